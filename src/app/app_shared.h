@@ -1,0 +1,138 @@
+#pragma once
+// AppShared: what the UI thread shares with every other thread. Workers never
+// touch the App; they post AppEvent records, and the UI thread applies them
+// between frames. A post always leads to a UI frame soon, also while the main
+// window is hidden.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "capture/snapshot.h"
+#include "core/channel.h"
+#include "render/image.h"
+#include "update/release.h"
+
+enum class AppEventKind : std::uint8_t {
+    CaptureDone = 0,
+    CaptureFailed = 1,
+    Command = 2,
+    OpenRequest = 3,
+    ImageOpened = 4,
+    Saved = 5,
+    SaveFailed = 6,
+    ClipboardFailed = 7,
+    Notice = 8,
+    AiAnswer = 9,
+    AiCheck = 10,
+    UpdateInfo = 11,
+};
+
+// Payloads, one per kind that has one.
+struct TextPayload {  // CaptureFailed, ClipboardFailed, Notice
+    std::string text;
+};
+struct PathPayload {  // OpenRequest
+    std::filesystem::path path;
+};
+struct NotRegularFile {};
+struct ImageOpenedPayload {
+    std::uint64_t generation = 0;
+    std::variant<SharedImage, std::string, NotRegularFile> outcome;  // picture, failure text, not a file
+    std::filesystem::path path;
+    std::string stem;
+};
+struct SavedPayload {
+    std::uint64_t size = 0;
+    std::uint64_t write_ms = 0;
+    std::filesystem::path path;
+    bool from_editor = false;
+    std::uint64_t editor_id = 0;
+    std::uint64_t edit_count = 0;  // the editor's edit counter when the save was asked
+};
+struct SaveFailedPayload {
+    std::string text;
+    bool from_editor = false;
+    std::uint64_t editor_id = 0;
+};
+struct AiAnswerPayload {
+    std::uint64_t editor_id = 0;
+    std::uint64_t request_id = 0;
+    bool failed = false;
+    std::string text;
+};
+struct GenerationPayload {  // AiCheck
+    std::uint64_t generation = 0;
+};
+struct UpdatePayload {
+    std::variant<Release, std::string> result;  // release, or failure text
+};
+
+using AppEventPayload =
+    std::variant<std::monostate, Snapshot, TextPayload, PathPayload, ImageOpenedPayload, SavedPayload,
+                 SaveFailedPayload, AiAnswerPayload, GenerationPayload, UpdatePayload>;
+
+struct AppEvent {
+    AppEventKind kind = AppEventKind::Notice;
+    std::uint8_t code = 0;
+    AppEventPayload payload;
+
+    static AppEvent capture_done(std::uint8_t mode, Snapshot s) { return {AppEventKind::CaptureDone, mode, std::move(s)}; }
+    static AppEvent text(AppEventKind k, std::string t) { return {k, 0, TextPayload{std::move(t)}}; }
+    static AppEvent command(std::uint8_t c) { return {AppEventKind::Command, c, std::monostate{}}; }
+};
+
+struct AppShared {
+    Sender<std::uint8_t> capture_sender;
+
+    std::mutex events_mutex;
+    std::vector<AppEvent> events;  // guarded by events_mutex
+
+    std::atomic<std::uint64_t> capture_delay_ms{0};
+
+    std::mutex shortcut_mutex;
+    std::map<std::uint32_t, CaptureMode> shortcut_modes;  // guarded by shortcut_mutex
+
+    std::mutex last_region_mutex;
+    std::optional<Rect32> last_region;  // guarded by last_region_mutex
+
+    std::atomic<bool> busy{false};
+    std::atomic<bool> shown_before_capture{true};
+    std::atomic<bool> window_shown{true};
+
+    // Appends under the queue's lock, then asks for a UI frame and wakes the
+    // event loop (unless exit has begun). Any thread; never fails.
+    void post(AppEvent event);
+    // 0-6 go to the capture channel (ignored when the worker is gone); any
+    // other code is posted as a Command event.
+    void request(std::uint8_t code);
+    // Takes the whole queue (UI thread).
+    std::vector<AppEvent> take_events();
+};
+
+using PostEventCallback = std::shared_ptr<std::function<void(AppEvent)>>;
+
+namespace app {
+
+// Process-wide once-set slots; a second set is ignored.
+void set_x11_window_slot(std::uint32_t id);
+std::optional<std::uint32_t> x11_window_slot();
+void set_wake_hook_slot(std::function<void()> hook);
+
+// Set once when exit begins; posts then no longer wake the event loop.
+extern std::atomic<bool> quit_flag;
+
+void request_ui_frame();  // a repaint of the main window soon (any thread)
+void wake_event_loop();   // calls the wake hook unless quitting (any thread)
+
+PostEventCallback post_event_callback(std::shared_ptr<AppShared> shared);
+
+}  // namespace app

@@ -1,0 +1,221 @@
+#pragma once
+// The gui layer: the thin frame joining the windowing layer and the
+// immediate-mode toolkit. It is the only code that touches SDL and OpenGL;
+// the rest of the program sees windows (viewports), a frame loop, textures,
+// a pixel read-back and the frame's input through this header.
+//
+// Colours handed to the toolkit's painter are premultiplied; the layer turns
+// every draw list back into the straight alpha the GL backend blends, once,
+// just before rendering.
+//
+// [SECTION] Viewports and commands
+// [SECTION] Frame input
+// [SECTION] The application and the run loop
+// [SECTION] Textures and pixels
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "render/image.h"
+
+namespace gui {
+
+// [SECTION] Viewports and commands ------------------------------------------
+
+using ViewportId = std::uint64_t;
+inline constexpr ViewportId kMainViewport = 0;
+
+struct Vec2 {
+    float x = 0, y = 0;
+};
+
+struct IconData {  // straight-alpha RGBA
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// How a viewport is created. Positions and sizes are in points.
+struct ViewportBuilder {
+    std::string title;
+    std::optional<Vec2> position;
+    std::optional<Vec2> inner_size;
+    std::optional<Vec2> min_inner_size;
+    std::optional<IconData> icon;
+    bool decorations = true;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool fullscreen = false;        // fullscreen on the output holding `position` (Wayland covers)
+    bool visible = true;            // false: created hidden
+    bool activate = true;           // false: shown without taking the focus
+};
+
+enum class CommandKind : std::uint8_t {
+    Nothing,        // no effect but that the viewport is processed again
+    Title,          // text
+    Icon,           // icon
+    InnerSize,      // vec
+    MinInnerSize,   // vec
+    OuterPosition,  // vec
+    Visible,        // flag
+    Focus,
+    Minimized,      // flag
+    CancelClose,    // answer to a close request in this frame: keep the window
+    Close,          // close the viewport (for the main window: end the run loop)
+};
+
+struct ViewportCommand {
+    CommandKind kind = CommandKind::Nothing;
+    std::string text;
+    Vec2 vec;
+    bool flag = false;
+    IconData icon;
+};
+
+// Any thread: queued and applied by the UI thread before its next frame;
+// wakes the loop.
+void send_viewport_command(ViewportId id, ViewportCommand cmd);
+
+// Any thread: a frame soon / after `seconds`, also while windows are hidden.
+void request_repaint();
+void request_repaint_after(double seconds);
+
+// A hook that wakes the event loop from any thread while the main window
+// exists, and does nothing once it is gone. Never keeps the window alive.
+std::function<void()> make_wake_hook();
+
+// State of a viewport as of this frame.
+struct ViewportInfo {
+    bool exists = false;
+    bool close_requested = false;  // the user asked to close it in this frame
+    bool visible = false;
+    bool focused = false;
+    bool minimized = false;
+    Vec2 inner_size;                 // points
+    Vec2 outer_position;             // points
+    std::optional<Vec2> monitor_size;  // of the monitor holding the window, points
+    float pixels_per_point = 1.0f;
+    std::uint32_t frames_painted = 0;  // frames presented so far
+};
+ViewportInfo viewport_info(ViewportId id);  // UI thread
+
+// UI thread, inside Application::ui: shows another OS window for this frame
+// and draws it now with `draw` (its own toolkit context, sharing the font
+// atlas). A viewport that is not shown in a frame is closed after it.
+void show_viewport_immediate(ViewportId id, const ViewportBuilder& builder, const std::function<void()>& draw);
+
+// The windowing driver in use ("x11", "wayland", ...).
+std::string video_driver();
+// The main window's X11 id when it is an X11 window whose id fits 32 bits.
+std::optional<std::uint32_t> main_x11_window();
+
+// [SECTION] Frame input -------------------------------------------------------
+
+enum class Key : std::uint16_t {
+    Unknown = 0,
+    Escape, Enter, KeypadEnter, Space, Tab, Backspace, Delete, Insert, Home, End, PageUp, PageDown,
+    Left, Right, Up, Down,
+    LeftShift, RightShift, LeftCtrl, RightCtrl, LeftAlt, RightAlt, LeftSuper, RightSuper,
+    PrintScreen, Pause, ScrollLock, NumLock, CapsLock, Menu,
+    A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+    Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
+    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, F13, F14, F15, F16, F17, F18, F19, F20,
+    F21, F22, F23, F24,
+    Minus, Equals, LeftBracket, RightBracket, Backslash, Semicolon, Apostrophe, Grave, Comma, Period,
+    Slash,
+    KeypadPlus, KeypadMinus, KeypadMultiply, KeypadDivide,
+};
+
+struct Modifiers {
+    bool shift = false, ctrl = false, alt = false, super = false;
+};
+
+struct KeyEvent {
+    Key key = Key::Unknown;
+    bool down = true;
+    bool repeat = false;
+    Modifiers mods;
+};
+
+enum class PointerKind : std::uint8_t { Move, Press, Release, Wheel, Leave };
+
+struct PointerEvent {
+    PointerKind kind = PointerKind::Move;
+    Vec2 pos;          // points, in the viewport
+    int button = 0;    // 1 left, 2 middle, 3 right (Press/Release)
+    int clicks = 0;    // 2 for a double click
+    Vec2 wheel;        // Wheel
+    Modifiers mods;
+};
+
+// The input of the viewport being drawn, this frame, in arrival order.
+struct FrameInput {
+    std::vector<KeyEvent> keys;
+    std::vector<PointerEvent> pointer;
+    std::string text;        // typed text (UTF-8)
+    Modifiers mods;          // modifiers held now
+    std::optional<Vec2> pointer_pos;  // last known pointer position, points
+    bool pointer_inside = false;
+};
+const FrameInput& frame_input();
+
+// Marks a key event as used so the toolkit does not see it this frame.
+void consume_key(std::size_t index);
+
+// [SECTION] The application and the run loop ---------------------------------
+
+class Application {
+public:
+    virtual ~Application() = default;
+    virtual void logic() {}     // before ui, every frame of the main window
+    virtual void ui() = 0;      // draw the main window (and any extra viewports)
+    virtual void on_exit() {}   // once, when the loop ends
+};
+
+// Creates the main window from `main`, calls `create` once (after the window
+// and the toolkit exist), then runs frames until the main window is closed
+// (Close command) and calls on_exit. Blocks while idle. Returns 0, or 1 after
+// printing "Error: {}" when the window or GPU cannot start.
+int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Application>()>& create);
+
+// Frame counter of the main window (frames run so far).
+std::uint64_t frame_count();
+
+// [SECTION] Textures and pixels -----------------------------------------------
+
+enum class Alpha : std::uint8_t { Straight, Premultiplied };
+
+// A GPU texture in the shared group; usable in every viewport. UI thread only.
+class Texture {
+public:
+    Texture() = default;
+    Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alpha alpha);
+    ~Texture();
+    Texture(Texture&&) noexcept;
+    Texture& operator=(Texture&&) noexcept;
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+
+    void update(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba,
+                Alpha alpha, std::uint32_t stride_pixels = 0);
+    void* id() const;  // the toolkit's texture id
+    std::uint32_t width() const { return m_w; }
+    std::uint32_t height() const { return m_h; }
+    explicit operator bool() const { return m_tex != 0; }
+
+private:
+    unsigned m_tex = 0;
+    std::uint32_t m_w = 0, m_h = 0;
+};
+
+// Rebuilds the font atlas texture after fonts were added to it (UI thread).
+void fonts_changed();
+
+// Reads the main window's pixels at the end of the current frame, before the
+// swap, and hands them over (straight RGBA, top row first).
+void request_main_pixels(std::function<void(Image)> done);
+
+}  // namespace gui
