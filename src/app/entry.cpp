@@ -117,7 +117,10 @@ std::optional<std::string> make_absolute(std::string_view path, std::string_view
         if (cwd.empty() || cwd[0] != '/') return std::nullopt;
         whole = std::string(cwd) + "/" + std::string(path);
     }
-    const bool double_slash = whole.size() >= 2 && whole[1] == '/' && (whole.size() == 2 || whole[2] != '/');
+    // Only the leading "//" of the absolute text itself counts, not one made
+    // by joining "/" and a relative path.
+    const std::string_view head = path[0] == '/' ? path : cwd;
+    const bool double_slash = head.size() >= 2 && head[1] == '/' && (head.size() == 2 || head[2] != '/');
     std::string out = double_slash ? "//" : "/";
     std::size_t i = 0;
     while (i < whole.size()) {
