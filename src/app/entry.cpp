@@ -166,8 +166,9 @@ int run(int argc, char** argv) {
         if (auto settings_path = Settings::path()) {
             const std::string cwd = current_folder().value_or("");
             if (auto message = forward_message(cl, cwd)) {
-                const auto port_file = settings_path->parent_path() / "instance.port";
-                if (instance::InstanceClient::send(port_file, *message)) return 0;
+                // A message that does not fit the request line is opened here instead.
+                const auto port_file = instance::port_file_path(*settings_path);
+                if (InstanceClient::can_send(*message) && InstanceClient::send(port_file, *message)) return 0;
             }
         }
         info.predecessor_autostart_off = migrate::run().predecessor_autostart_off;
