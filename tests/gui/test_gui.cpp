@@ -15,6 +15,12 @@ namespace {
 
 using testsupport::wait_until;
 
+gui::ViewportCommand command(gui::CommandKind kind) {
+    gui::ViewportCommand c;
+    c.kind = kind;
+    return c;
+}
+
 TEST(MainWindow, PlainStartShowsOneWindowOfItsSize) {
     testsupport::XSession x;
     ASSERT_TRUE(x.ok()) << x.error();
@@ -60,7 +66,7 @@ protected:
         std::thread driver([&] {
             wait_until([&] { return app && app->frames > 0; }, 15.0);
             drive();
-            gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close});
+            gui::send_viewport_command(gui::kMainViewport, command(gui::CommandKind::Close));
         });
         const int rc = gui::run(main, [&] {
             auto a = std::make_unique<LoopApp>();
@@ -94,7 +100,7 @@ TEST_F(Loop, PostFromAnotherThreadWakesTheSleepingLoop) {
             n = app->frames;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             n = app->frames;
-            gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Nothing});
+            gui::send_viewport_command(gui::kMainViewport, command(gui::CommandKind::Nothing));
             gui::make_wake_hook()();
             woke_command = wait_until([&] { return app->frames > n; }, 2.0);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
