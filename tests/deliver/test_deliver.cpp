@@ -78,15 +78,15 @@ TEST(Deliver, ReadOnlyFolderLeavesNoFile) {
     fs::permissions(dir.path, fs::perms(0755));
     fs::permissions(ro, fs::perms(0555));
     fs::path target = ro / "shot.png";
+    std::string part;  // the temporary's name carries the writing process's id
     std::string text = as_unprivileged([&] {
         auto e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), false, OutputFormat::Png, 80, 0});
-        return e.kind == AppEventKind::SaveFailed ? std::get<SaveFailedPayload>(e.payload).text : "saved";
+        std::string t = e.kind == AppEventKind::SaveFailed ? std::get<SaveFailedPayload>(e.payload).text : "saved";
+        return part_name(target) + "\n" + t;
     });
-    std::string detail = i18n::tr_args("capture.create_file", {part_name(target), "Permission denied (os error 13)"});
-    EXPECT_EQ(text, target.string() + " : " + detail);
-    if (i18n::tr("capture.create_file") != "capture.create_file") {  // the English catalog is present
-        EXPECT_EQ(detail, "cannot create " + part_name(target) + ": Permission denied (os error 13)");
-    }
+    part = text.substr(0, text.find('\n'));
+    text.erase(0, part.size() + 1);
+    EXPECT_EQ(text, target.string() + " : cannot create " + part + ": Permission denied (os error 13)");
     EXPECT_TRUE(fs::is_empty(ro));
 
     std::string notice = as_unprivileged([&] {
