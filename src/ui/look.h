@@ -186,6 +186,10 @@ FontDefinitions register_fonts();
 bool bake_fonts(ImFontAtlas* atlas, const FontDefinitions& defs, float pixels_per_point,
                 std::span<const FontSpec> extra = {});
 
+// Whether the current context's atlas holds fonts baked for `pixels_per_point`
+// (false when it holds none): call before a frame, bake when false.
+bool fonts_baked_for(float pixels_per_point);
+
 // The baked font of that family nearest to `size` (exact when it was baked),
 // from the current context's atlas; the atlas's first font when nothing of
 // that family was baked.
@@ -242,6 +246,13 @@ void rounded_rect_shape(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, co
 std::array<ImVec2, 28> rounded_rect_outline(ImVec2 min, ImVec2 max, float radius);
 // The gradient colour at height y of [top, top + height].
 Rgba gradient_at(const Palette& pal, float y, float top, float height);
+
+// A panel with every helper and every icon at two sizes, filling the
+// current window; for looking at the look (and its golden pictures).
+struct LookPanel {
+    std::string plain = "Text field", mono = "~/Pictures/Orvanta", empty;
+    void draw();
+};
 
 // [SECTION] Icons ------------------------------------------------------------
 
