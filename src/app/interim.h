@@ -74,8 +74,3 @@ std::optional<OutputFormat> format_from_path(const std::filesystem::path& p);
 std::string expand_file_name(const std::string& pattern, const std::string& title, const LocalDateTime& time,
                              Settings& s);
 }  // namespace output
-
-// ---- autostart ------------------------------------------------------------
-struct Autostart {
-    static bool set_enabled(bool on);
-};

@@ -168,5 +168,3 @@ ORV_WEAK std::optional<OutputFormat> format_from_path(const std::filesystem::pat
 }
 
 }  // namespace output
-
-ORV_WEAK bool Autostart::set_enabled(bool) { return false; }
