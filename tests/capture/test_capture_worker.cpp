@@ -67,7 +67,7 @@ TEST(CaptureWorker, DoneKeepsBusyUntilTheUiIsDone) {
     ASSERT_TRUE(server.start_wm());
     testx::Client client;
     xcb_window_t front = client.window("Front", 200, 150, 640, 480, 0x406080);
-    ASSERT_TRUE(testx::wait_for("xprop -root _NET_CLIENT_LIST_STACKING | grep -q 0x"));
+    ASSERT_TRUE(client.wait_managed(1));
     ASSERT_EQ(testx::run("xdotool windowactivate --sync " + std::to_string(front)), 0);
     Worker w;
     w.shared->window_shown = false;

@@ -23,15 +23,23 @@ void expect_grab_equals_import(x11::X11Conn& x, std::uint32_t w, std::uint32_t h
     ASSERT_EQ(monitors.size(), 1u);
     EXPECT_EQ((Rect32{monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height}),
               (Rect32{0, 0, std::int32_t(w), std::int32_t(h)}));
-    auto pics = x11::grab_monitors(x, monitors);
-    ASSERT_TRUE(pics.ok()) << pics.error().detail;
-    ASSERT_EQ(pics->size(), 1u);
-    const Image& got = *pics.value()[0];
-    Image want = testx::import_root(w, h);
-    ASSERT_EQ(want.pixels.size(), std::size_t(w) * h * 4) << "import failed";
-    ASSERT_EQ(got.width, w);
-    ASSERT_EQ(got.height, h);
-    EXPECT_TRUE(got.pixels == want.pixels);
+    // The window manager may still be drawing: compare only a grab taken
+    // between two equal reads of import.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Image before = testx::import_root(w, h);
+        auto pics = x11::grab_monitors(x, monitors);
+        Image after = testx::import_root(w, h);
+        ASSERT_TRUE(pics.ok()) << pics.error().detail;
+        ASSERT_EQ(pics->size(), 1u);
+        ASSERT_EQ(before.pixels.size(), std::size_t(w) * h * 4) << "import failed";
+        if (before.pixels != after.pixels) continue;
+        const Image& got = *pics.value()[0];
+        ASSERT_EQ(got.width, w);
+        ASSERT_EQ(got.height, h);
+        EXPECT_TRUE(got.pixels == before.pixels);
+        return;
+    }
+    ADD_FAILURE() << "the screen never settled";
 }
 
 TEST(X11Server, GrabMatchesImportAndWindowsComeTopmostFirst) {
@@ -43,7 +51,7 @@ TEST(X11Server, GrabMatchesImportAndWindowsComeTopmostFirst) {
     xcb_window_t beta = client.window("Beta \xE2\x9C\x93", 300, 200, 500, 250, 0x20a040);
     xcb_window_t gamma = client.window("placeholder", 1200, 600, 300, 200, 0x2040ff);
     client.set_latin1_title_only(gamma, "Caf\xe9");
-    ASSERT_TRUE(testx::wait_for("xprop -root _NET_CLIENT_LIST_STACKING | grep -q ', .*, '"));
+    ASSERT_TRUE(client.wait_managed(3));
     ASSERT_EQ(testx::run("xdotool mousemove 700 400"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let openbox draw its frames
 

@@ -27,7 +27,7 @@ inline pid_t start_child(const std::vector<std::string>& argv, int keep_fd = -1)
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 1);
-        dup2(devnull, 2);
+        if (!getenv("TESTX_VERBOSE")) dup2(devnull, 2);
         for (int fd = 3; fd < 1024; ++fd)
             if (fd != keep_fd) close(fd);
         std::vector<char*> args;
@@ -49,6 +49,16 @@ inline void stop_child(pid_t& pid) {
 
 // Runs a shell command with DISPLAY set; its exit status.
 inline int run(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+// Waits until the command succeeds (at most 15 s, also on a loaded machine).
+inline bool wait_for(const std::string& cmd) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < end) {
+        if (run(cmd + " >/dev/null 2>&1") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
 
 class XServer {
 public:
@@ -79,11 +89,7 @@ public:
     // Starts openbox and waits until it manages the screen.
     bool start_wm() {
         m_wm = start_child({"openbox", "--config-file", ORVANTA_TESTENV_DIR "/openbox-rc.xml"});
-        for (int i = 0; i < 200; ++i) {
-            if (run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
+        return wait_for("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'");
     }
 
 private:
@@ -111,7 +117,30 @@ public:
                             std::uint32_t(title.size()), title.data());
         xcb_map_window(m_c, id);
         xcb_flush(m_c);
+        m_windows.push_back(id);
         return id;
+    }
+    // Waits until the window manager lists `count` clients. A window mapped
+    // while openbox is still starting can be missed: map such ones again.
+    bool wait_managed(std::size_t count) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto remap = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const xcb_atom_t stacking = atom("_NET_CLIENT_LIST_STACKING");
+        while (std::chrono::steady_clock::now() < end) {
+            auto* r = xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, m_screen->root, stacking, XCB_ATOM_WINDOW, 0, 1024),
+                                             nullptr);
+            const std::size_t n = r ? std::size_t(xcb_get_property_value_length(r)) / 4 : 0;
+            free(r);
+            if (n >= count) return true;
+            if (std::chrono::steady_clock::now() > remap) {
+                for (auto id : m_windows) xcb_unmap_window(m_c, id);
+                for (auto id : m_windows) xcb_map_window(m_c, id);
+                xcb_flush(m_c);
+                remap += std::chrono::seconds(2);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
     void set_latin1_title_only(xcb_window_t id, const std::string& bytes) {
         xcb_delete_property(m_c, id, atom("_NET_WM_NAME"));
@@ -130,6 +159,7 @@ public:
 private:
     xcb_connection_t* m_c;
     xcb_screen_t* m_screen;
+    std::vector<xcb_window_t> m_windows;
 };
 
 // The root as ImageMagick's import reads it, RGBA.
@@ -152,13 +182,5 @@ inline Image import_root(std::uint32_t w, std::uint32_t h) {
     return img;
 }
 
-// Waits until the command succeeds (at most about 5 s).
-inline bool wait_for(const std::string& cmd) {
-    for (int i = 0; i < 200; ++i) {
-        if (run(cmd + " >/dev/null 2>&1") == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
 
 }  // namespace testx
