@@ -62,9 +62,3 @@ std::string failure_text(const Error& error) {
 }
 
 }  // namespace platform
-
-namespace gui {
-// Stands in while no run loop is linked (headless tools and tests): there is
-// no window to command then. The gui layer's own definition replaces it.
-[[gnu::weak]] void send_viewport_command(ViewportId, ViewportCommand) {}
-}  // namespace gui
