@@ -42,6 +42,13 @@ void outline_inside(ImDrawList* dl, ImVec2 a, ImVec2 b, ImU32 col, float radius 
     dl->AddRect(iv(a.x + 0.5f, a.y + 0.5f), iv(b.x - 0.5f, b.y - 0.5f), col, radius, 0, 1.0f);
 }
 
+// The gold pill of the size label and the confirm button.
+// FIXME: ui::rounded_rect_shape (the gradient shape) once the widget helpers
+// are in; until then a plain fill in the gradient's top colour.
+void gold_shape(ImDrawList* dl, ImVec2 a, ImVec2 b, float radius) {
+    dl->AddRectFilled(a, b, ui::kDarkPalette.gradient_top.u32(), radius);
+}
+
 }  // namespace
 
 // [SECTION] Labels ----------------------------------------------------------------
@@ -121,7 +128,7 @@ void draw_toolbar(ImDrawList* dl, const selection::ToolbarLayout& t) {
     dl->AddRectFilled(iv(t.separator.x0, t.separator.y0), iv(t.separator.x1, t.separator.y1), kLine);
 
     const Box& w = t.wide;
-    ui::rounded_rect_shape(dl, iv(w.x0, w.y0), iv(w.x1, w.y1), 8.f, ui::kDarkPalette);
+    gold_shape(dl, iv(w.x0, w.y0), iv(w.x1, w.y1), 8.f);
     const float cy = (w.y0 + w.y1) * 0.5f;
     const Icon check{dl, iv(w.x0 + 14.f, cy - 7.5f), 15.f / 24.f, kInk};
     check.line(5, 12, 10, 17);
@@ -338,7 +345,7 @@ void draw_cover(CoverState& c, std::size_t i) {
             const float left = std::clamp(sp.x0, win.x0, std::max(win.x0, win.x1 - total));
             const float above = sp.y0 - 8.f - ts.y;
             const float top = above >= win.y0 ? above : sp.y1 + 8.f;
-            ui::rounded_rect_shape(dl, iv(left, top), iv(left + ts.x, top + ts.y), 7.f, ui::kDarkPalette);
+            gold_shape(dl, iv(left, top), iv(left + ts.x, top + ts.y), 7.f);
             text_at(dl, mono, iv(left + 9.f, top + 5.f), kInk, size_text);
             paint_label(dl, 0, 0, pos_text, mono, iv(left + ts.x + 6.f + 9.f, top + 5.f));
             draw_toolbar(dl, layout_buttons(sp, win));
