@@ -43,10 +43,8 @@ void outline_inside(ImDrawList* dl, ImVec2 a, ImVec2 b, ImU32 col, float radius 
 }
 
 // The gold pill of the size label and the confirm button.
-// FIXME: ui::rounded_rect_shape (the gradient shape) once the widget helpers
-// are in; until then a plain fill in the gradient's top colour.
 void gold_shape(ImDrawList* dl, ImVec2 a, ImVec2 b, float radius) {
-    dl->AddRectFilled(a, b, ui::kDarkPalette.gradient_top.u32(), radius);
+    ui::rounded_rect_shape(dl, a, b, radius, ui::kDarkPalette);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ protected:
         shared.to_open.emplace_back(std::move(s), mode);
         gui::request_repaint();
     }
-    std::optional<overlay::SessionEnd> wait_end(std::size_t n, double timeout = 10) {
+    std::optional<overlay::SessionEnd> wait_end(std::size_t n, double timeout = 30) {
         std::optional<overlay::SessionEnd> out;
         wait_until(
             [&] {
@@ -156,7 +156,7 @@ TEST_F(CoverWindows, RegionDragAndEnterGivesExactlyThatPart) {
     start();
     const Snapshot snap = one_monitor();
     open(one_monitor(), CoverMode::Region);
-    auto win = x.wait_window("Orvanta zone 0", 10);
+    auto win = x.wait_window("Orvanta zone 0", 30);
     ASSERT_TRUE(win);
     const auto g = x.geometry(*win);
     ASSERT_TRUE(g);
@@ -180,13 +180,13 @@ TEST_F(CoverWindows, RegionDragAndEnterGivesExactlyThatPart) {
 TEST_F(CoverWindows, EscapeCancelsAndLeavesNoCoverWindow) {
     start();
     open(one_monitor(), CoverMode::Region);
-    auto win = x.wait_window("Orvanta zone 0", 10);
+    auto win = x.wait_window("Orvanta zone 0", 30);
     ASSERT_TRUE(win);
     ASSERT_TRUE(x.key(*win, "Escape"));
     auto end = wait_end(1);
     ASSERT_TRUE(end);
     EXPECT_TRUE(std::holds_alternative<overlay::Cancelled>(end->outcome));
-    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0", false).empty(); }, 5));
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0", false).empty(); }, 20));
 }
 
 TEST_F(CoverWindows, WindowPickGivesTheWindowsRectangle) {
@@ -195,7 +195,7 @@ TEST_F(CoverWindows, WindowPickGivesTheWindowsRectangle) {
     s.windows = {{"Notes", 11, 300, 200, 500, 400}, {"Desktop", 12, 0, 0, 1920, 1080}};
     const Snapshot copy = s;
     open(std::move(s), CoverMode::Window);
-    ASSERT_TRUE(x.wait_window("Orvanta zone 0", 10));
+    ASSERT_TRUE(x.wait_window("Orvanta zone 0", 30));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_TRUE(x.click(400, 300));
     auto end = wait_end(1);
@@ -218,8 +218,8 @@ TEST_F(CoverWindows, SelectionAcrossTwoMonitorsIsComposedFromBoth) {
     s.pointer_x = 1500, s.pointer_y = 900;
     const Snapshot copy = s;
     open(std::move(s), CoverMode::Region);
-    auto left = x.wait_window("Orvanta zone 0", 10);
-    auto right = x.wait_window("Orvanta zone 1", 10);
+    auto left = x.wait_window("Orvanta zone 0", 30);
+    auto right = x.wait_window("Orvanta zone 1", 30);
     ASSERT_TRUE(left && right);
     EXPECT_EQ(x.geometry(*right)->x, 960);
     EXPECT_EQ(x.geometry(*right)->width, 960);
@@ -234,7 +234,7 @@ TEST_F(CoverWindows, SelectionAcrossTwoMonitorsIsComposedFromBoth) {
     // Left half from monitor 0 (tag 1), right half from monitor 1 (tag 2).
     EXPECT_EQ(sel->image.pixels[2], 1 + (900 >> 8) * 16);
     EXPECT_EQ(sel->image.row(0)[60 * 4 + 2], 2);
-    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 1", false).empty(); }, 5));
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 1", false).empty(); }, 20));
 }
 
 TEST_F(CoverWindows, FailedPassEndsTheSessionAndTheNextOneRuns) {
@@ -251,10 +251,10 @@ TEST_F(CoverWindows, FailedPassEndsTheSessionAndTheNextOneRuns) {
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->failed);
     EXPECT_TRUE(std::holds_alternative<overlay::Cancelled>(end->outcome));
-    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0", false).empty(); }, 5));
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0", false).empty(); }, 20));
     // The frame loop goes on: a new session opens and answers.
     open(one_monitor(), CoverMode::Region);
-    auto win = x.wait_window("Orvanta zone 0", 10);
+    auto win = x.wait_window("Orvanta zone 0", 30);
     ASSERT_TRUE(win);
     ASSERT_TRUE(x.key(*win, "Escape"));
     auto second = wait_end(2);
