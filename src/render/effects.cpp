@@ -47,9 +47,9 @@ unsigned pick_workers(unsigned forced, std::size_t pixels) {
 }  // namespace
 
 std::optional<EffectRect> effect_rect(PointF a, PointF b, std::uint32_t width, std::uint32_t height) {
-    long long x0 = to_pixel(std::min(a.x, b.x)), y0 = to_pixel(std::min(a.y, b.y));
-    long long x1 = to_pixel(std::max(a.x, b.x)), y1 = to_pixel(std::max(a.y, b.y));
-    // min/max of a NaN pick either side; the saturating rule above made NaN 0.
+    // fmin/fmax take the other corner when one is NaN; a NaN left over becomes 0.
+    long long x0 = to_pixel(std::fmin(a.x, b.x)), y0 = to_pixel(std::fmin(a.y, b.y));
+    long long x1 = to_pixel(std::fmax(a.x, b.x)), y1 = to_pixel(std::fmax(a.y, b.y));
     x0 = std::max(x0, 0LL);
     y0 = std::max(y0, 0LL);
     x1 = std::min(x1, static_cast<long long>(width));

@@ -244,7 +244,8 @@ bool outlined(const Style& s) { return s.thickness > 0 && s.line[3] != 0; }
 bool filled(const Style& s) { return s.fill[3] != 0; }
 
 Box box_of(const Element& e) {
-    return {{std::min(e.a.x, e.b.x), std::min(e.a.y, e.b.y)}, {std::max(e.a.x, e.b.x), std::max(e.a.y, e.b.y)}};
+    // fmin/fmax as for effect rectangles: a NaN corner takes the other's value.
+    return {{std::fmin(e.a.x, e.b.x), std::fmin(e.a.y, e.b.y)}, {std::fmax(e.a.x, e.b.x), std::fmax(e.a.y, e.b.y)}};
 }
 
 Box raised(Box b) {
