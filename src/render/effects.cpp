@@ -341,8 +341,8 @@ void magnify(Image& picture, const EffectRect& r) {
 }  // namespace
 
 void apply_effect(Image& picture, const Element& element, unsigned workers) {
+    if (!is_effect(element)) return;
     const bool highlight = std::holds_alternative<shape::Highlight>(element.shape);
-    if (!highlight && !std::holds_alternative<shape::Obfuscate>(element.shape)) return;
     if (picture.pixels.size() < std::size_t(picture.width) * picture.height * 4) return;
     const auto rect = effect_rect(element.a, element.b, picture.width, picture.height);
     if (!rect) return;
@@ -382,10 +382,7 @@ void apply_effect(Image& picture, const Element& element, unsigned workers) {
 }
 
 SharedImage apply_effects(const SharedImage& picture, const std::vector<Element>& elements) {
-    const bool any = std::any_of(elements.begin(), elements.end(), [](const Element& e) {
-        return std::holds_alternative<shape::Highlight>(e.shape) || std::holds_alternative<shape::Obfuscate>(e.shape);
-    });
-    if (!any || !picture) return picture;
+    if (!picture || std::none_of(elements.begin(), elements.end(), is_effect)) return picture;
     Image work = *picture;
     for (const Element& e : elements) apply_effect(work, e);
     return share(std::move(work));

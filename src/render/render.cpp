@@ -27,42 +27,34 @@ namespace {
 // [SECTION] Pixel conversion
 //-----------------------------------------------------------------------------
 
-// Straight RGBA bytes into the premultiplied buffer (B, G, R, A in memory).
-void premultiply(const Image& picture, std::uint8_t* dst, std::size_t count) {
-    const std::uint8_t* src = picture.pixels.data();
-    for (std::size_t i = 0; i < count; ++i, src += 4, dst += 4) {
-        const unsigned a = src[3];
+// Straight RGBA into premultiplied B, G, R, A, in place.
+void premultiply_in_place(std::uint8_t* p, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i, p += 4) {
+        const unsigned r = p[0], g = p[1], b = p[2], a = p[3];
         if (a == 255) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-            dst[3] = 255;
+            p[0] = std::uint8_t(b);
+            p[2] = std::uint8_t(r);
         } else {
-            dst[0] = std::uint8_t(src[2] * a / 255);
-            dst[1] = std::uint8_t(src[1] * a / 255);
-            dst[2] = std::uint8_t(src[0] * a / 255);
-            dst[3] = std::uint8_t(a);
+            p[0] = std::uint8_t(b * a / 255);
+            p[1] = std::uint8_t(g * a / 255);
+            p[2] = std::uint8_t(r * a / 255);
         }
     }
 }
 
-void unpremultiply(const std::uint8_t* src, Image& out) {
-    std::uint8_t* dst = out.pixels.data();
-    const std::size_t count = std::size_t(out.width) * out.height;
-    for (std::size_t i = 0; i < count; ++i, src += 4, dst += 4) {
-        const unsigned a = src[3];
+// Premultiplied B, G, R, A back into straight RGBA, in place.
+void unpremultiply_in_place(std::uint8_t* p, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i, p += 4) {
+        const unsigned b = p[0], g = p[1], r = p[2], a = p[3];
         if (a == 255) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-            dst[3] = 255;
+            p[0] = std::uint8_t(r);
+            p[2] = std::uint8_t(b);
         } else if (a == 0) {
-            std::memset(dst, 0, 4);
+            std::memset(p, 0, 4);
         } else {
-            dst[0] = std::uint8_t(std::min(255u, (src[2] * 255u + a / 2) / a));
-            dst[1] = std::uint8_t(std::min(255u, (src[1] * 255u + a / 2) / a));
-            dst[2] = std::uint8_t(std::min(255u, (src[0] * 255u + a / 2) / a));
-            dst[3] = std::uint8_t(a);
+            p[0] = std::uint8_t(std::min(255u, (r * 255u + a / 2) / a));
+            p[1] = std::uint8_t(std::min(255u, (g * 255u + a / 2) / a));
+            p[2] = std::uint8_t(std::min(255u, (b * 255u + a / 2) / a));
         }
     }
 }
@@ -419,16 +411,26 @@ void draw_element(Ctx& ctx, const Element& e, unsigned counter) {
 SharedImage flatten(const RenderDoc& doc) {
     if (!doc.image || !doc.elements || doc.elements->empty()) return doc.image;
     const std::vector<Element>& elements = *doc.elements;
-    const SharedImage picture = apply_effects(doc.image, elements);
+    const Image& picture = *doc.image;
 
-    const std::uint32_t w = std::max<std::uint32_t>(picture->width, 1), h = std::max<std::uint32_t>(picture->height, 1);
-    std::vector<std::uint8_t> buffer(std::size_t(w) * h * 4, 0);
-    const std::size_t have = std::min(picture->pixels.size() / 4, std::size_t(picture->width) * picture->height);
-    premultiply(*picture, buffer.data(), std::min(have, std::size_t(w) * h));
+    // One buffer serves every step, since each fresh page of a large picture
+    // costs a fault: the effects run on it (straight), the shapes and texts
+    // (premultiplied), and it becomes the result.
+    const std::uint32_t w = std::max<std::uint32_t>(picture.width, 1), h = std::max<std::uint32_t>(picture.height, 1);
+    const std::size_t count = std::size_t(w) * h;
+    Image out;
+    if (w == picture.width && h == picture.height && picture.pixels.size() == count * 4) {
+        out = picture;
+    } else {  // an empty or short picture: what there is, on transparent
+        out = Image(w, h);
+        std::memcpy(out.pixels.data(), picture.pixels.data(), std::min(picture.pixels.size(), count * 4));
+    }
+    for (const Element& e : elements) apply_effect(out, e);
+    premultiply_in_place(out.pixels.data(), count);
 
     {
-        Painter painter(buffer.data(), int(w), int(h));
-        Ctx ctx{painter, PremulCanvas{buffer.data(), int(w), int(h), std::size_t(w) * 4}, doc.fonts};
+        Painter painter(out.pixels.data(), int(w), int(h));
+        Ctx ctx{painter, PremulCanvas{out.pixels.data(), int(w), int(h), std::size_t(w) * 4}, doc.fonts};
         unsigned counters = 0;
         for (const Element& e : elements) {
             if (std::holds_alternative<shape::Counter>(e.shape)) ++counters;
@@ -437,8 +439,7 @@ SharedImage flatten(const RenderDoc& doc) {
         painter.flush();
     }
 
-    Image out(w, h);
-    unpremultiply(buffer.data(), out);
+    unpremultiply_in_place(out.pixels.data(), count);
     return share(std::move(out));
 }
 

@@ -101,7 +101,9 @@ TEST(Effects, EdgeRectanglesAreClampedAndTouchNothingElse) {
             for (int y = 0; y < 40; ++y)
                 for (int x = 0; x < 64; ++x) {
                     const bool inside = r && x >= r->x0 && x < r->x1 && y >= r->y0 && y < r->y1;
-                    if (!inside) ASSERT_EQ(px(work, x, y), px(before, x, y)) << x << "," << y;
+                    if (!inside) {
+                        ASSERT_EQ(px(work, x, y), px(before, x, y)) << x << "," << y;
+                    }
                 }
         }
 }
@@ -147,7 +149,9 @@ TEST(BoxBlur, WindowIsRadiusRoundedUpToOdd) {
         int lit = 0;
         for (int x = 0; x < 41; ++x) lit += img.row(1)[x * 4] > 0;
         EXPECT_EQ(lit, c.window) << "radius " << c.radius;
-        if (c.window > 1) EXPECT_EQ(img.row(1)[20 * 4], 255 * 256 / c.window >> 8);
+        if (c.window > 1) {
+            EXPECT_EQ(img.row(1)[20 * 4], 255 * 256 / c.window >> 8);
+        }
         for (int y : {0, 2})
             for (int x = 0; x < 41; ++x) EXPECT_EQ(img.row(std::uint32_t(y))[x * 4], 0);
     }
