@@ -75,6 +75,18 @@ TEST(Flatten, ElementsMissingThePictureChangeNothing) {
     }
 }
 
+// flatten runs the same effects as apply_effects, which the preview uses.
+TEST(Flatten, EffectsMatchApplyEffectsThenShapes) {
+    Style blur;
+    blur.obfuscation = Obfuscation::Blur;
+    blur.blur_radius = 6;
+    const Element effect = make(shape::Obfuscate{}, {5, 5}, {60, 40}, blur);
+    const Element rect = make(shape::Rect{}, {10, 10}, {50, 30}, outlined_shadowed());
+    const Image pic = pattern(80, 60);
+    const SharedImage blurred = render::apply_effects(share(pic), {effect, rect});
+    EXPECT_EQ(flatten(pic, {effect, rect})->pixels, flatten(*blurred, {rect})->pixels);
+}
+
 TEST(Flatten, CountersAreNumberedByPositionAmongCounters) {
     Style s;
     s.line = {255, 255, 255, 255};
