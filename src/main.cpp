@@ -1,7 +1,3 @@
-// Program entry. Interim until the entry and the application land.
-#include <cstdio>
+#include "app/entry.h"
 
-int main() {
-    std::fputs("Orvanta " ORVANTA_VERSION "\n", stdout);
-    return 0;
-}
+int main(int argc, char** argv) { return entry::run(argc, argv); }

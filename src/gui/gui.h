@@ -51,6 +51,7 @@ struct ViewportBuilder {
     bool fullscreen = false;        // fullscreen on the output holding `position` (Wayland covers)
     bool visible = true;            // false: created hidden
     bool activate = true;           // false: shown without taking the focus
+    std::string app_id;             // main window only: application name and window class
 };
 
 enum class CommandKind : std::uint8_t {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "capture/snapshot.h"
 
@@ -18,6 +19,15 @@ enum class AiProvider : std::uint8_t {
 };
 
 const char* output_format_extension(OutputFormat f);  // png, jpg, bmp, gif, tiff
+
+// Variant names as settings.json writes them ("Dark", "Png", "OllamaLocal").
+const char* theme_name(Theme t);
+const char* output_format_name(OutputFormat f);
+const char* ai_provider_name(AiProvider p);
+// Exact, case-sensitive; "Ollama" and "ollama" also give OllamaLocal.
+std::optional<Theme> theme_from_name(std::string_view name);
+std::optional<OutputFormat> output_format_from_name(std::string_view name);
+std::optional<AiProvider> ai_provider_from_name(std::string_view name);
 
 struct Settings {
     std::uint32_t version = 2;
@@ -54,7 +64,34 @@ struct Settings {
     static Settings make_default();                       // the defaults, output_dir included
     static std::optional<std::filesystem::path> path();   // .../Orvanta/settings.json
     static std::filesystem::path pictures_dir();
-    static Settings load();                               // never fails
-    [[nodiscard]] static bool save(const Settings& s);    // true only when the new file is in place
+    // Never fails. An unusable file is copied to settings.json.bak; when that
+    // copy fails, the path is remembered (process-wide) and save() refuses to
+    // replace the file until a retried copy succeeds.
+    static Settings load();
+    // True only when the new file is in place. Writes settings.json.tmp and
+    // renames it over settings.json, so a crash leaves the old file intact.
+    [[nodiscard]] static bool save(const Settings& s);
+    // Copies `file` to `file` + ".bak" (contents and permission bits, an older
+    // copy replaced); true when the copy is in place.
+    static bool back_up_file(const std::filesystem::path& file);
     Settings clone() const { return *this; }
 };
+
+namespace settings {
+
+// HOME when set and non-empty, else the account database's home folder.
+std::optional<std::filesystem::path> home_dir();
+// XDG_CONFIG_HOME when set, non-empty and absolute, else HOME/.config.
+std::optional<std::filesystem::path> config_dir();
+// An XDG user directory ("PICTURES", "DESKTOP") as user-dirs.dirs in the
+// configuration folder names it; none when it is not named there.
+std::optional<std::filesystem::path> xdg_user_dir(std::string_view name);
+// Paths compared component by component; repeated and trailing "/" and "."
+// components do not count, ".." does (no folding).
+bool same_path(std::string_view a, std::string_view b);
+// Whole text is well-formed UTF-8 (no overlongs, no surrogates).
+bool valid_utf8(std::string_view text);
+// The exact text save() writes.
+std::string to_json_text(const Settings& s);
+
+}  // namespace settings

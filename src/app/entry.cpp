@@ -1,0 +1,195 @@
+#include "app/entry.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/icon.h"
+#include "app/start.h"
+#include "capture/snapshot.h"
+#include "gui/gui.h"
+#include "i18n/i18n.h"
+#include "instance/instance.h"
+#include "settings/migration.h"
+#include "settings/settings.h"
+
+namespace entry {
+namespace {
+
+constexpr std::uint8_t kShow = 11;
+
+bool valid_utf8(std::string_view s) {
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
+        if (n == 4 || i + n >= s.size() + (n ? 0 : 1)) return false;
+        std::uint32_t cp = n ? c & (0x3F >> n) : c;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::optional<std::string> current_folder() {
+    std::error_code ec;
+    auto p = std::filesystem::current_path(ec);
+    if (ec) return std::nullopt;
+    return p.string();
+}
+
+// The request from the command line, or the failure text.
+void read_request(const std::vector<std::string>& a, CommandLine& cl) {
+    using i18n::tr, i18n::tr_args;
+    if (a.empty()) {
+        cl.request = kShow;
+        return;
+    }
+    if (a[0] != "--capture") {
+        cl.error = tr_args("instance.unknown_argument", {a[0]});
+        return;
+    }
+    if (a.size() == 1) {
+        cl.error = tr("instance.capture_needs_value");
+        return;
+    }
+    const auto mode = capture_mode_from_word(a[1]);
+    if (!mode) {
+        cl.error = tr_args("instance.unknown_capture", {a[1]});
+        return;
+    }
+    if (a.size() >= 3) {
+        if (a[2] == "--capture") cl.error = tr(a.size() == 3 ? "instance.capture_needs_value" : "instance.capture_twice");
+        else cl.error = tr_args("instance.unknown_argument", {a[2]});
+        return;
+    }
+    cl.request = static_cast<std::uint8_t>(*mode);
+    cl.capture_word = a[1];
+}
+
+}  // namespace
+
+CommandLine scan_arguments(const std::vector<std::string>& args) {
+    CommandLine cl;
+    for (std::size_t i = 0; i < args.size();) {
+        const std::string& a = args[i];
+        if (a == "--capture") {
+            cl.any_capture = true;
+            i += 2;
+        } else if (a == "--screenshot") {
+            if (i + 1 < args.size()) cl.screenshot_path = args[i + 1];
+            else cl.screenshot_path.reset();
+            i += 2;
+        } else if (a.rfind("--", 0) != 0) {
+            if (!cl.file_to_open) cl.file_to_open = a;
+            i += 1;
+        } else {
+            i += 1;
+        }
+    }
+    // A "--capture" skipped as the value of "--screenshot" still counts.
+    for (const auto& a : args)
+        if (a == "--capture") cl.any_capture = true;
+    if (cl.screenshot_path) return cl;
+    read_request(args, cl);
+    if (cl.error && cl.file_to_open) {
+        // The file wins over any capture request.
+        cl.error.reset();
+        cl.request.reset();
+        cl.capture_word.reset();
+    }
+    return cl;
+}
+
+std::optional<std::string> make_absolute(std::string_view path, std::string_view cwd) {
+    if (path.empty()) return std::nullopt;
+    std::string whole;
+    if (path[0] == '/') {
+        whole = path;
+    } else {
+        if (cwd.empty() || cwd[0] != '/') return std::nullopt;
+        whole = std::string(cwd) + "/" + std::string(path);
+    }
+    // Only the leading "//" of the absolute text itself counts, not one made
+    // by joining "/" and a relative path.
+    const std::string_view head = path[0] == '/' ? path : cwd;
+    const bool double_slash = head.size() >= 2 && head[1] == '/' && (head.size() == 2 || head[2] != '/');
+    std::string out = double_slash ? "//" : "/";
+    std::size_t i = 0;
+    while (i < whole.size()) {
+        const std::size_t j = std::min(whole.find('/', i), whole.size());
+        const std::string_view part(whole.data() + i, j - i);
+        if (!part.empty() && part != ".") {
+            if (out.back() != '/') out += '/';
+            out += part;
+        }
+        i = j + 1;
+    }
+    if (path.back() == '/' && out.back() != '/') out += '/';
+    return out;
+}
+
+std::optional<std::string> forward_message(const CommandLine& cl, std::string_view cwd) {
+    if (cl.file_to_open) {
+        auto abs = make_absolute(*cl.file_to_open, cwd);
+        if (!abs || !valid_utf8(*abs) || abs->find_first_of("\n\r") != std::string::npos) return std::nullopt;
+        return "open " + *abs + "\n";
+    }
+    if (cl.request == kShow) return std::string("show\n");
+    if (cl.capture_word) return "capture " + *cl.capture_word + "\n";
+    return std::nullopt;
+}
+
+bool starts_hidden(const CommandLine& cl, bool start_hidden_setting) {
+    return !cl.file_to_open && !cl.any_capture && start_hidden_setting && !cl.screenshot_path;
+}
+
+int run(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    CommandLine cl = scan_arguments(args);
+    if (cl.error) {
+        std::fprintf(stderr, "Orvanta : %s\n", cl.error->c_str());
+        return 0;
+    }
+
+    StartInfo info;
+    bool hidden = false;
+    if (!cl.screenshot_path) {
+        if (auto settings_path = Settings::path()) {
+            const std::string cwd = current_folder().value_or("");
+            if (auto message = forward_message(cl, cwd)) {
+                // A message that does not fit the request line is opened here instead.
+                const auto port_file = instance::port_file_path(*settings_path);
+                if (InstanceClient::can_send(*message) && InstanceClient::send(port_file, *message)) return 0;
+            }
+        }
+        info.predecessor_autostart_off = migrate::run().predecessor_autostart_off;
+        hidden = starts_hidden(cl, Settings::load().start_hidden);
+        info.request = cl.request;
+    }
+    info.screenshot_path = cl.screenshot_path;
+    info.file_to_open = cl.file_to_open;
+    info.start_hidden = hidden;
+
+    gui::ViewportBuilder main;
+    main.title = std::string("Orvanta v" ORVANTA_VERSION " \u2014 ") + i18n::tr("app.window_subtitle");
+    main.inner_size = gui::Vec2{720, 520};
+    main.min_inner_size = gui::Vec2{640, 480};
+    main.app_id = "Orvanta";
+    main.icon = gui::IconData{std::uint32_t(app::kIconSize), std::uint32_t(app::kIconSize), app::icon()};
+    if (hidden) main.position = gui::Vec2{-32000, -32000};
+    if (cl.screenshot_path) main.activate = false;
+
+    return gui::run(main, [info = std::move(info)]() mutable { return make_app(std::move(info)); });
+}
+
+}  // namespace entry

@@ -1,0 +1,874 @@
+// The gui layer on SDL2, OpenGL 3.3 core and the toolkit's SDL/GL3 backends.
+//
+// [SECTION] State
+// [SECTION] Wake-ups and repaints (any thread)
+// [SECTION] Viewport commands
+// [SECTION] Frame input
+// [SECTION] Drawing a viewport
+// [SECTION] Extra viewports
+// [SECTION] The run loop
+// [SECTION] Textures and pixels
+//
+// One process runs one loop, so the layer's state is one record owned by run()
+// and reached through g_layer while it runs; what other threads touch (the
+// command queue, the repaint deadline, the wake event) lives in a record that
+// is never destroyed, so a late call from a worker is harmless.
+
+#include "gui/gui.h"
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <imgui.h>
+#include <imgui_freetype.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace gui {
+namespace {
+
+// [SECTION] State ---------------------------------------------------------------
+
+struct Viewport {
+    SDL_Window* window = nullptr;
+    SDL_GLContext gl = nullptr;
+    ImGuiContext* ctx = nullptr;
+    ViewportInfo info;
+    FrameInput input;
+    std::vector<SDL_Scancode> key_codes;  // beside input.keys, for consume_key
+    bool shown_this_frame = false;
+    bool close_now = false;               // a Close command arrived
+    bool cancel_close = false;
+};
+
+struct Layer {
+    Viewport main;
+    std::map<ViewportId, Viewport> extras;
+    ImFontAtlas* atlas = nullptr;
+    ImTextureID font_texture = nullptr;
+    Viewport* current = nullptr;      // the viewport being drawn
+    bool in_frame = false;
+    bool fonts_dirty = false;
+    bool quit = false;
+    int frames_wanted = 1;
+    std::uint64_t frames = 0;
+    std::vector<std::function<void(Image)>> pixel_requests;
+};
+Layer* g_layer = nullptr;
+
+// Shared with every thread; never destroyed.
+struct Wake {
+    std::mutex mutex;
+    bool alive = false;  // the loop runs and SDL's event queue exists
+    Uint32 event_type = 0;
+    std::vector<std::pair<ViewportId, ViewportCommand>> commands;
+    std::atomic<bool> repaint{false};
+    std::atomic<std::int64_t> repaint_at{INT64_MAX};  // steady clock, ns
+};
+Wake& wake() {
+    static Wake* w = new Wake;
+    return *w;
+}
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// [SECTION] Wake-ups and repaints (any thread) ----------------------------------
+
+void push_wake_locked(Wake& w) {
+    if (!w.alive) return;
+    SDL_Event e{};
+    e.type = w.event_type;
+    SDL_PushEvent(&e);
+}
+
+void push_wake() {
+    Wake& w = wake();
+    std::lock_guard lock(w.mutex);
+    push_wake_locked(w);
+}
+
+}  // namespace
+
+void request_repaint() {
+    wake().repaint.store(true);
+    push_wake();
+}
+
+void request_repaint_after(double seconds) {
+    if (!(seconds > 0)) return request_repaint();
+    const double capped = std::min(seconds, 1e6);
+    const std::int64_t at = now_ns() + std::int64_t(capped * 1e9);
+    auto& slot = wake().repaint_at;
+    std::int64_t cur = slot.load();
+    while (at < cur && !slot.compare_exchange_weak(cur, at)) {
+    }
+    push_wake();
+}
+
+std::function<void()> make_wake_hook() {
+    return [] { push_wake(); };
+}
+
+// [SECTION] Viewport commands ---------------------------------------------------
+
+void send_viewport_command(ViewportId id, ViewportCommand cmd) {
+    Wake& w = wake();
+    std::lock_guard lock(w.mutex);
+    w.commands.emplace_back(id, std::move(cmd));
+    push_wake_locked(w);
+}
+
+namespace {
+
+void set_icon(SDL_Window* win, const IconData& icon) {
+    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < std::size_t(icon.width) * icon.height * 4) return;
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon.rgba.data()), int(icon.width),
+                                                        int(icon.height), 32, int(icon.width * 4),
+                                                        SDL_PIXELFORMAT_RGBA32);
+    if (!s) return;
+    SDL_SetWindowIcon(win, s);
+    SDL_FreeSurface(s);
+}
+
+// SDL leaves _NET_WM_NAME out (and writes UTF-8 into a Latin-1 WM_NAME) when
+// Xlib runs in the C locale, so window managers showed the em dash of the
+// title garbled: set both names as UTF-8 ourselves.
+void set_title(SDL_Window* win, const std::string& title) {
+    SDL_SetWindowTitle(win, title.c_str());
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!SDL_GetWindowWMInfo(win, &wm) || wm.subsystem != SDL_SYSWM_X11) return;
+    Display* d = wm.info.x11.display;
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
+    for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME", "WM_NAME", "WM_ICON_NAME"})
+        XChangeProperty(d, wm.info.x11.window, XInternAtom(d, name, False), utf8, 8, PropModeReplace, bytes,
+                        int(title.size()));
+    XFlush(d);
+}
+
+void show_window(SDL_Window* win, bool activate) {
+    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, activate ? "0" : "1");
+    SDL_ShowWindow(win);
+    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
+}
+
+void apply_command(Viewport& v, const ViewportCommand& c) {
+    if (!v.window) return;
+    switch (c.kind) {
+        case CommandKind::Nothing: break;
+        case CommandKind::Title: set_title(v.window, c.text); break;
+        case CommandKind::Icon: set_icon(v.window, c.icon); break;
+        case CommandKind::InnerSize: SDL_SetWindowSize(v.window, int(c.vec.x), int(c.vec.y)); break;
+        case CommandKind::MinInnerSize: SDL_SetWindowMinimumSize(v.window, int(c.vec.x), int(c.vec.y)); break;
+        case CommandKind::OuterPosition: SDL_SetWindowPosition(v.window, int(c.vec.x), int(c.vec.y)); break;
+        case CommandKind::Visible:
+            if (c.flag) show_window(v.window, true);
+            else SDL_HideWindow(v.window);
+            break;
+        case CommandKind::Focus: SDL_RaiseWindow(v.window); break;
+        case CommandKind::Minimized:
+            if (c.flag) SDL_MinimizeWindow(v.window);
+            else SDL_RestoreWindow(v.window);
+            break;
+        case CommandKind::CancelClose: v.cancel_close = true; break;
+        case CommandKind::Close: v.close_now = true; break;
+    }
+}
+
+void apply_commands(Layer& l) {
+    std::vector<std::pair<ViewportId, ViewportCommand>> cmds;
+    {
+        Wake& w = wake();
+        std::lock_guard lock(w.mutex);
+        if (w.commands.empty()) return;
+        cmds.swap(w.commands);
+    }
+    l.frames_wanted = std::max(l.frames_wanted, 1);
+    for (auto& [id, c] : cmds) {
+        if (id == kMainViewport) apply_command(l.main, c);
+        else if (auto it = l.extras.find(id); it != l.extras.end()) apply_command(it->second, c);
+    }
+}
+
+void refresh_info(Viewport& v) {
+    ViewportInfo& i = v.info;
+    i.exists = v.window != nullptr;
+    if (!v.window) return;
+    const Uint32 f = SDL_GetWindowFlags(v.window);
+    i.visible = (f & SDL_WINDOW_SHOWN) && !(f & SDL_WINDOW_HIDDEN);
+    i.focused = f & SDL_WINDOW_INPUT_FOCUS;
+    i.minimized = f & SDL_WINDOW_MINIMIZED;
+    int w = 0, h = 0, dw = 0, dh = 0, x = 0, y = 0;
+    SDL_GetWindowSize(v.window, &w, &h);
+    SDL_GL_GetDrawableSize(v.window, &dw, &dh);
+    SDL_GetWindowPosition(v.window, &x, &y);
+    i.pixels_per_point = w > 0 ? float(dw) / float(w) : 1.0f;
+    i.inner_size = {float(w), float(h)};
+    i.outer_position = {float(x), float(y)};
+    SDL_Rect r;
+    const int d = SDL_GetWindowDisplayIndex(v.window);
+    if (d >= 0 && SDL_GetDisplayBounds(d, &r) == 0) i.monitor_size = Vec2{float(r.w), float(r.h)};
+    else i.monitor_size.reset();
+}
+
+// [SECTION] Frame input ---------------------------------------------------------
+
+Key key_of(SDL_Keycode k) {
+    if (k >= SDLK_a && k <= SDLK_z) return Key(std::uint16_t(Key::A) + (k - SDLK_a));
+    if (k >= SDLK_0 && k <= SDLK_9) return Key(std::uint16_t(Key::Num0) + (k - SDLK_0));
+    if (k >= SDLK_F1 && k <= SDLK_F12) return Key(std::uint16_t(Key::F1) + (k - SDLK_F1));
+    if (k >= SDLK_F13 && k <= SDLK_F24) return Key(std::uint16_t(Key::F13) + (k - SDLK_F13));
+    switch (k) {
+        case SDLK_ESCAPE: return Key::Escape;
+        case SDLK_RETURN: return Key::Enter;
+        case SDLK_KP_ENTER: return Key::KeypadEnter;
+        case SDLK_SPACE: return Key::Space;
+        case SDLK_TAB: return Key::Tab;
+        case SDLK_BACKSPACE: return Key::Backspace;
+        case SDLK_DELETE: return Key::Delete;
+        case SDLK_INSERT: return Key::Insert;
+        case SDLK_HOME: return Key::Home;
+        case SDLK_END: return Key::End;
+        case SDLK_PAGEUP: return Key::PageUp;
+        case SDLK_PAGEDOWN: return Key::PageDown;
+        case SDLK_LEFT: return Key::Left;
+        case SDLK_RIGHT: return Key::Right;
+        case SDLK_UP: return Key::Up;
+        case SDLK_DOWN: return Key::Down;
+        case SDLK_LSHIFT: return Key::LeftShift;
+        case SDLK_RSHIFT: return Key::RightShift;
+        case SDLK_LCTRL: return Key::LeftCtrl;
+        case SDLK_RCTRL: return Key::RightCtrl;
+        case SDLK_LALT: return Key::LeftAlt;
+        case SDLK_RALT: return Key::RightAlt;
+        case SDLK_LGUI: return Key::LeftSuper;
+        case SDLK_RGUI: return Key::RightSuper;
+        case SDLK_PRINTSCREEN: return Key::PrintScreen;
+        case SDLK_PAUSE: return Key::Pause;
+        case SDLK_SCROLLLOCK: return Key::ScrollLock;
+        case SDLK_NUMLOCKCLEAR: return Key::NumLock;
+        case SDLK_CAPSLOCK: return Key::CapsLock;
+        case SDLK_APPLICATION: return Key::Menu;
+        case SDLK_MINUS: return Key::Minus;
+        case SDLK_EQUALS: return Key::Equals;
+        case SDLK_LEFTBRACKET: return Key::LeftBracket;
+        case SDLK_RIGHTBRACKET: return Key::RightBracket;
+        case SDLK_BACKSLASH: return Key::Backslash;
+        case SDLK_SEMICOLON: return Key::Semicolon;
+        case SDLK_QUOTE: return Key::Apostrophe;
+        case SDLK_BACKQUOTE: return Key::Grave;
+        case SDLK_COMMA: return Key::Comma;
+        case SDLK_PERIOD: return Key::Period;
+        case SDLK_SLASH: return Key::Slash;
+        case SDLK_KP_PLUS: return Key::KeypadPlus;
+        case SDLK_KP_MINUS: return Key::KeypadMinus;
+        case SDLK_KP_MULTIPLY: return Key::KeypadMultiply;
+        case SDLK_KP_DIVIDE: return Key::KeypadDivide;
+        default: return Key::Unknown;
+    }
+}
+
+Modifiers mods_of(Uint16 m) {
+    return {(m & KMOD_SHIFT) != 0, (m & KMOD_CTRL) != 0, (m & KMOD_ALT) != 0, (m & KMOD_GUI) != 0};
+}
+
+Uint32 window_id_of(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_WINDOWEVENT: return e.window.windowID;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: return e.key.windowID;
+        case SDL_TEXTINPUT: return e.text.windowID;
+        case SDL_TEXTEDITING: return e.edit.windowID;
+        case SDL_MOUSEMOTION: return e.motion.windowID;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: return e.button.windowID;
+        case SDL_MOUSEWHEEL: return e.wheel.windowID;
+        default: return 0;
+    }
+}
+
+Viewport& viewport_of(Layer& l, const SDL_Event& e) {
+    const Uint32 id = window_id_of(e);
+    if (id)
+        for (auto& [vid, v] : l.extras)
+            if (v.window && SDL_GetWindowID(v.window) == id) return v;
+    return l.main;
+}
+
+void record_input(Viewport& v, const SDL_Event& e) {
+    FrameInput& in = v.input;
+    auto pointer = [&](PointerKind kind, float x, float y) {
+        PointerEvent p;
+        p.kind = kind;
+        p.pos = {x, y};
+        p.mods = mods_of(Uint16(SDL_GetModState()));
+        in.pointer.push_back(p);
+        return &in.pointer.back();
+    };
+    switch (e.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            KeyEvent k;
+            k.key = key_of(e.key.keysym.sym);
+            k.down = e.type == SDL_KEYDOWN;
+            k.repeat = e.key.repeat != 0;
+            k.mods = mods_of(e.key.keysym.mod);
+            in.keys.push_back(k);
+            v.key_codes.push_back(e.key.keysym.scancode);
+            in.mods = k.mods;
+            break;
+        }
+        case SDL_TEXTINPUT: in.text += e.text.text; break;
+        case SDL_MOUSEMOTION:
+            pointer(PointerKind::Move, float(e.motion.x), float(e.motion.y));
+            in.pointer_pos = Vec2{float(e.motion.x), float(e.motion.y)};
+            in.pointer_inside = true;
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            auto* p = pointer(e.type == SDL_MOUSEBUTTONDOWN ? PointerKind::Press : PointerKind::Release,
+                              float(e.button.x), float(e.button.y));
+            p->button = e.button.button == SDL_BUTTON_LEFT     ? 1
+                        : e.button.button == SDL_BUTTON_MIDDLE ? 2
+                        : e.button.button == SDL_BUTTON_RIGHT  ? 3
+                                                               : int(e.button.button);
+            p->clicks = e.button.clicks;
+            in.pointer_pos = Vec2{float(e.button.x), float(e.button.y)};
+            break;
+        }
+        case SDL_MOUSEWHEEL: {
+            const Vec2 at = in.pointer_pos.value_or(Vec2{});
+            pointer(PointerKind::Wheel, at.x, at.y)->wheel = {e.wheel.preciseX, e.wheel.preciseY};
+            break;
+        }
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_LEAVE) {
+                const Vec2 at = in.pointer_pos.value_or(Vec2{});
+                pointer(PointerKind::Leave, at.x, at.y);
+                in.pointer_inside = false;
+            } else if (e.window.event == SDL_WINDOWEVENT_ENTER) {
+                in.pointer_inside = true;
+            } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                v.info.close_requested = true;
+            }
+            break;
+        default: break;
+    }
+}
+
+void clear_input(Viewport& v) {
+    v.input.keys.clear();
+    v.input.pointer.clear();
+    v.input.text.clear();
+    v.key_codes.clear();
+}
+
+// [SECTION] Drawing a viewport --------------------------------------------------
+
+// The painter is given premultiplied colours; the GL backend blends straight.
+void unpremultiply(ImDrawData* dd) {
+    for (int n = 0; n < dd->CmdListsCount; ++n) {
+        for (ImDrawVert& vx : dd->CmdLists[n]->VtxBuffer) {
+            const ImU32 c = vx.col;
+            const ImU32 a = c >> IM_COL32_A_SHIFT;
+            if (a == 255) continue;
+            if (a == 0) {
+                vx.col = 0;
+                continue;
+            }
+            auto ch = [&](int shift) { return std::min<ImU32>(255, (((c >> shift) & 0xFF) * 255 + a / 2) / a); };
+            vx.col = (ch(IM_COL32_R_SHIFT) << IM_COL32_R_SHIFT) | (ch(IM_COL32_G_SHIFT) << IM_COL32_G_SHIFT) |
+                     (ch(IM_COL32_B_SHIFT) << IM_COL32_B_SHIFT) | (a << IM_COL32_A_SHIFT);
+        }
+    }
+}
+
+void make_current(Viewport& v) {
+    SDL_GL_MakeCurrent(v.window, v.gl);
+    ImGui::SetCurrentContext(v.ctx);
+}
+
+void begin_frame(Layer& l, Viewport& v) {
+    make_current(v);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    l.current = &v;
+}
+
+Image read_pixels(SDL_Window* win) {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(win, &w, &h);
+    Image img(std::uint32_t(std::max(w, 0)), std::uint32_t(std::max(h, 0)));
+    if (img.pixels.empty()) return img;
+    std::vector<std::uint8_t> flipped(img.pixels.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
+    const std::size_t stride = std::size_t(w) * 4;
+    for (int y = 0; y < h; ++y) std::memcpy(img.row(std::uint32_t(y)), &flipped[std::size_t(h - 1 - y) * stride], stride);
+    return img;
+}
+
+void end_frame(Layer& l, Viewport& v, bool is_main) {
+    ImGui::Render();
+    ImDrawData* dd = ImGui::GetDrawData();
+    unpremultiply(dd);
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(v.window, &w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(dd);
+    if (is_main && !l.pixel_requests.empty()) {
+        Image img = read_pixels(v.window);
+        auto requests = std::move(l.pixel_requests);
+        l.pixel_requests.clear();
+        for (std::size_t i = 0; i + 1 < requests.size(); ++i) requests[i](img);
+        requests.back()(std::move(img));
+    }
+    SDL_GL_SwapWindow(v.window);
+    ++v.info.frames_painted;
+    clear_input(v);
+}
+
+// Rebuilds the shared atlas texture in the main context; the extra contexts
+// only point at it.
+void rebuild_fonts(Layer& l) {
+    l.fonts_dirty = false;
+    ImGuiContext* prev = ImGui::GetCurrentContext();
+    SDL_Window* prev_win = SDL_GL_GetCurrentWindow();
+    SDL_GLContext prev_gl = SDL_GL_GetCurrentContext();
+    make_current(l.main);
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    l.font_texture = l.atlas->TexID;
+    if (prev_win) SDL_GL_MakeCurrent(prev_win, prev_gl);
+    ImGui::SetCurrentContext(prev);
+}
+
+// [SECTION] Extra viewports -----------------------------------------------------
+
+bool init_context(Viewport& v, ImFontAtlas* atlas, ImTextureID shared_font) {
+    v.gl = SDL_GL_CreateContext(v.window);
+    if (!v.gl) return false;
+    SDL_GL_MakeCurrent(v.window, v.gl);
+    SDL_GL_SetSwapInterval(0);
+    v.ctx = ImGui::CreateContext(atlas);
+    ImGui::SetCurrentContext(v.ctx);
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().LogFilename = nullptr;
+    ImGui_ImplSDL2_InitForOpenGL(v.window, v.gl);
+    ImGui_ImplOpenGL3_Init("#version 330");
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    if (shared_font) {
+        // Each backend uploads its own copy; keep only the main one, or
+        // dropping this context would free the texture the others draw with.
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        atlas->SetTexID(shared_font);
+    }
+    return true;
+}
+
+void destroy_viewport(Viewport& v) {
+    if (!v.window) return;
+    if (v.ctx) {
+        make_current(v);
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplSDL2_Shutdown();
+        ImGui::DestroyContext(v.ctx);
+    }
+    if (v.gl) SDL_GL_DeleteContext(v.gl);
+    SDL_DestroyWindow(v.window);
+    v = Viewport{};
+}
+
+Uint32 window_flags(const ViewportBuilder& b) {
+    Uint32 f = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (!b.decorations) f |= SDL_WINDOW_BORDERLESS;
+    if (b.always_on_top) f |= SDL_WINDOW_ALWAYS_ON_TOP;
+    if (b.skip_taskbar) f |= SDL_WINDOW_SKIP_TASKBAR;
+    if (b.fullscreen) f |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (b.decorations && !b.fullscreen) f |= SDL_WINDOW_RESIZABLE;
+    return f;
+}
+
+SDL_Window* create_window(const ViewportBuilder& b) {
+    const int x = b.position ? int(b.position->x) : int(SDL_WINDOWPOS_CENTERED);
+    const int y = b.position ? int(b.position->y) : int(SDL_WINDOWPOS_CENTERED);
+    const Vec2 size = b.inner_size.value_or(Vec2{800, 600});
+    SDL_Window* w = SDL_CreateWindow(b.title.c_str(), x, y, std::max(1, int(size.x)), std::max(1, int(size.y)),
+                                     window_flags(b));
+    if (!w) return nullptr;
+    set_title(w, b.title);
+    if (b.min_inner_size) SDL_SetWindowMinimumSize(w, int(b.min_inner_size->x), int(b.min_inner_size->y));
+    if (b.icon) set_icon(w, *b.icon);
+    return w;
+}
+
+}  // namespace
+
+void show_viewport_immediate(ViewportId id, const ViewportBuilder& builder, const std::function<void()>& draw) {
+    Layer* l = g_layer;
+    if (!l || id == kMainViewport) return;
+    Viewport* back = l->current;
+    auto [it, fresh] = l->extras.try_emplace(id);
+    Viewport& v = it->second;
+    if (fresh || !v.window) {
+        // Its GL context joins the main one's share group: textures and the
+        // font atlas are usable everywhere.
+        make_current(l->main);
+        v.window = create_window(builder);
+        if (!v.window || !init_context(v, l->atlas, l->font_texture)) {
+            std::fprintf(stderr, "gui: cannot open a window: %s\n", SDL_GetError());
+            destroy_viewport(v);
+            l->extras.erase(it);
+            if (back) make_current(*back);
+            return;
+        }
+        if (builder.visible) show_window(v.window, builder.activate);
+        refresh_info(v);
+    }
+    v.shown_this_frame = true;
+    begin_frame(*l, v);
+    draw();
+    end_frame(*l, v, false);
+    v.info.close_requested = false;
+    l->current = back;
+    if (back) make_current(*back);
+}
+
+ViewportInfo viewport_info(ViewportId id) {
+    Layer* l = g_layer;
+    if (!l) return {};
+    if (id == kMainViewport) return l->main.info;
+    auto it = l->extras.find(id);
+    return it == l->extras.end() ? ViewportInfo{} : it->second.info;
+}
+
+std::string video_driver() {
+    const char* d = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : nullptr;
+    return d ? d : "";
+}
+
+std::optional<std::uint32_t> main_x11_window() {
+    Layer* l = g_layer;
+    if (!l || !l->main.window) return std::nullopt;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(l->main.window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    const unsigned long w = info.info.x11.window;
+    if (w > 0xFFFFFFFFul) return std::nullopt;
+    return std::uint32_t(w);
+}
+
+const FrameInput& frame_input() {
+    static const FrameInput empty;
+    Layer* l = g_layer;
+    return l && l->current ? l->current->input : empty;
+}
+
+void consume_key(std::size_t index) {
+    Layer* l = g_layer;
+    if (!l || !l->current || index >= l->current->key_codes.size() || !l->in_frame) return;
+    // The backend has already set the key's state for this frame: take the
+    // press back so no widget sees it, also not as held in the next frame.
+    ImGuiIO& io = ImGui::GetIO();
+    const int code = l->current->key_codes[index];
+    if (code > 0 && code < int(IM_ARRAYSIZE(io.KeysDown))) {
+        io.KeysDown[code] = false;
+        io.KeysDownDuration[code] = -1.0f;
+    }
+}
+
+std::uint64_t frame_count() { return g_layer ? g_layer->frames : 0; }
+
+void fonts_changed() {
+    Layer* l = g_layer;
+    if (!l) return;
+    if (l->in_frame) l->fonts_dirty = true;  // the atlas is in use until the frame ends
+    else rebuild_fonts(*l);
+}
+
+void request_main_pixels(std::function<void(Image)> done) {
+    if (!g_layer || !done) return;
+    g_layer->pixel_requests.push_back(std::move(done));
+    g_layer->frames_wanted = std::max(g_layer->frames_wanted, 1);
+}
+
+// [SECTION] The run loop --------------------------------------------------------
+
+namespace {
+
+bool usable_driver(const char* d) { return d && (std::strcmp(d, "x11") == 0 || std::strcmp(d, "wayland") == 0); }
+
+int fail(const std::string& what) {
+    std::fprintf(stderr, "Error: %s\n", what.c_str());
+    return 1;
+}
+
+// Waits for the next event, or until a frame is due; false when nothing came.
+bool wait_event(Layer& l, SDL_Event& e) {
+    if (l.frames_wanted > 0 || wake().repaint.load()) return SDL_PollEvent(&e);
+    const std::int64_t at = wake().repaint_at.load();
+    if (at == INT64_MAX) return SDL_WaitEvent(&e);
+    const std::int64_t left_ms = (at - now_ns() + 999'999) / 1'000'000;
+    if (left_ms <= 0) return SDL_PollEvent(&e);
+    return SDL_WaitEventTimeout(&e, int(std::min<std::int64_t>(left_ms, 1 << 30)));
+}
+
+void take_due_repaints(Layer& l) {
+    Wake& w = wake();
+    if (w.repaint.exchange(false)) l.frames_wanted = std::max(l.frames_wanted, 1);
+    const std::int64_t at = w.repaint_at.load();
+    if (at != INT64_MAX && at <= now_ns()) {
+        std::int64_t expected = at;
+        w.repaint_at.compare_exchange_strong(expected, INT64_MAX);
+        l.frames_wanted = std::max(l.frames_wanted, 1);
+    }
+}
+
+void pump_events(Layer& l) {
+    SDL_Event e;
+    const Uint32 wake_type = wake().event_type;
+    for (bool got = wait_event(l, e); got; got = SDL_PollEvent(&e)) {
+        if (e.type == wake_type) continue;  // its cause is in the queue or the repaint flags
+        // The toolkit needs about two frames to settle after input.
+        l.frames_wanted = 2;
+        if (e.type == SDL_QUIT) {
+            l.main.info.close_requested = true;
+            continue;
+        }
+        Viewport& v = viewport_of(l, e);
+        record_input(v, e);
+        ImGui::SetCurrentContext(v.ctx);
+        ImGui_ImplSDL2_ProcessEvent(&e);
+    }
+    ImGui::SetCurrentContext(l.main.ctx);
+}
+
+void close_unshown_extras(Layer& l) {
+    for (auto it = l.extras.begin(); it != l.extras.end();) {
+        Viewport& v = it->second;
+        if (!v.shown_this_frame || v.close_now) {
+            destroy_viewport(v);
+            it = l.extras.erase(it);
+        } else {
+            v.shown_this_frame = false;
+            ++it;
+        }
+    }
+    make_current(l.main);
+}
+
+void set_gl_attributes() {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+}
+
+void shut_down(Layer& l) {
+    {
+        Wake& w = wake();
+        std::lock_guard lock(w.mutex);
+        w.alive = false;
+        w.commands.clear();
+    }
+    for (auto& [id, v] : l.extras) destroy_viewport(v);
+    l.extras.clear();
+    destroy_viewport(l.main);  // owner of the atlas texture: last
+    if (l.atlas) IM_DELETE(l.atlas);
+    g_layer = nullptr;
+    SDL_Quit();
+}
+
+}  // namespace
+
+int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Application>()>& create) {
+    if (g_layer) return fail("the gui loop is already running");
+    XInitThreads();  // before SDL opens X: other threads use Xlib too
+    if (!main.app_id.empty()) {
+        SDL_SetHint(SDL_HINT_APP_NAME, main.app_id.c_str());
+        // The window class on X11 and the app id on Wayland; a value from
+        // the environment stays.
+        setenv("SDL_VIDEO_X11_WMCLASS", main.app_id.c_str(), 0);
+        setenv("SDL_VIDEO_WAYLAND_WMCLASS", main.app_id.c_str(), 0);
+    }
+    // A signal ends the process as usual instead of becoming a close request
+    // the application could cancel.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(std::string("cannot start the windowing layer: ") + SDL_GetError());
+    // Without a display SDL quietly falls back to a driver that shows nothing.
+    if (const char* d = SDL_GetCurrentVideoDriver(); !usable_driver(d)) {
+        SDL_Quit();
+        return fail(std::string("no usable display (video driver \"") + (d ? d : "none") + "\")");
+    }
+    set_gl_attributes();
+
+    Layer l;
+    l.atlas = IM_NEW(ImFontAtlas)();
+    l.atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    l.main.window = create_window(main);
+    if (!l.main.window || !init_context(l.main, l.atlas, nullptr)) {
+        std::string why = SDL_GetError();
+        destroy_viewport(l.main);
+        IM_DELETE(l.atlas);
+        SDL_Quit();
+        return fail("cannot open the main window: " + why);
+    }
+    l.font_texture = l.atlas->TexID;  // set by CreateDeviceObjects
+    g_layer = &l;
+    {
+        Wake& w = wake();
+        std::lock_guard lock(w.mutex);
+        w.event_type = SDL_RegisterEvents(1);
+        w.alive = w.event_type != Uint32(-1);
+    }
+    if (main.visible) show_window(l.main.window, main.activate);
+    refresh_info(l.main);
+
+    l.current = &l.main;
+    std::unique_ptr<Application> app = create ? create() : nullptr;
+    l.current = nullptr;
+    if (!app) {
+        shut_down(l);
+        return fail("no application");
+    }
+
+    while (!l.quit) {
+        pump_events(l);
+        apply_commands(l);
+        take_due_repaints(l);
+        if (l.main.close_now) break;
+        if (l.frames_wanted <= 0 && !l.main.info.close_requested) continue;
+
+        refresh_info(l.main);
+        for (auto& [id, v] : l.extras) refresh_info(v);
+        make_current(l.main);
+        l.current = &l.main;
+        app->logic();
+        if (l.fonts_dirty) rebuild_fonts(l);
+        begin_frame(l, l.main);
+        l.in_frame = true;
+        app->ui();
+        end_frame(l, l.main, true);
+        l.in_frame = false;
+        l.current = nullptr;
+        if (l.fonts_dirty) rebuild_fonts(l);
+        close_unshown_extras(l);
+        ++l.frames;
+        if (l.frames_wanted > 0) --l.frames_wanted;
+
+        // The answer to a close request (CancelClose) was queued during this frame.
+        apply_commands(l);
+        if (l.main.close_now || (l.main.info.close_requested && !l.main.cancel_close)) break;
+        l.main.info.close_requested = false;
+        l.main.cancel_close = false;
+    }
+    make_current(l.main);
+    app->on_exit();
+    app.reset();
+    shut_down(l);
+    return 0;
+}
+
+// [SECTION] Textures and pixels -------------------------------------------------
+
+namespace {
+
+// Rows of straight RGBA from either convention; one pass.
+void straight_rows(std::vector<std::uint8_t>& out, std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba,
+                   std::uint32_t stride_pixels, Alpha alpha) {
+    const std::size_t row = std::size_t(w) * 4;
+    const std::size_t stride = std::size_t(stride_pixels ? stride_pixels : w) * 4;
+    out.resize(row * h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* s = rgba + y * stride;
+        std::uint8_t* d = out.data() + y * row;
+        if (alpha == Alpha::Straight) {
+            std::memcpy(d, s, row);
+            continue;
+        }
+        for (std::uint32_t x = 0; x < w; ++x, s += 4, d += 4) {
+            const unsigned a = s[3];
+            if (a == 255 || a == 0) {
+                d[0] = a ? s[0] : 0, d[1] = a ? s[1] : 0, d[2] = a ? s[2] : 0, d[3] = std::uint8_t(a);
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) d[c] = std::uint8_t(std::min(255u, (s[c] * 255u + a / 2) / a));
+            d[3] = std::uint8_t(a);
+        }
+    }
+}
+
+}  // namespace
+
+Texture::Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alpha alpha) : m_w(w), m_h(h) {
+    if (w == 0 || h == 0) return;
+    std::vector<std::uint8_t> px;
+    if (rgba) straight_rows(px, w, h, rgba, 0, alpha);
+    GLint prev = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(w), GLsizei(h), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 px.empty() ? nullptr : px.data());
+    glBindTexture(GL_TEXTURE_2D, GLuint(prev));
+    m_tex = t;
+}
+
+Texture::~Texture() {
+    // After the loop ended the contexts are gone and took the texture along.
+    if (m_tex && g_layer) glDeleteTextures(1, &m_tex);
+}
+
+Texture::Texture(Texture&& o) noexcept : m_tex(o.m_tex), m_w(o.m_w), m_h(o.m_h) { o.m_tex = 0, o.m_w = o.m_h = 0; }
+
+Texture& Texture::operator=(Texture&& o) noexcept {
+    if (this != &o) {
+        if (m_tex && g_layer) glDeleteTextures(1, &m_tex);
+        m_tex = o.m_tex, m_w = o.m_w, m_h = o.m_h;
+        o.m_tex = 0, o.m_w = o.m_h = 0;
+    }
+    return *this;
+}
+
+void Texture::update(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba,
+                     Alpha alpha, std::uint32_t stride_pixels) {
+    if (!m_tex || !rgba || w == 0 || h == 0 || x >= m_w || y >= m_h || w > m_w - x || h > m_h - y) return;
+    std::vector<std::uint8_t> px;
+    straight_rows(px, w, h, rgba, stride_pixels, alpha);
+    GLint prev = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
+    glBindTexture(GL_TEXTURE_2D, m_tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(x), GLint(y), GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE,
+                    px.data());
+    glBindTexture(GL_TEXTURE_2D, GLuint(prev));
+}
+
+void* Texture::id() const { return reinterpret_cast<void*>(std::uintptr_t(m_tex)); }
+
+}  // namespace gui

@@ -1,0 +1,432 @@
+// Single-instance protocol: port file, client, server threads, start-up.
+//
+// [SECTION] helpers
+// [SECTION] port file and client
+// [SECTION] command parsing
+// [SECTION] server
+// [SECTION] start-up
+
+#include "instance/instance.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <random>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "app/app_shared.h"
+#include "app/command.h"
+#include "capture/snapshot.h"
+#include "i18n/i18n.h"
+#include "settings/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// [SECTION] helpers
+
+// Linux keeps at most 15 bytes of a thread name.
+constexpr const char* k_listener_thread = "orv-instance";
+constexpr const char* k_connection_thread = "orv-inst-conn";
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// First line (line feed cut, a carriage return before it dropped), trimmed.
+std::string_view take_line(std::string_view& text, bool& had_line) {
+    had_line = !text.empty();
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return trim(line);
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool write_all_file(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+void set_thread_name(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : m_fd(fd) {}
+    ~FdGuard() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+}  // namespace
+
+// [SECTION] port file and client
+
+fs::path instance::port_file_path(const fs::path& settings_file) {
+    return settings_file.parent_path() / "instance.port";
+}
+
+std::optional<std::pair<std::uint16_t, std::string>> InstanceClient::read_port_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    FdGuard guard(fd);
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > 65536) return std::nullopt;  // not ours
+    }
+    if (!settings::valid_utf8(text)) return std::nullopt;
+    std::string_view rest = text;
+    bool had = false;
+    std::string_view port_text = take_line(rest, had);
+    if (!port_text.empty() && port_text[0] == '+') port_text.remove_prefix(1);
+    if (port_text.empty() || port_text.size() > 5) return std::nullopt;
+    unsigned port = 0;
+    for (char c : port_text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        port = port * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (port > 65535) return std::nullopt;
+    std::string_view token = take_line(rest, had);
+    if (!had || token.empty()) return std::nullopt;
+    return std::make_pair(static_cast<std::uint16_t>(port), std::string(token));
+}
+
+bool InstanceClient::can_send(std::string_view message) {
+    if (message.empty() || message.back() != '\n') return false;
+    std::string_view command = message.substr(0, message.size() - 1);
+    return command.size() <= instance::k_max_command && command.find('\n') == std::string_view::npos &&
+           command.find('\r') == std::string_view::npos && settings::valid_utf8(command);
+}
+
+bool InstanceClient::send(const fs::path& port_file, std::string_view message) {
+    auto info = read_port_file(port_file);
+    if (!info) return false;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    FdGuard guard(fd);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(info->first);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS) return false;
+        pollfd p{fd, POLLOUT, 0};
+        int r;
+        do r = ::poll(&p, 1, 200);
+        while (r < 0 && errno == EINTR);
+        if (r <= 0) return false;
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    timeval tv{2, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string line = info->second;
+    line += ' ';
+    line += message;
+    if (!write_all(fd, line)) return false;
+    std::string reply;
+    char buf[8192];
+    while (reply.find('\n') == std::string::npos && reply.size() < 65536) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+    }
+    if (auto nl = reply.find('\n'); nl != std::string::npos) reply.resize(nl + 1);
+    if (!settings::valid_utf8(reply)) return false;
+    return trim(reply) == "ok";
+}
+
+// [SECTION] command parsing
+
+InstanceCommand InstanceCommand::parse(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    InstanceCommand cmd;
+    if (text.substr(0, 5) == "open ") {
+        std::string_view p = text.substr(5);
+        if (!p.empty() && p[0] == '/') {
+            cmd.kind = Kind::OpenPath;
+            cmd.path = std::string(p);
+        }
+        return cmd;
+    }
+    text = trim(text);
+    if (text == "show") {
+        cmd.kind = Kind::Command;
+        cmd.code = static_cast<std::uint8_t>(Command::Show);
+    } else if (text.substr(0, 8) == "capture ") {
+        if (auto mode = capture_mode_from_word(text.substr(8))) {
+            cmd.kind = Kind::Command;
+            cmd.code = static_cast<std::uint8_t>(*mode);
+        }
+    }
+    return cmd;
+}
+
+// [SECTION] server
+
+namespace {
+
+// Reads up to and including the first line feed, at most k_max_line bytes,
+// within one deadline for the whole line (a client trickling bytes cannot
+// hold its place longer). False on a read failure or the time-out.
+bool read_request_line(int fd, std::chrono::milliseconds limit, std::string& line) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    char buf[instance::k_max_line];
+    while (line.size() < instance::k_max_line) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        ssize_t n = ::recv(fd, buf, instance::k_max_line - line.size(), 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        std::string_view got(buf, static_cast<std::size_t>(n));
+        if (auto nl = got.find('\n'); nl != std::string_view::npos) {
+            line.append(got.substr(0, nl + 1));
+            break;
+        }
+        line.append(got);
+    }
+    return true;
+}
+
+bool same_token(std::string_view presented, std::string_view token) {
+    if (presented.size() != token.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < token.size(); ++i)
+        diff |= static_cast<unsigned char>(presented[i] ^ token[i]);
+    return diff == 0;
+}
+
+}  // namespace
+
+void InstanceServer::serve_connection(int fd, std::string token, std::shared_ptr<std::atomic<int>> counter,
+                                      std::shared_ptr<AppShared> shared, InstanceServerOptions options) {
+    // Every way out closes the connection and gives its place back.
+    struct Release {
+        int fd;
+        std::atomic<int>& counter;
+        ~Release() {
+            ::close(fd);
+            counter.fetch_sub(1);
+        }
+    } release{fd, *counter};
+
+    std::string line;
+    if (!read_request_line(fd, options.read_timeout, line)) return;
+    if (!settings::valid_utf8(line)) return;
+    std::size_t blank = line.find(' ');
+    if (blank == std::string::npos) return;
+    if (!same_token(std::string_view(line).substr(0, blank), token)) return;
+    if (line.back() == '\n') {
+        InstanceCommand cmd = InstanceCommand::parse(std::string_view(line).substr(blank + 1));
+        if (cmd.kind == InstanceCommand::Kind::Command) {
+            shared->post(AppEvent::command(cmd.code));
+        } else if (cmd.kind == InstanceCommand::Kind::OpenPath) {
+            shared->post(AppEvent{AppEventKind::OpenRequest, 0, PathPayload{fs::path(cmd.path)}});
+        }
+    }
+    (void)write_all(fd, "ok\n");
+}
+
+void InstanceServer::accept_loop(int listen_fd, std::string token, std::shared_ptr<AppShared> shared,
+                                 InstanceServerOptions options) {
+    auto counter = std::make_shared<std::atomic<int>>(0);
+    for (;;) {
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            // The socket itself is gone (shut down or closed): nothing more to accept.
+            if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) return;
+            // Out of descriptors and the like: do not spin while it lasts.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (counter->fetch_add(1) >= instance::k_max_connections) {
+            counter->fetch_sub(1);
+            ::close(fd);
+            continue;
+        }
+        try {
+            std::thread([fd, token, counter, shared, options] {
+                set_thread_name(k_connection_thread);
+                serve_connection(fd, token, counter, shared, options);
+            }).detach();
+        } catch (const std::system_error&) {
+            ::close(fd);
+            counter->fetch_sub(1);
+        }
+    }
+}
+
+// [SECTION] start-up
+
+std::string instance::make_token() {
+    std::uint64_t v[2] = {0, 0};
+    auto* bytes = reinterpret_cast<unsigned char*>(v);
+    std::size_t got = 0;
+    while (got < sizeof v) {
+        ssize_t n = ::getrandom(bytes + got, sizeof v - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // No kernel source at all: fall back to the C++ one, still unpredictable to other users.
+            std::random_device rd;
+            for (auto& x : v) x = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    char out[k_token_len + 1];
+    std::snprintf(out, sizeof out, "%016llx%016llx", static_cast<unsigned long long>(v[0]),
+                  static_cast<unsigned long long>(v[1]));
+    return out;
+}
+
+namespace {
+
+void report(const std::string& message) {
+    std::fprintf(stderr, "Orvanta : instance unique indisponible (%s).\n", message.c_str());
+}
+
+// Writes the file under a private name created 0600 and renames it into
+// place, so no other user can ever read the token, not even briefly.
+std::optional<int> write_port_file(const fs::path& file, const std::string& content) {
+    fs::path tmp = file;
+    tmp += "." + std::to_string(::getpid()) + ".tmp";
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    int err = 0;
+    if (::fchmod(fd, 0600) != 0 || !write_all_file(fd, content)) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (!err && ::rename(tmp.c_str(), file.c_str()) != 0) err = errno;
+    if (err) {
+        ::unlink(tmp.c_str());
+        return err;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+instance::ServerStart instance::start_server(std::shared_ptr<AppShared> shared,
+                                             const std::optional<fs::path>& settings_file,
+                                             InstanceServerOptions options) {
+    ServerStart result;
+    if (!settings_file) return result;
+    fs::path port_file = port_file_path(*settings_file);
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        report(i18n::tr_args("instance.listen_failed", {errno_text(errno)}));
+        return result;
+    }
+    FdGuard guard(fd);
+    int one = 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = 0;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+        report(i18n::tr_args("instance.listen_failed", {errno_text(errno)}));
+        return result;
+    }
+    sockaddr_storage local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+        report(i18n::tr_args("instance.local_address", {errno_text(errno)}));
+        return result;
+    }
+    std::uint16_t port = 0;
+    if (local.ss_family == AF_INET) port = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    else if (local.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+    else {
+        report(i18n::tr_args("instance.local_address", {"invalid argument"}));
+        return result;
+    }
+
+    if (port_file.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(port_file.parent_path(), ec);
+        if (ec) {
+            report(i18n::tr_args("instance.folder", {port_file.parent_path().string(), ec.message()}));
+            return result;
+        }
+    }
+    std::string token = make_token();
+    if (auto err = write_port_file(port_file, std::to_string(port) + "\n" + token + "\n")) {
+        report(i18n::tr_args("instance.write_failed", {port_file.string(), errno_text(*err)}));
+        return result;
+    }
+    try {
+        std::thread([fd, token, shared = std::move(shared), options]() mutable {
+            set_thread_name(k_listener_thread);
+            InstanceServer::accept_loop(fd, std::move(token), std::move(shared), options);
+            ::close(fd);
+        }).detach();
+        guard.release();
+    } catch (const std::system_error& e) {
+        report(i18n::tr_args("instance.thread", {e.what()}));
+        return result;
+    }
+    result.running = true;
+    result.port = port;
+    return result;
+}

@@ -1,0 +1,758 @@
+// Image encoders and decoders.
+//
+// [SECTION] limits and helpers
+// [SECTION] PNG (libpng)
+// [SECTION] JPEG (libjpeg-turbo)
+// [SECTION] BMP (ours)
+// [SECTION] GIF (giflib, NeuQuant palette)
+// [SECTION] TIFF (libtiff)
+// [SECTION] WebP (libwebp, decoding only)
+// [SECTION] entry points
+//
+// The C libraries report errors through longjmp or callbacks; each wrapper
+// keeps its C++ objects outside the jumped-over frame.
+
+#include "output/image_codec.h"
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+
+#include "output/neuquant.h"
+
+namespace output {
+
+namespace {
+
+// [SECTION] limits and helpers
+
+// A picture larger than this is refused before anything is allocated, so a
+// forged header (20000 x 20000 and up) is a clear error, not an abort.
+constexpr std::uint64_t MAX_PIXELS = 128ull * 1024 * 1024;
+constexpr std::uint32_t MAX_SIDE = 65535;
+
+Error decode_error(std::string detail) { return make_error("", std::move(detail)); }
+
+Result<Image> checked_canvas(std::uint64_t w, std::uint64_t h, const char* what) {
+    if (w == 0 || h == 0) return decode_error(std::string(what) + ": empty picture");
+    if (w > MAX_SIDE || h > MAX_SIDE || w * h > MAX_PIXELS)
+        return decode_error(std::string(what) + ": picture too large (" + std::to_string(w) + " x " +
+                            std::to_string(h) + ")");
+    return Image(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+}
+
+bool valid_image(const Image& im) {
+    return im.width > 0 && im.height > 0 && im.pixels.size() == std::size_t(im.width) * im.height * 4;
+}
+
+void put_u16le(std::vector<std::uint8_t>& o, std::uint32_t v) {
+    o.push_back(std::uint8_t(v));
+    o.push_back(std::uint8_t(v >> 8));
+}
+void put_u32le(std::vector<std::uint8_t>& o, std::uint32_t v) {
+    put_u16le(o, v & 0xFFFF);
+    put_u16le(o, v >> 16);
+}
+std::uint32_t get_u16le(const std::uint8_t* p) { return p[0] | (std::uint32_t(p[1]) << 8); }
+std::uint32_t get_u32le(const std::uint8_t* p) { return get_u16le(p) | (get_u16le(p + 2) << 16); }
+
+// [SECTION] PNG (libpng)
+
+struct PngErr {
+    std::jmp_buf jump;
+    char message[256] = {};
+};
+
+void png_on_error(png_structp png, png_const_charp msg) {
+    auto* e = static_cast<PngErr*>(png_get_error_ptr(png));
+    std::snprintf(e->message, sizeof e->message, "%s", msg);
+    std::longjmp(e->jump, 1);
+}
+void png_on_warning(png_structp, png_const_charp) {}
+
+void png_write_to_vector(png_structp png, png_bytep data, png_size_t len) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + len);
+}
+void png_flush_nothing(png_structp) {}
+
+// Only plain data lives in this frame: longjmp may leave it.
+bool png_encode_into(const Image& im, std::vector<std::uint8_t>* out, PngErr* err) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, err, png_on_error, png_on_warning);
+    if (png == nullptr) {
+        std::snprintf(err->message, sizeof err->message, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(err->jump)) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, png_write_to_vector, png_flush_nothing);
+    png_set_IHDR(png, info, im.width, im.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < im.height; ++y) png_write_row(png, const_cast<png_bytep>(im.row(y)));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+Result<std::vector<std::uint8_t>> encode_png(const Image& im) {
+    std::vector<std::uint8_t> out;
+    out.reserve(im.pixels.size() / 3 + 1024);
+    PngErr err;
+    if (!png_encode_into(im, &out, &err)) return make_error("", std::string("PNG: ") + err.message);
+    return out;
+}
+
+Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
+    png_image pi{};
+    pi.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&pi, bytes.data(), bytes.size()))
+        return decode_error(std::string("PNG: ") + pi.message);
+    auto canvas = checked_canvas(pi.width, pi.height, "PNG");
+    if (!canvas) {
+        png_image_free(&pi);
+        return canvas;
+    }
+    pi.format = PNG_FORMAT_RGBA;
+    Image im = std::move(canvas).value();
+    if (!png_image_finish_read(&pi, nullptr, im.pixels.data(), 0, nullptr)) {
+        std::string msg = pi.message;
+        png_image_free(&pi);
+        return decode_error("PNG: " + msg);
+    }
+    return im;
+}
+
+// [SECTION] JPEG (libjpeg-turbo)
+
+struct JpegErr {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = {};
+    bool truncated = false;
+};
+
+void jpeg_on_error(j_common_ptr c) {
+    auto* e = reinterpret_cast<JpegErr*>(c->err);
+    (*c->err->format_message)(c, e->message);
+    std::longjmp(e->jump, 1);
+}
+void jpeg_on_message(j_common_ptr c, int level) {
+    // Warnings only; a file that ends early is refused rather than shown
+    // half grey.
+    auto* e = reinterpret_cast<JpegErr*>(c->err);
+    if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) e->truncated = true;
+}
+
+bool jpeg_encode_into(const Image& im, int quality, unsigned char** buf, unsigned long* len, JpegErr* err) {
+    jpeg_compress_struct c{};
+    c.err = jpeg_std_error(&err->mgr);
+    err->mgr.error_exit = jpeg_on_error;
+    err->mgr.emit_message = jpeg_on_message;
+    if (setjmp(err->jump)) {
+        jpeg_destroy_compress(&c);
+        return false;
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, buf, len);
+    c.image_width = im.width;
+    c.image_height = im.height;
+    c.input_components = 4;
+    c.in_color_space = JCS_EXT_RGBA;  // the alpha byte is skipped, not blended
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(im.row(c.next_scanline));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return true;
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const Image& im, std::uint8_t quality) {
+    int q = std::clamp<int>(quality, 1, 100);
+    unsigned char* buf = nullptr;
+    unsigned long len = 0;
+    JpegErr err;
+    bool ok = jpeg_encode_into(im, q, &buf, &len, &err);
+    if (!ok) {
+        std::free(buf);
+        return make_error("", std::string("JPEG: ") + err.message);
+    }
+    std::vector<std::uint8_t> out(buf, buf + len);
+    std::free(buf);
+    return out;
+}
+
+enum class JpegStep : int { Ok = 0, Failed = 1, TooLarge = 2 };
+
+JpegStep jpeg_decode_into(std::span<const std::uint8_t> bytes, Image* out, JpegErr* err) {
+    jpeg_decompress_struct d{};
+    d.err = jpeg_std_error(&err->mgr);
+    err->mgr.error_exit = jpeg_on_error;
+    err->mgr.emit_message = jpeg_on_message;
+    JSAMPROW cmyk_row = nullptr;
+    if (setjmp(err->jump)) {
+        std::free(cmyk_row);
+        jpeg_destroy_decompress(&d);
+        return JpegStep::Failed;
+    }
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&d, TRUE);
+    std::uint64_t w = d.image_width, h = d.image_height;
+    if (w == 0 || h == 0 || w > MAX_SIDE || h > MAX_SIDE || w * h > MAX_PIXELS) {
+        std::snprintf(err->message, sizeof err->message, "picture too large (%llu x %llu)",
+                      static_cast<unsigned long long>(w), static_cast<unsigned long long>(h));
+        jpeg_destroy_decompress(&d);
+        return JpegStep::TooLarge;
+    }
+    bool cmyk = d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK;
+    d.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_start_decompress(&d);
+    out->width = d.output_width;
+    out->height = d.output_height;
+    out->pixels.assign(std::size_t(out->width) * out->height * 4, 255);
+    if (cmyk) cmyk_row = static_cast<JSAMPROW>(std::malloc(std::size_t(out->width) * 4));
+    while (d.output_scanline < d.output_height) {
+        std::uint8_t* dst = out->row(d.output_scanline);
+        JSAMPROW row = cmyk ? cmyk_row : dst;
+        jpeg_read_scanlines(&d, &row, 1);
+        if (cmyk) {
+            // Adobe writes CMYK inverted; others plain.
+            bool inverted = d.saw_Adobe_marker;
+            for (std::uint32_t x = 0; x < out->width; ++x) {
+                int c = row[x * 4], m = row[x * 4 + 1], yy = row[x * 4 + 2], k = row[x * 4 + 3];
+                if (!inverted) { c = 255 - c; m = 255 - m; yy = 255 - yy; k = 255 - k; }
+                dst[x * 4] = std::uint8_t((c * k + 127) / 255);
+                dst[x * 4 + 1] = std::uint8_t((m * k + 127) / 255);
+                dst[x * 4 + 2] = std::uint8_t((yy * k + 127) / 255);
+                dst[x * 4 + 3] = 255;
+            }
+        }
+    }
+    jpeg_finish_decompress(&d);
+    std::free(cmyk_row);
+    jpeg_destroy_decompress(&d);
+    return JpegStep::Ok;
+}
+
+Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
+    Image im;
+    JpegErr err;
+    JpegStep step = jpeg_decode_into(bytes, &im, &err);
+    if (step != JpegStep::Ok) return decode_error(std::string("JPEG: ") + err.message);
+    if (err.truncated) return decode_error("JPEG: the file ends early");
+    return im;
+}
+
+// [SECTION] BMP (ours)
+
+constexpr std::uint32_t BMP_FILE_HEADER = 14;
+constexpr std::uint32_t BMP_V4_HEADER = 108;
+
+Result<std::vector<std::uint8_t>> encode_bmp(const Image& im) {
+    if (im.width > 0x7FFFFFFF || im.height > 0x7FFFFFFF) return make_error("", "BMP: picture too large");
+    std::uint64_t data = std::uint64_t(im.width) * im.height * 4;
+    std::uint64_t total = BMP_FILE_HEADER + BMP_V4_HEADER + data;
+    if (total > 0xFFFFFFFFull) return make_error("", "BMP: picture too large");
+    std::vector<std::uint8_t> o;
+    o.reserve(std::size_t(total));
+    o.push_back('B');
+    o.push_back('M');
+    put_u32le(o, std::uint32_t(total));
+    put_u32le(o, 0);
+    put_u32le(o, BMP_FILE_HEADER + BMP_V4_HEADER);
+    put_u32le(o, BMP_V4_HEADER);
+    put_u32le(o, im.width);
+    put_u32le(o, im.height);  // positive: rows bottom to top
+    put_u16le(o, 1);
+    put_u16le(o, 32);
+    put_u32le(o, 3);  // BI_BITFIELDS
+    put_u32le(o, std::uint32_t(data));
+    put_u32le(o, 2835);  // 72 dpi
+    put_u32le(o, 2835);
+    put_u32le(o, 0);
+    put_u32le(o, 0);
+    put_u32le(o, 0x00FF0000);  // red mask
+    put_u32le(o, 0x0000FF00);
+    put_u32le(o, 0x000000FF);
+    put_u32le(o, 0xFF000000);  // alpha mask
+    put_u32le(o, 0x73524742);  // 'sRGB'
+    o.resize(o.size() + 36 + 12, 0);  // end points and gamma, unused for sRGB
+    for (std::uint32_t y = im.height; y-- > 0;) {
+        const std::uint8_t* p = im.row(y);
+        for (std::uint32_t x = 0; x < im.width; ++x, p += 4) {
+            o.push_back(p[2]);
+            o.push_back(p[1]);
+            o.push_back(p[0]);
+            o.push_back(p[3]);
+        }
+    }
+    return o;
+}
+
+// Value of a masked field scaled to 0-255.
+struct MaskField {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    std::uint32_t max = 0;
+    explicit MaskField(std::uint32_t m) : mask(m) {
+        if (m == 0) return;
+        while (((m >> shift) & 1) == 0) ++shift;
+        max = m >> shift;
+    }
+    std::uint8_t get(std::uint32_t v, std::uint8_t absent) const {
+        if (mask == 0) return absent;
+        std::uint32_t f = (v & mask) >> shift;
+        return std::uint8_t((std::uint64_t(f) * 255 + max / 2) / max);
+    }
+};
+
+Result<Image> decode_bmp(std::span<const std::uint8_t> b) {
+    const std::size_t n = b.size();
+    if (n < BMP_FILE_HEADER + 12) return decode_error("BMP: the file ends early");
+    std::uint32_t data_off = get_u32le(&b[10]);
+    std::uint32_t hsize = get_u32le(&b[14]);
+    if (hsize < 12 || BMP_FILE_HEADER + std::uint64_t(hsize) > n) return decode_error("BMP: bad header");
+    const std::uint8_t* h = &b[14];
+    std::int64_t w, ht;
+    std::uint32_t bpp, compression = 0, colors_used = 0;
+    if (hsize == 12) {
+        w = get_u16le(h + 4);
+        ht = std::int16_t(get_u16le(h + 6));
+        bpp = get_u16le(h + 10);
+    } else {
+        if (hsize < 40) return decode_error("BMP: bad header");
+        w = std::int32_t(get_u32le(h + 4));
+        ht = std::int32_t(get_u32le(h + 8));
+        bpp = get_u16le(h + 14);
+        compression = get_u32le(h + 16);
+        colors_used = get_u32le(h + 32);
+    }
+    bool top_down = ht < 0;
+    if (top_down) ht = -ht;
+    if (w <= 0) return decode_error("BMP: bad size");
+    std::uint32_t rmask = 0, gmask = 0, bmask = 0, amask = 0;
+    if (compression == 3 || compression == 6) {
+        // Masks follow the 40-byte header, inside it when larger.
+        std::uint64_t at = BMP_FILE_HEADER + 40;
+        std::uint32_t count = compression == 6 ? 4 : 3;
+        if (hsize >= 56) count = 4;
+        if (at + 4ull * count > n) return decode_error("BMP: the file ends early");
+        rmask = get_u32le(&b[at]);
+        gmask = get_u32le(&b[at + 4]);
+        bmask = get_u32le(&b[at + 8]);
+        if (count == 4) amask = get_u32le(&b[at + 12]);
+        if (bpp != 16 && bpp != 32) return decode_error("BMP: unsupported bit fields");
+    } else if (compression != 0) {
+        return decode_error("BMP: compressed files are not supported");
+    } else if (bpp == 16) {
+        rmask = 0x7C00; gmask = 0x03E0; bmask = 0x001F;
+    } else if (bpp == 32 || bpp == 24) {
+        rmask = 0x00FF0000; gmask = 0x0000FF00; bmask = 0x000000FF;
+        // An alpha byte is honoured only when a V4/V5 header names it (below).
+        if (bpp == 32 && hsize >= 56) amask = get_u32le(h + 52);
+    } else if (bpp != 1 && bpp != 4 && bpp != 8) {
+        return decode_error("BMP: unsupported depth " + std::to_string(bpp));
+    }
+    auto canvas = checked_canvas(std::uint64_t(w), std::uint64_t(ht), "BMP");
+    if (!canvas) return canvas;
+    Image im = std::move(canvas).value();
+
+    std::vector<std::array<std::uint8_t, 4>> palette;
+    if (bpp <= 8) {
+        std::uint32_t entries = colors_used ? colors_used : (1u << bpp);
+        if (entries > 256) return decode_error("BMP: bad palette");
+        std::uint32_t esize = hsize == 12 ? 3 : 4;
+        std::uint64_t at = BMP_FILE_HEADER + std::uint64_t(hsize);
+        if (at + std::uint64_t(entries) * esize > n) return decode_error("BMP: the file ends early");
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            const std::uint8_t* p = &b[at + i * esize];
+            palette.push_back({p[2], p[1], p[0], 255});
+        }
+    }
+    std::uint64_t stride = ((std::uint64_t(im.width) * bpp + 31) / 32) * 4;
+    if (data_off > n || stride * im.height > n - data_off) return decode_error("BMP: the file ends early");
+    MaskField fr(rmask), fg(gmask), fb(bmask), fa(amask);
+    bool any_alpha = false;
+    for (std::uint32_t y = 0; y < im.height; ++y) {
+        const std::uint8_t* src = &b[data_off + stride * (top_down ? y : im.height - 1 - y)];
+        std::uint8_t* dst = im.row(y);
+        for (std::uint32_t x = 0; x < im.width; ++x, dst += 4) {
+            if (bpp <= 8) {
+                std::uint32_t bit = x * bpp;
+                std::uint32_t idx = (src[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
+                auto c = idx < palette.size() ? palette[idx] : std::array<std::uint8_t, 4>{0, 0, 0, 255};
+                std::memcpy(dst, c.data(), 4);
+                continue;
+            }
+            std::uint32_t v = bpp == 16 ? get_u16le(src + x * 2)
+                              : bpp == 24 ? (src[x * 3] | (src[x * 3 + 1] << 8) | (std::uint32_t(src[x * 3 + 2]) << 16))
+                                          : get_u32le(src + x * 4);
+            dst[0] = fr.get(v, 0);
+            dst[1] = fg.get(v, 0);
+            dst[2] = fb.get(v, 0);
+            dst[3] = fa.get(v, 255);
+            any_alpha |= dst[3] != 0;
+        }
+    }
+    // Many writers leave the alpha byte 0 everywhere: then it means nothing.
+    if (amask != 0 && !any_alpha)
+        for (std::size_t i = 3; i < im.pixels.size(); i += 4) im.pixels[i] = 255;
+    return im;
+}
+
+// [SECTION] GIF (giflib, NeuQuant palette)
+
+int gif_write_to_vector(GifFileType* g, const GifByteType* data, int len) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(g->UserData);
+    out->insert(out->end(), data, data + len);
+    return len;
+}
+
+Result<std::vector<std::uint8_t>> encode_gif(const Image& im) {
+    if (im.width > 65535 || im.height > 65535) return make_error("", "GIF: picture too large");
+    Palette256 pal = build_palette(im);
+    std::vector<std::uint8_t> indices = map_to_palette(im, pal);
+
+    GifColorType colours[256] = {};
+    for (int i = 0; i < pal.count; ++i) colours[i] = {pal.rgb[i][0], pal.rgb[i][1], pal.rgb[i][2]};
+    int bits = 1;
+    while ((1 << bits) < pal.count) ++bits;
+    ColorMapObject* map = GifMakeMapObject(1 << bits, colours);
+    if (map == nullptr) return make_error("", "GIF: out of memory");
+
+    std::vector<std::uint8_t> out;
+    int err = 0;
+    GifFileType* g = EGifOpen(&out, gif_write_to_vector, &err);
+    if (g == nullptr) {
+        GifFreeMapObject(map);
+        return make_error("", std::string("GIF: ") + GifErrorString(err));
+    }
+    EGifSetGifVersion(g, false);
+    bool ok = EGifPutScreenDesc(g, int(im.width), int(im.height), bits, 0, map) == GIF_OK &&
+              EGifPutImageDesc(g, 0, 0, int(im.width), int(im.height), false, nullptr) == GIF_OK;
+    for (std::uint32_t y = 0; ok && y < im.height; ++y)
+        ok = EGifPutLine(g, indices.data() + std::size_t(y) * im.width, int(im.width)) == GIF_OK;
+    int gerr = g->Error;
+    int cerr = 0;
+    if (EGifCloseFile(g, &cerr) != GIF_OK && ok) {
+        ok = false;
+        gerr = cerr;
+    }
+    GifFreeMapObject(map);
+    if (!ok) return make_error("", std::string("GIF: ") + GifErrorString(gerr));
+    return out;
+}
+
+struct GifReader {
+    std::span<const std::uint8_t> bytes;
+    std::size_t pos = 0;
+};
+
+int gif_read_from_memory(GifFileType* g, GifByteType* dst, int len) {
+    auto* r = static_cast<GifReader*>(g->UserData);
+    std::size_t n = std::min<std::size_t>(std::size_t(std::max(len, 0)), r->bytes.size() - r->pos);
+    std::memcpy(dst, r->bytes.data() + r->pos, n);
+    r->pos += n;
+    return int(n);
+}
+
+Result<Image> gif_first_frame(GifFileType* g) {
+    int transparent = -1;
+    for (;;) {
+        GifRecordType rt;
+        if (DGifGetRecordType(g, &rt) != GIF_OK) break;
+        if (rt == TERMINATE_RECORD_TYPE) return decode_error("GIF: no picture in the file");
+        if (rt == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* ext = nullptr;
+            if (DGifGetExtension(g, &code, &ext) != GIF_OK) break;
+            if (code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr && ext[0] >= 4 && (ext[1] & 1)) transparent = ext[4];
+            while (ext != nullptr)
+                if (DGifGetExtensionNext(g, &ext) != GIF_OK) return decode_error(std::string("GIF: ") + GifErrorString(g->Error));
+            continue;
+        }
+        if (rt != IMAGE_DESC_RECORD_TYPE) continue;
+        if (DGifGetImageDesc(g) != GIF_OK) break;
+        const GifImageDesc& d = g->Image;
+        std::uint64_t cw = g->SWidth > 0 ? std::uint64_t(g->SWidth) : std::uint64_t(d.Width);
+        std::uint64_t ch = g->SHeight > 0 ? std::uint64_t(g->SHeight) : std::uint64_t(d.Height);
+        auto canvas = checked_canvas(cw, ch, "GIF");
+        if (!canvas) return canvas;
+        if (d.Width <= 0 || d.Height <= 0 || std::uint64_t(d.Width) * d.Height > MAX_PIXELS)
+            return decode_error("GIF: bad frame size");
+        const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
+        if (map == nullptr) return decode_error("GIF: no colour table");
+        Image im = std::move(canvas).value();
+        std::vector<GifPixelType> line(std::size_t(d.Width));
+        auto put_row = [&](int fy) {
+            std::int64_t y = std::int64_t(d.Top) + fy;
+            if (y < 0 || y >= std::int64_t(im.height)) return;
+            for (int fx = 0; fx < d.Width; ++fx) {
+                std::int64_t x = std::int64_t(d.Left) + fx;
+                int idx = line[std::size_t(fx)];
+                if (x < 0 || x >= std::int64_t(im.width) || idx == transparent || idx >= map->ColorCount) continue;
+                std::uint8_t* p = im.row(std::uint32_t(y)) + x * 4;
+                p[0] = map->Colors[idx].Red;
+                p[1] = map->Colors[idx].Green;
+                p[2] = map->Colors[idx].Blue;
+                p[3] = 255;
+            }
+        };
+        if (d.Interlace) {
+            static constexpr int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass)
+                for (int fy = start[pass]; fy < d.Height; fy += step[pass]) {
+                    if (DGifGetLine(g, line.data(), d.Width) != GIF_OK) return decode_error(std::string("GIF: ") + GifErrorString(g->Error));
+                    put_row(fy);
+                }
+        } else {
+            for (int fy = 0; fy < d.Height; ++fy) {
+                if (DGifGetLine(g, line.data(), d.Width) != GIF_OK) return decode_error(std::string("GIF: ") + GifErrorString(g->Error));
+                put_row(fy);
+            }
+        }
+        return im;
+    }
+    return decode_error(std::string("GIF: ") + GifErrorString(g->Error));
+}
+
+Result<Image> decode_gif(std::span<const std::uint8_t> bytes) {
+    GifReader reader{bytes, 0};
+    int err = 0;
+    GifFileType* g = DGifOpen(&reader, gif_read_from_memory, &err);
+    if (g == nullptr) return decode_error(std::string("GIF: ") + GifErrorString(err));
+    Result<Image> r = gif_first_frame(g);
+    int cerr = 0;
+    DGifCloseFile(g, &cerr);
+    return r;
+}
+
+// [SECTION] TIFF (libtiff)
+
+struct TiffMem {
+    std::vector<std::uint8_t>* out = nullptr;       // writing
+    std::span<const std::uint8_t> in;               // reading
+    std::uint64_t pos = 0;
+    std::string error;
+};
+
+tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t size) {
+    auto* m = static_cast<TiffMem*>(h);
+    std::uint64_t len = m->out ? m->out->size() : m->in.size();
+    const std::uint8_t* base = m->out ? m->out->data() : m->in.data();
+    if (size <= 0 || m->pos >= len) return 0;
+    std::uint64_t n = std::min<std::uint64_t>(std::uint64_t(size), len - m->pos);
+    std::memcpy(buf, base + m->pos, n);
+    m->pos += n;
+    return tmsize_t(n);
+}
+tmsize_t tiff_write(thandle_t h, void* buf, tmsize_t size) {
+    auto* m = static_cast<TiffMem*>(h);
+    if (m->out == nullptr || size < 0) return -1;
+    if (m->pos + std::uint64_t(size) > m->out->size()) m->out->resize(m->pos + std::uint64_t(size));
+    std::memcpy(m->out->data() + m->pos, buf, std::size_t(size));
+    m->pos += std::uint64_t(size);
+    return size;
+}
+toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
+    auto* m = static_cast<TiffMem*>(h);
+    std::uint64_t len = m->out ? m->out->size() : m->in.size();
+    std::uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : len;
+    m->pos = base + off;
+    return m->pos;
+}
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t h) {
+    auto* m = static_cast<TiffMem*>(h);
+    return m->out ? m->out->size() : m->in.size();
+}
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, void*, toff_t) {}
+int tiff_on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* m = static_cast<TiffMem*>(user);
+    if (m->error.empty()) {
+        char buf[512];
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+        m->error = module ? std::string(module) + ": " + buf : std::string(buf);
+    }
+    return 1;
+}
+int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+TIFF* tiff_open(TiffMem& mem, const char* mode) {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_on_error, &mem);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_on_warning, &mem);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(MAX_PIXELS * 4));
+    TIFF* t = TIFFClientOpenExt("memory", mode, &mem, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
+                                tiff_map, tiff_unmap, opts);
+    TIFFOpenOptionsFree(opts);
+    return t;
+}
+
+Result<std::vector<std::uint8_t>> encode_tiff(const Image& im) {
+    std::vector<std::uint8_t> out;
+    out.reserve(im.pixels.size() / 3 + 1024);
+    TiffMem mem;
+    mem.out = &out;
+    TIFF* t = tiff_open(mem, "w");
+    if (t == nullptr) return make_error("", "TIFF: " + mem.error);
+    std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    // About 256 KiB of pixels per strip keeps the LZW tables warm and the
+    // strip count low.
+    std::uint32_t rows = std::max<std::uint32_t>(1, (256u * 1024) / std::max<std::uint32_t>(1, im.width * 4));
+    rows = std::min(rows, im.height);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, im.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, im.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+    // The predictor rewrites the buffer it is given: hand it a copy.
+    std::vector<std::uint8_t> scratch(std::size_t(rows) * im.width * 4);
+    bool ok = true;
+    for (std::uint32_t y = 0, strip = 0; ok && y < im.height; y += rows, ++strip) {
+        std::uint32_t n = std::min(rows, im.height - y);
+        std::size_t bytes = std::size_t(n) * im.width * 4;
+        std::memcpy(scratch.data(), im.row(y), bytes);
+        ok = TIFFWriteEncodedStrip(t, strip, scratch.data(), tmsize_t(bytes)) >= 0;
+    }
+    if (ok) ok = TIFFWriteDirectory(t) != 0;
+    TIFFClose(t);
+    if (!ok) return make_error("", "TIFF: " + (mem.error.empty() ? std::string("write failed") : mem.error));
+    return out;
+}
+
+Result<Image> decode_tiff(std::span<const std::uint8_t> bytes) {
+    TiffMem mem;
+    mem.in = bytes;
+    TIFF* t = tiff_open(mem, "rm");
+    if (t == nullptr) return decode_error("TIFF: " + (mem.error.empty() ? std::string("unreadable") : mem.error));
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bps = 0, spp = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, nextra = 0;
+    std::uint16_t* extra = nullptr;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &nextra, &extra);
+    bool has_photometric = TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+    auto canvas = checked_canvas(w, h, "TIFF");
+    if (!canvas) {
+        TIFFClose(t);
+        return canvas;
+    }
+    Image im = std::move(canvas).value();
+    bool straight = has_photometric && photometric == PHOTOMETRIC_RGB && bps == 8 && planar == PLANARCONFIG_CONTIG &&
+                    !TIFFIsTiled(t) && (spp == 3 || (spp == 4 && nextra == 1 && extra[0] != EXTRASAMPLE_ASSOCALPHA));
+    bool ok = true;
+    if (straight) {
+        // Plain 8-bit RGB(A) is read as stored, so straight alpha stays exact.
+        std::vector<std::uint8_t> line(std::size_t(TIFFScanlineSize(t)));
+        if (line.size() < std::size_t(w) * spp) ok = false;
+        for (std::uint32_t y = 0; ok && y < h; ++y) {
+            if (TIFFReadScanline(t, line.data(), y, 0) < 0) { ok = false; break; }
+            std::uint8_t* dst = im.row(y);
+            for (std::uint32_t x = 0; x < w; ++x) {
+                std::memcpy(dst + x * 4, &line[std::size_t(x) * spp], 3);
+                dst[x * 4 + 3] = spp == 4 ? line[std::size_t(x) * 4 + 3] : 255;
+            }
+        }
+    } else {
+        char emsg[1024] = {};
+        if (!TIFFRGBAImageOK(t, emsg)) {
+            TIFFClose(t);
+            return decode_error(std::string("TIFF: ") + emsg);
+        }
+        auto* px = reinterpret_cast<std::uint32_t*>(im.pixels.data());
+        ok = TIFFReadRGBAImageOriented(t, w, h, px, ORIENTATION_TOPLEFT, 0) != 0;
+        // That reader gives premultiplied alpha; pictures are straight.
+        for (std::size_t i = 0; ok && i < std::size_t(w) * h; ++i) {
+            std::uint32_t v = px[i];
+            std::uint8_t r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v), a = TIFFGetA(v);
+            if (a != 0 && a != 255) {
+                r = std::uint8_t(std::min(255, (r * 255 + a / 2) / a));
+                g = std::uint8_t(std::min(255, (g * 255 + a / 2) / a));
+                b = std::uint8_t(std::min(255, (b * 255 + a / 2) / a));
+            }
+            std::uint8_t* d = im.pixels.data() + i * 4;
+            d[0] = r; d[1] = g; d[2] = b; d[3] = a;
+        }
+    }
+    TIFFClose(t);
+    if (!ok) return decode_error("TIFF: " + (mem.error.empty() ? std::string("unreadable picture data") : mem.error));
+    return im;
+}
+
+// [SECTION] WebP (libwebp, decoding only)
+
+Result<Image> decode_webp(std::span<const std::uint8_t> bytes) {
+    int w = 0, h = 0;
+    if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return decode_error("WebP: not a readable file");
+    auto canvas = checked_canvas(std::uint64_t(std::max(w, 0)), std::uint64_t(std::max(h, 0)), "WebP");
+    if (!canvas) return canvas;
+    Image im = std::move(canvas).value();
+    if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), im.pixels.data(), im.pixels.size(), int(w * 4)) == nullptr)
+        return decode_error("WebP: the picture data cannot be read");
+    return im;
+}
+
+bool starts_with(std::span<const std::uint8_t> b, const char* magic, std::size_t n, std::size_t at = 0) {
+    return b.size() >= at + n && std::memcmp(b.data() + at, magic, n) == 0;
+}
+
+}  // namespace
+
+// [SECTION] entry points
+
+Result<std::vector<std::uint8_t>> encode_image(const Image& image, OutputFormat format, std::uint8_t jpeg_quality) {
+    if (!valid_image(image)) return make_error("", "empty or malformed picture");
+    switch (format) {
+        case OutputFormat::Png: return encode_png(image);
+        case OutputFormat::Jpg: return encode_jpeg(image, jpeg_quality);
+        case OutputFormat::Bmp: return encode_bmp(image);
+        case OutputFormat::Gif: return encode_gif(image);
+        case OutputFormat::Tiff: return encode_tiff(image);
+    }
+    return make_error("", "unknown format");
+}
+
+Result<Image> decode_image(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return decode_error("the file is empty");
+    if (starts_with(bytes, "\x89PNG\r\n\x1a\n", 8)) return decode_png(bytes);
+    if (starts_with(bytes, "\xFF\xD8\xFF", 3)) return decode_jpeg(bytes);
+    if (starts_with(bytes, "GIF87a", 6) || starts_with(bytes, "GIF89a", 6)) return decode_gif(bytes);
+    if (starts_with(bytes, "II*\0", 4) || starts_with(bytes, "MM\0*", 4) || starts_with(bytes, "II+\0", 4) ||
+        starts_with(bytes, "MM\0+", 4))
+        return decode_tiff(bytes);
+    if (starts_with(bytes, "RIFF", 4) && starts_with(bytes, "WEBP", 4, 8)) return decode_webp(bytes);
+    if (starts_with(bytes, "BM", 2)) return decode_bmp(bytes);
+    return decode_error("not a known picture format");
+}
+
+}  // namespace output

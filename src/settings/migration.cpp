@@ -1,0 +1,157 @@
+#include "settings/migration.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "settings/autostart.h"
+#include "settings/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The predecessor's folder names: its configuration folder is spelled
+// without the accent, its pictures folder with it (NFC).
+constexpr const char* k_old_config_folder = "Pelmot";
+constexpr const char* k_old_pictures_folder = "P\xc3\xa9lmot";
+
+void settings_line(const std::string& why) {
+    std::fprintf(stderr, "Orvanta : r\xc3\xa9glages de P\xc3\xa9lmot non repris (%s)\n", why.c_str());
+}
+void autostart_line(const std::string& why) {
+    std::fprintf(stderr, "Orvanta : d\xc3\xa9marrage avec la session non repris (%s)\n", why.c_str());
+}
+
+bool exists_no_follow(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Whole file as bytes; errno on failure.
+int read_bytes(const fs::path& p, std::string& out) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return err;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return 0;
+}
+
+// Writes through file.tmp and a rename; errno text on failure.
+std::optional<std::string> write_replacing(const fs::path& file, const std::string& text) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return ec.message();
+    fs::path tmp = file;
+    tmp += ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::string(std::strerror(errno));
+    std::size_t done = 0;
+    int err = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && !err) err = errno;
+    if (!err && ::rename(tmp.c_str(), file.c_str()) != 0) err = errno;
+    if (err) {
+        ::unlink(tmp.c_str());
+        return std::string(std::strerror(err));
+    }
+    return std::nullopt;
+}
+
+void migrate_settings() {
+    auto cfg = settings::config_dir();
+    auto new_file = Settings::path();
+    if (!cfg || !new_file) return;
+    if (exists_no_follow(*new_file)) return;
+    std::string bytes;
+    if (int err = read_bytes(*cfg / k_old_config_folder / "settings.json", bytes)) {
+        if (err != ENOENT) settings_line(std::strerror(err));
+        return;
+    }
+    fs::path pictures = Settings::pictures_dir();
+    std::string text = migrate::migrated_settings_text(bytes, (pictures / k_old_pictures_folder).native(),
+                                                       (pictures / "Orvanta").native());
+    if (auto why = write_replacing(*new_file, text)) settings_line(*why);
+}
+
+bool migrate_autostart() {
+    auto cfg = settings::config_dir();
+    if (!cfg) return false;
+    auto exe = Autostart::executable_path();
+    if (!exe) {
+        autostart_line(exe.error().detail);
+        return false;
+    }
+    fs::path new_entry = *cfg / "autostart" / "orvanta.desktop";
+    fs::path old_entry = *cfg / "autostart" / "pelmot.desktop";
+    if (!exists_no_follow(old_entry)) return false;
+    auto remove_old = [&] {
+        if (::unlink(old_entry.c_str()) != 0) autostart_line(std::strerror(errno));
+    };
+    if (exists_no_follow(new_entry)) {
+        remove_old();
+        return false;
+    }
+    // An entry the user switched off stays off: no entry is the off state.
+    std::string old_text;
+    if (read_bytes(old_entry, old_text) == 0 && Autostart::is_switched_off(old_text)) {
+        remove_old();
+        return true;
+    }
+    if (auto written = Autostart::write_desktop_file(new_entry, *exe); !written) {
+        autostart_line(written.error().detail);
+        return false;
+    }
+    remove_old();
+    return false;
+}
+
+}  // namespace
+
+std::string migrate::migrated_settings_text(const std::string& bytes, std::string_view old_pictures,
+                                            std::string_view new_pictures) {
+    if (!settings::valid_utf8(bytes)) return bytes;
+    // Plain json keeps object keys in a sorted map: the rewrite sorts them.
+    nlohmann::json doc = nlohmann::json::parse(bytes, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return bytes;
+    auto it = doc.find("output_dir");
+    if (it == doc.end() || !it->is_string() || !settings::same_path(it->get_ref<const std::string&>(), old_pictures))
+        return bytes;
+    *it = std::string(new_pictures);
+    try {
+        return doc.dump(2);
+    } catch (const nlohmann::json::exception&) {
+        return bytes;
+    }
+}
+
+migrate::Outcome migrate::run() {
+    Outcome out;
+    migrate_settings();
+    out.predecessor_autostart_off = migrate_autostart();
+    return out;
+}

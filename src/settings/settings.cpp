@@ -1,0 +1,547 @@
+// Settings file: reading with repair and upgrades, writing through a
+// temporary file and a rename.
+//
+// [SECTION] names of the enumerations
+// [SECTION] folders
+// [SECTION] text helpers
+// [SECTION] reading
+// [SECTION] writing
+
+#include "settings/settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <mutex>
+#include <pwd.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+// [SECTION] names of the enumerations
+
+namespace {
+constexpr const char* k_theme_names[] = {"Dark", "Light", "System"};
+constexpr const char* k_format_names[] = {"Png", "Jpg", "Bmp", "Gif", "Tiff"};
+constexpr const char* k_format_ext[] = {"png", "jpg", "bmp", "gif", "tiff"};
+constexpr const char* k_provider_names[] = {"OpenAi", "Anthropic", "Gemini",     "Grok",       "DeepSeek", "Glm",
+                                            "OllamaLocal", "OllamaCloud", "Mistral", "OpenRouter", "Custom"};
+
+template <typename E, std::size_t N>
+std::optional<E> from_table(const char* const (&names)[N], std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (name == names[i]) return static_cast<E>(i);
+    return std::nullopt;
+}
+template <std::size_t N>
+const char* name_of(const char* const (&names)[N], std::size_t i) {
+    return i < N ? names[i] : names[0];
+}
+}  // namespace
+
+const char* output_format_extension(OutputFormat f) { return name_of(k_format_ext, static_cast<std::size_t>(f)); }
+const char* theme_name(Theme t) { return name_of(k_theme_names, static_cast<std::size_t>(t)); }
+const char* output_format_name(OutputFormat f) { return name_of(k_format_names, static_cast<std::size_t>(f)); }
+const char* ai_provider_name(AiProvider p) { return name_of(k_provider_names, static_cast<std::size_t>(p)); }
+std::optional<Theme> theme_from_name(std::string_view n) { return from_table<Theme>(k_theme_names, n); }
+std::optional<OutputFormat> output_format_from_name(std::string_view n) {
+    return from_table<OutputFormat>(k_format_names, n);
+}
+std::optional<AiProvider> ai_provider_from_name(std::string_view n) {
+    if (n == "Ollama" || n == "ollama") return AiProvider::OllamaLocal;
+    return from_table<AiProvider>(k_provider_names, n);
+}
+
+// [SECTION] folders
+
+namespace settings {
+
+std::optional<fs::path> home_dir() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return fs::path(home);
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
+        return fs::path(found->pw_dir);
+    return std::nullopt;
+}
+
+std::optional<fs::path> config_dir() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/') return fs::path(xdg);
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".config";
+}
+
+namespace {
+bool read_file(const fs::path& p, std::string& out, int& err) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+std::string trim(std::string_view s) {
+    auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t b = 0, e = s.size();
+    while (b < e && is_ws(s[b])) ++b;
+    while (e > b && is_ws(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+}
+}  // namespace
+
+std::optional<fs::path> xdg_user_dir(std::string_view name) {
+    auto cfg = config_dir();
+    if (!cfg) return std::nullopt;
+    std::string text;
+    int err = 0;
+    if (!read_file(*cfg / "user-dirs.dirs", text, err)) return std::nullopt;
+    std::string key = "XDG_" + std::string(name) + "_DIR";
+    std::optional<fs::path> found;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = trim(std::string_view(text).substr(pos, nl - pos));
+        pos = nl + 1;
+        if (line.empty() || line[0] == '#') continue;
+        std::size_t eq = line.find('=');
+        if (eq == std::string::npos || trim(std::string_view(line).substr(0, eq)) != key) continue;
+        std::string value = trim(std::string_view(line).substr(eq + 1));
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+        // Shell-style double-quoted value: backslash escapes the next byte.
+        std::string unq;
+        for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+            if (value[i] == '\\' && i + 2 < value.size()) ++i;
+            unq += value[i];
+        }
+        if (unq.rfind("$HOME", 0) == 0 && (unq.size() == 5 || unq[5] == '/')) {
+            auto home = home_dir();
+            if (!home) continue;
+            std::string rest = unq.substr(5);
+            while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+            found = rest.empty() ? *home : *home / rest;
+        } else if (!unq.empty() && unq[0] == '/') {
+            found = fs::path(unq);
+        }
+    }
+    return found;
+}
+
+// [SECTION] text helpers
+
+bool same_path(std::string_view a, std::string_view b) {
+    auto parts = [](std::string_view s) {
+        std::vector<std::string_view> out;
+        std::size_t i = 0;
+        while (i < s.size()) {
+            std::size_t j = s.find('/', i);
+            if (j == std::string_view::npos) j = s.size();
+            std::string_view c = s.substr(i, j - i);
+            if (!c.empty() && c != ".") out.push_back(c);
+            i = j + 1;
+        }
+        return out;
+    };
+    bool abs_a = !a.empty() && a[0] == '/', abs_b = !b.empty() && b[0] == '/';
+    return abs_a == abs_b && parts(a) == parts(b);
+}
+
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t n = s.size(), i = 0;
+    while (i < n) {
+        unsigned c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c == 0xE0) len = 3, lo = 0xA0;
+        else if (c >= 0xE1 && c <= 0xEC) len = 3;
+        else if (c == 0xED) len = 3, hi = 0x9F;
+        else if (c >= 0xEE && c <= 0xEF) len = 3;
+        else if (c == 0xF0) len = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) len = 4;
+        else if (c == 0xF4) len = 4, hi = 0x8F;
+        else return false;
+        if (i + len > n) return false;
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace settings
+
+std::optional<fs::path> Settings::path() {
+    auto cfg = settings::config_dir();
+    if (!cfg) return std::nullopt;
+    return *cfg / "Orvanta" / "settings.json";
+}
+
+fs::path Settings::pictures_dir() {
+    if (auto p = settings::xdg_user_dir("PICTURES")) return *p;
+    if (auto home = settings::home_dir()) return *home / "Pictures";
+    return fs::path(".");
+}
+
+Settings Settings::make_default() {
+    Settings s;
+    s.output_dir = pictures_dir() / "Orvanta";
+    return s;
+}
+
+// [SECTION] reading
+
+namespace {
+
+// Settings files whose unusable contents could not be copied aside. Kept for
+// the whole process because the file is read twice at start and the save
+// comes later.
+std::mutex g_unsaved_mutex;
+std::set<std::string> g_backup_failed;  // guarded by g_unsaved_mutex
+
+void note_backup(const fs::path& file, bool ok) {
+    std::lock_guard lock(g_unsaved_mutex);
+    if (ok) g_backup_failed.erase(file.string());
+    else g_backup_failed.insert(file.string());
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+struct Unusable {};
+
+template <typename T>
+T read_unsigned(const ojson& v) {
+    if (!v.is_number_unsigned()) throw Unusable{};
+    auto n = v.get<std::uint64_t>();
+    if (n > std::numeric_limits<T>::max()) throw Unusable{};
+    return static_cast<T>(n);
+}
+bool read_bool(const ojson& v) {
+    if (!v.is_boolean()) throw Unusable{};
+    return v.get<bool>();
+}
+std::string read_text(const ojson& v) {
+    if (!v.is_string()) throw Unusable{};
+    return v.get<std::string>();
+}
+template <typename E>
+E read_enum(const ojson& v, std::optional<E> (*from)(std::string_view)) {
+    auto e = from(read_text(v));
+    if (!e) throw Unusable{};
+    return *e;
+}
+std::int32_t read_i32(const ojson& v) {
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) throw Unusable{};
+        return static_cast<std::int32_t>(n);
+    }
+    if (!v.is_number_integer()) throw Unusable{};
+    auto n = v.get<std::int64_t>();
+    if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
+        throw Unusable{};
+    return static_cast<std::int32_t>(n);
+}
+
+// Takes every known key of the object into `s`; throws Unusable on a value
+// that does not fit its field.
+void read_fields(const ojson& doc, Settings& s) {
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        const std::string& k = it.key();
+        const ojson& v = it.value();
+        if (k == "version") s.version = read_unsigned<std::uint32_t>(v);
+        else if (k == "theme") s.theme = read_enum<Theme>(v, theme_from_name);
+        else if (k == "language") s.language = read_text(v);
+        else if (k == "region_hotkey") s.region_hotkey = read_text(v);
+        else if (k == "window_hotkey") s.window_hotkey = read_text(v);
+        else if (k == "screen_hotkey") s.screen_hotkey = read_text(v);
+        else if (k == "all_screens_hotkey") s.all_screens_hotkey = read_text(v);
+        else if (k == "last_region_hotkey") s.last_region_hotkey = read_text(v);
+        else if (k == "hotkeys_enabled") s.hotkeys_enabled = read_bool(v);
+        else if (k == "copy_to_clipboard") s.copy_to_clipboard = read_bool(v);
+        else if (k == "open_viewer_after") s.open_viewer_after = read_bool(v);
+        else if (k == "capture_mouse") s.capture_mouse = read_bool(v);
+        else if (k == "start_hidden") s.start_hidden = read_bool(v);
+        else if (k == "capture_delay_ms") s.capture_delay_ms = read_unsigned<std::uint64_t>(v);
+        else if (k == "zoomer") s.zoomer = read_bool(v);
+        else if (k == "output_dir") s.output_dir = fs::path(read_text(v));
+        else if (k == "filename_pattern") s.filename_pattern = read_text(v);
+        else if (k == "format") s.format = read_enum<OutputFormat>(v, output_format_from_name);
+        else if (k == "jpeg_quality") s.jpeg_quality = read_unsigned<std::uint8_t>(v);
+        else if (k == "next_number") s.next_number = read_unsigned<std::uint32_t>(v);
+        else if (k == "last_region") {
+            if (v.is_null()) s.last_region.reset();
+            else {
+                if (!v.is_array() || v.size() != 4) throw Unusable{};
+                s.last_region = Rect32{read_i32(v[0]), read_i32(v[1]), read_i32(v[2]), read_i32(v[3])};
+            }
+        } else if (k == "last_saved") {
+            if (v.is_null()) s.last_saved.reset();
+            else s.last_saved = fs::path(read_text(v));
+        } else if (k == "ai_provider") s.ai_provider = read_enum<AiProvider>(v, ai_provider_from_name);
+        else if (k == "ai_base_url") s.ai_base_url = read_text(v);
+        else if (k == "ai_model") s.ai_model = read_text(v);
+        else if (k == "ai_consent") s.ai_consent = read_bool(v);
+        else if (k == "autostart_initialized") s.autostart_initialized = read_bool(v);
+        else if (k == "update_ignored_version") {
+            if (v.is_null()) s.update_ignored_version.reset();
+            else s.update_ignored_version = read_text(v);
+        }
+    }
+}
+
+void upgrade(const ojson& doc, std::uint64_t seen, Settings& s) {
+    if (seen == 0) {
+        auto fh = doc.find("fullscreen_hotkey");
+        if (fh != doc.end() && fh->is_string()) {
+            const auto& text = fh->get_ref<const std::string&>();
+            if (!settings::trim(text).empty() && text != "Ctrl + PrintScreen") s.all_screens_hotkey = text;
+        }
+        const std::string& out = s.output_dir.native();
+        bool on_desktop = false;
+        if (auto desk = settings::xdg_user_dir("DESKTOP")) on_desktop = settings::same_path(out, desk->native());
+        if (out.empty() || on_desktop) s.output_dir = Settings::pictures_dir() / "Orvanta";
+        if (s.capture_delay_ms == 100) s.capture_delay_ms = 0;
+    }
+    if (seen <= 1) {
+        s.open_viewer_after = true;
+        s.version = 2;
+    }
+}
+
+}  // namespace
+
+bool Settings::back_up_file(const fs::path& file) {
+    std::string bytes;
+    int err = 0;
+    if (!settings::read_file(file, bytes, err)) return false;
+    struct stat st {};
+    mode_t mode = 0600;
+    if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    fs::path bak = file;
+    bak += ".bak";
+    int fd = ::open(bak.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fchmod(fd, mode) == 0;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+Settings Settings::load() {
+    auto file = path();
+    if (!file) return make_default();
+    std::string text;
+    int err = 0;
+    if (!settings::read_file(*file, text, err)) {
+        if (err == ENOENT) {
+            note_backup(*file, true);
+            return make_default();
+        }
+        note_backup(*file, back_up_file(*file));
+        return make_default();
+    }
+    auto unusable = [&] {
+        note_backup(*file, back_up_file(*file));
+        return make_default();
+    };
+    if (!settings::valid_utf8(text)) return unusable();
+    ojson doc = ojson::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return unusable();
+
+    std::uint64_t seen = 0;
+    if (auto v = doc.find("version"); v != doc.end() && v->is_number_unsigned()) seen = v->get<std::uint64_t>();
+
+    Settings s = make_default();
+    try {
+        read_fields(doc, s);
+    } catch (const Unusable&) {
+        return unusable();
+    } catch (const nlohmann::json::exception&) {
+        return unusable();
+    }
+    upgrade(doc, seen, s);
+    note_backup(*file, true);
+    return s;
+}
+
+// [SECTION] writing
+
+namespace {
+
+void append_string(std::string& out, std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+class ObjectWriter {
+public:
+    std::string text = "{";
+    void key(const char* k) {
+        text += m_first ? "\n  \"" : ",\n  \"";
+        m_first = false;
+        text += k;
+        text += "\": ";
+    }
+    void str(const char* k, std::string_view v) { key(k), append_string(text, v); }
+    void boolean(const char* k, bool v) { key(k), text += v ? "true" : "false"; }
+    void number(const char* k, std::uint64_t v) { key(k), text += std::to_string(v); }
+    void opt_str(const char* k, const std::optional<std::string>& v) {
+        if (v) str(k, *v);
+        else key(k), text += "null";
+    }
+    std::string finish() { return text + "\n}"; }
+
+private:
+    bool m_first = true;
+};
+
+bool texts_valid(const Settings& s) {
+    for (const std::string* t : {&s.language, &s.region_hotkey, &s.window_hotkey, &s.screen_hotkey,
+                                 &s.all_screens_hotkey, &s.last_region_hotkey, &s.output_dir.native(),
+                                 &s.filename_pattern, &s.ai_base_url, &s.ai_model})
+        if (!settings::valid_utf8(*t)) return false;
+    if (s.last_saved && !settings::valid_utf8(s.last_saved->native())) return false;
+    if (s.update_ignored_version && !settings::valid_utf8(*s.update_ignored_version)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string settings::to_json_text(const Settings& s) {
+    ObjectWriter w;
+    w.number("version", s.version);
+    w.str("theme", theme_name(s.theme));
+    w.str("language", s.language);
+    w.str("region_hotkey", s.region_hotkey);
+    w.str("window_hotkey", s.window_hotkey);
+    w.str("screen_hotkey", s.screen_hotkey);
+    w.str("all_screens_hotkey", s.all_screens_hotkey);
+    w.str("last_region_hotkey", s.last_region_hotkey);
+    w.boolean("hotkeys_enabled", s.hotkeys_enabled);
+    w.boolean("copy_to_clipboard", s.copy_to_clipboard);
+    w.boolean("open_viewer_after", s.open_viewer_after);
+    w.boolean("capture_mouse", s.capture_mouse);
+    w.boolean("start_hidden", s.start_hidden);
+    w.number("capture_delay_ms", s.capture_delay_ms);
+    w.boolean("zoomer", s.zoomer);
+    w.str("output_dir", s.output_dir.native());
+    w.str("filename_pattern", s.filename_pattern);
+    w.str("format", output_format_name(s.format));
+    w.number("jpeg_quality", s.jpeg_quality);
+    w.number("next_number", s.next_number);
+    w.key("last_region");
+    if (s.last_region) {
+        const Rect32& r = *s.last_region;
+        w.text += "[\n    " + std::to_string(r.x) + ",\n    " + std::to_string(r.y) + ",\n    " +
+                  std::to_string(r.width) + ",\n    " + std::to_string(r.height) + "\n  ]";
+    } else {
+        w.text += "null";
+    }
+    w.opt_str("last_saved", s.last_saved ? std::optional<std::string>(s.last_saved->native()) : std::nullopt);
+    w.str("ai_provider", ai_provider_name(s.ai_provider));
+    w.str("ai_base_url", s.ai_base_url);
+    w.str("ai_model", s.ai_model);
+    w.boolean("ai_consent", s.ai_consent);
+    w.boolean("autostart_initialized", s.autostart_initialized);
+    w.opt_str("update_ignored_version", s.update_ignored_version);
+    return w.finish();
+}
+
+bool Settings::save(const Settings& s) {
+    auto file = path();
+    if (!file) return false;
+    // An unusable file that could not be copied aside is the only copy of the
+    // user's settings: never replace it before the copy exists.
+    {
+        std::unique_lock lock(g_unsaved_mutex);
+        if (g_backup_failed.count(file->string())) {
+            lock.unlock();
+            struct stat st {};
+            bool gone = ::lstat(file->c_str(), &st) != 0 && errno == ENOENT;
+            if (!gone && !back_up_file(*file)) return false;
+            note_backup(*file, true);
+        }
+    }
+    if (!texts_valid(s)) return false;
+    std::error_code ec;
+    fs::create_directories(file->parent_path(), ec);
+    if (ec) return false;
+    std::string text = settings::to_json_text(s);
+    fs::path tmp = *file;
+    tmp += ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    // fsync so that a crash after the rename cannot leave an empty file.
+    bool ok = write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), file->c_str()) == 0) return true;
+    ::unlink(tmp.c_str());
+    return false;
+}

@@ -1,0 +1,348 @@
+// Font families baked into the toolkit's atlas. The toolkit has no families
+// of its own, so each family × size becomes one atlas font whose sources are
+// merged in family order: the first source holding a character wins, which
+// is the "try them in order for every character" rule.
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <imgui.h>
+#include <imgui_freetype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "resources/resources.h"
+#include "ui/look.h"
+
+namespace ui {
+namespace {
+
+constexpr const char* kNamePrefix = "orv:";  // atlas font names: "orv:<family>:<size>"
+constexpr const char* kToolkitMono = "toolkit_mono";
+constexpr std::size_t kMaxFallbacks = 6;
+
+// Sizes the program's screens use; anything else is asked for through `extra`.
+constexpr FontSpec kBaked[] = {
+    {FontFamily::Inter, 13.5f},  // first: the toolkit's default font
+    {FontFamily::Inter, 11.f}, {FontFamily::Inter, 11.5f}, {FontFamily::Inter, 12.f},
+    {FontFamily::Inter, 12.5f}, {FontFamily::Inter, 13.f}, {FontFamily::Inter, 15.f},
+    {FontFamily::Inter, 16.f},
+    {FontFamily::InterSemiBold, 11.f}, {FontFamily::InterSemiBold, 12.f}, {FontFamily::InterSemiBold, 12.5f},
+    {FontFamily::InterSemiBold, 13.5f}, {FontFamily::InterSemiBold, 16.f},
+    {FontFamily::SpaceGrotesk, 15.f}, {FontFamily::SpaceGrotesk, 16.f}, {FontFamily::SpaceGrotesk, 22.f},
+    {FontFamily::SpaceGrotesk, 24.f},
+    {FontFamily::Proportional, 13.5f}, {FontFamily::Bold, 13.5f}, {FontFamily::Heading, 13.5f},
+    {FontFamily::Drawn, 13.5f},
+    {FontFamily::Monospace, 11.5f}, {FontFamily::Monospace, 12.f}, {FontFamily::Monospace, 12.5f},
+};
+
+// Characters drawn besides the catalogs' own: Latin, punctuation and the
+// symbols of the screens (arrows, check marks, bullets, keys).
+constexpr std::pair<char32_t, char32_t> kBaseRanges[] = {
+    {0x0020, 0x007e}, {0x00a0, 0x017f}, {0x2000, 0x206f}, {0x20ac, 0x20ac}, {0x2122, 0x2122},
+    {0x2190, 0x21ff}, {0x2212, 0x2212}, {0x2303, 0x2326}, {0x23ce, 0x23ce}, {0x25a0, 0x25cf},
+    {0x2713, 0x2717}, {0xfffd, 0xfffd},
+};
+
+void add_utf8_codepoints(std::span<const unsigned char> text, std::set<char32_t>& out) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b = text[i];
+        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
+        if (n == 0 || i + n > text.size()) {
+            ++i;
+            continue;
+        }
+        char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
+        bool ok = true;
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((text[i + k] & 0xc0) != 0x80) ok = false;
+            cp = (cp << 6) | (text[i + k] & 0x3f);
+        }
+        i += ok ? n : 1;
+        // The atlas holds the basic plane only.
+        if (ok && cp >= 0x20 && cp <= 0xffff && !(cp >= 0xd800 && cp <= 0xdfff)) out.insert(cp);
+    }
+}
+
+std::set<char32_t> shown_characters() {
+    std::set<char32_t> cps;
+    for (auto [lo, hi] : kBaseRanges)
+        for (char32_t c = lo; c <= hi; ++c) cps.insert(c);
+    for (const resources::Entry& e : resources::all()) {
+        std::string_view name(e.name);
+        if (name.starts_with("i18n/") && name.ends_with(".txt")) add_utf8_codepoints({e.data, e.size}, cps);
+    }
+    return cps;
+}
+
+std::vector<ImWchar> to_ranges(const std::set<char32_t>& cps) {
+    std::vector<ImWchar> r;
+    for (auto it = cps.begin(); it != cps.end();) {
+        const char32_t lo = *it;
+        char32_t hi = lo;
+        for (++it; it != cps.end() && *it == hi + 1; ++it) hi = *it;
+        r.push_back(ImWchar(lo));
+        r.push_back(ImWchar(hi));
+    }
+    r.push_back(0);
+    return r;
+}
+
+std::set<char32_t> missing_from(std::span<const unsigned char> font, const std::set<char32_t>& cps) {
+    std::set<char32_t> missing;
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) return cps;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(lib, font.data(), FT_Long(font.size()), 0, &face) == 0) {
+        for (char32_t c : cps)
+            if (c > 0x7e && FT_Get_Char_Index(face, c) == 0) missing.insert(c);
+        FT_Done_Face(face);
+    } else {
+        missing = cps;
+    }
+    FT_Done_FreeType(lib);
+    return missing;
+}
+
+FontBytes read_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || b.empty()) return nullptr;
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(b));
+}
+
+// Scalable system fonts, best first, that hold characters of `missing`;
+// each one found removes what it covers.
+struct Found {
+    std::string path;
+    int index = 0;
+};
+std::vector<Found> fallback_fonts(std::set<char32_t> missing) {
+    std::vector<Found> out;
+    if (missing.empty() || !FcInit()) return out;
+    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult res = FcResultNoMatch;
+    FcFontSet* set = FcFontSort(nullptr, pat, FcFalse, nullptr, &res);
+    for (int i = 0; set && i < set->nfont && !missing.empty() && out.size() < kMaxFallbacks; ++i) {
+        FcPattern* f = set->fonts[i];
+        FcChar8* file = nullptr;
+        FcCharSet* cs = nullptr;
+        FcBool scalable = FcFalse;
+        int index = 0;
+        if (FcPatternGetString(f, FC_FILE, 0, &file) != FcResultMatch) continue;
+        if (FcPatternGetCharSet(f, FC_CHARSET, 0, &cs) != FcResultMatch) continue;
+        if (FcPatternGetBool(f, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable) continue;
+        FcPatternGetInteger(f, FC_INDEX, 0, &index);
+        std::vector<char32_t> covered;
+        for (char32_t c : missing)
+            if (FcCharSetHasChar(cs, c)) covered.push_back(c);
+        if (covered.empty()) continue;
+        for (char32_t c : covered) missing.erase(c);
+        out.push_back({reinterpret_cast<const char*>(file), index});
+    }
+    if (set) FcFontSetDestroy(set);
+    FcPatternDestroy(pat);
+    return out;
+}
+
+std::optional<Found> system_monospace() {
+    if (!FcInit()) return std::nullopt;
+    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>("monospace:scalable=true"));
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult res = FcResultNoMatch;
+    FcPattern* m = FcFontMatch(nullptr, pat, &res);
+    std::optional<Found> out;
+    FcChar8* file = nullptr;
+    int spacing = 0;
+    if (m && FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch &&
+        FcPatternGetInteger(m, FC_SPACING, 0, &spacing) == FcResultMatch && spacing == FC_MONO) {
+        int index = 0;
+        FcPatternGetInteger(m, FC_INDEX, 0, &index);
+        out = Found{reinterpret_cast<const char*>(file), index};
+    }
+    if (m) FcPatternDestroy(m);
+    FcPatternDestroy(pat);
+    return out;
+}
+
+bool add_embedded(FontDefinitions& defs, const std::string& name, std::string_view file) {
+    auto bytes = resources::find(file);
+    if (bytes.empty()) return false;
+    defs.data[name] = FontData{{bytes.data(), bytes.size()}, 0};
+    return true;
+}
+
+std::string atlas_name(FontSpec spec) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%s%d:%g", kNamePrefix, int(spec.family), double(spec.size));
+    return buf;
+}
+
+}  // namespace
+
+FontSpec text_style(TextStyle style) {
+    switch (style) {
+        case TextStyle::Small: return {FontFamily::Inter, 12.f};
+        case TextStyle::Body: return {FontFamily::Inter, 13.5f};
+        case TextStyle::Button: return {FontFamily::InterSemiBold, 13.5f};
+        case TextStyle::Heading: return {FontFamily::SpaceGrotesk, 24.f};
+        case TextStyle::Monospace: return {FontFamily::Monospace, 12.5f};
+    }
+    return {FontFamily::Inter, 13.5f};
+}
+
+bool add_font_data(FontDefinitions& defs, const std::string& name, const FontBytes& bytes) {
+    if (!bytes || bytes->empty()) return false;
+    defs.owned.push_back(bytes);
+    defs.data[name] = FontData{{bytes->data(), bytes->size()}, 0};
+    return true;
+}
+
+FontDefinitions register_fonts() {
+    FontDefinitions defs;
+    const SystemFonts& sys = locate_fonts();
+    const bool arial = add_font_data(defs, "arial", sys.regular);
+    const bool arialbd = add_font_data(defs, "arialbd", sys.bold);
+    const bool ui_font = add_font_data(defs, "ui", sys.interface);
+    const bool ui_bold = add_font_data(defs, "ui_bold", sys.bold_interface);
+    add_embedded(defs, "inter", "Inter-Regular.otf");
+    add_embedded(defs, "inter_semibold", "Inter-SemiBold.otf");
+    add_embedded(defs, "space_grotesk", "SpaceGrotesk-400.woff2");
+
+    const std::set<char32_t> cps = shown_characters();
+    defs.glyph_ranges = to_ranges(cps);
+
+    // The toolkit's own fallbacks: system fonts for what Inter lacks.
+    std::set<char32_t> missing = cps;
+    if (auto it = defs.data.find("inter"); it != defs.data.end()) missing = missing_from(it->second.bytes, cps);
+    int n = 0;
+    for (const Found& f : fallback_fonts(std::move(missing))) {
+        FontBytes b = read_file(f.path.c_str());
+        if (!b) continue;
+        const std::string name = "fallback_" + std::to_string(n++);
+        defs.owned.push_back(b);
+        defs.data[name] = FontData{{b->data(), b->size()}, f.index};
+        defs.default_proportional.push_back(name);
+    }
+
+    auto family = [&](FontFamily fam, std::vector<std::string> first) {
+        for (const std::string& d : defs.default_proportional) first.push_back(d);
+        defs.families[int(fam)] = std::move(first);
+    };
+    using V = std::vector<std::string>;
+    family(FontFamily::Proportional, ui_font ? V{"ui"} : arial ? V{"arial"} : V{});
+    family(FontFamily::Bold, arialbd ? V{"arialbd"} : V{});
+    family(FontFamily::Heading, ui_bold ? V{"ui_bold"} : V{});
+    family(FontFamily::Drawn, arial ? V{"arial"} : V{});
+    family(FontFamily::Inter, {"inter"});
+    family(FontFamily::InterSemiBold, {"inter_semibold", "inter"});
+    family(FontFamily::SpaceGrotesk, {"space_grotesk", "inter"});
+
+    V mono;
+    if (auto m = system_monospace()) {
+        if (FontBytes b = read_file(m->path.c_str())) {
+            defs.owned.push_back(b);
+            defs.data["mono"] = FontData{{b->data(), b->size()}, m->index};
+            mono.push_back("mono");
+        }
+    }
+    if (mono.empty()) mono.push_back(kToolkitMono);
+    defs.families[int(FontFamily::Monospace)] = mono;
+    return defs;
+}
+
+bool bake_fonts(ImFontAtlas* atlas, const FontDefinitions& defs, float pixels_per_point, std::span<const FontSpec> extra) {
+    if (!atlas) return false;
+    const float ppp = pixels_per_point > 0.f && std::isfinite(pixels_per_point) ? pixels_per_point : 1.f;
+    atlas->Clear();
+    atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+
+    std::vector<FontSpec> specs(std::begin(kBaked), std::end(kBaked));
+    for (const FontSpec& e : extra) {
+        const bool known = std::any_of(specs.begin(), specs.end(),
+                                       [&](const FontSpec& s) { return s.family == e.family && s.size == e.size; });
+        if (!known && e.size > 0.f && e.size < 400.f) specs.push_back(e);
+    }
+
+    const ImWchar* ranges = defs.glyph_ranges.size() > 1 ? defs.glyph_ranges.data() : nullptr;
+    std::vector<std::pair<ImFont*, float>> scaled;
+    for (const FontSpec& spec : specs) {
+        ImFont* dst = nullptr;
+        const std::string name = atlas_name(spec);
+        const auto& sources = defs.families[std::size_t(spec.family)];
+        for (const std::string& src : sources) {
+            ImFontConfig cfg;
+            std::snprintf(cfg.Name, sizeof cfg.Name, "%s", name.c_str());
+            cfg.MergeMode = dst != nullptr;
+            cfg.SizePixels = spec.size * ppp;
+            if (src == kToolkitMono) {
+                ImFont* f = atlas->AddFontDefault(&cfg);
+                if (!dst) dst = f;
+                continue;
+            }
+            auto it = defs.data.find(src);
+            if (it == defs.data.end()) continue;
+            cfg.FontDataOwnedByAtlas = false;
+            cfg.FontNo = it->second.face_index;
+            cfg.OversampleH = cfg.OversampleV = 1;
+            ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(it->second.bytes.data()),
+                                                    int(it->second.bytes.size()), spec.size * ppp, &cfg, ranges);
+            if (!dst) dst = f;
+        }
+        if (!dst) {  // no font of that family at all: the toolkit's own
+            ImFontConfig cfg;
+            std::snprintf(cfg.Name, sizeof cfg.Name, "%s", name.c_str());
+            cfg.SizePixels = spec.size * ppp;
+            dst = atlas->AddFontDefault(&cfg);
+        }
+        scaled.emplace_back(dst, 1.f / ppp);
+    }
+    if (!atlas->Build()) return false;
+    // Baked in pixels, laid out in points.
+    for (auto [f, s] : scaled) f->Scale = s;
+    return true;
+}
+
+ImFont* font(FontFamily family, float size) {
+    if (!ImGui::GetCurrentContext()) return nullptr;
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    if (!atlas || atlas->Fonts.Size == 0) return nullptr;
+    char prefix[16];
+    const int n = std::snprintf(prefix, sizeof prefix, "%s%d:", kNamePrefix, int(family));
+    ImFont* best = nullptr;
+    float best_d = 0.f;
+    for (ImFont* f : atlas->Fonts) {
+        if (!f->ConfigData || std::strncmp(f->ConfigData->Name, prefix, std::size_t(n)) != 0) continue;
+        const float d = std::fabs(f->FontSize * f->Scale - size);
+        if (!best || d < best_d) {
+            best = f;
+            best_d = d;
+        }
+    }
+    return best ? best : atlas->Fonts[0];
+}
+
+ImFont* font(TextStyle style) {
+    const FontSpec s = text_style(style);
+    return font(s.family, s.size);
+}
+
+std::array<std::shared_ptr<const render::OutlineFont>, 4> text_fonts() {
+    // FIXME: parse locate_fonts()'s regular, bold, italic and bold italic
+    // files into outline fonts once the renderer provides them.
+    return {};
+}
+
+}  // namespace ui

@@ -1,0 +1,72 @@
+// The system's text fonts, looked up by file name in a fixed list of folders
+// (names are tried before folders, so a preferred name anywhere wins).
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "ui/look.h"
+
+namespace ui {
+namespace {
+
+const std::string kFolders[] = {
+    "/System/Library/Fonts/Supplemental", "/Library/Fonts", "/System/Library/Fonts",
+    "/usr/share/fonts/truetype/msttcorefonts", "/usr/share/fonts/truetype/liberation",
+    "/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/liberation-sans", "/usr/share/fonts/dejavu",
+    "/usr/share/fonts/TTF",
+};
+
+struct Alternatives {
+    std::string_view name;
+    std::string_view alt[3];
+};
+constexpr Alternatives kArial[] = {
+    {"arial.ttf", {"Arial.ttf", "LiberationSans-Regular.ttf", "DejaVuSans.ttf"}},
+    {"ariali.ttf", {"Arial Italic.ttf", "LiberationSans-Italic.ttf", "DejaVuSans-Oblique.ttf"}},
+    {"arialbd.ttf", {"Arial Bold.ttf", "LiberationSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
+    {"arialbi.ttf", {"Arial Bold Italic.ttf", "LiberationSans-BoldItalic.ttf", "DejaVuSans-BoldOblique.ttf"}},
+};
+
+FontBytes read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || bytes.empty()) return nullptr;
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+}  // namespace
+
+FontBytes find_system_font_in(std::span<const std::string_view> candidates, std::span<const std::string> folders) {
+    std::vector<std::string_view> names(candidates.begin(), candidates.end());
+    for (std::string_view c : candidates)
+        for (const Alternatives& a : kArial)
+            if (c == a.name) names.insert(names.end(), std::begin(a.alt), std::end(a.alt));
+    for (std::string_view name : names)
+        for (const std::string& folder : folders)
+            if (FontBytes b = read_whole(folder + "/" + std::string(name))) return b;
+    return nullptr;
+}
+
+FontBytes find_system_font(std::span<const std::string_view> candidates) {
+    return find_system_font_in(candidates, kFolders);
+}
+
+const SystemFonts& locate_fonts() {
+    static std::once_flag once;
+    static SystemFonts fonts;
+    std::call_once(once, [] {
+        using L = std::initializer_list<std::string_view>;
+        auto find = [](L names) { return find_system_font(std::span(names.begin(), names.size())); };
+        fonts.regular = find({"arial.ttf", "segoeui.ttf"});
+        fonts.bold = find({"arialbd.ttf", "segoeuib.ttf"});
+        fonts.italic = find({"ariali.ttf", "segoeuii.ttf"});
+        fonts.bold_italic = find({"arialbi.ttf", "segoeuiz.ttf"});
+        fonts.interface = find({"SegUIVar.ttf", "segoeui.ttf", "SF-Pro.ttf", "Cantarell-Regular.otf", "arial.ttf"});
+        fonts.bold_interface = find({"segoeuisb.ttf", "segoeuib.ttf", "arialbd.ttf"});
+    });
+    return fonts;
+}
+
+}  // namespace ui

@@ -1,0 +1,325 @@
+// Single-instance protocol against a real server on loopback.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/app_shared.h"
+#include "instance/instance.h"
+#include "support/settings_env.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string T = "0123456789abcdef0123456789abcdef";
+
+class Server : public ::testing::Test {
+protected:
+    TempHome home;
+    std::shared_ptr<AppShared> shared = std::make_shared<AppShared>();
+    int listen_fd = -1;
+    std::uint16_t port = 0;
+    std::thread listener;
+    fs::path port_file;
+
+    void SetUp() override {
+        listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listen_fd, 128), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        InstanceServerOptions opt;
+        opt.read_timeout = 300ms;
+        listener = std::thread([this, opt] { InstanceServer::accept_loop(listen_fd, T, shared, opt); });
+        port_file = home.root / "instance.port";
+        write_bytes(port_file, std::to_string(port) + "\n" + T + "\n");
+    }
+    void TearDown() override {
+        ::shutdown(listen_fd, SHUT_RDWR);
+        listener.join();
+        ::close(listen_fd);
+    }
+
+    int connect_raw() {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        timeval tv{3, 0};  // a hang fails the test instead of blocking it
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        return fd;
+    }
+    // Everything the server answers before it closes; "<hang>" when it neither answers nor closes.
+    static std::string drain(int fd) {
+        std::string out;
+        char buf[256];
+        for (;;) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EAGAIN) return "<hang>";
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return out;
+    }
+    std::string exchange(const std::string& bytes, bool close_write = true) {
+        int fd = connect_raw();
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (close_write) ::shutdown(fd, SHUT_WR);
+        return drain(fd);
+    }
+    std::vector<AppEvent> events_after(std::size_t want, std::chrono::milliseconds wait = 1s) {
+        auto end = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                std::lock_guard lock(shared->events_mutex);
+                if (shared->events.size() >= want) break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return shared->take_events();
+    }
+    void expect_show_works() {
+        EXPECT_TRUE(InstanceClient::send(port_file, "show\n"));
+        auto ev = events_after(1);
+        ASSERT_EQ(ev.size(), 1u);
+        EXPECT_EQ(ev[0].kind, AppEventKind::Command);
+        EXPECT_EQ(ev[0].code, 11);
+    }
+};
+
+TEST_F(Server, RequestLines) {
+    std::string wrong = T;
+    wrong[31] = 'e';
+    struct Case {
+        std::string line;
+        bool ok;
+        int code;          // -1 nothing posted, 100 an open request
+        std::string path;  // of the open request
+    };
+    const Case cases[] = {
+        {T + " show\n", true, 11, ""},
+        {T + "  show\n", true, 11, ""},
+        {T + " capture region\n", true, 0, ""},
+        {T + " capture window\n", true, 1, ""},
+        {T + " capture screen\n", true, 3, ""},
+        {T + " capture all\r\n", true, 5, ""},
+        {T + " capture last\n", true, 6, ""},
+        {T + " capture Region\n", true, -1, ""},
+        {T + " capture  region\n", true, -1, ""},
+        {T + " open /a b/c é.png\r\n", true, 100, "/a b/c é.png"},
+        {T + " open rel.png\n", true, -1, ""},
+        {T + " open \n", true, -1, ""},
+        {T + " frobnicate\n", true, -1, ""},
+        {T + " show", true, -1, ""},  // end of stream without a line feed
+        {T + " open /" + std::string(4129 - 39, 'a'), true, -1, ""},  // cut by the limit
+        {wrong + " show\n", false, -1, ""},
+        {T + "x show\n", false, -1, ""},
+        {T.substr(1) + " show\n", false, -1, ""},
+        {" show\n", false, -1, ""},
+        {T + "\n", false, -1, ""},
+        {T + " show \xff\n", false, -1, ""},
+        {T + " open /\xc3(\n", false, -1, ""},
+        {"", false, -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 60));
+        EXPECT_EQ(exchange(c.line), c.ok ? "ok\n" : "");
+        auto ev = events_after(c.code < 0 ? 0 : 1, c.code < 0 ? 20ms : 1s);
+        if (c.code < 0) {
+            EXPECT_TRUE(ev.empty());
+        } else if (c.code == 100) {
+            ASSERT_EQ(ev.size(), 1u);
+            EXPECT_EQ(ev[0].kind, AppEventKind::OpenRequest);
+            EXPECT_EQ(std::get<PathPayload>(ev[0].payload).path, fs::path(c.path));
+        } else {
+            ASSERT_EQ(ev.size(), 1u);
+            EXPECT_EQ(ev[0].kind, AppEventKind::Command);
+            EXPECT_EQ(ev[0].code, c.code);
+        }
+    }
+    // More than eight of the rejected exits above: the places were given back.
+    expect_show_works();
+}
+
+TEST_F(Server, SilentAndSlowClientsTimeOutAndGiveTheirPlaceBack) {
+    int silent = connect_raw();
+    EXPECT_EQ(drain(silent), "");  // closed after the read limit, no reply
+    // A writer trickling bytes is cut off by the same limit for the whole line.
+    int slow = connect_raw();
+    auto start = std::chrono::steady_clock::now();
+    for (char ch : T.substr(0, 8)) {
+        ::send(slow, &ch, 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(60ms);
+    }
+    EXPECT_EQ(drain(slow), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+    // Eight at once fill every place; a ninth is closed at once.
+    std::vector<int> held;
+    for (int i = 0; i < 8; ++i) held.push_back(connect_raw());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(exchange(T + " show\n", false), "");
+    EXPECT_TRUE(events_after(0, 20ms).empty());
+    for (int fd : held) EXPECT_EQ(drain(fd), "");  // each timed out
+    expect_show_works();
+}
+
+TEST_F(Server, HostileLinesNeverPostAndTheServerStaysUsable) {
+    std::atomic<int> hung{0};
+    auto worker = [&](unsigned seed, int count) {
+        std::mt19937 rng(seed);
+        for (int i = 0; i < count; ++i) {
+            std::string line;
+            switch (rng() % 6) {
+            case 0: {  // random bytes, any length up to 5000
+                line.resize(rng() % 5000);
+                for (auto& ch : line) ch = static_cast<char>(rng());
+                break;
+            }
+            case 1: {  // a wrong token of the right length
+                std::string t = T;
+                t[rng() % 32] ^= 1 + rng() % 7;
+                line = t + " show\n";
+                break;
+            }
+            case 2: line = T.substr(0, rng() % 32) + " capture region\n"; break;
+            case 3: line = T + std::string(1, 'A' + rng() % 26) + " show\n"; break;
+            case 4: line = std::string(5000, ' ') + T + "\n"; break;
+            default: {  // the right token with a binary or oversized command
+                line = T + " zz";
+                line.resize(line.size() + rng() % 4200, static_cast<char>(rng()));
+                line += '\n';
+                break;
+            }
+            }
+            std::string r = exchange(line);
+            if (r == "<hang>") ++hung;
+            else if (r != "" && r != "ok\n") ADD_FAILURE() << "reply " << r;
+        }
+    };
+    std::vector<std::thread> clients;
+    for (unsigned t = 0; t < 4; ++t) clients.emplace_back(worker, 1234 + t, 2500);
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(hung.load(), 0);
+    EXPECT_TRUE(events_after(0, 50ms).empty());
+    std::this_thread::sleep_for(400ms);  // let every connection thread end
+    expect_show_works();
+}
+
+TEST_F(Server, ClientRoundTripAndPortFiles) {
+    EXPECT_TRUE(InstanceClient::send(port_file, "capture all\n"));
+    auto ev = events_after(1);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].code, 5);
+
+    EXPECT_FALSE(InstanceClient::send(home.root / "missing", "show\n"));
+    write_bytes(port_file, std::to_string(port) + "\n" + std::string(32, 'f') + "\n");
+    EXPECT_FALSE(InstanceClient::send(port_file, "show\n"));  // wrong token: closed, no reply
+    write_bytes(port_file, "1\n" + T + "\n");
+    EXPECT_FALSE(InstanceClient::send(port_file, "show\n"));  // nothing listens there
+
+    struct PortCase {
+        std::string text;
+        std::optional<std::uint16_t> port;
+    };
+    const PortCase cases[] = {
+        {"43117\n" + T + "\n", 43117},
+        {"+43117\r\n " + T + " \r\nextra\n", 43117},
+        {"65535\n" + T, 65535},
+        {"-1\n" + T + "\n", std::nullopt},
+        {"65536\n" + T + "\n", std::nullopt},
+        {"43117\n\n", std::nullopt},
+        {"43117\n", std::nullopt},
+        {"4a\n" + T + "\n", std::nullopt},
+        {"", std::nullopt},
+        {"43117\n\xff\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_bytes(port_file, c.text);
+        auto got = InstanceClient::read_port_file(port_file);
+        ASSERT_EQ(got.has_value(), c.port.has_value());
+        if (got) {
+            EXPECT_EQ(got->first, *c.port);
+            EXPECT_EQ(got->second, T);
+        }
+    }
+
+    EXPECT_TRUE(InstanceClient::can_send("open /" + std::string(4089, 'a') + "\n"));
+    EXPECT_FALSE(InstanceClient::can_send("open /" + std::string(4090, 'a') + "\n"));
+    EXPECT_FALSE(InstanceClient::can_send("open /a\nb\n"));
+    EXPECT_FALSE(InstanceClient::can_send("open /a\rb\n"));
+    EXPECT_FALSE(InstanceClient::can_send("open /\xff\n"));
+    EXPECT_FALSE(InstanceClient::can_send("show"));
+}
+
+TEST(InstanceStart, WritesAPrivatePortFileAndServes) {
+    TempHome home;
+    fs::path settings_file = home.config / "Orvanta" / "settings.json";
+    fs::path port_file = home.config / "Orvanta" / "instance.port";
+    write_bytes(port_file, "old");
+    chmod(port_file.c_str(), 0644);
+    auto shared = std::make_shared<AppShared>();
+    auto first = instance::start_server(shared, settings_file);
+    ASSERT_TRUE(first.running);
+    struct stat st {};
+    ASSERT_EQ(stat(port_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto info = InstanceClient::read_port_file(port_file);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->first, first.port);
+    EXPECT_EQ(read_bytes(port_file), std::to_string(first.port) + "\n" + info->second + "\n");
+    EXPECT_EQ(info->second.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(info->second.size(), 32u);
+    EXPECT_TRUE(InstanceClient::send(port_file, "open /x.png\n"));
+
+    auto second = instance::start_server(shared, settings_file);
+    ASSERT_TRUE(second.running);
+    EXPECT_NE(InstanceClient::read_port_file(port_file)->second, info->second);
+    EXPECT_EQ(std::distance(fs::directory_iterator(port_file.parent_path()), fs::directory_iterator()), 1);
+
+    // A regular file where the folder belongs: one line, no server.
+    TempHome blocked;
+    write_bytes(blocked.config / "Orvanta", "file");
+    ::testing::internal::CaptureStderr();
+    auto failed = instance::start_server(shared, blocked.config / "Orvanta" / "settings.json");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(failed.running);
+    EXPECT_EQ(err.rfind("Orvanta : instance unique indisponible (", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_FALSE(instance::start_server(shared, std::nullopt).running);
+}
+
+TEST(InstanceCommandParse, Table) {
+    using K = InstanceCommand::Kind;
+    const std::pair<std::string, InstanceCommand> cases[] = {
+        {"show", {K::Command, 11, ""}},
+        {"  show \r\n\n", {K::Command, 11, ""}},
+        {"capture last", {K::Command, 6, ""}},
+        {"capture pick", {K::Invalid, 0, ""}},
+        {"open /a ", {K::OpenPath, 0, "/a "}},
+        {" open /a", {K::Invalid, 0, ""}},
+        {"open  /a", {K::Invalid, 0, ""}},
+        {"Show", {K::Invalid, 0, ""}},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(InstanceCommand::parse(text), want) << text;
+}
+
+}  // namespace

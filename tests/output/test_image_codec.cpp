@@ -1,0 +1,275 @@
+// Every encoder is read back by an independent decoder (PIL, tiffinfo), and
+// the decoders are fed damaged and forged files.
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "output/image_codec.h"
+#include "test_support.h"
+
+using namespace testing_output;
+
+namespace {
+
+struct ExactCase {
+    OutputFormat format;
+    const char* ext;
+    const char* pil_format;
+};
+
+// Encodes `im` into `file`; the bytes, empty on a failure.
+std::vector<std::uint8_t> encode_to(const fs::path& file, const Image& im, OutputFormat f, std::uint8_t q = 80) {
+    auto bytes = output::encode_image(im, f, q);
+    EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().detail);
+    if (!bytes) return {};
+    write_file(file, *bytes);
+    return *bytes;
+}
+
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.ext; }
+
+class ExactFormats : public ::testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactFormats, IndependentDecoderGivesSameRgba) {
+    const auto& c = GetParam();
+    TempDir dir;
+    Image im = alpha_picture(67, 41);  // odd width: row padding and strides show
+    fs::path file = dir.path / (std::string("x.") + c.ext);
+    auto bytes = encode_to(file, im, c.format);
+    ASSERT_FALSE(bytes.empty());
+    Decoded d = pil_decode(file);
+    ASSERT_TRUE(d.ok) << d.format;
+    EXPECT_EQ(d.format, c.pil_format);
+    EXPECT_EQ(d.width, im.width);
+    EXPECT_EQ(d.height, im.height);
+    EXPECT_TRUE(d.rgba == im.pixels) << "pixels differ";
+    auto back = output::decode_image(bytes);
+    ASSERT_TRUE(back) << back.error().detail;
+    EXPECT_TRUE(back->pixels == im.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, ExactFormats,
+                         ::testing::Values(ExactCase{OutputFormat::Png, "png", "PNG"},
+                                           ExactCase{OutputFormat::Bmp, "bmp", "BMP"},
+                                           ExactCase{OutputFormat::Tiff, "tiff", "TIFF"}),
+                         [](const auto& info) { return std::string(info.param.ext); });
+
+TEST(Codec, PngUsesSubFilterOnEveryRow) {
+    TempDir dir;
+    Image im = screen_picture(120, 50);
+    fs::path file = dir.path / "x.png";
+    auto bytes = encode_to(file, im, OutputFormat::Png);
+    ASSERT_FALSE(bytes.empty());
+    std::string script =
+        "import sys,zlib,struct\nd=open(sys.argv[1],'rb').read()\np=8\nidat=b''\n"
+        "while p<len(d):\n n,t=struct.unpack('>I4s',d[p:p+8]);\n if t==b'IDAT': idat+=d[p+8:p+8+n]\n"
+        " if t==b'IHDR': w,h=struct.unpack('>II',d[p+8:p+16])\n p+=12+n\n"
+        "raw=zlib.decompress(idat)\nst=w*4+1\nprint(set(raw[i*st] for i in range(h)))\n";
+    EXPECT_EQ(run("/usr/bin/python3 -c " + quote(script) + " " + quote(file)), "{1}\n");
+}
+
+TEST(Codec, TiffIsLzwWithHorizontalPredictor) {
+    TempDir dir;
+    fs::path file = dir.path / "x.tiff";
+    auto bytes = encode_to(file, screen_picture(300, 200), OutputFormat::Tiff);
+    ASSERT_FALSE(bytes.empty());
+    std::string info = run("tiffinfo " + quote(file) + " 2>&1");
+    EXPECT_NE(info.find("Compression Scheme: LZW"), std::string::npos) << info;
+    EXPECT_NE(info.find("Predictor: horizontal differencing"), std::string::npos) << info;
+    EXPECT_NE(info.find("Extra Samples: 1<unassoc-alpha>"), std::string::npos) << info;
+}
+
+TEST(Codec, JpegDropsAlphaAndKeepsQuality) {
+    TempDir dir;
+    Image im = screen_picture(640, 400);
+    fs::path file = dir.path / "x.jpg";
+    auto bytes = encode_to(file, im, OutputFormat::Jpg, 80);
+    ASSERT_FALSE(bytes.empty());
+    Decoded d = pil_decode(file);
+    ASSERT_TRUE(d.ok) << d.format;
+    EXPECT_EQ(d.format, "JPEG");
+    EXPECT_EQ(d.mode, "RGB");
+    EXPECT_EQ(d.width, 640u);
+    EXPECT_EQ(d.height, 400u);
+    EXPECT_GE(psnr_rgb(d.rgba, im.pixels), 30.0);
+
+    // Transparent pixels keep their colour: nothing is blended in.
+    Image clear(32, 32);
+    for (std::size_t i = 0; i < clear.pixels.size(); i += 4) {
+        clear.pixels[i] = 200; clear.pixels[i + 1] = 30; clear.pixels[i + 2] = 90; clear.pixels[i + 3] = 0;
+    }
+    auto cb = output::encode_image(clear, OutputFormat::Jpg, 90);
+    ASSERT_TRUE(cb);
+    auto back = output::decode_image(*cb);
+    ASSERT_TRUE(back);
+    EXPECT_NEAR(back->pixels[0], 200, 3);
+    EXPECT_NEAR(back->pixels[1], 30, 3);
+    EXPECT_NEAR(back->pixels[2], 90, 3);
+    EXPECT_EQ(back->pixels[3], 255);
+}
+
+TEST(Codec, JpegQualityIsClamped) {
+    Image im = photo_picture(64, 64);
+    auto q0 = output::encode_image(im, OutputFormat::Jpg, 0);
+    auto q1 = output::encode_image(im, OutputFormat::Jpg, 1);
+    auto q100 = output::encode_image(im, OutputFormat::Jpg, 100);
+    auto q255 = output::encode_image(im, OutputFormat::Jpg, 255);
+    ASSERT_TRUE(q0 && q1 && q100 && q255);
+    EXPECT_TRUE(*q0 == *q1);
+    EXPECT_TRUE(*q100 == *q255);
+    EXPECT_LT(q1->size(), q100->size());
+}
+
+TEST(Codec, GifExactOnFlatColoursCloseOnPhotos) {
+    TempDir dir;
+    Image flat(200, 120);  // a handful of flat colours
+    const std::uint8_t colours[5][3] = {{236, 238, 242}, {20, 20, 24}, {52, 56, 64}, {200, 40, 40}, {30, 144, 255}};
+    for (std::uint32_t y = 0; y < flat.height; ++y)
+        for (std::uint32_t x = 0; x < flat.width; ++x) {
+            const auto* c = colours[(x / 17 + y / 11 * 3) % 5];
+            std::uint8_t* p = flat.row(y) + x * 4;
+            p[0] = c[0]; p[1] = c[1]; p[2] = c[2]; p[3] = 255;
+        }
+    fs::path f1 = dir.path / "flat.gif";
+    auto fb = encode_to(f1, flat, OutputFormat::Gif);
+    ASSERT_FALSE(fb.empty());
+    Decoded d1 = pil_decode(f1);
+    ASSERT_TRUE(d1.ok) << d1.format;
+    EXPECT_EQ(d1.format, "GIF");
+    EXPECT_TRUE(d1.rgba == flat.pixels);
+    std::string text(fb.begin(), fb.end());
+    EXPECT_EQ(text.find("NETSCAPE"), std::string::npos) << "no repetition count";
+
+    Image photo = photo_picture(320, 200);
+    fs::path f2 = dir.path / "photo.gif";
+    auto pb = encode_to(f2, photo, OutputFormat::Gif);
+    ASSERT_FALSE(pb.empty());
+    Decoded d2 = pil_decode(f2);
+    ASSERT_TRUE(d2.ok) << d2.format;
+    EXPECT_EQ(d2.width, 320u);
+    EXPECT_GE(psnr_rgb(d2.rgba, photo.pixels), 30.0);
+    auto back = output::decode_image(pb);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->pixels == d2.rgba);
+}
+
+// Files written by other programs: the decoders must agree with PIL.
+TEST(Codec, DecodesCorpusLikePil) {
+    struct Case { const char* name; int tolerance; };  // per premultiplied channel; -1: size only
+    const Case cases[] = {{"rgba.webp", 0}, {"grey.jpg", 2}, {"cmyk.jpg", -1}, {"pal8.bmp", 0},
+                          {"rgb24.bmp", 0}, {"mono.bmp", 0}, {"inter.gif", 0}, {"rgba16.png", 1},
+                          {"tiled.tif", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = fs::path(ORVANTA_SOURCE_DIR) / "tests/output/corpus" / c.name;
+        auto ours = output::decode_image(read_file(file));
+        ASSERT_TRUE(ours) << ours.error().detail;
+        Decoded theirs = pil_decode(file);
+        ASSERT_TRUE(theirs.ok);
+        ASSERT_EQ(ours->width, theirs.width);
+        ASSERT_EQ(ours->height, theirs.height);
+        if (c.tolerance < 0) continue;
+        int worst = 0;
+        for (std::size_t i = 0; i < ours->pixels.size(); i += 4) {
+            int a1 = ours->pixels[i + 3], a2 = theirs.rgba[i + 3];
+            worst = std::max(worst, std::abs(a1 - a2));
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(ours->pixels[i + k] * a1 - theirs.rgba[i + k] * a2) / 255);
+        }
+        EXPECT_LE(worst, c.tolerance);
+    }
+}
+
+std::vector<std::uint8_t> png_with_header(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    auto be32 = [&](std::uint32_t v) { for (int s = 24; s >= 0; s -= 8) b.push_back(std::uint8_t(v >> s)); };
+    be32(w);
+    be32(h);
+    for (std::uint8_t v : {8, 6, 0, 0, 0}) b.push_back(v);
+    be32(std::uint32_t(crc32(0, b.data() + 12, 17)));
+    // A tiny IDAT so only the size can stop the decoder.
+    std::vector<std::uint8_t> z(64);
+    uLongf zl = z.size();
+    std::uint8_t zero[4] = {};
+    compress(z.data(), &zl, zero, 4);
+    be32(std::uint32_t(zl));
+    std::size_t at = b.size();
+    for (char c : std::string("IDAT")) b.push_back(std::uint8_t(c));
+    b.insert(b.end(), z.begin(), z.begin() + long(zl));
+    be32(std::uint32_t(crc32(0, b.data() + at, uInt(zl + 4))));
+    return b;
+}
+
+TEST(Codec, DamagedFilesGiveClearErrors) {
+    Image im = screen_picture(64, 48);
+    auto png = *output::encode_image(im, OutputFormat::Png);
+    auto jpg = *output::encode_image(im, OutputFormat::Jpg);
+    auto gif = *output::encode_image(im, OutputFormat::Gif);
+    auto tif = *output::encode_image(im, OutputFormat::Tiff);
+    auto bmp = *output::encode_image(im, OutputFormat::Bmp);
+    std::mt19937 rng(5);
+    std::vector<std::uint8_t> noise(5000);
+    for (auto& v : noise) v = std::uint8_t(rng());
+    auto cut = [](std::vector<std::uint8_t> v, std::size_t n) { v.resize(n); return v; };
+    std::vector<std::uint8_t> huge_bmp = bmp;
+    huge_bmp[18] = 0x20; huge_bmp[19] = 0x4E; huge_bmp[20] = 0; huge_bmp[21] = 0;  // 20000 wide
+    huge_bmp[22] = 0x20; huge_bmp[23] = 0x4E; huge_bmp[24] = 0; huge_bmp[25] = 0;  // 20000 high
+    std::vector<std::uint8_t> huge_gif = gif;
+    huge_gif[6] = 0x20; huge_gif[7] = 0x4E; huge_gif[8] = 0x20; huge_gif[9] = 0x4E;
+
+    struct Case { const char* name; std::vector<std::uint8_t> bytes; };
+    const Case cases[] = {
+        {"zero bytes", {}},
+        {"random", noise},
+        {"png truncated", cut(png, png.size() / 2)},
+        {"png signature only", cut(png, 8)},
+        {"png 20000 x 20000", png_with_header(20000, 20000)},
+        {"jpeg truncated", cut(jpg, jpg.size() / 2)},
+        {"gif truncated", cut(gif, gif.size() / 2)},
+        {"gif 20000 x 20000", huge_gif},
+        {"tiff truncated", cut(tif, 100)},
+        {"bmp truncated", cut(bmp, bmp.size() - 10)},
+        {"bmp 20000 x 20000", huge_bmp},
+        {"webp header only", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}},
+    };
+    for (const auto& c : cases) {
+        auto r = output::decode_image(c.bytes);
+        EXPECT_FALSE(r) << c.name;
+        if (!r) {
+            EXPECT_FALSE(r.error().detail.empty()) << c.name;
+        }
+    }
+}
+
+// A brief mutation fuzz: flipped bytes and cuts of valid files of every
+// format must never crash (run it under the sanitizer build).
+TEST(Codec, MutatedFilesNeverCrash) {
+    std::vector<std::vector<std::uint8_t>> seeds;
+    Image im = alpha_picture(40, 30);
+    for (auto f : {OutputFormat::Png, OutputFormat::Jpg, OutputFormat::Bmp, OutputFormat::Gif, OutputFormat::Tiff})
+        seeds.push_back(*output::encode_image(im, f));
+    for (const auto& entry : fs::directory_iterator(fs::path(ORVANTA_SOURCE_DIR) / "tests/output/corpus"))
+        seeds.push_back(read_file(entry.path()));
+    std::mt19937 rng(1234);
+    int decoded = 0;
+    for (int round = 0; round < 1500; ++round) {
+        auto b = seeds[std::size_t(round) % seeds.size()];
+        int flips = 1 + int(rng() % 8);
+        for (int k = 0; k < flips; ++k) b[rng() % b.size()] = std::uint8_t(rng());
+        if (rng() % 4 == 0) b.resize(rng() % b.size());
+        auto r = output::decode_image(b);
+        if (r) {
+            ++decoded;
+            EXPECT_EQ(r->pixels.size(), std::size_t(r->width) * r->height * 4);
+        }
+    }
+    EXPECT_GT(decoded, 0);
+}
+
+TEST(Codec, EmptyPictureIsRefused) {
+    for (auto f : {OutputFormat::Png, OutputFormat::Jpg, OutputFormat::Bmp, OutputFormat::Gif, OutputFormat::Tiff})
+        EXPECT_FALSE(output::encode_image(Image{}, f));
+}
+
+}  // namespace
