@@ -2,6 +2,8 @@
 // 3840 x 2160 picture. Run pinned to one core for the single-core figure:
 //   taskset -c 0 build/bench/bench_render
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +16,13 @@
 #include "resources/resources.h"
 
 namespace {
+
+// CPU time of this thread: steadier than the wall clock on a shared machine.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 Image desktop(std::uint32_t w, std::uint32_t h) {
     Image img(w, h);
@@ -78,14 +87,17 @@ int main() {
     std::mt19937 rng(42);
     const render::RenderDoc doc{share(desktop(3840, 2160)), annotations(rng), fonts};
 
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     for (int run = 0; run < 7; ++run) {
+        const double c0 = thread_cpu_ms();
         const auto t0 = std::chrono::steady_clock::now();
         const SharedImage out = render::flatten(doc);
         const auto t1 = std::chrono::steady_clock::now();
+        cpu.push_back(thread_cpu_ms() - c0);
         if (out->width != 3840) return 1;
         ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
+    std::sort(cpu.begin(), cpu.end());
     // The floor set by memory: one copy of the picture into fresh pages, which
     // flatten cannot avoid since it returns a new picture.
     std::vector<double> copy_ms;
@@ -100,6 +112,7 @@ int main() {
     std::sort(ms.begin(), ms.end());
     std::printf("flatten 200 annotations 3840x2160 (workers %u): median %.1f ms, best %.1f ms\n",
                 render::worker_count(), ms[ms.size() / 2], ms[0]);
+    std::printf("  thread CPU time: median %.1f ms, best %.1f ms\n", cpu[cpu.size() / 2], cpu[0]);
     std::printf("copy of the picture alone: median %.1f ms\n", copy_ms[copy_ms.size() / 2]);
     return 0;
 }

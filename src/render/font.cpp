@@ -8,16 +8,41 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_ADVANCES_H
+#include FT_GLYPH_H
 
 #include <cmath>
+#include <unordered_map>
 
 namespace render {
 
 namespace {
 
+// A glyph's outline in font units, loaded once per face: the shadow passes
+// draw every glyph six times, and decoding the outline was most of the cost.
+struct Loaded {
+    FT_Glyph glyph = nullptr;  // an outline glyph, or null when the glyph has none
+    FT_BBox box{};
+};
+
 struct Slot {
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
+    std::unordered_map<std::uint32_t, Loaded> outlines;
+    std::vector<FT_Vector> scratch;  // the placed points of the glyph being drawn
+
+    const Loaded& load(std::uint32_t index) {
+        auto [it, fresh] = outlines.try_emplace(index);
+        if (!fresh) return it->second;
+        if (FT_Load_Glyph(face, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+            face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_points > 0) {
+            FT_Glyph g = nullptr;
+            if (FT_Get_Glyph(face->glyph, &g) == 0) {
+                it->second.glyph = g;
+                FT_Outline_Get_CBox(&reinterpret_cast<FT_OutlineGlyph>(g)->outline, &it->second.box);
+            }
+        }
+        return it->second;
+    }
 };
 
 Slot* open_slot(const std::vector<unsigned char>& bytes) {
@@ -38,6 +63,8 @@ Slot* open_slot(const std::vector<unsigned char>& bytes) {
 
 void close_slot(void* p) {
     auto* slot = static_cast<Slot*>(p);
+    for (auto& [index, loaded] : slot->outlines)
+        if (loaded.glyph) FT_Done_Glyph(loaded.glyph);
     FT_Done_Face(slot->face);
     FT_Done_FreeType(slot->lib);
     delete slot;
@@ -128,12 +155,11 @@ void OutlineFont::Lease::rasterise(std::uint32_t glyph, float scale, float x, fl
                                    SpanSink sink, void* ctx) const {
     if (!m_slot || width <= 0 || height <= 0) return;
     auto* slot = static_cast<Slot*>(m_slot);
-    if (FT_Load_Glyph(slot->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return;
-    FT_GlyphSlot g = slot->face->glyph;
-    if (g->format != FT_GLYPH_FORMAT_OUTLINE || g->outline.n_points == 0) return;
+    const Loaded& loaded = slot->load(glyph);
+    if (!loaded.glyph) return;
+    const FT_Outline& source = reinterpret_cast<FT_OutlineGlyph>(loaded.glyph)->outline;
 
-    FT_BBox box;
-    FT_Outline_Get_CBox(&g->outline, &box);
+    const FT_BBox& box = loaded.box;
     const float left = x + float(box.xMin) * scale, right = x + float(box.xMax) * scale;
     const float top = baseline - float(box.yMax) * scale, bottom = baseline - float(box.yMin) * scale;
     for (float v : {left, right, top, bottom})
@@ -141,13 +167,15 @@ void OutlineFont::Lease::rasterise(std::uint32_t glyph, float scale, float x, fl
     if (right < 0 || left > float(width) || bottom < 0 || top > float(height)) return;
 
     // Font units to 26.6 pixels, y flipped so that FreeType's rows map onto ours.
-    FT_Outline& o = g->outline;
-    for (int i = 0; i < o.n_points; ++i) {
-        const float px = x + float(o.points[i].x) * scale;
-        const float py = float(o.points[i].y) * scale - baseline;
-        o.points[i].x = FT_Pos(std::lround(px * 64.0f));
-        o.points[i].y = FT_Pos(std::lround(py * 64.0f));
+    slot->scratch.resize(std::size_t(source.n_points));
+    for (int i = 0; i < source.n_points; ++i) {
+        const float px = x + float(source.points[i].x) * scale;
+        const float py = float(source.points[i].y) * scale - baseline;
+        slot->scratch[std::size_t(i)].x = FT_Pos(std::lround(px * 64.0f));
+        slot->scratch[std::size_t(i)].y = FT_Pos(std::lround(py * 64.0f));
     }
+    FT_Outline o = source;
+    o.points = slot->scratch.data();
     SpanRelay relay{sink, ctx};
     FT_Raster_Params params{};
     params.source = &o;
