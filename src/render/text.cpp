@@ -44,18 +44,27 @@ float scale_of(const OutlineFont& font, float px) {
     return units > 0 ? px / units : 0.0f;
 }
 
-float measure(const OutlineFont::Lease& face, std::string_view text, float s) {
+// A running measurement: the width so far and the last glyph, so that a line
+// grown word by word sums exactly as one measured from scratch (the sum is a
+// left fold) without measuring its start again.
+struct Measure {
     float width = 0;
-    std::uint32_t prev = 0;
+    std::uint32_t last = 0;
+    bool empty = true;
+};
+
+Measure extend(const OutlineFont::Lease& face, Measure m, std::string_view text, float s) {
     for (std::size_t i = 0; i < text.size();) {
-        const bool first = i == 0;
         const std::uint32_t g = face.glyph(next_code_point(text, i));
-        if (!first) width += face.kerning(prev, g) * s;
-        width += face.advance(g) * s;
-        prev = g;
+        if (!m.empty) m.width += face.kerning(m.last, g) * s;
+        m.width += face.advance(g) * s;
+        m.last = g;
+        m.empty = false;
     }
-    return width;
+    return m;
 }
+
+float measure(const OutlineFont::Lease& face, std::string_view text, float s) { return extend(face, {}, text, s).width; }
 
 struct Line {
     std::string text;
@@ -69,25 +78,25 @@ std::vector<Line> break_lines(const OutlineFont::Lease& face, std::string_view t
         const std::size_t end = std::min(text.find('\n', start), text.size());
         const std::string_view para = text.substr(start, end - start);
         std::string current;
-        float current_width = 0;
+        Measure current_m;
         std::size_t ws = 0;
         while (true) {
             const std::size_t we = std::min(para.find(' ', ws), para.size());
             const std::string_view word = para.substr(ws, we - ws);
-            std::string candidate = current.empty() ? std::string(word) : current + " " + std::string(word);
-            const float cw = measure(face, candidate, s);
-            if (cw <= available || current.empty()) {
-                current = std::move(candidate);
-                current_width = cw;
+            const Measure cand = current.empty() ? extend(face, {}, word, s) : extend(face, extend(face, current_m, " ", s), word, s);
+            if (cand.width <= available || current.empty()) {
+                if (!current.empty()) current += ' ';
+                current += word;
+                current_m = cand;
             } else {
-                lines.push_back({std::move(current), current_width});
+                lines.push_back({std::move(current), current_m.width});
                 current = std::string(word);
-                current_width = measure(face, current, s);
+                current_m = extend(face, {}, word, s);
             }
             if (we >= para.size()) break;
             ws = we + 1;
         }
-        lines.push_back({std::move(current), current_width});
+        lines.push_back({std::move(current), current_m.width});
         if (end >= text.size()) break;
         start = end + 1;
     }
