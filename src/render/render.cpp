@@ -423,7 +423,8 @@ SharedImage flatten(const RenderDoc& doc) {
         out = picture;
     } else {  // an empty or short picture: what there is, on transparent
         out = Image(w, h);
-        std::memcpy(out.pixels.data(), picture.pixels.data(), std::min(picture.pixels.size(), count * 4));
+        const std::size_t have = std::min(picture.pixels.size(), count * 4);
+        if (have) std::memcpy(out.pixels.data(), picture.pixels.data(), have);
     }
     for (const Element& e : elements) apply_effect(out, e);
     premultiply_in_place(out.pixels.data(), count);

@@ -51,7 +51,17 @@ inline Image solid(std::uint32_t w, std::uint32_t h, Rgba straight) {
     return img;
 }
 
-inline Element make(Shape shape, PointF a, PointF b, Style style = {}) { return Element{std::move(shape), a, b, style}; }
+// Built in place: moving a whole Shape variant trips a false uninitialised
+// warning of g++ 12 in the sanitizer build.
+template <typename S>
+Element make(S shape, PointF a, PointF b, Style style = {}) {
+    Element e;
+    e.shape.template emplace<S>(std::move(shape));
+    e.a = a;
+    e.b = b;
+    e.style = style;
+    return e;
+}
 
 inline SharedImage flatten(const Image& picture, std::vector<Element> elements, const Fonts& fonts = inter_fonts()) {
     render::RenderDoc doc{share(picture), std::move(elements), fonts};
