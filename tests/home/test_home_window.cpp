@@ -3,17 +3,13 @@
 // minimum size, against goldens a person has looked at; and real clicks
 // (xdotool) on each part giving its action.
 //
-// Golden tolerance: a pixel differs when a channel is off by more than 24; at
-// most 0.5 % may differ (the software GL may move anti-aliasing by a step).
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <thread>
 
 #include <imgui.h>
@@ -21,7 +17,7 @@
 #include "app/home_ui.h"
 #include "gui/gui.h"
 #include "i18n/i18n.h"
-#include "output/image_codec.h"
+#include "support/golden.h"
 #include "support/x_session.h"
 #include "ui/look.h"
 
@@ -30,9 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using app::HomeAction;
 using app::HomeActionKind;
-
-constexpr int kChannelTolerance = 24;
-constexpr double kPixelShare = 0.005;
 
 struct Scene {
     const char* name;
@@ -112,41 +105,9 @@ int run_home(const HomeApp::Step& step, std::vector<HomeAction>* actions = nullp
     return gui::run(main, [&] { return std::make_unique<HomeApp>(step, actions); });
 }
 
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_png(const Image& img, const fs::path& p) {
-    auto bytes = output::encode_image(img, OutputFormat::Png);
-    ASSERT_TRUE(bytes.ok());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
-}
-
 void compare_with_golden(const Image& got, const std::string& name) {
-    const fs::path actual = fs::current_path() / ("actual_home_" + name + ".png");
-    write_png(got, actual);
-    const fs::path want_path = fs::path(ORVANTA_SOURCE_DIR) / "tests/home/golden" / (name + ".png");
-    if (std::getenv("ORVANTA_WRITE_GOLDEN")) {  // only for a person about to look at them
-        write_png(got, want_path);
-        return;
-    }
-    const auto bytes = read_file(want_path);
-    ASSERT_FALSE(bytes.empty()) << "missing " << want_path;
-    auto want = output::decode_image(bytes);
-    ASSERT_TRUE(want.ok()) << want.error().detail;
-    ASSERT_EQ(want->width, got.width) << name;
-    ASSERT_EQ(want->height, got.height) << name;
-    std::size_t differing = 0;
-    for (std::size_t p = 0; p < got.pixels.size(); p += 4)
-        for (int c = 0; c < 4; ++c)
-            if (std::abs(int(got.pixels[p + std::size_t(c)]) - int(want->pixels[p + std::size_t(c)])) > kChannelTolerance) {
-                ++differing;
-                break;
-            }
-    const std::size_t pixels = got.pixels.size() / 4;
-    EXPECT_LE(double(differing), kPixelShare * double(pixels))
-        << name << ": " << differing << " of " << pixels << " pixels differ; see " << actual;
+    testsupport::expect_matches_golden(got, fs::path(ORVANTA_SOURCE_DIR) / "tests/home/golden" / (name + ".png"),
+                                       fs::current_path() / ("actual_home_" + name + ".png"));
 }
 
 TEST(HomeWindow, MatchesGoldensInBothLooksLanguagesAndSizes) {
