@@ -185,7 +185,7 @@ void App::draw_update_and_about() {
             update_info.reset();
         } else if (shared->window_shown.load()) {
             if (auto answer = app::update_dialog_frame(*update_info)) {
-                if (*answer == app::UpdateAnswer::WebSite) deliver::open_with_default_app(std::string(app::kWebSite));
+                if (*answer == app::UpdateAnswer::WebSite) deliver::open_with_default_app();
                 if (*answer == app::UpdateAnswer::Skip)
                     settings.update_ignored_version = app::trim_blanks(update_info->latest_version);
                 update_info.reset();
@@ -194,7 +194,7 @@ void App::draw_update_and_about() {
     }
     if (about_open) {
         const app::AboutAnswer a = app::about_frame();
-        if (a == app::AboutAnswer::LinkClicked) deliver::open_with_default_app(std::string(app::kWebSite));
+        if (a == app::AboutAnswer::LinkClicked) deliver::open_with_default_app();
         if (a != app::AboutAnswer::Open) about_open = false;
     }
 }
@@ -220,7 +220,7 @@ void App::draw_home() {
                 ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, ui::look_is_dark());
             }
             break;
-        case app::HomeActionKind::WebSite: deliver::open_with_default_app(std::string(app::kWebSite)); break;
+        case app::HomeActionKind::WebSite: deliver::open_with_default_app(); break;
         case app::HomeActionKind::None: break;
     }
 }
