@@ -12,6 +12,7 @@
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "settings/autostart.h"
+#include "platform/platform.h"
 #include "ui/look.h"
 #include "update/update.h"
 
@@ -20,19 +21,6 @@ struct UiFonts {
 };
 
 namespace {
-
-// FIXME: platform::detect_wayland replaces this once the capture module
-// brings it. A Wayland session: WAYLAND_DISPLAY set and not empty, and
-// XDG_SESSION_TYPE "wayland" in any ASCII case.
-bool wayland_session() {
-    const char* display = std::getenv("WAYLAND_DISPLAY");
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    if (!display || !*display || !type) return false;
-    std::string t(type);
-    for (char& c : t)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return t == "wayland";
-}
 
 bool folder_has_capture(const std::filesystem::path& dir) {
     std::error_code ec;
@@ -105,7 +93,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     // 11. Global shortcuts (the handler holds its own reference to AppShared);
     // the tray belongs to its own module. The last capture is looked up here.
     std::unique_ptr<hotkeys::Manager> hotkey_manager;
-    if (normal) hotkey_manager = hotkeys::start_manager(shared, wayland_session());
+    if (normal) hotkey_manager = hotkeys::start_manager(shared, platform::detect_wayland());
     bool has_last = false;
     if (normal) {
         std::error_code ec;
