@@ -21,6 +21,19 @@ struct UiFonts {
 
 namespace {
 
+// FIXME: platform::detect_wayland replaces this once the capture module
+// brings it. A Wayland session: WAYLAND_DISPLAY set and not empty, and
+// XDG_SESSION_TYPE "wayland" in any ASCII case.
+bool wayland_session() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    if (!display || !*display || !type) return false;
+    std::string t(type);
+    for (char& c : t)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return t == "wayland";
+}
+
 bool folder_has_capture(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec), end;
@@ -89,8 +102,10 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     const bool desktop_dark = settings.theme == Theme::System ? ui::desktop_prefers_dark() : true;
     ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, desktop_dark);
 
-    // 11. Shortcuts and tray belong to their own modules (not yet in the
-    // tree); the last capture is looked up here.
+    // 11. Global shortcuts (the handler holds its own reference to AppShared);
+    // the tray belongs to its own module. The last capture is looked up here.
+    std::unique_ptr<hotkeys::Manager> hotkey_manager;
+    if (normal) hotkey_manager = hotkeys::start_manager(shared, wayland_session());
     bool has_last = false;
     if (normal) {
         std::error_code ec;
@@ -119,6 +134,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
                                                  : std::nullopt;
     parts.start_hidden = info.start_hidden;
     parts.has_last_capture = has_last;
+    parts.hotkey_manager = std::move(hotkey_manager);
     parts.text_fonts = ui::text_fonts();
     parts.first_show_position = first_show;
     parts.ai_transport = ai::make_transport();
