@@ -222,6 +222,14 @@ TEST(ClipboardX11, CopyIsReadBackPixelIdentical) {
     };
     XSession x(XSession::WindowManager::None);
     ASSERT_TRUE(x.ok()) << x.error();
+    // Also a Wayland session by its variables: the X11 owner succeeds, so
+    // the wl-copy first on PATH (a stub leaving a mark) is never started.
+    const fs::path stub_dir = x.home() / "stub-bin";
+    write_bytes(stub_dir / "wl-copy", "#!/bin/sh\ntouch \"$0.started\"\ncat >/dev/null\n");
+    fs::permissions(stub_dir / "wl-copy", fs::perms::owner_all);
+    EnvGuard env;
+    env.set("WAYLAND_DISPLAY", "orvanta-nowhere");
+    env.set("PATH", stub_dir.string() + ":" + std::getenv("PATH"));
     clipboard::Options o = options_for(x);
     RunningWorker worker(o);
     for (const Case& c : cases) {
@@ -256,6 +264,7 @@ TEST(ClipboardX11, CopyIsReadBackPixelIdentical) {
         }
     }
     EXPECT_EQ(worker.failure(0ms), std::nullopt);
+    EXPECT_FALSE(fs::exists(stub_dir / "wl-copy.started"));
 }
 
 // Pictures offered by another owner: PNG first, other image types the
