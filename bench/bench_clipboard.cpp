@@ -51,10 +51,8 @@ int main(int argc, char** argv) {
     }
     clipboard::Options options;
     options.x11_display = x.display();
-    auto started = clipboard::start_worker(nullptr, options);
-    if (!started) return 1;
-    clipboard::JobSender link;
-    link.sender = std::move(started->sender);
+    clipboard::ClipboardLink link;
+    if (!clipboard::start_worker(link, nullptr, options)) return 1;
 
     const Image picture = desktop(3840, 2160);
     const auto png = output::encode_image(picture, OutputFormat::Png);
@@ -88,7 +86,6 @@ int main(int argc, char** argv) {
     std::printf("copy (flatten, PNG, own the selection): %.1f ms\n", copy / rounds);
     std::printf("xclip reads it (INCR, process start included): %.1f ms\n", read / rounds);
     std::printf("paste from another owner (read, decode): %.1f ms\n", paste / rounds);
-    clipboard::close(link);
-    started->thread.join();
+    link.close_and_join();
     return 0;
 }

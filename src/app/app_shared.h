@@ -107,6 +107,9 @@ struct AppShared {
     std::atomic<bool> busy{false};
     std::atomic<bool> shown_before_capture{true};
     std::atomic<bool> window_shown{true};
+    // Set by the tray thread while its icon runs: closing the main window
+    // then hides it instead of ending the program.
+    std::atomic<bool> tray_running{false};
 
     // Appends under the queue's lock, then asks for a UI frame and wakes the
     // event loop (unless exit has begun). Any thread; never fails.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/icon.h"
 #include "app/start.h"
 #include "capture/snapshot.h"
 #include "gui/gui.h"
@@ -184,6 +185,7 @@ int run(int argc, char** argv) {
     main.inner_size = gui::Vec2{720, 520};
     main.min_inner_size = gui::Vec2{640, 480};
     main.app_id = "Orvanta";
+    main.icon = gui::IconData{std::uint32_t(app::kIconSize), std::uint32_t(app::kIconSize), app::icon()};
     if (hidden) main.position = gui::Vec2{-32000, -32000};
     if (cl.screenshot_path) main.activate = false;
 

@@ -10,21 +10,19 @@
 // events with a ready text; paste answers travel on the reply channel of the
 // request.
 //
-//   auto started = clipboard::start_worker(app::post_event_callback(shared));
-//   link.sender = std::move(started->sender);      // under the link's mutex
+//   clipboard::ClipboardLink link;                 // the App's WorkerLink
+//   clipboard::start_worker(link, app::post_event_callback(shared));
 //   clipboard::submit_copy(link, doc);
-//   auto answer = clipboard::request_paste(link);  // picture or notice text
-//   clipboard::close(link); started->thread.join();
+//   auto answer = clipboard::request_paste(link, 5s);  // picture or notice text
+//   link.close_and_join();                         // queued jobs run first
 
 #include <chrono>
 #include <cstddef>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include "app/app_shared.h"
+#include "app/worker_link.h"
 #include "core/channel.h"
 #include "core/result.h"
 #include "render/image.h"
@@ -43,12 +41,10 @@ struct PasteJob {
 };
 using ClipboardJob = std::variant<CopyJob, PasteJob>;
 
-// The UI side of the worker: the job sender, present while the worker runs
-// and emptied when exit begins. The worker never takes this mutex.
-struct JobSender {
-    std::mutex mutex;
-    std::optional<Sender<ClipboardJob>> sender;  // guarded by mutex
-};
+// The App's hold on the worker: the job sender (present while the worker
+// runs, emptied when exit begins) and the thread. The worker never takes
+// its mutexes.
+using ClipboardLink = WorkerLink<ClipboardJob>;
 
 struct Options {
     // Reading the clipboard of another owner ends after this long, so a
@@ -64,30 +60,22 @@ struct Options {
     std::string x11_display;
 };
 
-struct Worker {
-    Sender<ClipboardJob> sender;
-    std::thread thread;  // join after closing every sender
-};
-
-// Starts "orv-clipboard". The session kind (Wayland or not) is decided once
-// here. Fails only when the thread cannot be started.
-Result<Worker> start_worker(PostEventCallback post, Options options = {});
+// Starts "orv-clipboard" and puts its sender and thread into `link`. The
+// session kind (Wayland or not) is decided once by the worker. Fails only
+// when the thread cannot be started (the link then stays empty).
+Result<void> start_worker(ClipboardLink& link, PostEventCallback post, Options options = {});
 
 // The worker's body: takes jobs until the channel is closed and empty.
-void thread_main(Receiver<ClipboardJob> jobs, PostEventCallback post, Options options);
+void thread_main(Receiver<ClipboardJob> jobs, PostEventCallback post, Options options = {});
 
 // Sends a copy job; dropped without a word when exit has begun or the worker
 // has ended.
-void submit_copy(JobSender& link, render::RenderDoc doc);
+void submit_copy(ClipboardLink& link, render::RenderDoc doc);
 
 // Asks the worker for the clipboard's picture and waits at most `wait`
 // (blocking). Failure texts: clipboard.unavailable when the worker is gone,
 // clipboard.not_responding when no answer came in time or the reply was
 // dropped, else the worker's own text.
-PasteReply request_paste(JobSender& link, std::chrono::milliseconds wait = std::chrono::seconds(5));
-
-// Empties the sender under the lock; once every sender is gone the worker
-// finishes the jobs already sent and ends.
-void close(JobSender& link);
+PasteReply request_paste(ClipboardLink& link, std::chrono::milliseconds wait = std::chrono::seconds(5));
 
 }  // namespace clipboard

@@ -4,7 +4,6 @@
 
 #include "clipboard/clipboard.h"
 
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,8 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <system_error>
 
+#include "app/threads.h"
 #include "clipboard/x11_clipboard.h"
 #include "i18n/i18n.h"
 #include "output/image_codec.h"
@@ -152,42 +151,31 @@ void thread_main(Receiver<ClipboardJob> jobs, PostEventCallback post, Options op
     }
 }
 
-Result<Worker> start_worker(PostEventCallback post, Options options) {
+Result<void> start_worker(ClipboardLink& link, PostEventCallback post, Options options) {
     auto [sender, receiver] = make_channel<ClipboardJob>();
-    Worker w;
-    try {
-        w.thread = std::thread(
-            [rx = std::move(receiver), post = std::move(post), options = std::move(options)]() mutable {
-                pthread_setname_np(pthread_self(), "orv-clipboard");
-                thread_main(std::move(rx), std::move(post), std::move(options));
-            });
-    } catch (const std::system_error& e) {
-        return make_error("", e.what());
-    }
-    w.sender = std::move(sender);
-    return w;
-}
-
-void submit_copy(JobSender& link, render::RenderDoc doc) {
-    std::lock_guard lock(link.mutex);
-    if (link.sender) (void)link.sender->send(CopyJob{std::move(doc)});
-}
-
-PasteReply request_paste(JobSender& link, std::chrono::milliseconds wait) {
-    auto [reply, answer] = make_channel<PasteReply>();
+    auto rx = std::make_shared<Receiver<ClipboardJob>>(std::move(receiver));
+    auto thread = app::start_thread("orvanta-clipboard", [rx, post = std::move(post), options = std::move(options)] {
+        thread_main(std::move(*rx), post, options);
+    });
+    if (!thread) return make_error("", "the clipboard thread cannot be started");
     {
-        std::lock_guard lock(link.mutex);
-        if (!link.sender || !link.sender->send(PasteJob{std::move(reply)})) return i18n::tr("clipboard.unavailable");
+        std::lock_guard lock(link.sender_mutex);
+        link.sender = std::move(sender);
     }
+    std::lock_guard lock(link.thread_mutex);
+    link.thread = std::move(thread);
+    return {};
+}
+
+void submit_copy(ClipboardLink& link, render::RenderDoc doc) { (void)link.send(CopyJob{std::move(doc)}); }
+
+PasteReply request_paste(ClipboardLink& link, std::chrono::milliseconds wait) {
+    auto [reply, answer] = make_channel<PasteReply>();
+    if (!link.send(PasteJob{std::move(reply)})) return i18n::tr("clipboard.unavailable");
     // Times out, or ends early when the worker dropped the reply unanswered.
     auto got = answer.recv_for(wait);
     if (!got) return i18n::tr("clipboard.not_responding");
     return std::move(*got);
-}
-
-void close(JobSender& link) {
-    std::lock_guard lock(link.mutex);
-    link.sender.reset();
 }
 
 }  // namespace clipboard

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -142,6 +143,23 @@ void set_icon(SDL_Window* win, const IconData& icon) {
     SDL_FreeSurface(s);
 }
 
+// SDL leaves _NET_WM_NAME out (and writes UTF-8 into a Latin-1 WM_NAME) when
+// Xlib runs in the C locale, so window managers showed the em dash of the
+// title garbled: set both names as UTF-8 ourselves.
+void set_title(SDL_Window* win, const std::string& title) {
+    SDL_SetWindowTitle(win, title.c_str());
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!SDL_GetWindowWMInfo(win, &wm) || wm.subsystem != SDL_SYSWM_X11) return;
+    Display* d = wm.info.x11.display;
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
+    for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME", "WM_NAME", "WM_ICON_NAME"})
+        XChangeProperty(d, wm.info.x11.window, XInternAtom(d, name, False), utf8, 8, PropModeReplace, bytes,
+                        int(title.size()));
+    XFlush(d);
+}
+
 void show_window(SDL_Window* win, bool activate) {
     SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, activate ? "0" : "1");
     SDL_ShowWindow(win);
@@ -152,7 +170,7 @@ void apply_command(Viewport& v, const ViewportCommand& c) {
     if (!v.window) return;
     switch (c.kind) {
         case CommandKind::Nothing: break;
-        case CommandKind::Title: SDL_SetWindowTitle(v.window, c.text.c_str()); break;
+        case CommandKind::Title: set_title(v.window, c.text); break;
         case CommandKind::Icon: set_icon(v.window, c.icon); break;
         case CommandKind::InnerSize: SDL_SetWindowSize(v.window, int(c.vec.x), int(c.vec.y)); break;
         case CommandKind::MinInnerSize: SDL_SetWindowMinimumSize(v.window, int(c.vec.x), int(c.vec.y)); break;
@@ -495,6 +513,7 @@ SDL_Window* create_window(const ViewportBuilder& b) {
     SDL_Window* w = SDL_CreateWindow(b.title.c_str(), x, y, std::max(1, int(size.x)), std::max(1, int(size.y)),
                                      window_flags(b));
     if (!w) return nullptr;
+    set_title(w, b.title);
     if (b.min_inner_size) SDL_SetWindowMinimumSize(w, int(b.min_inner_size->x), int(b.min_inner_size->y));
     if (b.icon) set_icon(w, *b.icon);
     return w;
@@ -683,7 +702,13 @@ void shut_down(Layer& l) {
 int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Application>()>& create) {
     if (g_layer) return fail("the gui loop is already running");
     XInitThreads();  // before SDL opens X: other threads use Xlib too
-    if (!main.app_id.empty()) SDL_SetHint(SDL_HINT_APP_NAME, main.app_id.c_str());
+    if (!main.app_id.empty()) {
+        SDL_SetHint(SDL_HINT_APP_NAME, main.app_id.c_str());
+        // The window class on X11 and the app id on Wayland; a value from
+        // the environment stays.
+        setenv("SDL_VIDEO_X11_WMCLASS", main.app_id.c_str(), 0);
+        setenv("SDL_VIDEO_WAYLAND_WMCLASS", main.app_id.c_str(), 0);
+    }
     // A signal ends the process as usual instead of becoming a close request
     // the application could cancel.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

@@ -21,10 +21,13 @@ struct Child {
     int stdin_fd = -1;  // write end of the child's standard input (Pipe), close-on-exec
 };
 
+// The system error text of an errno value: "Permission denied (os error 13)".
+std::string system_error_text(int errnum);
+
 // Looks `argv[0]` up on PATH (unless it holds a "/") and starts it with
-// standard output and error inherited (or discarded). Error detail: the errno
-// text of the failed step (e.g. "No such file or directory" when the program
-// is missing).
+// standard output and error inherited (or discarded). Error detail: the
+// system error text of the failed step (e.g. "No such file or directory (os
+// error 2)" when the program is missing).
 Result<Child> spawn_child(const std::vector<std::string>& argv, ChildStdin in = ChildStdin::Null,
                           ChildOutput out = ChildOutput::Inherit);
 

@@ -334,6 +334,16 @@ ImFont* font(FontFamily family, float size) {
     return best ? best : atlas->Fonts[0];
 }
 
+bool fonts_baked_for(float pixels_per_point) {
+    if (!ImGui::GetCurrentContext()) return false;
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    if (!atlas || atlas->Fonts.Size == 0 || !atlas->IsBuilt()) return false;
+    const ImFont* f = atlas->Fonts[0];
+    // The toolkit fills an empty atlas with its own font: not ours.
+    if (!f->ConfigData || std::strncmp(f->ConfigData->Name, kNamePrefix, std::strlen(kNamePrefix)) != 0) return false;
+    return f->Scale > 0.f && std::fabs(1.f / f->Scale - pixels_per_point) < 1e-3f;
+}
+
 ImFont* font(TextStyle style) {
     const FontSpec s = text_style(style);
     return font(s.family, s.size);

@@ -186,6 +186,10 @@ FontDefinitions register_fonts();
 bool bake_fonts(ImFontAtlas* atlas, const FontDefinitions& defs, float pixels_per_point,
                 std::span<const FontSpec> extra = {});
 
+// Whether the current context's atlas holds fonts baked for `pixels_per_point`
+// (false when it holds none): call before a frame, bake when false.
+bool fonts_baked_for(float pixels_per_point);
+
 // The baked font of that family nearest to `size` (exact when it was baked),
 // from the current context's atlas; the atlas's first font when nothing of
 // that family was baked.
@@ -214,18 +218,25 @@ inline constexpr float kInteractHeight = 34.f;
 
 Response accent_button(const char* label);
 // Quiet: the plain surface look; otherwise the primary gradient look.
-Response pill_button(const char* label, bool quiet, float height, float padding, bool enabled = true);
+// Drawn faded and giving no click inside ImGui::BeginDisabled.
+Response pill_button(const char* label, bool quiet, float height, float padding);
+// Hover looks only when enabled; clicks are reported also when disabled, so
+// callers check their own condition.
 Response painted_icon_button(const Palette& pal, bool enabled, const IconPainter& painter, const char* id = "##painted");
 Response icon_button(std::uint8_t kind, const char* tooltip);
 Response icon_toggle_button(std::uint8_t kind, const char* tooltip, bool selected);
 Response tab_button(const char* label, bool selected);
 Response link_button(const char* label);
 Response toolbar_button(Rgba fill, Rgba label_colour, ImVec2 min, ImVec2 max, const char* label);
-// A single-line text field over `text`; true when the text changed.
-// Occupies max(width − 26, 24) points plus its inner margin.
-bool text_field(const char* id, std::string& text, bool monospace, float width, const char* hint = nullptr);
-// Width the field's editing area takes for a given width.
-float text_field_inner_width(float width);
+struct TextFieldOptions {
+    const char* hint = nullptr;  // shown while the text is empty
+    int rows = 1;                // more than 1: multi-line, that many rows high
+    bool password = false;       // masked
+};
+// A text field over `text`; true when the text changed. Its text area is
+// text_field_inner_width(width) wide, plus an inner margin of 12 each side.
+bool text_field(const char* id, std::string& text, bool monospace, float width, const TextFieldOptions& opts = {});
+float text_field_inner_width(float width);  // max(width − 26, 24)
 void section_header(const char* title, const char* subtitle);
 void property_heading(Rgba colour, const char* text);
 void logo_mark();
@@ -235,6 +246,13 @@ void rounded_rect_shape(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, co
 std::array<ImVec2, 28> rounded_rect_outline(ImVec2 min, ImVec2 max, float radius);
 // The gradient colour at height y of [top, top + height].
 Rgba gradient_at(const Palette& pal, float y, float top, float height);
+
+// A panel with every helper and every icon at two sizes, filling the
+// current window; for looking at the look (and its golden pictures).
+struct LookPanel {
+    std::string plain = "Text field", mono = "~/Pictures/Orvanta", empty;
+    void draw();
+};
 
 // [SECTION] Icons ------------------------------------------------------------
 

@@ -77,24 +77,16 @@ std::string bytes_of(const Image& im) { return std::string(im.pixels.begin(), im
 // ---- The worker under test
 
 struct RunningWorker {
-    clipboard::JobSender link;
-    std::thread thread;
+    clipboard::ClipboardLink link;
     Receiver<AppEvent> events;
 
     explicit RunningWorker(clipboard::Options options) {
         auto [tx, rx] = make_channel<AppEvent>();
         events = std::move(rx);
         auto post = std::make_shared<std::function<void(AppEvent)>>([tx](AppEvent e) { tx.send(std::move(e)); });
-        auto started = clipboard::start_worker(post, std::move(options));
-        EXPECT_TRUE(started.ok());
-        if (!started) return;
-        link.sender = std::move(started->sender);
-        thread = std::move(started->thread);
+        EXPECT_TRUE(clipboard::start_worker(link, post, std::move(options)).ok());
     }
-    ~RunningWorker() {
-        clipboard::close(link);
-        if (thread.joinable()) thread.join();
-    }
+    ~RunningWorker() { link.close_and_join(); }
     void copy(const Image& im) { clipboard::submit_copy(link, render::RenderDoc{share(im), std::nullopt, {}}); }
     // The ClipboardFailed text posted within `wait`, if any.
     std::optional<std::string> failure(std::chrono::milliseconds wait) {
@@ -378,7 +370,7 @@ TEST(ClipboardNoServer, FailureTexts) {
     };
     const Case cases[] = {
         {"x11 session", std::nullopt, "clipboard unavailable"},
-        {"wayland, no wl-copy", "orvanta-nowhere", "clipboard unavailable; wl-copy not found: No such file or directory"},
+        {"wayland, no wl-copy", "orvanta-nowhere", "clipboard unavailable; wl-copy not found: No such file or directory (os error 2)"},
     };
     TempHome home;
     for (const Case& c : cases) {
@@ -410,8 +402,7 @@ TEST(ClipboardWorker, NameAndClose) {
     }, 5);
     EXPECT_TRUE(named);
     worker->copy(pattern(4, 4, false, false));
-    clipboard::close(worker->link);
-    worker->thread.join();
+    worker->link.close_and_join();
     EXPECT_EQ(worker->failure(0ms), "clipboard unavailable");  // the copy ran before the end
     EXPECT_EQ(text_of(clipboard::request_paste(worker->link)), "clipboard unavailable");
 }

@@ -34,10 +34,19 @@ std::string chomp(std::string s) {
     return s;
 }
 
-// Exact-title pattern for xdotool's regular expressions.
-std::string exact_pattern(const std::string& title) {
+// A pattern for xdotool's regular expressions that matches the title; its
+// non-ASCII runs become ".+" (xdotool does not match them reliably) and the
+// candidates are then compared exactly.
+std::string title_pattern(const std::string& title) {
     std::string p = "^";
+    bool wild = false;
     for (char c : title) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            if (!wild) p += ".+";
+            wild = true;
+            continue;
+        }
+        wild = false;
         if (std::strchr(".^$*+?()[]{}|\\", c)) p += '\\';
         p += c;
     }
@@ -265,11 +274,11 @@ std::string XSession::output(const std::vector<std::string>& argv, double timeou
 std::vector<std::string> XSession::find_windows(const std::string& title, bool only_visible) const {
     std::vector<std::string> args{"xdotool", "search"};
     if (only_visible) args.push_back("--onlyvisible");
-    args.insert(args.end(), {"--name", exact_pattern(title)});
+    args.insert(args.end(), {"--name", title_pattern(title)});
     std::istringstream lines(run(args, 5.0).out);
     std::vector<std::string> ids;
     for (std::string l; std::getline(lines, l);)
-        if (!l.empty()) ids.push_back(l);
+        if (!l.empty() && window_title(l) == title) ids.push_back(l);
     return ids;
 }
 

@@ -1,0 +1,118 @@
+// The delivery worker: render, encode to a temporary file, rename into place.
+
+#include "deliver/deliver.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "deliver/file_write.h"
+#include "i18n/i18n.h"
+#include "output/image_codec.h"
+#include "output/output.h"
+#include "platform/spawn.h"
+
+namespace deliver {
+
+namespace fs = std::filesystem;
+
+bool submit(DeliverState& state, render::RenderDoc doc, fs::path target, OutputFormat format,
+            std::uint8_t jpeg_quality, bool make_unique, std::optional<std::uint64_t> editor_id,
+            std::uint64_t edit_count) {
+    std::lock_guard lock(state.mutex);
+    if (!state.sender) return false;
+    return state.sender->send(DeliverJob{editor_id, std::move(target), std::move(doc), make_unique, format,
+                                         jpeg_quality, edit_count});
+}
+
+namespace {
+
+AppEvent failed(const DeliverJob& job, const std::string& detail) {
+    SaveFailedPayload p;
+    p.text = job.target.string() + " : " + detail;
+    p.from_editor = job.editor_id.has_value();
+    p.editor_id = job.editor_id.value_or(0);
+    return AppEvent{AppEventKind::SaveFailed, 0, std::move(p)};
+}
+
+}  // namespace
+
+AppEvent write_job(const DeliverJob& job) {
+    SharedImage picture = render::flatten(job.doc);
+    auto started = std::chrono::steady_clock::now();
+    if (!picture) return failed(job, "no picture");
+    fs::path path = job.make_unique ? output::unique_path(job.target) : job.target;
+
+    fs::path folder = path.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return failed(job, "dossier " + folder.string() + " : " + platform::system_error_text(ec.value()));
+    }
+
+    fs::path temp = path;
+    temp += "." + std::to_string(::getpid()) + ".part";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        int e = errno;
+        return failed(job, i18n::tr_args("capture.create_file", {temp.string(), platform::system_error_text(e)}));
+    }
+    // An encoder or write failure leaves the .part file: the newest-capture
+    // scan never counts it, and the earlier file under the name is untouched.
+    auto bytes = output::encode_image(*picture, job.format, job.jpeg_quality);
+    if (!bytes) {
+        ::close(fd);
+        return failed(job, bytes.error().detail);
+    }
+    if (auto w = write_all_and_close(fd, *bytes); !w) return failed(job, w.error().detail);
+
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(temp.c_str());
+        return failed(job, "renommage en " + path.string() + " : " + platform::system_error_text(e));
+    }
+
+    SavedPayload saved;
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    saved.size = ec ? 0 : size;
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    saved.write_ms = elapsed.count() < 0 ? 0 : std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    saved.path = path;
+    saved.from_editor = job.editor_id.has_value();
+    saved.editor_id = job.editor_id.value_or(0);
+    saved.edit_count = job.edit_count;
+    return AppEvent{AppEventKind::Saved, 0, std::move(saved)};
+}
+
+void worker(Receiver<DeliverJob> jobs, PostEventCallback post) {
+    pthread_setname_np(pthread_self(), "orvanta-deliver");
+    while (auto job = jobs.recv()) {
+        AppEvent event = write_job(*job);
+        if (post && *post) (*post)(std::move(event));
+    }
+}
+
+std::optional<std::thread> start_worker(DeliverState& state, PostEventCallback post) {
+    auto [tx, rx] = make_channel<DeliverJob>();
+    try {
+        std::thread t(worker, std::move(rx), std::move(post));
+        std::lock_guard lock(state.mutex);
+        state.sender = std::move(tx);
+        return t;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+void stop_worker(DeliverState& state, std::thread& thread) {
+    {
+        std::lock_guard lock(state.mutex);
+        state.sender.reset();
+    }
+    if (thread.joinable()) thread.join();
+}
+
+}  // namespace deliver

@@ -1,0 +1,76 @@
+#pragma once
+// The delivery worker "orvanta-deliver" writes every saved picture: render,
+// encode into "<name>.<pid>.part" beside the target, rename into place, then
+// post Saved or SaveFailed. Also the PDF export and print threads and the
+// desktop openers (xdg-open).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/app_shared.h"
+#include "core/channel.h"
+#include "render/render.h"
+#include "settings/settings.h"
+
+namespace deliver {
+
+struct DeliverJob {
+    std::optional<std::uint64_t> editor_id;  // none for a fresh capture
+    std::filesystem::path target;
+    render::RenderDoc doc;
+    bool make_unique = false;                // write to unique_path(target), chosen just before writing
+    OutputFormat format = OutputFormat::Png;
+    std::uint8_t jpeg_quality = 80;
+    std::uint64_t edit_count = 0;            // the editor's edit counter when the save was asked
+};
+
+// Shared by the UI thread (submit, exit) and App::new; the worker never
+// takes the mutex.
+struct DeliverState {
+    std::mutex mutex;
+    std::optional<Sender<DeliverJob>> sender;  // guarded by mutex; emptied at exit
+};
+
+// Hands one job to the worker; true when it was sent. False, without a
+// word, when the worker is gone (exit). Never blocks beyond the lock.
+bool submit(DeliverState& state, render::RenderDoc doc, std::filesystem::path target, OutputFormat format,
+            std::uint8_t jpeg_quality, bool make_unique, std::optional<std::uint64_t> editor_id,
+            std::uint64_t edit_count = 0);
+
+// The body of "orvanta-deliver": jobs in order until the channel is closed
+// and empty.
+void worker(Receiver<DeliverJob> jobs, PostEventCallback post);
+
+// Creates the channel, fills `state.sender` and starts "orvanta-deliver";
+// none when the thread cannot be started.
+std::optional<std::thread> start_worker(DeliverState& state, PostEventCallback post);
+
+// Closes the channel (what was sent is still written) and joins the worker.
+void stop_worker(DeliverState& state, std::thread& thread);
+
+// One job as the worker does it: the Saved or SaveFailed event. Blocking.
+AppEvent write_job(const DeliverJob& job);
+
+// The body of a PDF export thread: renders, writes the one-page PDF through
+// a temporary file renamed over `target`, posts a Notice.
+void export_pdf_worker(std::filesystem::path target, render::RenderDoc doc, std::shared_ptr<AppShared> shared);
+
+// The body of a print thread: a private 0600 PDF handed to xdg-open; posts
+// app.print_opening, and app.print_failed when that fails or xdg-open ends
+// with a non-zero status.
+void print_worker(render::RenderDoc doc, std::shared_ptr<AppShared> shared);
+
+// The folder the print files go to (not created).
+std::filesystem::path print_folder();
+
+// Opens `path` in the file manager when it is a folder, else the folder
+// holding it. Failures are ignored.
+void open_folder(const std::filesystem::path& path);
+// Opens the maker's web site.
+void open_with_default_app();
+
+}  // namespace deliver

@@ -1,0 +1,55 @@
+#pragma once
+// Names and paths of saved captures, the newest-capture scan, the one-page
+// PDF writer and the owner probe of new files. Plain functions; the only
+// state they touch is what the caller passes in.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "core/local_time.h"
+#include "render/image.h"
+#include "settings/settings.h"
+
+namespace output {
+
+// The file name (no extension) for one capture. Each ${NUM} advances
+// `settings.next_number`; a preview passes a copy. Never fails.
+std::string expand_file_name(std::string_view pattern, std::string_view title, const LocalDateTime& time,
+                             Settings& settings);
+// output_dir / expanded filename_pattern + "." + the format's extension.
+std::filesystem::path output_path(std::string_view title, const LocalDateTime& time, Settings& settings);
+// `path` when nothing is there, else the first free "stem (n).ext" beside it.
+std::filesystem::path unique_path(const std::filesystem::path& path);
+// The title without browser suffixes, trimmed.
+std::string clean_window_title(std::string_view title);
+// Characters a file name cannot hold replaced by "_".
+std::string sanitize_file_name(std::string_view text);
+// The format named by the path's extension (png, jpg, jpeg, bmp, gif, tif, tiff).
+std::optional<OutputFormat> format_from_path(const std::filesystem::path& path);
+// "~", "~/rest" under `home`, else the whole path; invalid UTF-8 shown as U+FFFD.
+std::string display_path(const std::filesystem::path& path, const std::optional<std::filesystem::path>& home);
+// The extension written for `format`, without the dot.
+const char* extension_of(OutputFormat format);
+
+// `last_saved` when it is a regular file, else the newest capture file in
+// `output_dir` (then stored in `last_saved`); none when there is none.
+std::optional<std::filesystem::path> newest_capture(Settings& settings);
+// A saved capture: not a ".part", a capture extension, a regular file (or a
+// link to one).
+bool is_capture_file(const std::filesystem::directory_entry& entry);
+
+// A one-page A4 PDF holding the picture. Cannot fail.
+std::vector<std::uint8_t> encode_pdf(const SharedImage& image);
+// Appends "N 0 obj\n<body>\nendobj\n", N being the new offsets count.
+void pdf_object(std::vector<std::size_t>& offsets, std::vector<std::uint8_t>& out, std::string_view body);
+
+// The owner a new file in `folder` gets; none when the probe fails.
+std::optional<uid_t> probe_owner(const std::filesystem::path& folder);
+
+}  // namespace output

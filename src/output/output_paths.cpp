@@ -1,0 +1,351 @@
+// File-name template, capture paths and the newest-capture scan.
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "output/output.h"
+
+namespace output {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One UTF-8 sequence at `s[i]`: its code point, or -1 for an invalid byte
+// (then length 1).
+struct CodePoint {
+    std::int32_t cp;
+    std::size_t len;
+};
+
+CodePoint next_code_point(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return {b, 1};
+    std::size_t len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    if (len == 0 || b > 0xF4 || i + len > s.size()) return {-1, 1};
+    std::int32_t cp = b & (0xFF >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return {-1, 1};
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr std::int32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
+    return {cp, len};
+}
+
+bool valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = next_code_point(s, i);
+        if (c.cp < 0) return false;
+        i += c.len;
+    }
+    return true;
+}
+
+bool is_white_space(std::int32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// Byte range [begin, end) of `s` without white space at both ends.
+std::pair<std::size_t, std::size_t> trimmed_range(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        auto c = next_code_point(s, begin);
+        if (!is_white_space(c.cp)) break;
+        begin += c.len;
+    }
+    std::size_t end = begin, i = begin;
+    while (i < s.size()) {
+        auto c = next_code_point(s, i);
+        i += c.len;
+        if (!is_white_space(c.cp)) end = i;
+    }
+    return {begin, end};
+}
+
+std::string trim(std::string_view s) {
+    auto [b, e] = trimmed_range(s);
+    return std::string(s.substr(b, e - b));
+}
+
+std::string pad(long long v, int width) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*lld", width, v);
+    return buf;
+}
+
+constexpr const char* MONTHS[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                    "July",    "August",   "September", "October", "November", "December"};
+
+std::string format_date(std::string_view fmt, const LocalDateTime::Fields& f) {
+    std::string out;
+    std::size_t i = 0;
+    auto at = [&](std::string_view tok) { return fmt.substr(i, tok.size()) == tok; };
+    while (i < fmt.size()) {
+        if (at("yyyy")) { out += pad(f.year, 4); i += 4; }
+        else if (at("yy")) { out += pad(((f.year % 100) + 100) % 100, 2); i += 2; }
+        else if (at("MMMM")) { out += MONTHS[f.month - 1]; i += 4; }
+        else if (at("MMM")) { out += std::string(MONTHS[f.month - 1]).substr(0, 3); i += 3; }
+        else if (at("MM")) { out += pad(f.month, 2); i += 2; }
+        else if (at("dd")) { out += pad(f.day, 2); i += 2; }
+        else if (at("HH")) { out += pad(f.hour, 2); i += 2; }
+        else if (at("hh")) { out += pad(f.hour % 12 == 0 ? 12 : f.hour % 12, 2); i += 2; }
+        else if (at("mm")) { out += pad(f.minute, 2); i += 2; }
+        else if (at("ss")) { out += pad(f.second, 2); i += 2; }
+        else if (at("fff")) { out += pad(f.millisecond, 3); i += 3; }
+        else if (at("tt")) { out += f.hour < 12 ? "AM" : "PM"; i += 2; }
+        else if (fmt[i] == '%') { ++i; }
+        else { out += fmt[i]; ++i; }
+    }
+    return out;
+}
+
+std::string date_value(std::string_view spec, bool has_spec, const LocalDateTime& t) {
+    std::string_view fmt = "yyyy-MM-dd HH_mm_ss";
+    if (has_spec && !spec.empty() && spec[0] == 'd') {
+        fmt = spec.substr(1);
+        while (!fmt.empty() && fmt.front() == '"') fmt.remove_prefix(1);
+        while (!fmt.empty() && fmt.back() == '"') fmt.remove_suffix(1);
+        if (fmt.empty()) return {};
+    }
+    return format_date(fmt, t.fields());
+}
+
+// The variable's text when it is set, not empty and valid UTF-8.
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0' || !valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+std::string host_name() {
+    std::string text;
+    if (auto v = env_text("COMPUTERNAME")) text = *v;
+    else if (auto h = env_text("HOSTNAME")) text = *h;
+    else {
+        std::ifstream f("/etc/hostname", std::ios::binary);
+        if (f) text.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    auto nl = text.find('\n');
+    if (nl != std::string::npos) {
+        text.resize(nl);
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+    }
+    return trim(text);
+}
+
+std::string variable_value(std::string_view name, std::string_view spec, bool has_spec, std::string_view title,
+                           const LocalDateTime& time, Settings& s) {
+    if (name == "capturetime") return date_value(spec, has_spec, time);
+    if (name == "now") return date_value(spec, has_spec, LocalDateTime::now());
+    if (name == "NUM") {
+        std::string v = pad(s.next_number, 6);
+        s.next_number += 1;  // unsigned: wraps to 0
+        return v;
+    }
+    if (name == "title") return clean_window_title(title);
+    if (name == "user") {
+        if (auto v = env_text("USERNAME")) return *v;
+        return env_text("USER").value_or("");
+    }
+    if (name == "domain") return env_text("USERDOMAIN").value_or("");
+    if (name == "hostname") return host_name();
+    auto f = time.fields();
+    if (name == "YYYY") return pad(f.year, 4);
+    if (name == "MM") return pad(f.month, 2);
+    if (name == "DD") return pad(f.day, 2);
+    if (name == "hh") return pad(f.hour, 2);
+    if (name == "mm") return pad(f.minute, 2);
+    if (name == "ss") return pad(f.second, 2);
+    return {};
+}
+
+}  // namespace
+
+std::string sanitize_file_name(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = next_code_point(text, i);
+        bool forbidden = c.cp >= 0 && (c.cp < 0x20 || (c.cp >= 0x7F && c.cp <= 0x9F) ||
+                                       (c.cp < 0x80 && std::string_view("\\/:*?\"<>|").find(char(c.cp)) !=
+                                                           std::string_view::npos));
+        out += forbidden ? std::string("_") : std::string(text.substr(i, c.len));
+        i += c.len;
+    }
+    return out;
+}
+
+std::string clean_window_title(std::string_view title) {
+    std::string t(title);
+    for (const char* suffix : {" - Mozilla Firefox", " - Google Chrome", " - Microsoft Internet Explorer",
+                               " - Windows Internet Explorer"}) {
+        auto at = t.find(suffix);
+        if (at != std::string::npos) t.resize(at);
+    }
+    return trim(t);
+}
+
+std::string expand_file_name(std::string_view pattern, std::string_view title, const LocalDateTime& time,
+                             Settings& settings) {
+    // `from_value` marks the bytes that came from expanded values, so that a
+    // value of "." or ".." can never become a path component of its own.
+    std::string out;
+    std::vector<bool> from_value;
+    auto append = [&](std::string_view text, bool value) {
+        out += text;
+        from_value.insert(from_value.end(), text.size(), value);
+    };
+    std::string_view rest = pattern;
+    for (;;) {
+        auto open = rest.find("${");
+        if (open == std::string_view::npos) {
+            append(rest, false);
+            break;
+        }
+        append(rest.substr(0, open), false);
+        auto close = rest.find('}', open + 2);
+        if (close == std::string_view::npos) {
+            append(rest.substr(open), false);
+            break;
+        }
+        std::string_view inner = rest.substr(open + 2, close - open - 2);
+        auto colon = inner.find(':');
+        std::string_view name = inner.substr(0, colon);
+        std::string_view spec = colon == std::string_view::npos ? std::string_view{} : inner.substr(colon + 1);
+        append(sanitize_file_name(variable_value(name, spec, colon != std::string_view::npos, title, time, settings)),
+               true);
+        rest = rest.substr(close + 1);
+    }
+    auto [b, e] = trimmed_range(out);
+    while (e > b && out[e - 1] == '.') --e;
+    if (e == b) return "capture";
+    std::string result = out.substr(b, e - b);
+    std::vector<bool> mask(from_value.begin() + long(b), from_value.begin() + long(e));
+
+    std::string safe;
+    for (std::size_t start = 0; start <= result.size();) {
+        auto slash = result.find('/', start);
+        std::size_t end = slash == std::string::npos ? result.size() : slash;
+        std::string_view comp = std::string_view(result).substr(start, end - start);
+        bool expanded = std::any_of(mask.begin() + long(start), mask.begin() + long(end), [](bool v) { return v; });
+        safe += (expanded && (comp == "." || comp == "..")) ? std::string_view("_") : comp;
+        if (slash == std::string::npos) break;
+        safe += '/';
+        start = slash + 1;
+    }
+    return safe;
+}
+
+const char* extension_of(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::Png: return "png";
+        case OutputFormat::Jpg: return "jpg";
+        case OutputFormat::Bmp: return "bmp";
+        case OutputFormat::Gif: return "gif";
+        case OutputFormat::Tiff: return "tiff";
+    }
+    return "png";
+}
+
+fs::path output_path(std::string_view title, const LocalDateTime& time, Settings& settings) {
+    std::string name = expand_file_name(settings.filename_pattern, title, time, settings);
+    // Joined as text: a leading "/" in the template gives an absolute path.
+    return settings.output_dir / fs::path(name + "." + extension_of(settings.format));
+}
+
+fs::path unique_path(const fs::path& path) {
+    std::error_code ec;
+    auto taken = [&](const fs::path& p) { return fs::exists(fs::status(p, ec)); };
+    if (!taken(path)) return path;
+    fs::path folder = path.parent_path();
+    std::string stem = path.stem().string(), ext = path.extension().string();
+    for (std::uint64_t n = 2;; ++n) {
+        fs::path candidate = folder / (stem + " (" + std::to_string(n) + ")" + ext);
+        if (!taken(candidate)) return candidate;
+    }
+}
+
+std::optional<OutputFormat> format_from_path(const fs::path& path) {
+    std::string ext = path.filename().extension().string();
+    if (ext.size() < 2 || !valid_utf8(ext)) return std::nullopt;
+    ext.erase(0, 1);
+    for (auto& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (ext == "png") return OutputFormat::Png;
+    if (ext == "jpg" || ext == "jpeg") return OutputFormat::Jpg;
+    if (ext == "bmp") return OutputFormat::Bmp;
+    if (ext == "gif") return OutputFormat::Gif;
+    if (ext == "tif" || ext == "tiff") return OutputFormat::Tiff;
+    return std::nullopt;
+}
+
+std::string display_path(const fs::path& path, const std::optional<fs::path>& home) {
+    auto lossy = [](std::string_view s) {
+        std::string out;
+        for (std::size_t i = 0; i < s.size();) {
+            auto c = next_code_point(s, i);
+            out += c.cp < 0 ? std::string("\xEF\xBF\xBD") : std::string(s.substr(i, c.len));
+            i += c.len;
+        }
+        return out;
+    };
+    if (home && !home->empty()) {
+        std::vector<fs::path> h(home->begin(), home->end()), p(path.begin(), path.end());
+        while (!h.empty() && h.back().empty()) h.pop_back();
+        if (h.size() <= p.size() && std::equal(h.begin(), h.end(), p.begin())) {
+            fs::path rest;
+            for (std::size_t i = h.size(); i < p.size(); ++i)
+                if (!p[i].empty()) rest /= p[i];
+            if (rest.empty()) return "~";
+            return "~/" + lossy(rest.string());
+        }
+    }
+    return lossy(path.string());
+}
+
+bool is_capture_file(const fs::directory_entry& entry) {
+    std::string name = entry.path().filename().string();
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".part") == 0) return false;
+    std::string ext = entry.path().filename().extension().string();
+    if (ext.size() < 2) return false;
+    ext.erase(0, 1);
+    for (auto& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    static constexpr std::array<std::string_view, 6> kinds = {"png", "jpg", "jpeg", "bmp", "gif", "tiff"};
+    if (std::find(kinds.begin(), kinds.end(), ext) == kinds.end()) return false;
+    std::error_code ec;
+    return entry.is_regular_file(ec);  // follows a link
+}
+
+std::optional<fs::path> newest_capture(Settings& settings) {
+    std::error_code ec;
+    if (settings.last_saved && fs::is_regular_file(*settings.last_saved, ec)) return settings.last_saved;
+    fs::directory_iterator it(settings.output_dir, ec);
+    if (ec) return std::nullopt;
+    std::optional<fs::path> best;
+    struct timespec best_time {};
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const auto& entry = *it;
+        if (!is_capture_file(entry)) continue;
+        struct stat st {};
+        if (lstat(entry.path().c_str(), &st) != 0) continue;
+        if (!best || st.st_mtim.tv_sec > best_time.tv_sec ||
+            (st.st_mtim.tv_sec == best_time.tv_sec && st.st_mtim.tv_nsec > best_time.tv_nsec)) {
+            best = entry.path();
+            best_time = st.st_mtim;
+        }
+    }
+    if (best) settings.last_saved = best;
+    return best;
+}
+
+}  // namespace output

@@ -1,0 +1,336 @@
+// Widget helpers every screen shares. Each allocates its area in the current
+// layout, draws into the window's draw list with premultiplied colours and
+// answers what the pointer did.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/look.h"
+
+namespace ui {
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+bool layout_disabled() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0; }
+
+// Claims `bb` under `id`; advances the layout when `advance`.
+Response interact(ImGuiID id, ImRect bb, bool advance) {
+    Response r;
+    r.min = bb.Min;
+    r.max = bb.Max;
+    if (advance) ImGui::ItemSize(bb);
+    if (!ImGui::ItemAdd(bb, id)) return r;
+    bool hovered = false, held = false;
+    r.clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    r.hovered = hovered;
+    r.pressed = held;
+    return r;
+}
+
+Response allocate(const char* str_id, ImVec2 size) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const ImVec2 pos = w->DC.CursorPos;
+    // An empty label would take the window's own id.
+    const ImGuiID id = w->GetID(str_id && *str_id ? str_id : "##unnamed");
+    return interact(id, ImRect(pos, ImVec2(pos.x + size.x, pos.y + size.y)), true);
+}
+
+void pointing_hand(const Response& r) {
+    if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+}
+
+ImVec2 text_size(ImFont* f, const char* text) {
+    const float size = f->FontSize * f->Scale;
+    return f->CalcTextSizeA(size, FLT_MAX, 0.f, text, ImGui::FindRenderedTextEnd(text));
+}
+
+void draw_text(ImDrawList* dl, ImFont* f, ImVec2 pos, Rgba colour, const char* text) {
+    dl->AddText(f, f->FontSize * f->Scale, pos, colour.u32(), text, ImGui::FindRenderedTextEnd(text));
+}
+
+ImVec2 centre_of(const Response& r) { return ImVec2((r.min.x + r.max.x) * 0.5f, (r.min.y + r.max.y) * 0.5f); }
+
+void centred_text(ImDrawList* dl, ImFont* f, const Response& r, Rgba colour, const char* text) {
+    const ImVec2 ts = text_size(f, text), c = centre_of(r);
+    draw_text(dl, f, ImVec2(std::round(c.x - ts.x * 0.5f), std::round(c.y - ts.y * 0.5f)), colour, text);
+}
+
+ImVec2 centred_square(const Response& r, float side) {
+    const ImVec2 c = centre_of(r);
+    return ImVec2(c.x - side * 0.5f, c.y - side * 0.5f);
+}
+
+// No blur in the painter: a soft glow from stacked, growing, faint layers
+// whose coverage adds up to the glow colour at the centre.
+void soft_glow(ImDrawList* dl, ImVec2 min, ImVec2 max, float blur, float radius, Rgba colour) {
+    constexpr int kLayers = 6;
+    for (int i = 0; i < kLayers; ++i) {
+        const float grow = blur * 0.5f * float(kLayers - i) / float(kLayers);
+        const Rgba c = fade(colour, std::uint8_t(255 / kLayers + 1));
+        dl->AddRectFilled(ImVec2(min.x - grow, min.y - grow), ImVec2(max.x + grow, max.y + grow), c.u32(),
+                          radius + grow);
+    }
+}
+
+void tooltip(const Response& r, const char* text) {
+    if (r.hovered && text && *text) {
+        ImGui::BeginTooltip();
+        ImGui::TextUnformatted(text);
+        ImGui::EndTooltip();
+    }
+}
+
+Response icon_button_impl(std::uint8_t kind, const char* tooltip_text, float side, float radius, float icon,
+                          const Rgba* forced) {
+    const Palette& p = palette();
+    ImGui::PushID(int(kind));
+    Response r = allocate(tooltip_text ? tooltip_text : "##icon", ImVec2(side, side));
+    ImGui::PopID();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (r.hovered) dl->AddRectFilled(r.min, r.max, p.hover_fill.u32(), radius);
+    const Rgba colour = forced ? *forced : r.hovered ? p.text : p.weak_text;
+    const ImVec2 o = centred_square(r, icon);
+    paint_icon(dl, kind, o, ImVec2(o.x + icon, o.y + icon), colour);
+    pointing_hand(r);
+    tooltip(r, tooltip_text);
+    return r;
+}
+
+}  // namespace
+
+Response accent_button(const char* label) {
+    const Palette& p = palette();
+    ImFont* f = font(TextStyle::Button);
+    const ImVec2 ts = text_size(f, label);
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const ImVec2 size(ts.x + 2.f * st.FramePadding.x, std::max(ts.y + 2.f * st.FramePadding.y, kInteractHeight));
+    Response r = allocate(label, size);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const Rgba outline = r.pressed ? p.accent : r.hovered ? p.accent_border : p.border;
+    dl->AddRectFilled(r.min, r.max, kGoldDark.u32(), st.FrameRounding);
+    dl->AddRect(r.min, r.max, outline.u32(), st.FrameRounding, 0, 1.f);
+    centred_text(dl, f, r, kInk, label);
+    return r;
+}
+
+Response pill_button(const char* label, bool quiet, float height, float padding) {
+    const Palette& p = palette();
+    const bool disabled = layout_disabled();
+    ImFont* f = quiet ? font(FontFamily::Inter, 13.f) : font(TextStyle::Button);
+    const ImVec2 ts = text_size(f, label);
+    Response r = allocate(label, ImVec2(ts.x + 2.f * padding, height));
+    if (disabled) r.clicked = r.hovered = r.pressed = false;
+    const std::uint8_t alpha = disabled ? 128 : 255;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (quiet) {
+        dl->AddRectFilled(r.min, r.max, fade(r.hovered ? p.hover_fill : p.surface, alpha).u32(), 8.f);
+        dl->AddRect(r.min, r.max, fade(r.hovered ? p.accent_border : p.border, alpha).u32(), 8.f, 0, 1.f);
+    } else {
+        const float w = r.max.x - r.min.x, h = r.max.y - r.min.y;
+        const float glow_radius = std::round(std::min(std::min(w, h) * 0.5f, 8.f));
+        soft_glow(dl, ImVec2(r.min.x, r.min.y + 6.f), ImVec2(r.max.x, r.max.y + 6.f), 18.f, glow_radius,
+                  fade(p.accent_glow, alpha));
+        if (disabled) {
+            Palette faded = p;
+            for (Rgba* c : {&faded.gradient_top, &faded.gradient_bottom, &faded.accent_border}) *c = fade(*c, alpha);
+            rounded_rect_shape(dl, r.min, r.max, 8.f, faded);
+        } else {
+            rounded_rect_shape(dl, r.min, r.max, 8.f, p);
+        }
+        if (r.pressed)
+            dl->AddRectFilled(r.min, r.max, black_alpha(22).u32(), 8.f);
+        else if (r.hovered)
+            dl->AddRectFilled(r.min, r.max, white_alpha(22).u32(), 8.f);
+    }
+    centred_text(dl, f, r, fade(quiet ? p.text : p.ink_on_accent, alpha), label);
+    pointing_hand(r);
+    return r;
+}
+
+Response painted_icon_button(const Palette& pal, bool enabled, const IconPainter& painter, const char* id) {
+    Response r = allocate(id, ImVec2(38.f, 38.f));
+    const bool hover = enabled && r.hovered;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(r.min, r.max, (hover ? pal.hover_fill : pal.surface).u32(), 9.f);
+    dl->AddRect(r.min, r.max, (hover ? pal.accent_border : pal.border).u32(), 9.f, 0, 1.f);
+    const ImVec2 o = centred_square(r, 17.f);
+    if (painter) painter(dl, o, ImVec2(o.x + 17.f, o.y + 17.f), enabled ? pal.strong_icon : fade(pal.weak_text, 90));
+    if (hover) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    r.hovered = hover;
+    return r;
+}
+
+Response icon_button(std::uint8_t kind, const char* tooltip_text) {
+    return icon_button_impl(kind, tooltip_text, 34.f, 8.f, 17.f, nullptr);
+}
+
+Response icon_toggle_button(std::uint8_t kind, const char* tooltip_text, bool selected) {
+    const Rgba accent = palette().accent_text;
+    return icon_button_impl(kind, tooltip_text, 24.f, 6.f, 16.f, selected ? &accent : nullptr);
+}
+
+Response tab_button(const char* label, bool selected) {
+    const Palette& p = palette();
+    Response r = allocate(label, ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.f), 40.f));
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (selected)
+        dl->AddRectFilled(r.min, r.max, p.accent_wash.u32(), 9.f);
+    else if (r.hovered)
+        dl->AddRectFilled(r.min, r.max, p.hover_fill.u32(), 9.f);
+    ImFont* f = selected ? font(FontFamily::InterSemiBold, 13.5f) : font(FontFamily::Inter, 13.5f);
+    const ImVec2 ts = text_size(f, label);
+    draw_text(dl, f, ImVec2(r.min.x + 12.f, std::round(centre_of(r).y - ts.y * 0.5f)),
+              selected ? p.accent_text : p.strong_icon, label);
+    pointing_hand(r);
+    return r;
+}
+
+Response link_button(const char* label) {
+    const Palette& p = palette();
+    ImFont* f = font(TextStyle::Body);
+    Response r = allocate(label, text_size(f, label));
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    draw_text(dl, f, r.min, p.accent_text, label);
+    if (r.hovered) dl->AddRectFilled(ImVec2(r.min.x, r.max.y - 1.f), r.max, p.accent_text.u32());
+    pointing_hand(r);
+    return r;
+}
+
+Response toolbar_button(Rgba fill, Rgba label_colour, ImVec2 min, ImVec2 max, const char* label) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    Response r = interact(w->GetID(label && *label ? label : "##toolbar"), ImRect(min, max), false);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (r.hovered) dl->AddRectFilled(min, max, fill.u32(), 6.f);
+    centred_text(dl, font(FontFamily::InterSemiBold, 16.f), r, label_colour, label);
+    pointing_hand(r);
+    return r;
+}
+
+float text_field_inner_width(float width) { return std::max(width - 26.f, 24.f); }
+
+bool text_field(const char* id, std::string& text, bool monospace, float width, const TextFieldOptions& opts) {
+    const Palette& p = palette();
+    ImGui::PushFont(monospace ? font(FontFamily::Monospace, 12.5f) : font(FontFamily::Inter, 13.f));
+    ImGui::PushStyleColor(ImGuiCol_Text, p.text.vec4());
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, p.field_fill.vec4());
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, p.field_fill.vec4());
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, p.field_fill.vec4());
+    ImGui::PushStyleColor(ImGuiCol_Border, p.border.vec4());
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 9.f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12.f, 9.f));
+    const float outer = text_field_inner_width(width) + 24.f;
+    ImGuiInputTextFlags flags = opts.password ? ImGuiInputTextFlags_Password : 0;
+    bool changed;
+    if (opts.rows > 1) {
+        const float h = std::max(ImGui::GetTextLineHeight() * float(opts.rows) + 18.f, 20.f);
+        changed = ImGui::InputTextMultiline(id, &text, ImVec2(outer, h), flags);
+        // The toolkit's multi-line field has no hint: draw it while empty.
+        if (text.empty() && opts.hint && !ImGui::IsItemActive()) {
+            const ImVec2 m = ImGui::GetItemRectMin();
+            ImGui::GetWindowDrawList()->AddText(ImVec2(m.x + 12.f, m.y + 9.f), p.weak_text.u32(), opts.hint);
+        }
+    } else {
+        ImGui::SetNextItemWidth(outer);
+        changed = opts.hint ? ImGui::InputTextWithHint(id, opts.hint, &text, flags) : ImGui::InputText(id, &text, flags);
+    }
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor(5);
+    ImGui::PopFont();
+    return changed;
+}
+
+void section_header(const char* title, const char* subtitle) {
+    const Palette& p = palette();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.f));
+    ImGui::PushFont(font(FontFamily::SpaceGrotesk, 16.f));
+    ImGui::PushStyleColor(ImGuiCol_Text, p.text.vec4());
+    ImGui::TextUnformatted(title);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    ImGui::Dummy(ImVec2(0.f, 3.f));
+    ImGui::PushFont(font(FontFamily::Inter, 12.5f));
+    ImGui::PushStyleColor(ImGuiCol_Text, p.weak_text.vec4());
+    ImGui::PushTextWrapPos(0.f);
+    ImGui::TextUnformatted(subtitle);
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    ImGui::Dummy(ImVec2(0.f, 12.f));
+    ImGui::PopStyleVar();
+}
+
+void property_heading(Rgba colour, const char* text) {
+    ImGui::PushFont(font(FontFamily::InterSemiBold, 11.f));
+    ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+void logo_mark() {
+    const bool dark = palette().dark;
+    ImGui::Dummy(ImVec2(22.f, 22.f));
+    const ImVec2 o = ImGui::GetItemRectMin();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(o, ImVec2(o.x + 22.f, o.y + 22.f), (dark ? kGoldDark : kGoldLight).u32(), 6.f);
+    const float u = 22.f / 26.f;
+    const float w = std::max(2.f * u, 1.f);
+    auto at = [&](float gx, float gy) { return ImVec2(o.x + gx * u, o.y + gy * u); };
+    const float brackets[4][6] = {
+        {7, 10, 7, 7, 10, 7}, {16, 7, 19, 7, 19, 10}, {19, 16, 19, 19, 16, 19}, {10, 19, 7, 19, 7, 16}};
+    for (const auto& b : brackets) {
+        const ImVec2 pts[3] = {at(b[0], b[1]), at(b[2], b[3]), at(b[4], b[5])};
+        dl->AddPolyline(pts, 3, kInk.u32(), ImDrawFlags_None, w);
+    }
+    dl->AddCircleFilled(at(13, 13), 2.2f * u, kInk.u32());
+}
+
+std::array<ImVec2, 28> rounded_rect_outline(ImVec2 min, ImVec2 max, float radius) {
+    const float r = std::min({radius, (max.x - min.x) * 0.5f, (max.y - min.y) * 0.5f});
+    const ImVec2 centres[4] = {{min.x + r, min.y + r}, {max.x - r, min.y + r}, {max.x - r, max.y - r}, {min.x + r, max.y - r}};
+    const float base[4] = {180.f, 270.f, 0.f, 90.f};
+    std::array<ImVec2, 28> pts;
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 7; ++k) {
+            const float a = (base[c] + 15.f * float(k)) * kPi / 180.f;
+            pts[std::size_t(c * 7 + k)] = ImVec2(centres[c].x + r * std::cos(a), centres[c].y + r * std::sin(a));
+        }
+    return pts;
+}
+
+Rgba gradient_at(const Palette& pal, float y, float top, float height) {
+    const float t = std::clamp((y - top) / std::max(height, 1.f), 0.f, 1.f);
+    auto mix = [t](std::uint8_t a, std::uint8_t b) {
+        return std::uint8_t(std::lround((1.f - t) * float(a) + t * float(b)));
+    };
+    const Rgba a = pal.gradient_top, b = pal.gradient_bottom;
+    return {mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), mix(a.a, b.a)};
+}
+
+void rounded_rect_shape(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, const Palette& pal) {
+    if (!dl) return;
+    const float h = max.y - min.y;
+    const float r = std::min({radius, (max.x - min.x) * 0.5f, h * 0.5f});
+    const auto outline = rounded_rect_outline(min, max, radius);
+    const ImVec2 uv = dl->_Data->TexUvWhitePixel;
+    dl->PrimReserve(28 * 3, 29);
+    const ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
+    const ImVec2 c((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
+    dl->PrimWriteVtx(c, uv, gradient_at(pal, c.y, min.y, h).u32());
+    for (const ImVec2& p : outline) dl->PrimWriteVtx(p, uv, gradient_at(pal, p.y, min.y, h).u32());
+    for (int i = 0; i < 28; ++i) {
+        dl->PrimWriteIdx(base);
+        dl->PrimWriteIdx(ImDrawIdx(base + 1 + i));
+        dl->PrimWriteIdx(ImDrawIdx(base + 1 + (i + 1) % 28));
+    }
+    dl->AddRect(min, max, pal.accent_border.u32(), radius, 0, 1.f);
+    dl->AddLine(ImVec2(min.x + r, min.y + 1.5f), ImVec2(max.x - r, min.y + 1.5f), white_alpha(64).u32(), 1.f);
+}
+
+}  // namespace ui

@@ -1,0 +1,150 @@
+// The delivery worker against real folders: names, order, failures that
+// must leave earlier files alone, and the PDF export.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "deliver/deliver.h"
+#include "deliver_support.h"
+#include "i18n/i18n.h"
+#include "output/output.h"
+
+using namespace testing_output;
+
+namespace {
+
+render::RenderDoc doc_of(Image im) {
+    render::RenderDoc d;
+    d.image = share(std::move(im));
+    return d;
+}
+
+std::string part_name(const fs::path& p) { return p.string() + "." + std::to_string(getpid()) + ".part"; }
+
+TEST(Deliver, WorkerWritesJobsInOrderWithFreeNames) {
+    TempDir dir;
+    Collected got;
+    deliver::DeliverState state;
+    auto thread = deliver::start_worker(state, got.callback());
+    ASSERT_TRUE(thread);
+    Image im = photo_picture(50, 30);
+    fs::path target = dir.path / "new" / "deeper" / "name.png";
+    EXPECT_TRUE(deliver::submit(state, doc_of(im), target, OutputFormat::Png, 80, true, std::nullopt));
+    EXPECT_TRUE(deliver::submit(state, doc_of(im), target, OutputFormat::Png, 80, true, 42, 7));
+    EXPECT_TRUE(deliver::submit(state, doc_of(im), dir.path / "x.jpg", OutputFormat::Jpg, 0, false, 43));
+    deliver::stop_worker(state, *thread);
+    EXPECT_FALSE(deliver::submit(state, doc_of(im), target, OutputFormat::Png, 80, true, std::nullopt))
+        << "no worker: the job is refused";
+
+    ASSERT_EQ(got.events.size(), 3u);
+    const char* names[] = {"new/deeper/name.png", "new/deeper/name (2).png", "x.jpg"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(got.events[i].kind, AppEventKind::Saved);
+        const auto& s = std::get<SavedPayload>(got.events[i].payload);
+        EXPECT_EQ(s.path, dir.path / names[i]);
+        EXPECT_EQ(s.size, fs::file_size(dir.path / names[i]));
+    }
+    const auto& second = std::get<SavedPayload>(got.events[1].payload);
+    EXPECT_TRUE(second.from_editor);
+    EXPECT_EQ(second.editor_id, 42u);
+    EXPECT_EQ(second.edit_count, 7u);
+    EXPECT_FALSE(std::get<SavedPayload>(got.events[0].payload).from_editor);
+    Decoded d = pil_decode(dir.path / "new/deeper/name (2).png");
+    EXPECT_TRUE(d.ok && d.rgba == im.pixels);
+    for (const auto& e : fs::recursive_directory_iterator(dir.path))
+        EXPECT_NE(e.path().extension(), ".part") << e.path();
+}
+
+TEST(Deliver, EncoderFailureLeavesPartBesideTarget) {
+    TempDir dir;
+    fs::path target = dir.path / "wide.gif";
+    auto e = deliver::write_job({7, target, doc_of(Image(70000, 1)), false, OutputFormat::Gif, 80, 0});
+    ASSERT_EQ(e.kind, AppEventKind::SaveFailed);
+    const auto& f = std::get<SaveFailedPayload>(e.payload);
+    EXPECT_EQ(f.text, target.string() + " : GIF: picture too large");
+    EXPECT_EQ(f.editor_id, 7u);
+    EXPECT_TRUE(fs::exists(part_name(target)));
+    EXPECT_FALSE(fs::exists(target));
+    Settings s;
+    s.output_dir = dir.path;
+    EXPECT_FALSE(output::newest_capture(s)) << "a .part is never a capture";
+}
+
+TEST(Deliver, ReadOnlyFolderLeavesNoFile) {
+    TempDir dir;
+    fs::path ro = dir.path / "ro";
+    fs::create_directory(ro);
+    fs::permissions(dir.path, fs::perms(0755));
+    fs::permissions(ro, fs::perms(0555));
+    fs::path target = ro / "shot.png";
+    std::string part;  // the temporary's name carries the writing process's id
+    std::string text = as_unprivileged([&] {
+        auto e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), false, OutputFormat::Png, 80, 0});
+        std::string t = e.kind == AppEventKind::SaveFailed ? std::get<SaveFailedPayload>(e.payload).text : "saved";
+        return part_name(target) + "\n" + t;
+    });
+    part = text.substr(0, text.find('\n'));
+    text.erase(0, part.size() + 1);
+    EXPECT_EQ(text, target.string() + " : cannot create " + part + ": Permission denied (os error 13)");
+    EXPECT_TRUE(fs::is_empty(ro));
+
+    std::string notice = as_unprivileged([&] {
+        auto shared = std::make_shared<AppShared>();
+        deliver::export_pdf_worker(ro / "x.pdf", doc_of(photo_picture(8, 8)), shared);
+        auto events = shared->take_events();
+        return events.size() == 1 ? std::get<TextPayload>(events[0].payload).text : "no notice";
+    });
+    EXPECT_EQ(notice, i18n::tr_args("app.pdf_failed", {"Permission denied (os error 13)"}));
+    EXPECT_TRUE(fs::is_empty(ro));
+}
+
+TEST(Deliver, FullDiskKeepsEarlierFiles) {
+    TempDir dir;
+    SmallTmpfs disk(dir.path / "disk", 96 * 1024);
+    if (!disk.ok) GTEST_SKIP() << "mounting a tmpfs is not permitted here (needs root)";
+    fs::path target = disk.where / "shot.png";
+    fs::path pdf = disk.where / "doc.pdf";
+    std::vector<std::uint8_t> old_png(20000, 1), old_pdf(20000, 2);
+    write_file(target, old_png);
+    write_file(pdf, old_pdf);
+    Image noisy(300, 300);  // does not compress: far larger than the free space
+    std::mt19937 rng(9);
+    for (auto& v : noisy.pixels) v = std::uint8_t(rng());
+
+    auto e = deliver::write_job({std::nullopt, target, doc_of(noisy), false, OutputFormat::Png, 80, 0});
+    ASSERT_EQ(e.kind, AppEventKind::SaveFailed);
+    EXPECT_EQ(std::get<SaveFailedPayload>(e.payload).text, target.string() + " : No space left on device (os error 28)");
+    EXPECT_TRUE(read_file(target) == old_png);
+    EXPECT_TRUE(fs::exists(part_name(target))) << "the temporary stays";
+    Settings s;
+    s.output_dir = disk.where;
+    EXPECT_EQ(output::newest_capture(s), target);
+    fs::remove(part_name(target));
+
+    auto shared = std::make_shared<AppShared>();
+    deliver::export_pdf_worker(pdf, doc_of(noisy), shared);
+    auto events = shared->take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<TextPayload>(events[0].payload).text,
+              i18n::tr_args("app.pdf_failed", {"No space left on device (os error 28)"}));
+    EXPECT_TRUE(read_file(pdf) == old_pdf);
+    EXPECT_FALSE(fs::exists(part_name(pdf)));
+}
+
+TEST(Deliver, ExportReplacesTargetAndValidates) {
+    TempDir dir;
+    fs::path pdf = dir.path / "doc.pdf";
+    write_file(pdf, {1, 2, 3});
+    auto shared = std::make_shared<AppShared>();
+    deliver::export_pdf_worker(pdf, doc_of(photo_picture(64, 40)), shared);
+    auto events = shared->take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<TextPayload>(events[0].payload).text, i18n::tr_args("app.pdf_exported", {pdf.string()}));
+    int st = -1;
+    std::string out = run("qpdf --check " + quote(pdf) + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+}  // namespace

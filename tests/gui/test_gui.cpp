@@ -1,0 +1,210 @@
+// The gui layer under a private X server: the program's main window, and the
+// real loop run in this process (wake-ups, extra viewports, read-back).
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "gui/gui.h"
+#include "i18n/i18n.h"
+#include "support/x_session.h"
+
+namespace {
+
+using testsupport::wait_until;
+
+gui::ViewportCommand command(gui::CommandKind kind) {
+    gui::ViewportCommand c;
+    c.kind = kind;
+    return c;
+}
+
+TEST(MainWindow, PlainStartShowsOneWindowOfItsSize) {
+    testsupport::XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    auto& app = x.start_orvanta({});
+    const std::string title = "Orvanta v0.4.0 \u2014 " + i18n::tr("app.window_subtitle");
+    const auto win = x.wait_window(title, 15.0);
+    ASSERT_TRUE(win) << app.stderr_text();
+    EXPECT_EQ(x.find_windows(title).size(), 1u);
+    const auto g = x.geometry(*win);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->width, 720);
+    EXPECT_EQ(g->height, 520);
+    EXPECT_GT(g->x, -1000);  // not parked off-screen: no hidden start here
+    EXPECT_EQ(x.output({"xprop", "-id", *win, "WM_CLASS"}).find("Orvanta") != std::string::npos, true);
+    EXPECT_TRUE(app.running());
+}
+
+// The loop runs on this thread; `drive` runs on another and ends it.
+class LoopApp : public gui::Application {
+public:
+    std::function<void()> on_ui;
+    std::atomic<std::uint64_t> frames{0};
+    void ui() override {
+        if (on_ui) on_ui();
+        ++frames;
+    }
+};
+
+class Loop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_x.ok()) << m_x.error();
+        for (const char* k : {"DISPLAY", "XDG_RUNTIME_DIR", "HOME"}) setenv(k, m_x.env()[k].c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+    }
+
+    // Runs the loop with `app` until `drive` returns; then closes it.
+    int run(LoopApp*& app, const std::function<void()>& drive, bool visible = true) {
+        gui::ViewportBuilder main;
+        main.title = "loop test";
+        main.inner_size = gui::Vec2{320, 200};
+        main.visible = visible;
+        std::thread driver([&] {
+            wait_until([&] { return app && app->frames > 0; }, 15.0);
+            drive();
+            gui::send_viewport_command(gui::kMainViewport, command(gui::CommandKind::Close));
+        });
+        const int rc = gui::run(main, [&] {
+            auto a = std::make_unique<LoopApp>();
+            app = a.get();
+            return a;
+        });
+        driver.join();
+        return rc;
+    }
+
+    testsupport::XSession m_x{testsupport::XSession::WindowManager::None};
+};
+
+// An idle loop sleeps; a post from another thread (repaint request, empty
+// command, wake hook: what the event queue does) runs a frame soon.
+TEST_F(Loop, PostFromAnotherThreadWakesTheSleepingLoop) {
+    for (bool visible : {true, false}) {
+        SCOPED_TRACE(visible ? "shown" : "hidden");
+        LoopApp* app = nullptr;
+        bool slept = false, woke_repaint = false, woke_command = false, woke_later = false;
+        const int rc = run(app, [&] {
+            // Settled: a frame or two after start, then nothing.
+            std::uint64_t n = 0;
+            slept = wait_until([&] {
+                n = app->frames;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return app->frames == n;
+            }, 10.0);
+            gui::request_repaint();
+            woke_repaint = wait_until([&] { return app->frames > n; }, 2.0);
+            n = app->frames;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            n = app->frames;
+            gui::send_viewport_command(gui::kMainViewport, command(gui::CommandKind::Nothing));
+            gui::make_wake_hook()();
+            woke_command = wait_until([&] { return app->frames > n; }, 2.0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            n = app->frames;
+            gui::request_repaint_after(0.05);
+            woke_later = wait_until([&] { return app->frames > n; }, 2.0);
+        }, visible);
+        EXPECT_EQ(rc, 0);
+        EXPECT_TRUE(slept);
+        EXPECT_TRUE(woke_repaint);
+        EXPECT_TRUE(woke_command);
+        EXPECT_TRUE(woke_later);
+    }
+    // Once the loop is gone the hook does nothing.
+    gui::make_wake_hook()();
+    gui::request_repaint();
+}
+
+TEST_F(Loop, ExtraViewportOpensAndCloses) {
+    LoopApp* app = nullptr;
+    std::atomic<bool> show{false};
+    std::atomic<bool> existed{false};
+    bool opened = false, closed = false;
+    const int rc = run(app, [&] {
+        app->on_ui = [&] {
+            if (show) {
+                gui::ViewportBuilder b;
+                b.title = "extra viewport";
+                b.position = gui::Vec2{100, 100};
+                b.inner_size = gui::Vec2{200, 150};
+                b.decorations = false;
+                gui::show_viewport_immediate(7, b, [] {
+                    ImGui::GetBackgroundDrawList()->AddRectFilled({0, 0}, {200, 150}, IM_COL32(0, 200, 0, 255));
+                });
+                if (gui::viewport_info(7).exists) existed = true;
+            }
+        };
+        show = true;
+        gui::request_repaint();
+        opened = m_x.wait_window("extra viewport", 10.0).has_value();
+        show = false;
+        gui::request_repaint();
+        closed = wait_until([&] { return m_x.find_windows("extra viewport", false).empty(); }, 10.0);
+        // The main window still draws after its sibling went (shared font texture).
+        const auto n = app->frames.load();
+        gui::request_repaint();
+        wait_until([&] { return app->frames > n; }, 2.0);
+        app->on_ui = nullptr;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(existed);
+    EXPECT_TRUE(closed);
+}
+
+// Colours given to the painter are premultiplied and textures take either
+// convention; the read-back is straight RGBA, top row first.
+TEST_F(Loop, PixelReadBackGivesWhatWasPainted) {
+    LoopApp* app = nullptr;
+    std::atomic<bool> got{false};
+    Image shot;
+    std::unique_ptr<gui::Texture> tex;
+    const int rc = run(app, [&] {
+        app->on_ui = [&] {
+            if (!tex) {
+                const std::uint8_t px[] = {64, 32, 0, 128, 64, 32, 0, 128, 64, 32, 0, 128, 64, 32, 0, 128};
+                tex = std::make_unique<gui::Texture>(2, 2, px, gui::Alpha::Premultiplied);
+            }
+            auto* dl = ImGui::GetBackgroundDrawList();
+            dl->AddRectFilled({0, 0}, {320, 10}, IM_COL32(200, 10, 10, 255));        // top strip
+            dl->AddRectFilled({0, 10}, {160, 200}, IM_COL32(100, 50, 25, 255));      // opaque
+            dl->AddRectFilled({160, 10}, {240, 200}, IM_COL32(64, 32, 0, 128));      // premultiplied half
+            dl->AddImage(tex->id(), {240, 10}, {320, 200});
+            if (!got && gui::frame_count() > 2)
+                gui::request_main_pixels([&](Image img) {
+                    shot = std::move(img);
+                    got = true;
+                });
+        };
+        gui::request_repaint();
+        wait_until([&] {
+            gui::request_repaint();
+            return got.load();
+        }, 10.0);
+        app->on_ui = nullptr;
+    });
+    tex.reset();
+    EXPECT_EQ(rc, 0);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(shot.width, 320u);
+    ASSERT_EQ(shot.height, 200u);
+    auto at = [&](int x, int y) {
+        const std::uint8_t* p = shot.row(std::uint32_t(y)) + x * 4;
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    auto near = [](std::vector<int> a, std::vector<int> b) {
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(a[i] - b[i]) > 2) return false;
+        return true;
+    };
+    EXPECT_TRUE(near(at(5, 2), {200, 10, 10})) << ::testing::PrintToString(at(5, 2));
+    EXPECT_TRUE(near(at(50, 100), {100, 50, 25})) << ::testing::PrintToString(at(50, 100));
+    EXPECT_TRUE(near(at(200, 100), {64, 32, 0})) << ::testing::PrintToString(at(200, 100));
+    EXPECT_TRUE(near(at(280, 100), {64, 32, 0})) << ::testing::PrintToString(at(280, 100));
+}
+
+}  // namespace

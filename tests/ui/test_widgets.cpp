@@ -1,0 +1,182 @@
+// Widget helpers in a real toolkit context without a window: the layout and
+// the pointer are driven through the toolkit's input, the draw lists read back.
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include "ui/look.h"
+
+namespace {
+
+class Widgets : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { defs = new ui::FontDefinitions(ui::register_fonts()); }
+    void SetUp() override {
+        ctx = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(800, 600);
+        ASSERT_TRUE(ui::bake_fonts(io.Fonts, *defs, 1.f));
+        unsigned char* px;
+        int w, h;
+        io.Fonts->GetTexDataAsAlpha8(&px, &w, &h);
+        ui::apply_theme(ctx, Theme::Dark, true);
+    }
+    void TearDown() override { ImGui::DestroyContext(ctx); }
+
+    // One frame with the pointer at `mouse`; `body` runs inside a window at (0,0).
+    void frame(ImVec2 mouse, bool down, const std::function<void()>& body) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = 1.f / 60.f;
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 600));
+        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
+        body();
+        dl = ImGui::GetWindowDrawList();
+        ImGui::End();
+        ImGui::Render();
+    }
+    bool draws_colour(ImU32 col) const {
+        for (const ImDrawVert& v : dl->VtxBuffer)
+            if (v.col == col) return true;
+        return false;
+    }
+
+    static inline ui::FontDefinitions* defs = nullptr;
+    ImGuiContext* ctx = nullptr;
+    ImDrawList* dl = nullptr;
+};
+
+TEST_F(Widgets, SizesOfTheHelpers) {
+    ui::Response empty, labelled, icon, toggle, painted, tab;
+    float field_w = 0;
+    frame({-100, -100}, false, [&] {
+        empty = ui::pill_button("", true, 38, 14);
+        labelled = ui::pill_button("Save", false, 38, 20);
+        icon = ui::icon_button(6, "Preferences");
+        toggle = ui::icon_toggle_button(4, "Light", false);
+        painted = ui::painted_icon_button(ui::palette(), true, ui::paint_close_icon);
+        tab = ui::tab_button("Shortcuts", true);
+        std::string s;
+        ui::text_field("##f", s, false, 40);
+        field_w = ImGui::GetItemRectSize().x;
+    });
+    EXPECT_FLOAT_EQ(empty.max.x - empty.min.x, 28.f);  // twice the padding
+    EXPECT_FLOAT_EQ(empty.max.y - empty.min.y, 38.f);
+    EXPECT_GT(labelled.max.x - labelled.min.x, 40.f + 20.f);
+    EXPECT_FLOAT_EQ(icon.max.x - icon.min.x, 34.f);
+    EXPECT_FLOAT_EQ(toggle.max.y - toggle.min.y, 24.f);
+    EXPECT_FLOAT_EQ(painted.max.x - painted.min.x, 38.f);
+    EXPECT_FLOAT_EQ(tab.max.y - tab.min.y, 40.f);
+    EXPECT_FLOAT_EQ(ui::text_field_inner_width(40), 24.f);
+    EXPECT_FLOAT_EQ(ui::text_field_inner_width(300), 274.f);
+    EXPECT_FLOAT_EQ(field_w, 24.f + 24.f);  // the text area plus its margins
+}
+
+TEST_F(Widgets, DisabledPaintedIconButtonShowsNoHover) {
+    const ui::Palette& p = ui::kDarkPalette;
+    ui::Response r;
+    for (bool enabled : {true, false}) {
+        // Two frames: the toolkit decides hovering from the previous one.
+        for (int i = 0; i < 2; ++i)
+            frame({19, 19}, false, [&] {
+                ImGui::SetCursorScreenPos(ImVec2(0, 0));
+                r = ui::painted_icon_button(p, enabled, ui::paint_close_icon);
+            });
+        EXPECT_EQ(draws_colour(p.hover_fill.u32()), enabled) << enabled;
+        EXPECT_EQ(ImGui::GetMouseCursor() == ImGuiMouseCursor_Hand, enabled) << enabled;
+        EXPECT_EQ(r.hovered, enabled);
+    }
+    // The faded icon colour of a disabled button.
+    EXPECT_TRUE(draws_colour(ui::fade(p.weak_text, 90).u32()));
+}
+
+TEST_F(Widgets, ClicksAndDisabledPill) {
+    int clicks = 0;
+    auto body = [&] {
+        ImGui::SetCursorScreenPos(ImVec2(0, 0));
+        if (ui::pill_button("Go", false, 34, 20).clicked) ++clicks;
+    };
+    frame({10, 10}, false, body);
+    frame({10, 10}, true, body);
+    frame({10, 10}, false, body);
+    EXPECT_EQ(clicks, 1);
+    auto disabled = [&] {
+        ImGui::BeginDisabled();
+        body();
+        ImGui::EndDisabled();
+    };
+    frame({10, 10}, false, disabled);
+    frame({10, 10}, true, disabled);
+    frame({10, 10}, false, disabled);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(Widgets, ThemeSwitchRecoloursAtOnce) {
+    frame({-1, -1}, false, [&] { ui::tab_button("Saving", true); });
+    EXPECT_TRUE(ui::look_is_dark());
+    EXPECT_TRUE(draws_colour(ui::kDarkPalette.accent_wash.u32()));
+    ui::apply_theme(ctx, Theme::System, false);
+    frame({-1, -1}, false, [&] { ui::tab_button("Saving", true); });
+    EXPECT_FALSE(ui::look_is_dark());
+    EXPECT_TRUE(draws_colour(ui::kLightPalette.accent_wash.u32()));
+    EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, 0xf5 / 255.f);
+    ui::apply_theme(ctx, Theme::System, true);
+    EXPECT_TRUE(ui::look_is_dark());
+    ui::apply_theme(ctx, Theme::Light, true);
+    EXPECT_FALSE(ui::look_is_dark());
+}
+
+TEST_F(Widgets, IconsScaleWithTheSquareAndSkipTransparent) {
+    auto extent = [&](float side) {
+        int first = 0;
+        frame({-1, -1}, false, [&] {
+            ImDrawList* d = ImGui::GetWindowDrawList();
+            first = d->VtxBuffer.Size;  // past the window's own shapes
+            ui::paint_icon(d, 12, ImVec2(100, 100), ImVec2(100 + side, 100 + side), ui::rgb(0xffffff));
+        });
+        float lo = 1e9f, hi = -1e9f;
+        for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+            const ImDrawVert& v = dl->VtxBuffer[i];
+            if (v.col != 0) lo = std::min(lo, v.pos.x), hi = std::max(hi, v.pos.x);
+        }
+        return hi - lo;
+    };
+    // The close cross spans 12 units plus its stroke.
+    EXPECT_NEAR(extent(24), 12 + 1.8f * 1.414f, 1.5f);
+    EXPECT_NEAR(extent(48), 24 + 3.6f * 1.414f, 2.5f);
+    std::size_t n = 1;
+    frame({-1, -1}, false, [&] {
+        ImDrawList* d = ImGui::GetWindowDrawList();
+        const std::size_t before = std::size_t(d->VtxBuffer.Size);
+        for (std::uint8_t k = 0; k < 13; ++k) ui::paint_icon(d, k, ImVec2(0, 0), ImVec2(24, 24), ui::Rgba{});
+        n = std::size_t(d->VtxBuffer.Size) - before;
+    });
+    EXPECT_EQ(n, 0u);
+}
+
+TEST_F(Widgets, FontsBakedPerPixelDensity) {
+    ImGuiIO& io = ImGui::GetIO();
+    ImFont* body = ui::font(ui::TextStyle::Body);
+    ASSERT_NE(body, nullptr);
+    EXPECT_FLOAT_EQ(body->FontSize, 13.5f);
+    const float w1 = body->CalcTextSizeA(13.5f, FLT_MAX, 0, "Orvanta screenshots").x;
+    EXPECT_NE(ui::font(ui::FontFamily::SpaceGrotesk, 24.f), ui::font(ui::FontFamily::Inter, 24.f));
+    EXPECT_FLOAT_EQ(ui::font(ui::FontFamily::SpaceGrotesk, 23.5f)->FontSize, 24.f);  // nearest baked
+
+    ASSERT_TRUE(ui::bake_fonts(io.Fonts, *defs, 2.f));
+    body = ui::font(ui::TextStyle::Body);
+    EXPECT_FLOAT_EQ(body->FontSize, 27.f);  // twice the pixels
+    EXPECT_FLOAT_EQ(body->FontSize * body->Scale, 13.5f);  // same points
+    const float w2 = body->CalcTextSizeA(13.5f, FLT_MAX, 0, "Orvanta screenshots").x;
+    EXPECT_NEAR(w1, w2, w1 * 0.06f);  // hinted advances differ a little
+    // Characters of the catalogs are in the atlas (German sharp s, French é).
+    EXPECT_NE(body->FindGlyphNoFallback(0x00df), nullptr);
+    EXPECT_NE(body->FindGlyphNoFallback(0x00e9), nullptr);
+}
+
+}  // namespace
