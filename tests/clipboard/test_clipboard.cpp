@@ -300,6 +300,10 @@ TEST(ClipboardX11, PasteFromAnotherOwner) {
             EXPECT_EQ(text_of(reply), "The clipboard holds no image.");
         }
         owner.kill();
+        // The next case must not meet this owner's offer.
+        ASSERT_TRUE(testsupport::wait_until([&] {
+            return x.run({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"}, 5).status != 0;
+        }, 10));
     }
 }
 
@@ -340,7 +344,10 @@ TEST(ClipboardX11, MisbehavingPeers) {
     {
         XPeer silent(x.display());
         xcb_set_selection_owner(silent.c, silent.w, silent.clipboard, XCB_CURRENT_TIME);
-        xcb_flush(silent.c);
+        // The round trip makes sure the server took it before we paste.
+        auto* owner = xcb_get_selection_owner_reply(silent.c, xcb_get_selection_owner(silent.c, silent.clipboard), nullptr);
+        ASSERT_TRUE(owner && owner->owner == silent.w);
+        std::free(owner);
         auto t0 = std::chrono::steady_clock::now();
         auto reply = clipboard::request_paste(worker.link);
         auto took = std::chrono::steady_clock::now() - t0;
