@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
         auto t = Clock::now();
         clipboard::submit_copy(link, render::RenderDoc{share(picture), std::nullopt, {}});
-        (void)clipboard::request_paste(link);  // answers once the copy is done
+        (void)clipboard::request_paste(link, std::chrono::seconds(60));  // answers once the copy is done
         copy += ms_since(t);
 
         t = Clock::now();

@@ -22,7 +22,7 @@
 #include <variant>
 
 #include "app/app_shared.h"
-#include "app/worker_link.h"
+#include "core/worker_link.h"
 #include "core/channel.h"
 #include "core/result.h"
 #include "render/image.h"

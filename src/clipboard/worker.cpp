@@ -17,6 +17,7 @@
 #include "clipboard/x11_clipboard.h"
 #include "i18n/i18n.h"
 #include "output/image_codec.h"
+#include "platform/platform.h"
 #include "platform/spawn.h"
 
 namespace clipboard {
@@ -26,12 +27,11 @@ namespace {
 using detail::Bytes;
 using detail::X11Clipboard;
 
-// FIXME: replace with platform::detect_wayland once the platform module has it.
+// The session rule of platform::detect_wayland, decided once per worker
+// rather than once per process, so a worker started in a test's session
+// sees that session.
 bool wayland_session() {
-    const char* display = std::getenv("WAYLAND_DISPLAY");
-    if (display != nullptr && *display != '\0') return true;
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    return type != nullptr && std::string_view(type) == "wayland";
+    return platform::is_wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"));
 }
 
 // Writes all of `data`; the errno text on failure.

@@ -221,6 +221,7 @@ TEST(ClipboardX11, CopyIsReadBackPixelIdentical) {
     fs::permissions(stub_dir / "wl-copy", fs::perms::owner_all);
     EnvGuard env;
     env.set("WAYLAND_DISPLAY", "orvanta-nowhere");
+    env.set("XDG_SESSION_TYPE", "wayland");
     env.set("PATH", stub_dir.string() + ":" + std::getenv("PATH"));
     clipboard::Options o = options_for(x);
     RunningWorker worker(o);
@@ -228,8 +229,9 @@ TEST(ClipboardX11, CopyIsReadBackPixelIdentical) {
         SCOPED_TRACE(c.name);
         worker.copy(c.picture);
         // Jobs run in order: the paste's answer means the copy is done, and
-        // our own paste sees the copied picture.
-        auto back = clipboard::request_paste(worker.link);
+        // our own paste sees the copied picture. (A long wait: encoding a 4K
+        // picture on a loaded machine can take longer than the UI's.)
+        auto back = clipboard::request_paste(worker.link, 60s);
         ASSERT_TRUE(std::holds_alternative<SharedImage>(back)) << text_of(back);
         EXPECT_TRUE(std::get<SharedImage>(back)->pixels == c.picture.pixels);
         ASSERT_TRUE(offered(x, "image/png"));
@@ -384,7 +386,7 @@ TEST(ClipboardNoServer, FailureTexts) {
         SCOPED_TRACE(c.name);
         EnvGuard env;
         env.set("DISPLAY", std::nullopt);
-        env.set("XDG_SESSION_TYPE", std::nullopt);
+        env.set("XDG_SESSION_TYPE", c.wayland_display ? std::optional<std::string>("wayland") : std::nullopt);
         env.set("WAYLAND_DISPLAY", c.wayland_display);
         env.set("PATH", home.root.string());  // holds no programs
         RunningWorker worker({});
@@ -435,6 +437,7 @@ TEST(ClipboardWayland, CopyFallsBackToWlCopy) {
     EnvGuard env;
     env.set("DISPLAY", std::nullopt);
     env.set("WAYLAND_DISPLAY", socket);
+    env.set("XDG_SESSION_TYPE", "wayland");
     env.set("XDG_RUNTIME_DIR", runtime.string());
     RunningWorker worker({});
     const Image picture = pattern(300, 200, false, true);
