@@ -9,8 +9,10 @@
 
 #include "app/app.h"
 #include "app/plain_button.h"
+#include "capture/capture.h"
 #include "i18n/i18n.h"
 #include "output/image_codec.h"
+#include "overlay/overlay.h"
 #include "ui/look.h"
 
 using app::button;
@@ -78,9 +80,9 @@ void App::apply_window_size() {
 }
 
 void App::repaint_until_covers_painted() {
-    // The covers' shown flags belong to the selection cover, which drives
-    // its own wake-ups; nothing to do without a session.
     if (screenshot_path || !cover_session) return;
+    const auto shown = overlay::all_windows_shown(cover_session);
+    if (!shown || *shown) return;  // busy this time, or every cover is up
     app::request_ui_frame();
     if (cover_wake_count < 64) {
         ++cover_wake_count;
@@ -89,6 +91,7 @@ void App::repaint_until_covers_painted() {
 }
 
 void App::logic() {
+    capture::timing_mark("root_pass");
     sync_settings();
 
     const gui::ViewportInfo info = ports.info();
@@ -106,6 +109,7 @@ void App::logic() {
 
     handle_events();
     apply_window_size();
+    take_selection_result();
 
     const bool opened = editor_opened;
     editor_opened = false;
@@ -147,6 +151,12 @@ void App::ui() {
                 _exit(0);
             });
         }
+    }
+
+    if (cover_session) {
+        overlay::show_covers(cover_session);
+        repaint_until_covers_painted();
+        return;
     }
 
     const ImGuiViewport* vp = ImGui::GetMainViewport();

@@ -12,6 +12,7 @@
 #include <imgui_internal.h>
 
 #include "app/app_shared.h"
+#include "capture/capture.h"
 #include "capture/compose.h"
 #include "i18n/i18n.h"
 #include "overlay/overlay.h"
@@ -80,7 +81,7 @@ void show(CoverSession& session) {
     upload_textures(c);
     if (c.windows.empty()) return;
     gui::request_repaint();
-    if (++c.passes == 1) detail::timing_mark("cover_first_pass");
+    if (++c.passes == 1) capture::timing_mark("cover_first_pass");
     c.live_pointer.reset();
     if (c.pointer_io.query) c.live_pointer = c.pointer_io.query();
     handle_input(c, 0);
@@ -114,7 +115,7 @@ void show_covers(const SharedCover& session) {
         first = monitor_viewport(c.windows, 0);
     }
     gui::show_viewport_immediate(first->id, first->builder, [&session] { run_viewport(session); });
-    detail::timing_mark("viewport_declared");
+    capture::timing_mark("viewport_declared");
 }
 
 // [SECTION] Input of one window ---------------------------------------------------
@@ -164,7 +165,7 @@ void reveal(CoverState& c, std::size_t i, bool pointer_here, const gui::Viewport
     if (due && !w.shown) {
         gui::send_viewport_command(id, {gui::CommandKind::Visible, {}, {}, true, {}});
         if (pointer_here) gui::send_viewport_command(id, {gui::CommandKind::Focus, {}, {}, false, {}});
-        detail::timing_mark("reveal_sent " + std::to_string(i));
+        capture::timing_mark("reveal_sent " + std::to_string(i));
         w.shown = true;
     }
     if (!w.shown) {
