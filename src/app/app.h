@@ -34,7 +34,9 @@
 #include "ui/prefs/prefs.h"
 #include "update/release.h"
 
-struct CoverState;  // a selection session (the selection cover's)
+namespace overlay {
+class CoverSession;  // a selection session (the selection cover's)
+}
 
 // [SECTION] Ports and parts ---------------------------------------------------
 
@@ -131,7 +133,7 @@ public:
     // --- the record ---
     Screen screen;
     std::unique_ptr<Editor> parked_editor;
-    std::shared_ptr<CoverState> cover_session;  // set by the selection cover while a selection runs
+    std::shared_ptr<overlay::CoverSession> cover_session;  // the open selection session, if any
     Settings settings;
     Settings saved_settings;
     hotkeys::Registry hotkeys;  // the manager, the registered shortcuts, their problems, the applied copy
@@ -182,6 +184,14 @@ public:
 
 private:
     void handle_event(AppEvent& e);
+    void handle_capture_done(Snapshot snapshot, std::uint8_t code);
+    // The capture ended without a session: the window comes back when it was
+    // shown before. Only the capture's own result clears busy: after a failure
+    // the worker has cleared it already and may have accepted the next job.
+    enum class ClearBusy : bool { No = false, Yes = true };
+    void restore_main_window(ClearBusy clear);
+    // Takes a finished selection's outcome (frame step 6).
+    void take_selection_result();
     void handle_saved(const SavedPayload& p);
     void handle_save_failed(const SaveFailedPayload& p);
     void handle_image_opened(ImageOpenedPayload& p);

@@ -11,8 +11,10 @@
 #include "app/about_info.h"
 #include "app/home_ui.h"
 #include "app/update_ui.h"
+#include "capture/capture.h"
 #include "i18n/i18n.h"
 #include "output/image_codec.h"
+#include "overlay/overlay.h"
 #include "ui/look.h"
 
 
@@ -73,9 +75,9 @@ void App::apply_window_size() {
 }
 
 void App::repaint_until_covers_painted() {
-    // The covers' shown flags belong to the selection cover, which drives
-    // its own wake-ups; nothing to do without a session.
     if (screenshot_path || !cover_session) return;
+    const auto shown = overlay::all_windows_shown(cover_session);
+    if (!shown || *shown) return;  // busy this time, or every cover is up
     app::request_ui_frame();
     if (cover_wake_count < 64) {
         ++cover_wake_count;
@@ -84,6 +86,7 @@ void App::repaint_until_covers_painted() {
 }
 
 void App::logic() {
+    capture::timing_mark("root_pass");
     sync_hotkeys();
 
     const gui::ViewportInfo info = ports.info();
@@ -101,6 +104,7 @@ void App::logic() {
 
     handle_events();
     apply_window_size();
+    take_selection_result();
 
     const bool opened = editor_opened;
     editor_opened = false;
@@ -144,6 +148,11 @@ void App::ui() {
         }
     }
 
+    if (cover_session) {
+        overlay::show_covers(cover_session);
+        repaint_until_covers_painted();
+        return;
+    }
     if (screen.kind == ScreenKind::Home) {
         draw_home();
         draw_update_and_about();
