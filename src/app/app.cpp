@@ -41,6 +41,7 @@ App::App(AppParts p)
     if (!deliver_link) deliver_link = std::make_shared<deliver::DeliverLink>();
     if (!clipboard_link) clipboard_link = std::make_shared<clipboard::ClipboardLink>();
     if (p.tray_running) shared->tray_running.store(true);
+    hotkeys.manager = std::move(p.hotkey_manager);
 }
 
 App::~App() = default;

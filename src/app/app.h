@@ -28,6 +28,7 @@
 #include "app/interim.h"
 #include "editor/editor.h"
 #include "gui/gui.h"
+#include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
 #include "ui/prefs/prefs.h"
 #include "update/release.h"
@@ -85,6 +86,7 @@ struct AppParts {
     std::optional<gui::Vec2> first_show_position;
     AiTransport ai_transport;
     AppPorts ports;
+    std::unique_ptr<hotkeys::Manager> hotkey_manager;  // none with --screenshot, under Wayland or without X
 };
 
 // [SECTION] The App record ----------------------------------------------------
@@ -131,9 +133,7 @@ public:
     std::shared_ptr<CoverState> cover_session;  // set by the selection cover while a selection runs
     Settings settings;
     Settings saved_settings;
-    std::optional<Settings> registered_settings;
-    void* hotkey_manager = nullptr;  // slot of the global-shortcut manager (its developer gives it a type)
-    std::vector<std::string> hotkey_problems;
+    hotkeys::Registry hotkeys;  // the manager, the registered shortcuts, their problems, the applied copy
     std::optional<std::string> notice;
     double notice_time = 0.0;
     std::optional<std::filesystem::path> pending_open;
@@ -188,8 +188,9 @@ private:
     void show_editor_command();
     void replace_screen_with_editor(std::unique_ptr<Editor> e);
     void apply_window_size();
-    void sync_settings();
+    void sync_hotkeys();
     void draw_home();
+    void draw_update_and_about();
 };
 
 // [SECTION] Operations --------------------------------------------------------

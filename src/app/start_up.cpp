@@ -12,6 +12,7 @@
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "settings/autostart.h"
+#include "platform/platform.h"
 #include "ui/look.h"
 #include "update/update.h"
 
@@ -89,8 +90,10 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     const bool desktop_dark = settings.theme == Theme::System ? ui::desktop_prefers_dark() : true;
     ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, desktop_dark);
 
-    // 11. Shortcuts and tray belong to their own modules (not yet in the
-    // tree); the last capture is looked up here.
+    // 11. Global shortcuts (the handler holds its own reference to AppShared);
+    // the tray belongs to its own module. The last capture is looked up here.
+    std::unique_ptr<hotkeys::Manager> hotkey_manager;
+    if (normal) hotkey_manager = hotkeys::start_manager(shared, platform::detect_wayland());
     bool has_last = false;
     if (normal) {
         std::error_code ec;
@@ -119,6 +122,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
                                                  : std::nullopt;
     parts.start_hidden = info.start_hidden;
     parts.has_last_capture = has_last;
+    parts.hotkey_manager = std::move(hotkey_manager);
     parts.text_fonts = ui::text_fonts();
     parts.first_show_position = first_show;
     parts.ai_transport = ai::make_transport();
