@@ -1,0 +1,135 @@
+// What the portal's answer points at: the URI's path, the picture file read,
+// decoded and deleted, and the picture split per monitor.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include "output/image_codec.h"
+#include "platform/wayland/portal.h"
+
+namespace wayland {
+
+namespace {
+
+Error unexpected_uri(std::string_view uri) {
+    return make_error("", "URI de capture inattendue : " + std::string(uri));
+}
+
+Error unreadable(const std::string& path, const std::string& why) {
+    return make_error("", "capture illisible (" + path + "): " + why);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
+    // O_NONBLOCK and the regular-file test keep a FIFO or device from
+    // blocking the capture thread.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return unreadable(path, std::strerror(errno));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = errno;
+        ::close(fd);
+        return unreadable(path, S_ISREG(st.st_mode) ? std::strerror(e) : "not a regular file");
+    }
+    std::vector<std::uint8_t> bytes(std::size_t(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return unreadable(path, std::strerror(e));
+        }
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    bytes.resize(got);
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace
+
+Result<std::string> uri_to_path(std::string_view uri) {
+    constexpr std::string_view scheme = "file://";
+    if (uri.size() < scheme.size() || uri.substr(0, scheme.size()) != scheme) return unexpected_uri(uri);
+    std::string_view rest = uri.substr(scheme.size());
+    // Only this machine's files: an empty host or "localhost".
+    if (rest.substr(0, 10) == "localhost/") rest.remove_prefix(9);
+    if (rest.empty() || rest[0] != '/') return unexpected_uri(uri);
+
+    std::string path;
+    path.reserve(rest.size());
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%' || i + 2 >= rest.size()) {
+            path += rest[i];
+            continue;
+        }
+        const int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
+        if (hi < 0 || lo < 0) return unexpected_uri(uri);
+        path += char(hi * 16 + lo);
+        i += 2;
+    }
+    // An encoded NUL would cut the path short of what was checked.
+    if (path.find('\0') != std::string::npos || !g_utf8_validate(path.data(), gssize(path.size()), nullptr))
+        return unexpected_uri(uri);
+    return path;
+}
+
+Result<SharedImage> take_capture_file(std::string_view uri) {
+    auto path = uri_to_path(uri);
+    if (!path) return path.error();
+    auto bytes = read_regular_file(*path);
+    if (!bytes) return bytes.error();
+    auto image = output::decode_image(*bytes);
+    if (!image) return unreadable(*path, image.error().detail);
+    (void)::unlink(path->c_str());  // a leftover file is harmless; the picture is in hand
+    return share(std::move(image.value()));
+}
+
+std::vector<MonitorImage> split_monitors(const SharedImage& picture, const std::vector<MonitorInfo>& monitors) {
+    if (monitors.size() < 2) return {picture};
+    std::vector<MonitorImage> out;
+    out.reserve(monitors.size());
+    const std::int64_t pw = picture->width, ph = picture->height;
+    for (const MonitorInfo& m : monitors) {
+        Image img(std::uint32_t(std::max(m.width, 1)), std::uint32_t(std::max(m.height, 1)));
+        for (std::size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = 255;
+        const std::int64_t x0 = std::max<std::int64_t>(m.x, 0), y0 = std::max<std::int64_t>(m.y, 0);
+        const std::int64_t x1 = std::min<std::int64_t>(std::int64_t(m.x) + m.width, pw);
+        const std::int64_t y1 = std::min<std::int64_t>(std::int64_t(m.y) + m.height, ph);
+        // The destination is clipped too: a monitor of width 0 still gets a 1-pixel picture.
+        const std::int64_t w = std::min<std::int64_t>(x1 - x0, std::int64_t(img.width) - (x0 - m.x));
+        const std::int64_t h = std::min<std::int64_t>(y1 - y0, std::int64_t(img.height) - (y0 - m.y));
+        if (w > 0 && h > 0) {
+            for (std::int64_t y = 0; y < h; ++y) {
+                const std::uint8_t* src = picture->row(std::uint32_t(y0 + y)) + x0 * 4;
+                std::uint8_t* dst = img.row(std::uint32_t(y0 - m.y + y)) + (x0 - m.x) * 4;
+                std::memcpy(dst, src, std::size_t(w) * 4);
+            }
+        }
+        out.push_back(share(std::move(img)));
+    }
+    return out;
+}
+
+std::string request_path(std::string_view unique_name, std::string_view token) {
+    std::string sender(unique_name.substr(unique_name.empty() || unique_name[0] != ':' ? 0 : 1));
+    std::replace(sender.begin(), sender.end(), '.', '_');
+    return "/org/freedesktop/portal/desktop/request/" + sender + "/" + std::string(token);
+}
+
+}  // namespace wayland
