@@ -355,24 +355,14 @@ void App::show_editor_command() {
 }
 
 void App::paste_image() {
-    auto [reply, answer] = make_channel<clipboard::PasteReply>();
-    if (!clipboard_link->send(clipboard::PasteJob{reply})) {
-        set_notice(tr("clipboard.unavailable"));
-        return;
-    }
-    reply.reset();  // the worker holds the only sender now: a dropped reply closes the channel
-    auto got = answer.recv_for(paste_timeout);
-    if (!got) {
-        set_notice(tr("clipboard.not_responding"));
-        return;
-    }
-    if (auto* why = std::get_if<std::string>(&*got)) {
+    auto got = clipboard::request_paste(*clipboard_link, paste_timeout);
+    if (auto* why = std::get_if<std::string>(&got)) {
         set_notice(*why);
         return;
     }
     // A modified editor steps aside (parked) rather than losing its edits.
     if (Editor* ed = shown_editor(); ed && ed->modified && !editor_steps_aside()) return;
-    auto ed = Editor::make(std::get<SharedImage>(*got), tr("app.title.clipboard"), LocalDateTime::now(), std::nullopt);
+    auto ed = Editor::make(std::get<SharedImage>(got), tr("app.title.clipboard"), LocalDateTime::now(), std::nullopt);
     ++open_generation;
     replace_screen_with_editor(std::move(ed));
 }

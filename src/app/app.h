@@ -26,6 +26,7 @@
 #include "app/app_shared.h"
 #include "app/command.h"
 #include "app/interim.h"
+#include "clipboard/clipboard.h"
 #include "editor/editor.h"
 #include "gui/gui.h"
 #include "hotkeys/hotkeys.h"

@@ -52,15 +52,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     auto deliver_link = std::make_shared<deliver::DeliverLink>();
     (void)deliver::start_worker(*deliver_link, app::post_event_callback(shared));
     auto clipboard_link = std::make_shared<clipboard::ClipboardLink>();
-    {
-        auto [tx, rx] = make_channel<clipboard::ClipboardJob>();
-        clipboard_link->sender = std::move(tx);
-        auto post = app::post_event_callback(shared);
-        clipboard_link->thread = app::start_thread(
-            "orvanta-clipboard", [rx = std::make_shared<Receiver<clipboard::ClipboardJob>>(std::move(rx)), post] {
-                clipboard::thread_main(std::move(*rx), post);
-            });
-    }
+    (void)clipboard::start_worker(*clipboard_link, app::post_event_callback(shared));
 
     // 6. Settings.
     Settings settings;
