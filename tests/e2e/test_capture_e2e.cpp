@@ -138,10 +138,10 @@ TEST(CaptureE2E, RegionDraggedAndConfirmedIsSavedExactlyAndEscapeLeavesNoCover) 
     ASSERT_TRUE(x.screenshot_root(reference));
     write_settings(x, true);
 
-    auto& app = x.start_orvanta({"--capture", "region"});
+    auto& app = x.start_orvanta({"--capture", "region"}, {{"ORVANTA_TIMING", "1"}});
     auto cover = x.wait_window("Orvanta zone 0", 30.0);
     ASSERT_TRUE(cover) << app.stderr_text();
-    ASSERT_TRUE(x.drag(100, 100, 399, 299));
+    ASSERT_TRUE(testsupport::drag_on_cover(x, app, 100, 100, 399, 299)) << app.stderr_text();
     ASSERT_TRUE(x.key(*cover, "Return"));
     const auto file = wait_saved(x);
     ASSERT_TRUE(file) << app.stderr_text();

@@ -35,7 +35,7 @@ TEST(EndToEnd, PrintKeyLeadsToACaptureFile) {
         20.0))
         << app.stderr_text();
     ASSERT_TRUE(cover);
-    ASSERT_TRUE(x.drag(100, 100, 399, 299));
+    ASSERT_TRUE(testsupport::drag_on_cover(x, app, 100, 100, 399, 299)) << app.stderr_text();
     ASSERT_TRUE(x.key(*cover, "Return"));
     std::vector<fs::path> files;
     EXPECT_TRUE(testsupport::wait_until(

@@ -48,6 +48,7 @@ public:
         std::vector<overlay::SessionEnd> ends;                 // guarded
         std::function<void()> pass_hook;                       // for the next session opened
         std::atomic<bool> session_open{false};
+        std::atomic<std::uint32_t> passes{0};  // passes run by the open session
     };
     explicit CoverApp(Shared& s) : m_shared(s) {
         m_defs = ui::register_fonts();
@@ -70,11 +71,16 @@ public:
                 std::lock_guard l2(m_session->mutex());
                 m_session->state_locked().pass_hook = std::exchange(m_shared.pass_hook, {});
             }
+            m_shared.passes = 0;
             m_shared.session_open = true;
         }
     }
     void ui() override {
-        if (m_session) overlay::show_covers(m_session);
+        if (m_session) {
+            overlay::show_covers(m_session);
+            std::lock_guard lock(m_session->mutex());
+            m_shared.passes = m_session->state_locked().passes;
+        }
         gui::request_repaint_after(0.02);  // keep logic polling for the test's requests
     }
 
@@ -123,18 +129,15 @@ protected:
             timeout);
         return out;
     }
-    // Press, move in steps and release with pauses, so each lands in its own frame.
+    // Waits until the cover has run its first passes, in which it ignores clicks.
+    void wait_input_ready() { ASSERT_TRUE(wait_until([&] { return shared.passes >= 6; }, 30)); }
+    // Press, move in steps and release, each handled in a pass of its own.
     void drag(int x0, int y0, int x1, int y1) {
-        auto xdo = [&](std::vector<std::string> a) {
-            a.insert(a.begin(), "xdotool");
-            ASSERT_EQ(x.run(a).status, 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        };
-        xdo({"mousemove", "--sync", std::to_string(x0), std::to_string(y0)});
-        xdo({"mousedown", "1"});
-        xdo({"mousemove", "--sync", std::to_string((x0 + x1) / 2), std::to_string((y0 + y1) / 2)});
-        xdo({"mousemove", "--sync", std::to_string(x1), std::to_string(y1)});
-        xdo({"mouseup", "1"});
+        wait_input_ready();
+        ASSERT_TRUE(x.drag(x0, y0, x1, y1, [&] {
+            const std::uint32_t from = shared.passes;
+            return wait_until([&] { return shared.passes >= from + 2; }, 30);
+        }));
     }
 
     XSession x;
@@ -196,7 +199,7 @@ TEST_F(CoverWindows, WindowPickGivesTheWindowsRectangle) {
     const Snapshot copy = s;
     open(std::move(s), CoverMode::Window);
     ASSERT_TRUE(x.wait_window("Orvanta zone 0", 30));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    wait_input_ready();
     ASSERT_TRUE(x.click(400, 300));
     auto end = wait_end(1);
     ASSERT_TRUE(end);

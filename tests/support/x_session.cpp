@@ -332,13 +332,42 @@ bool XSession::click(int x, int y, int button) const {
                .status == 0;
 }
 
-bool XSession::drag(int x0, int y0, int x1, int y1, int button) const {
+bool XSession::drag(int x0, int y0, int x1, int y1, const std::function<bool()>& settle, int button) const {
     const std::string b = std::to_string(button);
-    return run({"xdotool", "mousemove", "--sync", std::to_string(x0), std::to_string(y0), "mousedown", b,
-                "mousemove", "--sync", std::to_string((x0 + x1) / 2), std::to_string((y0 + y1) / 2), "mousemove",
-                "--sync", std::to_string(x1), std::to_string(y1), "mouseup", b},
-               10.0)
-               .status == 0;
+    const std::vector<std::vector<std::string>> steps = {
+        {"mousemove", "--sync", std::to_string(x0), std::to_string(y0), "mousedown", b},
+        {"mousemove", "--sync", std::to_string((x0 + x1) / 2), std::to_string((y0 + y1) / 2)},
+        {"mousemove", "--sync", std::to_string(x1), std::to_string(y1)},
+        {"mouseup", b}};
+    if (!settle) {
+        std::vector<std::string> all{"xdotool"};
+        for (const auto& s : steps) all.insert(all.end(), s.begin(), s.end());
+        return run(all, 10.0).status == 0;
+    }
+    for (auto step : steps) {
+        step.insert(step.begin(), "xdotool");
+        if (run(step, 10.0).status != 0 || !settle()) return false;
+    }
+    return true;
+}
+
+std::size_t cover_frames(const Process& p) {
+    const std::string text = p.stderr_text();
+    const std::string opened = "ORVANTA_TIMING cover_first_pass ", frame = "ORVANTA_TIMING root_pass ";
+    std::size_t from = text.rfind(opened);
+    if (from == std::string::npos) return 0;
+    std::size_t n = 0;
+    for (std::size_t at = text.find(frame, from); at != std::string::npos; at = text.find(frame, at + 1))
+        if (at == 0 || text[at - 1] == '\n') ++n;
+    return n;
+}
+
+bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1, int y1) {
+    if (!wait_until([&] { return cover_frames(app) >= 6; }, 30.0)) return false;
+    return x.drag(x0, y0, x1, y1, [&] {
+        const std::size_t from = cover_frames(app);
+        return wait_until([&] { return cover_frames(app) >= from + 2; }, 30.0);
+    });
 }
 
 bool XSession::screenshot_root(const fs::path& png) const {

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -115,7 +116,10 @@ public:
     bool key(const std::string& window, const std::string& keys) const;
     bool type(const std::string& window, const std::string& text) const;
     bool click(int x, int y, int button = 1) const;
-    bool drag(int x0, int y0, int x1, int y1, int button = 1) const;
+    // A drag is press, two moves and release; `settle`, when given, runs after
+    // each of them (say, until the program ran a frame for it) and a false
+    // answer ends the drag as failed.
+    bool drag(int x0, int y0, int x1, int y1, const std::function<bool()>& settle = {}, int button = 1) const;
 
     // The whole screen as a PNG file.
     bool screenshot_root(const std::filesystem::path& png) const;
@@ -129,6 +133,13 @@ private:
     std::vector<std::unique_ptr<Process>> m_children;
     int m_serial = 0;
 };
+
+// Frames the program ran since its latest cover opened: its "root_pass"
+// timing lines after the last "cover_first_pass" one (ORVANTA_TIMING set).
+std::size_t cover_frames(const Process& p);
+// A drag on the program's open cover: after the cover's first frames, in
+// which it ignores clicks, and with a frame of its own for every step.
+bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1, int y1);
 
 // Polls `done` every few milliseconds until it is true or `timeout_s` passed.
 template <typename F>
