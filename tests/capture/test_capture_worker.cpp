@@ -6,6 +6,7 @@
 
 #include "app/app_shared.h"
 #include "capture/capture.h"
+#include "support/x_session.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ TEST(CaptureWorker, FailureIsReportedAndClearsBusy) {
     ASSERT_TRUE(e);
     ASSERT_EQ(e->kind, AppEventKind::CaptureFailed);
     EXPECT_FALSE(std::get<TextPayload>(e->payload).text.empty());
-    EXPECT_FALSE(w.shared->busy.load());
+    // Busy is cleared just after the event is posted.
+    EXPECT_TRUE(testsupport::wait_until([&] { return !w.shared->busy.load(); }, 10.0));
     EXPECT_TRUE(w.shared->shown_before_capture.load());  // the window was shown: the job hid it
     EXPECT_FALSE(w.shared->window_shown.load());
 
@@ -58,7 +60,7 @@ TEST(CaptureWorker, FailureIsReportedAndClearsBusy) {
     e = w.next_event();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind, AppEventKind::CaptureFailed);
-    EXPECT_FALSE(w.shared->busy.load());
+    EXPECT_TRUE(testsupport::wait_until([&] { return !w.shared->busy.load(); }, 10.0));
 }
 
 TEST(CaptureWorker, DoneKeepsBusyUntilTheUiIsDone) {
