@@ -1,0 +1,535 @@
+// The App's logic without drawing: events, commands, the capture follow-up,
+// opening and saving files, and exit.
+//
+// [SECTION] Construction and helpers
+// [SECTION] Events
+// [SECTION] Commands
+// [SECTION] Capture follow-up, opening and saving
+// [SECTION] Exit
+
+#include "app/app.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "app/threads.h"
+#include "i18n/i18n.h"
+#include "instance/instance.h"
+#include "output/image_codec.h"
+
+using i18n::tr;
+using i18n::tr_args;
+
+// [SECTION] Construction and helpers -------------------------------------------
+
+App::App(AppParts p)
+    : settings(std::move(p.settings)),
+      saved_settings(settings.clone()),
+      screenshot_path(std::move(p.screenshot_path)),
+      shared(std::move(p.shared)),
+      deliver_link(std::move(p.deliver_link)),
+      clipboard_link(std::move(p.clipboard_link)),
+      ai_transport(std::move(p.ai_transport)),
+      text_fonts(p.text_fonts),
+      first_show_position(p.first_show_position),
+      hide_on_first_frame(p.start_hidden),
+      has_last_capture(p.has_last_capture),
+      ports(std::move(p.ports)) {
+    if (!shared) shared = std::make_shared<AppShared>();
+    if (!deliver_link) deliver_link = std::make_shared<deliver::DeliverLink>();
+    if (!clipboard_link) clipboard_link = std::make_shared<clipboard::ClipboardLink>();
+    if (p.tray_running) shared->tray_running.store(true);
+}
+
+App::~App() = default;
+
+bool App::tray_running() const { return shared->tray_running.load(); }
+
+void App::set_notice(std::string text) {
+    notice = std::move(text);
+    notice_time = ports.time ? ports.time() : 0.0;
+}
+
+std::optional<std::string> App::fresh_notice() {
+    if (!notice) return std::nullopt;
+    if (notice_time == 0.0) return notice;
+    const double now = ports.time ? ports.time() : 0.0;
+    if (now - notice_time < 6.0) return notice;
+    return std::nullopt;
+}
+
+Editor* App::find_editor(std::uint64_t id) {
+    Editor* shown = shown_editor();
+    if (id == 0) return shown;
+    if (shown && shown->id == id) return shown;
+    if (parked_editor && parked_editor->id == id) return parked_editor.get();
+    return nullptr;
+}
+
+bool App::any_editor_modified() const {
+    const bool shown = screen.kind == ScreenKind::Editor && screen.editor && screen.editor->modified;
+    return shown || (parked_editor && parked_editor->modified);
+}
+
+void App::replace_screen_with_editor(std::unique_ptr<Editor> e) { screen = Screen::of(std::move(e)); }
+
+namespace app {
+
+std::string size_text(std::uint64_t bytes) {
+    if (bytes < 1048576) return tr_args("app.size.kb", {std::to_string((bytes + 1023) / 1024)});
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", double(bytes) / 1048576.0);
+    return tr_args("app.size.mb", {buf});
+}
+
+std::string file_size_text(const std::filesystem::path& p) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(p, ec);
+    return ec ? std::string() : size_text(n);
+}
+
+std::string file_stem(const std::filesystem::path& p) {
+    const std::string s = p.string();
+    const auto slash = s.rfind('/');
+    const std::string name = slash == std::string::npos ? s : s.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return {};
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+gui::Vec2 editor_window_size(std::optional<gui::Vec2> monitor) {
+    const gui::Vec2 m = monitor.value_or(gui::Vec2{1280, 800});
+    auto axis = [](float v, float lo, float hi) { return std::max(lo, std::min(hi, v * 0.9f)); };
+    return {axis(m.x, 900, 1200), axis(m.y, 600, 760)};
+}
+
+}  // namespace app
+
+// [SECTION] Events --------------------------------------------------------------
+
+void App::handle_events() {
+    if (keyring_receiver) {
+        const bool answered = keyring_receiver->try_recv().has_value();
+        if (answered || keyring_receiver->closed()) {
+            keyring_receiver.reset();
+            ai_state = 2;
+            start_ai_check();
+        }
+    }
+    std::vector<AppEvent> events = shared->take_events();
+    for (AppEvent& e : events) handle_event(e);
+}
+
+void App::handle_event(AppEvent& e) {
+    switch (e.kind) {
+        case AppEventKind::CaptureDone: {
+            // INTERIM until the capture result lands: the first monitor's
+            // picture goes on as a full-screen capture.
+            auto& snap = std::get<Snapshot>(e.payload);
+            last_capture_ms = snap.duration_ms;
+            if (shared->shown_before_capture.load()) {
+                ports.send({gui::CommandKind::Visible, {}, {}, true, {}});
+                shared->window_shown.store(true);
+            }
+            shared->busy.store(false);
+            if (!snap.images.empty() && snap.images[0])
+                after_capture(snap.images[0], tr("app.title.full_screen"), snap.captured_at, 2);
+            break;
+        }
+        case AppEventKind::CaptureFailed:
+            set_notice(tr_args("app.capture_failed", {std::get<TextPayload>(e.payload).text}));
+            if (shared->shown_before_capture.load()) {
+                ports.send({gui::CommandKind::Visible, {}, {}, true, {}});
+                shared->window_shown.store(true);
+            }
+            break;
+        case AppEventKind::Command: run_command(e.code); break;
+        case AppEventKind::OpenRequest: {
+            auto& path = std::get<PathPayload>(e.payload).path;
+            if (cover_session) pending_open = path;
+            else open_external(path);
+            break;
+        }
+        case AppEventKind::ImageOpened: handle_image_opened(std::get<ImageOpenedPayload>(e.payload)); break;
+        case AppEventKind::Saved: handle_saved(std::get<SavedPayload>(e.payload)); break;
+        case AppEventKind::SaveFailed: handle_save_failed(std::get<SaveFailedPayload>(e.payload)); break;
+        case AppEventKind::ClipboardFailed:
+            set_notice(tr_args("app.clipboard_failed", {std::get<TextPayload>(e.payload).text}));
+            break;
+        case AppEventKind::Notice: set_notice(std::get<TextPayload>(e.payload).text); break;
+        case AppEventKind::AiAnswer: {
+            auto& a = std::get<AiAnswerPayload>(e.payload);
+            if (Editor* ed = find_editor(a.editor_id); ed && a.editor_id != 0)
+                ed->receive_ai_answer(a.request_id, a.failed, a.text);
+            break;
+        }
+        case AppEventKind::AiCheck:
+            if (std::get<GenerationPayload>(e.payload).generation == ai_check_generation) {
+                ai_state = e.code;
+                ai_check_running = false;
+            }
+            break;
+        case AppEventKind::UpdateInfo:
+            if (auto* r = std::get_if<Release>(&std::get<UpdatePayload>(e.payload).result)) update_info = std::move(*r);
+            break;
+    }
+}
+
+void App::handle_image_opened(ImageOpenedPayload& p) {
+    opening = false;
+    auto queued = std::move(queued_open);
+    queued_open.reset();
+    if (p.generation == open_generation) {
+        const std::string shown = p.path.string();
+        if (std::holds_alternative<NotRegularFile>(p.outcome)) {
+            set_notice(tr_args("app.open.not_a_file", {shown}));
+        } else if (auto* why = std::get_if<std::string>(&p.outcome)) {
+            set_notice(tr_args("app.open.failed", {*why}));
+        } else if (cover_session) {
+            pending_open = p.path;
+        } else if (any_editor_modified()) {
+            set_notice(tr_args("app.open.editor_keeps_changes", {shown}));
+        } else if (screen.kind == ScreenKind::Preferences) {
+            set_notice(tr_args("app.open.prefs_open", {shown}));
+        } else {
+            auto ed = Editor::make(std::get<SharedImage>(p.outcome), p.stem, LocalDateTime::now(), p.path);
+            ed->size_text = app::file_size_text(p.path);
+            ++open_generation;
+            replace_screen_with_editor(std::move(ed));
+        }
+    }
+    if (queued) open_file(queued->first, queued->second);
+    else if (notice && *notice == tr("app.opening")) notice.reset();
+}
+
+void App::handle_saved(const SavedPayload& p) {
+    settings.last_saved = p.path;
+    has_last_capture = true;
+    const std::string shown = p.path.string();
+    if (!p.from_editor) {
+        set_notice(tr_args("app.capture_saved", {shown, app::size_text(p.size), std::to_string(last_capture_ms),
+                                                 std::to_string(p.write_ms)}));
+        return;
+    }
+    Editor* ed = find_editor(p.editor_id);
+    bool edited_since = false;
+    if (ed) {
+        ed->set_status(tr_args("app.saved", {shown}));
+        ed->saved_path = p.path;
+        ed->size_text = app::file_size_text(p.path);
+        // An edit made while the save was in flight is not in the file.
+        edited_since = ed->edit_count != p.edit_count;
+        if (!edited_since) ed->modified = false;
+        if (ed->saves_in_flight > 0) --ed->saves_in_flight;
+    }
+    if (close_after_save && ed && ed->id == *close_after_save) {
+        close_after_save.reset();
+        if (!edited_since) {
+            if (ed == shown_editor()) screen = Screen::home();
+            else parked_editor.reset();
+        }
+    } else if (close_after_save && !find_editor(*close_after_save)) {
+        close_after_save.reset();  // that editor is gone
+    }
+    set_notice(tr_args("app.saved", {shown}));
+}
+
+void App::handle_save_failed(const SaveFailedPayload& p) {
+    if (p.from_editor) {
+        Editor* ed = find_editor(p.editor_id);
+        if (ed && close_after_save && *close_after_save == ed->id) close_after_save.reset();
+        if (ed) {
+            ed->set_status(tr("app.save_failed_status"));
+            if (ed->saves_in_flight > 0) --ed->saves_in_flight;
+        }
+    }
+    set_notice(tr_args("app.save_failed", {p.text}));
+}
+
+// [SECTION] Commands ------------------------------------------------------------
+
+void App::show_main_window() {
+    if (first_show_position) {
+        ports.send({gui::CommandKind::OuterPosition, {}, *first_show_position, false, {}});
+        first_show_position.reset();
+    }
+    hide_on_first_frame = false;
+    ports.send({gui::CommandKind::Visible, {}, {}, true, {}});
+    ports.send({gui::CommandKind::Minimized, {}, {}, false, {}});
+    ports.send({gui::CommandKind::Focus, {}, {}, false, {}});
+    shared->window_shown.store(true);
+}
+
+bool App::editor_steps_aside() {
+    if (!shown_editor()) return true;
+    if (parked_editor) {
+        if (screen.editor->modified && parked_editor->modified) {
+            set_notice(tr("app.another_editor_waiting"));
+            return false;
+        }
+        if (!parked_editor->modified) parked_editor = std::move(screen.editor);
+        // else the shown one (without changes) is released
+    } else {
+        parked_editor = std::move(screen.editor);
+    }
+    screen = Screen::home();
+    return true;
+}
+
+void App::open_preferences(PrefsTab tab) {
+    // Opening the preferences never drops unsaved edits: a modified editor steps aside first.
+    if (Editor* ed = shown_editor(); ed && ed->modified && !editor_steps_aside()) return;
+    screen = Screen::of(std::make_unique<PrefsState>(settings, tab));
+}
+
+void App::run_command(std::uint8_t c) {
+    const bool selecting = cover_session != nullptr;
+    if (selecting && (c == 7 || c == 8 || c == 9 || c == 12)) return;
+    if (c <= 6) {
+        shared->request(c);
+        return;
+    }
+    switch (static_cast<Command>(c)) {
+        case Command::OpenLast: {
+            auto newest = output::newest_capture(settings);
+            if (!newest) {
+                set_notice(tr("app.no_capture_to_open"));
+                return;
+            }
+            show_main_window();
+            open_path(*newest);
+            return;
+        }
+        case Command::OpenFile: {
+            show_main_window();
+            if (!ports.open_dialog) return;
+            auto answer = ports.open_dialog(tr("app.dialog.images"),
+                                            {"png", "jpg", "jpeg", "bmp", "gif", "tif", "tiff", "webp"});
+            if (!answer) set_notice(tr_args("app.open.failed", {answer.error().detail}));
+            else if (answer.value()) open_path(*answer.value());
+            return;
+        }
+        case Command::PasteImage:
+            show_main_window();
+            paste_image();
+            return;
+        case Command::OpenFolder: deliver::open_folder(settings.output_dir); return;
+        case Command::Show:
+            if (!selecting) editor_steps_aside();
+            show_main_window();
+            return;
+        case Command::ShowEditor: show_editor_command(); return;
+        case Command::Preferences:
+            if (!selecting) open_preferences(PrefsTab::Shortcuts);
+            show_main_window();
+            return;
+        case Command::Quit:
+            quitting = true;
+            ports.send({gui::CommandKind::Close, {}, {}, false, {}});
+            return;
+    }
+}
+
+void App::show_editor_command() {
+    if (shown_editor()) {
+        show_main_window();
+        return;
+    }
+    if (parked_editor) {
+        ++open_generation;
+        replace_screen_with_editor(std::move(parked_editor));
+        show_main_window();
+        return;
+    }
+    auto newest = output::newest_capture(settings);
+    if (!newest) {
+        set_notice(tr("app.no_capture_to_show"));
+        return;
+    }
+    open_path(*newest);
+    show_main_window();
+}
+
+void App::paste_image() {
+    auto [reply, answer] = make_channel<clipboard::PasteReply>();
+    if (!clipboard_link->send(clipboard::PasteJob{reply})) {
+        set_notice(tr("clipboard.unavailable"));
+        return;
+    }
+    reply.reset();  // the worker holds the only sender now: a dropped reply closes the channel
+    auto got = answer.recv_for(paste_timeout);
+    if (!got) {
+        set_notice(tr("clipboard.not_responding"));
+        return;
+    }
+    if (auto* why = std::get_if<std::string>(&*got)) {
+        set_notice(*why);
+        return;
+    }
+    // A modified editor steps aside (parked) rather than losing its edits.
+    if (Editor* ed = shown_editor(); ed && ed->modified && !editor_steps_aside()) return;
+    auto ed = Editor::make(std::get<SharedImage>(*got), tr("app.title.clipboard"), LocalDateTime::now(), std::nullopt);
+    ++open_generation;
+    replace_screen_with_editor(std::move(ed));
+}
+
+// [SECTION] Capture follow-up, opening and saving --------------------------------
+
+void App::after_capture(SharedImage picture, std::string title, LocalDateTime time, std::uint8_t editor_choice) {
+    if (settings.copy_to_clipboard) clipboard::submit_copy(*clipboard_link, render::RenderDoc{picture, std::nullopt, {}});
+    if (auto target = output::output_path(title, time, settings))
+        (void)deliver::submit(*deliver_link, deliver::DeliverJob{std::nullopt, *target,
+                                                                 render::RenderDoc{picture, std::nullopt, {}}, true,
+                                                                 settings.format, settings.jpeg_quality, 0});
+    const bool open = editor_choice == 2 ? settings.open_viewer_after : editor_choice == 1;
+    if (!open) return;
+    if (any_editor_modified()) {
+        set_notice(tr("app.capture_saved_editor_kept"));
+        return;
+    }
+    auto ed = Editor::make(std::move(picture), std::move(title), time, std::nullopt);
+    ++open_generation;
+    replace_screen_with_editor(std::move(ed));
+    editor_opened = true;
+    show_main_window();
+    if (ports.repaint) ports.repaint();
+}
+
+void App::open_path(const std::filesystem::path& path) {
+    const std::uint64_t generation = ++open_generation;
+    set_notice(tr("app.opening"));
+    notice_time = 0.0;
+    if (opening) {
+        queued_open = std::make_pair(generation, path);
+        return;
+    }
+    open_file(generation, path);
+}
+
+void App::open_file(std::uint64_t generation, const std::filesystem::path& path) {
+    auto post = app::post_event_callback(shared);
+    const bool started = app::start_detached(
+        "orvanta-open", [post, generation, path] { app::open_image_worker(post, generation, path); });
+    if (started) {
+        opening = true;
+    } else {
+        set_notice(tr_args("app.open.failed", {"cannot start a thread"}));
+        notice_time = 0.0;
+    }
+}
+
+void app::open_image_worker(PostEventCallback post, std::uint64_t generation, std::filesystem::path path) {
+    ImageOpenedPayload out;
+    out.generation = generation;
+    out.stem = file_stem(path);
+    out.path = path;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        out.outcome = NotRegularFile{};
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            out.outcome = NotRegularFile{};
+        } else if (auto img = output::decode_image(bytes)) {
+            out.outcome = share(std::move(img.value()));
+        } else {
+            out.outcome = img.error().detail.empty() ? tr(img.error().key) : img.error().detail;
+        }
+    }
+    (*post)(AppEvent{AppEventKind::ImageOpened, 0, std::move(out)});
+}
+
+void App::open_external(const std::filesystem::path& path) {
+    show_main_window();
+    if (any_editor_modified()) {
+        set_notice(tr_args("app.open.editor_keeps_changes", {path.string()}));
+        return;
+    }
+    open_path(path);
+}
+
+void App::save_capture(bool save_as) {
+    Editor* ed = shown_editor();
+    if (!ed) return;
+    render::RenderDoc doc = ed->render_doc(text_fonts);
+    std::optional<std::filesystem::path> target;
+    bool make_unique = false;
+    bool from_dialog = save_as;
+    if (!save_as) {
+        if (ed->saved_path && output::format_from_path(*ed->saved_path)) {
+            target = ed->saved_path;
+        } else if (!ed->saved_path) {
+            target = output::output_path(ed->title, ed->capture_time, settings);
+            make_unique = true;
+            if (!target) from_dialog = true;
+        } else {
+            from_dialog = true;
+        }
+    }
+    if (from_dialog) {
+        SaveDialogRequest req;
+        req.title = tr("app.dialog.save_capture");
+        req.folder = settings.output_dir;
+        req.proposed_name = output::expand_file_name(settings.filename_pattern, ed->title, ed->capture_time, settings) +
+                            "." + output_format_extension(settings.format);
+        req.extensions.push_back(output_format_extension(settings.format));
+        for (auto f : {OutputFormat::Png, OutputFormat::Jpg, OutputFormat::Bmp, OutputFormat::Gif, OutputFormat::Tiff})
+            if (f != settings.format) req.extensions.push_back(output_format_extension(f));
+        if (!ports.save_dialog) return;
+        auto answer = ports.save_dialog(req);
+        if (!answer) {
+            set_notice(tr_args("app.save_failed", {answer.error().detail}));
+            return;
+        }
+        if (!answer.value()) return;  // cancelled
+        target = *answer.value();
+        make_unique = false;
+    }
+    if (!target) return;
+    OutputFormat format = settings.format;
+    if (make_unique) {
+        // a fresh name from the template: format of the settings
+    } else if (auto f = output::format_from_path(*target)) {
+        format = *f;
+    } else {
+        target->replace_extension(output_format_extension(settings.format));
+        make_unique = true;
+    }
+    const bool sent = deliver::submit(*deliver_link, deliver::DeliverJob{ed->id, *target, std::move(doc), make_unique,
+                                                                         format, settings.jpeg_quality, ed->edit_count});
+    if (!sent) return;
+    ++ed->saves_in_flight;
+    if (shown_editor() == ed) ed->set_status(tr("app.saving"));
+}
+
+void App::start_ai_check() {
+    const std::uint64_t generation = ++ai_check_generation;
+    Settings copy = settings.clone();
+    auto sh = shared;
+    ai_check_running = app::start_detached("orvanta-ai-check", [copy = std::move(copy), sh, generation]() mutable {
+        app::ai_check_worker(std::move(copy), sh, generation);
+    });
+    if (!ai_check_running) ai_state = 0;
+}
+
+// [SECTION] Exit ----------------------------------------------------------------
+
+void App::on_exit() {
+    app::quit_flag.store(true);
+    deliver_link->close_and_join();
+    clipboard_link->close_and_join();
+    if (auto settings_file = Settings::path(); settings_file && instance_running) {
+        const auto port_file = instance::port_file_path(*settings_file);
+        // A file naming another port belongs to a newer instance.
+        if (auto read = InstanceClient::read_port_file(port_file); read && read->first == instance_port) {
+            std::error_code ec;
+            std::filesystem::remove(port_file, ec);
+        }
+    }
+    // Detached threads may still run; nothing static may be destroyed under them.
+    if (ports.end_process) ports.end_process();
+}

@@ -1,0 +1,214 @@
+#pragma once
+// App: the application object of the main window. It owns what the window
+// shows, the live settings and their reference copies, the status notice and
+// the handles of the workers. It lives on the UI thread only; every other
+// thread reaches it through AppShared.
+//
+// The window, the clock, the file dialogs and the end of the process reach
+// the App through AppPorts, so the logic runs (and is tested) without a
+// window; make_app() binds them to the gui layer.
+//
+// [SECTION] Ports and parts
+// [SECTION] The App record
+// [SECTION] Operations
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/ai.h"
+#include "app/app_shared.h"
+#include "app/command.h"
+#include "app/interim.h"
+#include "editor/editor.h"
+#include "gui/gui.h"
+#include "settings/settings.h"
+#include "ui/prefs/prefs.h"
+#include "update/release.h"
+
+struct CoverState;  // a selection session (the selection cover's)
+
+// [SECTION] Ports and parts ---------------------------------------------------
+
+struct SaveDialogRequest {
+    std::string title;
+    std::filesystem::path folder;
+    std::string proposed_name;
+    std::vector<std::string> extensions;  // one filter each, in order
+};
+
+// A dialog answers a path, nothing (cancelled), or an error when no dialog
+// can be shown.
+using DialogAnswer = Result<std::optional<std::filesystem::path>>;
+
+struct AppPorts {
+    std::function<void(gui::ViewportCommand)> send;      // to the main window; any thread
+    std::function<gui::ViewportInfo()> info;             // the main window this frame
+    std::function<double()> time;                        // UI input time, seconds
+    std::function<void()> repaint;                       // a frame soon
+    std::function<DialogAnswer(const std::string& filter_name, const std::vector<std::string>& extensions)> open_dialog;
+    std::function<DialogAnswer(const SaveDialogRequest&)> save_dialog;
+    std::function<void()> end_process;                   // after on_exit: ends without static destructors
+
+    static AppPorts gui_ports();  // the real window and the process
+};
+
+enum class ScreenKind : std::uint8_t { Home = 0, Preferences = 1, Editor = 2 };
+
+struct Screen {
+    ScreenKind kind = ScreenKind::Home;
+    std::unique_ptr<PrefsState> prefs;  // Preferences
+    std::unique_ptr<Editor> editor;     // Editor
+
+    static Screen home() { return {}; }
+    static Screen of(std::unique_ptr<Editor> e) { return {ScreenKind::Editor, nullptr, std::move(e)}; }
+    static Screen of(std::unique_ptr<PrefsState> p) { return {ScreenKind::Preferences, std::move(p), nullptr}; }
+};
+
+// What App::new builds before it assembles the App; tests build their own.
+struct AppParts {
+    std::shared_ptr<AppShared> shared;
+    std::shared_ptr<deliver::DeliverLink> deliver_link;
+    std::shared_ptr<clipboard::ClipboardLink> clipboard_link;
+    Settings settings;
+    std::optional<std::filesystem::path> screenshot_path;
+    bool start_hidden = false;
+    bool tray_running = false;
+    bool has_last_capture = false;
+    std::array<std::shared_ptr<const render::OutlineFont>, 4> text_fonts;
+    std::optional<gui::Vec2> first_show_position;
+    AiTransport ai_transport;
+    AppPorts ports;
+};
+
+// [SECTION] The App record ----------------------------------------------------
+
+class App : public gui::Application {
+public:
+    explicit App(AppParts parts);
+    ~App() override;
+
+    // --- per frame (UI thread) ---
+    void logic() override;
+    void ui() override;
+    void on_exit() override;
+
+    void handle_events();
+    void run_command(std::uint8_t command);
+    void show_main_window();
+    void set_notice(std::string text);
+    void repaint_until_covers_painted();
+
+    // --- capture follow-up, opening and saving ---
+    void after_capture(SharedImage picture, std::string title, LocalDateTime time, std::uint8_t editor_choice);
+    void open_path(const std::filesystem::path& path);
+    void open_file(std::uint64_t generation, const std::filesystem::path& path);
+    void open_external(const std::filesystem::path& path);
+    void save_capture(bool save_as);
+
+    void open_preferences(PrefsTab tab);
+    void start_ai_check();
+    // The shown editor goes back home, parked by the show rule; false (and
+    // the notice app.another_editor_waiting) when both editors are modified.
+    bool editor_steps_aside();
+
+    Editor* shown_editor() { return screen.kind == ScreenKind::Editor ? screen.editor.get() : nullptr; }
+    // The shown editor, then the parked one; id 0 means the shown one.
+    Editor* find_editor(std::uint64_t id);
+    bool any_editor_modified() const;
+    // The notice as the home window shows it: none once 6 s old.
+    std::optional<std::string> fresh_notice();
+
+    // --- the record ---
+    Screen screen;
+    std::unique_ptr<Editor> parked_editor;
+    std::shared_ptr<CoverState> cover_session;  // set by the selection cover while a selection runs
+    Settings settings;
+    Settings saved_settings;
+    std::optional<Settings> registered_settings;
+    void* hotkey_manager = nullptr;  // slot of the global-shortcut manager (its developer gives it a type)
+    std::vector<std::string> hotkey_problems;
+    std::optional<std::string> notice;
+    double notice_time = 0.0;
+    std::optional<std::filesystem::path> pending_open;
+    std::optional<std::pair<std::uint64_t, std::filesystem::path>> queued_open;
+    bool opening = false;
+    std::uint64_t open_generation = 0;
+    std::optional<std::filesystem::path> screenshot_path;
+    bool screenshot_requested = false;
+    std::optional<Release> update_info;
+    std::shared_ptr<AppShared> shared;
+    std::shared_ptr<deliver::DeliverLink> deliver_link;
+    std::shared_ptr<clipboard::ClipboardLink> clipboard_link;
+    AiTransport ai_transport;
+    std::array<std::shared_ptr<const render::OutlineFont>, 4> text_fonts;
+    std::optional<Receiver<KeyringResult>> keyring_receiver;
+    std::uint64_t ai_check_generation = 0;
+    bool ai_check_running = false;
+    std::uint8_t ai_state = 2;  // 0 not usable, 1 usable, 2 not known yet
+    std::optional<std::pair<std::uint64_t, AiTask>> pending_ai_task;
+    std::optional<gui::Vec2> first_show_position;
+    bool hide_on_first_frame = false;
+    std::uint8_t applied_screen = 255;
+    std::uint32_t ui_frames = 0;
+    std::uint32_t last_capture_ms = 0;
+    std::uint32_t cover_wake_count = 0;
+    bool ui_pass_ran = true;
+    bool session_closed = false;
+    bool editor_opened = false;
+    std::optional<std::uint64_t> close_after_save;  // id of the editor whose save in flight closes it
+    bool quitting = false;
+    bool tray_hint_shown = false;
+    bool has_last_capture = false;
+    bool instance_running = false;
+    std::uint16_t instance_port = 0;
+    std::uint8_t autostart_state = 2;
+    bool about_open = false;
+    bool consent_dialog_open = false;
+
+    AppPorts ports;
+    std::chrono::milliseconds paste_timeout{5000};
+    std::shared_ptr<void> ui_fonts;  // font definitions the atlas reads in place
+
+    // Whether a tray runs: the tray thread sets AppShared's flag.
+    bool tray_running() const;
+
+private:
+    void handle_event(AppEvent& e);
+    void handle_saved(const SavedPayload& p);
+    void handle_save_failed(const SaveFailedPayload& p);
+    void handle_image_opened(ImageOpenedPayload& p);
+    void paste_image();
+    void show_editor_command();
+    void replace_screen_with_editor(std::unique_ptr<Editor> e);
+    void apply_window_size();
+    void sync_settings();
+    void draw_home();
+};
+
+// [SECTION] Operations --------------------------------------------------------
+
+namespace app {
+
+// The editor's window size for a monitor of that size (points).
+gui::Vec2 editor_window_size(std::optional<gui::Vec2> monitor);
+// "{0} KB" / "{0} MB" of a byte count.
+std::string size_text(std::uint64_t bytes);
+// The size text of a file, empty when its size cannot be read.
+std::string file_size_text(const std::filesystem::path& p);
+// The file stem: the last component up to its last "."; whole when it holds
+// no "." or only a leading one; empty when the path ends in no name.
+std::string file_stem(const std::filesystem::path& p);
+// Body of "orvanta-open".
+void open_image_worker(PostEventCallback post, std::uint64_t generation, std::filesystem::path path);
+// Writes the main window's picture to `path` in the format of its extension
+// (folder created); every failure is silent. True when written.
+bool write_window_picture(const std::filesystem::path& path, const Image& picture);
+
+}  // namespace app

@@ -1,0 +1,164 @@
+// App::new: the start-up sequence after the main window exists, in its fixed
+// order. With --screenshot the steps of a normal start are skipped: default
+// settings, no shortcuts, tray, AI check, update thread or instance server.
+
+#include <imgui.h>
+
+#include <cstdlib>
+
+#include "app/app.h"
+#include "app/start.h"
+#include "app/threads.h"
+#include "i18n/i18n.h"
+#include "instance/instance.h"
+#include "settings/autostart.h"
+#include "tray/tray.h"
+#include "ui/look.h"
+#include "update/update.h"
+
+struct UiFonts {
+    ui::FontDefinitions defs;
+};
+
+namespace {
+
+bool folder_has_capture(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec))
+        if (output::is_capture_file(*it)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<gui::Application> make_app(StartInfo info) {
+    const bool normal = !info.screenshot_path;
+
+    // 1. Process-wide slots.
+    if (auto id = gui::main_x11_window()) app::set_x11_window_slot(*id);
+    app::set_wake_hook_slot(gui::make_wake_hook());
+
+    // 2. The capture channel and AppShared.
+    auto [capture_tx, capture_rx] = make_channel<std::uint8_t>();
+    auto shared = std::make_shared<AppShared>();
+    shared->capture_sender = capture_tx;
+    shared->window_shown.store(!info.start_hidden);
+
+    // 3-5. The capture, delivery and clipboard workers.
+    if (auto t = app::start_thread("orvanta-capture", [rx = std::make_shared<Receiver<std::uint8_t>>(std::move(capture_rx)),
+                                                       shared] { capture::capture_thread(std::move(*rx), shared); }))
+        t->detach();
+    auto deliver_link = std::make_shared<deliver::DeliverLink>();
+    {
+        auto [tx, rx] = make_channel<deliver::DeliverJob>();
+        deliver_link->sender = std::move(tx);
+        auto post = app::post_event_callback(shared);
+        deliver_link->thread = app::start_thread(
+            "orvanta-deliver", [rx = std::make_shared<Receiver<deliver::DeliverJob>>(std::move(rx)), post] {
+                deliver::worker(std::move(*rx), post);
+            });
+    }
+    auto clipboard_link = std::make_shared<clipboard::ClipboardLink>();
+    {
+        auto [tx, rx] = make_channel<clipboard::ClipboardJob>();
+        clipboard_link->sender = std::move(tx);
+        auto post = app::post_event_callback(shared);
+        clipboard_link->thread = app::start_thread(
+            "orvanta-clipboard", [rx = std::make_shared<Receiver<clipboard::ClipboardJob>>(std::move(rx)), post] {
+                clipboard::thread_main(std::move(*rx), post);
+            });
+    }
+
+    // 6. Settings.
+    Settings settings;
+    if (normal) {
+        settings = Settings::load();
+        if (!settings.autostart_initialized) {
+            settings.autostart_initialized = true;
+            if (Settings::save(settings) && !info.predecessor_autostart_off) Autostart::set_enabled(true);
+        }
+    } else {
+        settings = Settings::make_default();
+        settings.theme = ui::screenshot_theme(std::getenv("ORVANTA_THEME"));
+    }
+
+    // 7-8. Language and title.
+    i18n::set_current_language(i18n::language_index(settings.language));
+    gui::send_viewport_command(gui::kMainViewport,
+                               {gui::CommandKind::Title,
+                                std::string("Orvanta v" ORVANTA_VERSION " \u2014 ") + i18n::tr("app.window_subtitle"),
+                                {}, false, {}});
+
+    // 9-10. Fonts and theme.
+    auto fonts = std::make_shared<UiFonts>();
+    fonts->defs = ui::register_fonts();
+    const float ppp = gui::viewport_info(gui::kMainViewport).pixels_per_point;
+    if (ui::bake_fonts(ImGui::GetIO().Fonts, fonts->defs, ppp > 0 ? ppp : 1.0f)) gui::fonts_changed();
+    const bool desktop_dark = settings.theme == Theme::System ? ui::desktop_prefers_dark() : true;
+    ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, desktop_dark);
+
+    // 11. The tray thread (it sets tray_running itself, only while its icon
+    // is shown); shortcuts belong to their own module (not yet in the tree).
+    bool has_last = false;
+    if (normal) {
+        tray::start(shared);
+        std::error_code ec;
+        has_last = (settings.last_saved && std::filesystem::is_regular_file(*settings.last_saved, ec)) ||
+                   folder_has_capture(settings.output_dir);
+    }
+
+    // 14. Where the first show puts a hidden window.
+    std::optional<gui::Vec2> first_show;
+    if (info.start_hidden) {
+        const auto vi = gui::viewport_info(gui::kMainViewport);
+        if (vi.monitor_size) {
+            // The window sits off-screen until shown: centre it on its monitor.
+            first_show = gui::Vec2{float((double(vi.monitor_size->x) - vi.inner_size.x) * 0.5),
+                                   float((double(vi.monitor_size->y) - vi.inner_size.y) * 0.5)};
+        }
+    }
+
+    // 12, 13, 15. Assemble.
+    AppParts parts;
+    parts.shared = shared;
+    parts.deliver_link = deliver_link;
+    parts.clipboard_link = clipboard_link;
+    parts.settings = std::move(settings);
+    parts.screenshot_path = info.screenshot_path ? std::optional<std::filesystem::path>(*info.screenshot_path)
+                                                 : std::nullopt;
+    parts.start_hidden = info.start_hidden;
+    parts.has_last_capture = has_last;
+    parts.text_fonts = ui::text_fonts();
+    parts.first_show_position = first_show;
+    parts.ai_transport = ai::make_transport();
+    parts.ports = AppPorts::gui_ports();
+    auto app = std::make_unique<App>(std::move(parts));
+    app->ui_fonts = std::move(fonts);
+
+    // 16. AI check and update thread.
+    if (normal) {
+        app->start_ai_check();
+        app::start_detached("orvanta-update", [post = app::post_event_callback(shared)] { update::thread_entry(post); });
+    }
+    // 17. Preview screens come with the editor.
+
+    // 18. The single-instance server.
+    if (normal) {
+        const auto started = instance::start_server(shared, Settings::path());
+        app->instance_running = started.running;
+        app->instance_port = started.port;
+    }
+
+    // 19-21.
+    if (info.file_to_open) app->open_path(*info.file_to_open);
+    if (info.request) {
+        if (!info.start_hidden) app->run_command(*info.request);
+        else if (*info.request != static_cast<std::uint8_t>(Command::Show)) app->run_command(*info.request);
+    }
+    if (info.start_hidden) {
+        app::request_ui_frame();
+        app::wake_event_loop();
+    }
+    return app;
+}

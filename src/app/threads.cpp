@@ -1,0 +1,46 @@
+#include "app/threads.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <utility>
+
+namespace app {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kShortNames{{
+    {"orvanta-clipboard", "orv-clipboard"},
+    {"orvanta-instance", "orv-instance"},
+    {"orvanta-instance-conn", "orv-inst-conn"},
+    {"orvanta-ai-check", "orv-ai-check"},
+    {"orvanta-ai-models", "orv-ai-models"},
+}};
+
+}  // namespace
+
+std::string_view kernel_thread_name(std::string_view name) {
+    for (const auto& [full, short_name] : kShortNames)
+        if (full == name) return short_name;
+    return name.substr(0, 15);
+}
+
+std::optional<std::thread> start_thread(std::string_view name, std::function<void()> body) {
+    std::string kernel_name(kernel_thread_name(name));
+    try {
+        return std::thread([kernel_name = std::move(kernel_name), body = std::move(body)] {
+            pthread_setname_np(pthread_self(), kernel_name.c_str());
+            body();
+        });
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+bool start_detached(std::string_view name, std::function<void()> body) {
+    auto t = start_thread(name, std::move(body));
+    if (!t) return false;
+    t->detach();
+    return true;
+}
+
+}  // namespace app

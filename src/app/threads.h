@@ -1,0 +1,22 @@
+#pragma once
+// Named worker threads. Linux keeps at most 15 bytes of a thread's name and
+// refuses longer ones (the thread would keep its creator's name), so the
+// long names go through one table of short forms.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace app {
+
+// The name the kernel is given for `name` (short form for the long ones).
+std::string_view kernel_thread_name(std::string_view name);
+
+// Starts `body` on a thread named `name`; none when it cannot be started.
+std::optional<std::thread> start_thread(std::string_view name, std::function<void()> body);
+// Same, detached; false when it cannot be started.
+bool start_detached(std::string_view name, std::function<void()> body);
+
+}  // namespace app

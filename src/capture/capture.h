@@ -1,0 +1,45 @@
+#pragma once
+// The capture worker: the thread "orvanta-capture" takes capture requests
+// from the capture channel, runs one job at a time on the session's back-end
+// and answers the UI thread with CaptureDone (a Snapshot) or CaptureFailed.
+//
+// busy: set when a request is accepted. The worker clears it only after it
+// posted CaptureFailed; after CaptureDone the UI thread clears it once it has
+// dealt with the capture, and never for CaptureFailed, so it cannot wipe the
+// flag of a job the worker accepted meanwhile.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "capture/snapshot.h"
+#include "core/channel.h"
+#include "platform/platform.h"
+
+struct AppShared;
+
+namespace capture {
+
+// Body of the thread "orvanta-capture" (names the thread itself). Returns
+// when every sender of the channel is gone.
+void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> shared);
+
+struct JobDone {
+    CaptureMode mode;  // the effective mode: LastRegion without a stored region runs as Region
+    Snapshot snapshot;
+};
+// A finished job, or the user's failure text.
+using JobResult = std::variant<JobDone, std::string>;
+
+// One job: hides the main window and waits for it to go, waits the delay,
+// (re)opens the back-end when it is missing, then lists and grabs the
+// monitors, windows and pointer. Blocking.
+JobResult run_job(AppShared& shared, std::unique_ptr<platform::CaptureBackend>& backend, CaptureMode mode);
+
+// One "ORVANTA_TIMING <label> <microseconds>" line on standard error when
+// ORVANTA_TIMING is set (any value). Any thread.
+void timing_mark(std::string_view label);
+
+}  // namespace capture

@@ -1,0 +1,129 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <pthread.h>
+#include <thread>
+
+#include "app/app_shared.h"
+#include "capture/capture.h"
+#include "i18n/i18n.h"
+
+namespace capture {
+
+namespace {
+
+Rect32 bounds_of(const std::vector<MonitorInfo>& monitors) {
+    if (monitors.empty()) return {0, 0, 1, 1};
+    std::int64_t l = monitors[0].x, t = monitors[0].y;
+    std::int64_t r = l + monitors[0].width, b = t + monitors[0].height;
+    for (const auto& m : monitors) {
+        l = std::min<std::int64_t>(l, m.x);
+        t = std::min<std::int64_t>(t, m.y);
+        r = std::max<std::int64_t>(r, std::int64_t(m.x) + m.width);
+        b = std::max<std::int64_t>(b, std::int64_t(m.y) + m.height);
+    }
+    return {std::int32_t(l), std::int32_t(t), std::int32_t(r - l), std::int32_t(b - t)};
+}
+
+}  // namespace
+
+void timing_mark(std::string_view label) {
+    if (!std::getenv("ORVANTA_TIMING")) return;
+    using namespace std::chrono;
+    const auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    std::string line = "ORVANTA_TIMING ";
+    line.append(label);
+    line += ' ';
+    line += std::to_string(us < 0 ? 0 : us);
+    line += '\n';
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+JobResult run_job(AppShared& shared, std::unique_ptr<platform::CaptureBackend>& backend, CaptureMode mode) {
+    using namespace std::chrono;
+    if (mode == CaptureMode::LastRegion) {
+        std::lock_guard lock(shared.last_region_mutex);
+        if (!shared.last_region) mode = CaptureMode::Region;
+    }
+
+    const bool was_shown = shared.window_shown.exchange(false);
+    shared.shown_before_capture.store(was_shown);
+    if (was_shown) {
+        gui::ViewportCommand hide;
+        hide.kind = gui::CommandKind::Visible;
+        hide.flag = false;
+        platform::send_viewport_commands({hide});
+        platform::wait_main_window_gone();
+    }
+
+    if (std::uint64_t delay = shared.capture_delay_ms.load()) std::this_thread::sleep_for(milliseconds(delay));
+
+    if (!backend) {
+        auto opened = platform::open_capture_backend();
+        if (!opened) return platform::failure_text(opened.error());
+        backend = std::move(opened.value());
+    }
+
+    const auto start = steady_clock::now();
+    Snapshot snap;
+    snap.monitors = backend->list_monitors();
+    auto images = backend->grab_monitors(snap.monitors);
+    if (!images) return platform::failure_text(images.error());
+    snap.images = std::move(images.value());
+    if (snap.monitors.size() == 1 && snap.images.size() == 1 && snap.images[0]) {
+        // A back-end that cannot tell the size before the grab (the portal).
+        snap.monitors[0].width = std::int32_t(snap.images[0]->width);
+        snap.monitors[0].height = std::int32_t(snap.images[0]->height);
+    }
+    snap.bounds = bounds_of(snap.monitors);
+    const auto ms = duration_cast<milliseconds>(steady_clock::now() - start).count();
+    snap.duration_ms = std::uint32_t(std::clamp<std::int64_t>(ms, 0, 0xffffffffll));
+
+    auto top = backend->list_top_windows();
+    snap.windows = std::move(top.windows);
+    if (mode == CaptureMode::ActiveWindow || mode == CaptureMode::AllScreens) snap.active_window = std::move(top.active);
+
+    snap.pointer_picture = backend->pointer_picture();
+    if (snap.pointer_picture) {
+        snap.pointer_x = snap.pointer_picture->x;
+        snap.pointer_y = snap.pointer_picture->y;
+    } else if (auto p = platform::pointer_position()) {
+        snap.pointer_x = p->first;
+        snap.pointer_y = p->second;
+    } else {
+        snap.pointer_x = snap.bounds.x + snap.bounds.width / 2;
+        snap.pointer_y = snap.bounds.y + snap.bounds.height / 2;
+    }
+    snap.captured_at = LocalDateTime::now();
+    return JobDone{mode, std::move(snap)};
+}
+
+void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> shared) {
+    pthread_setname_np(pthread_self(), "orvanta-capture");
+    std::unique_ptr<platform::CaptureBackend> backend;
+    if (auto opened = platform::open_capture_backend()) backend = std::move(opened.value());
+
+    while (auto code = requests.recv()) {
+        if (*code > 6) continue;
+        if (shared->busy.exchange(true)) continue;  // a capture or its follow-up is still running
+        std::optional<JobResult> result;
+        try {
+            result = run_job(*shared, backend, CaptureMode(*code));
+        } catch (...) {
+            result.reset();
+        }
+        if (result && std::holds_alternative<JobDone>(*result)) {
+            auto& done = std::get<JobDone>(*result);
+            timing_mark("snapshot_pushed");
+            shared->post(AppEvent::capture_done(std::uint8_t(done.mode), std::move(done.snapshot)));
+            continue;  // busy stays set: the UI thread clears it when it is done with the capture
+        }
+        std::string text = result ? std::get<std::string>(*result) : i18n::tr("capture.unexpected_failure");
+        shared->post(AppEvent::text(AppEventKind::CaptureFailed, std::move(text)));
+        shared->busy.store(false);
+    }
+}
+
+}  // namespace capture

@@ -1,0 +1,64 @@
+#include "platform/platform.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/app_shared.h"
+#include "i18n/i18n.h"
+#include "platform/x11/x11.h"
+
+namespace platform {
+
+namespace {
+
+bool valid_utf8(const char* s) {
+    const std::string_view v(s);
+    return x11::utf8_lossy(reinterpret_cast<const std::uint8_t*>(v.data()), v.size()) == v;
+}
+
+bool ascii_iequal(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        char x = (*a >= 'A' && *a <= 'Z') ? char(*a + 32) : *a;
+        if (x != *b) return false;
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
+bool is_wayland_session(const char* wayland_display, const char* session_type) {
+    if (!wayland_display || !*wayland_display || !valid_utf8(wayland_display)) return false;
+    if (!session_type || !valid_utf8(session_type)) return false;
+    return ascii_iequal(session_type, "wayland");
+}
+
+bool detect_wayland() {
+    static const bool wayland = is_wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"));
+    return wayland;
+}
+
+void send_viewport_commands(std::vector<gui::ViewportCommand> commands) {
+    for (auto& cmd : commands) gui::send_viewport_command(gui::kMainViewport, std::move(cmd));
+    app::request_ui_frame();
+}
+
+void wait_main_window_gone() {
+    if (detect_wayland()) {
+        // The portal session gives no way to watch our own surface vanish.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        return;
+    }
+    x11::wait_main_window_gone();
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> pointer_position() { return x11::pointer_position(); }
+
+Result<std::unique_ptr<CaptureBackend>> open_capture_backend() { return x11::connect(); }
+
+std::string failure_text(const Error& error) {
+    if (error.key.empty()) return error.detail;
+    return i18n::tr_args(error.key, {error.detail});
+}
+
+}  // namespace platform

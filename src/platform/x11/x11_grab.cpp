@@ -1,0 +1,291 @@
+// The screen grab: the whole root in one image request (MIT-SHM through a
+// segment the server creates and passes as a descriptor, else GetImage), cut
+// into one straight-RGBA picture per monitor.
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include <xcb/shm.h>
+
+#include "platform/x11/x11.h"
+
+namespace x11 {
+
+namespace {
+
+constexpr std::uint64_t kFourGiB = std::uint64_t(1) << 32;
+
+bool shm_present(xcb_connection_t* c) {
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
+    return ext && ext->present;
+}
+
+// One colour channel: where its bits sit and how to widen them to 8.
+struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    int bits = 0;
+
+    static std::optional<Channel> of(std::uint32_t mask) {
+        if (mask == 0) return std::nullopt;
+        Channel ch{mask, std::countr_zero(mask), std::popcount(mask)};
+        if ((mask >> ch.shift) != (ch.bits == 32 ? 0xffffffffu : ((1u << ch.bits) - 1))) return std::nullopt;  // holes
+        return ch;
+    }
+    std::uint8_t get(std::uint32_t p) const {
+        std::uint32_t v = (p & mask) >> shift;
+        if (bits >= 8) return std::uint8_t(v >> (bits - 8));
+        // Repeat the bits so that full scale stays full scale (5 bits 31 -> 255).
+        std::uint32_t r = 0;
+        int filled = 0;
+        while (filled < 8) {
+            r = (r << bits) | v;
+            filled += bits;
+        }
+        return std::uint8_t(r >> (filled - 8));
+    }
+};
+
+std::uint32_t read_pixel(const std::uint8_t* s, int bytes, bool msb) {
+    std::uint32_t p = 0;
+    if (msb) {
+        for (int i = 0; i < bytes; ++i) p = (p << 8) | s[i];
+    } else {
+        for (int i = bytes - 1; i >= 0; --i) p = (p << 8) | s[i];
+    }
+    return p;
+}
+
+void fill_black(std::uint8_t* dst, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        dst[i * 4 + 0] = 0;
+        dst[i * 4 + 1] = 0;
+        dst[i * 4 + 2] = 0;
+        dst[i * 4 + 3] = 255;
+    }
+}
+
+// The usual layout, 32 bits a pixel, LSB first, masks ff0000/ff00/ff: one
+// 32-bit shuffle per pixel, four pixels at a time in vector registers (the
+// scalar loop is not vectorised at -O2 and took about five times as long).
+void convert_bgrx(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, bool keep_alpha) {
+    using V = std::uint32_t __attribute__((vector_size(16)));
+    const std::uint32_t fill = keep_alpha ? 0u : 0xff000000u;
+    const auto shuffle = [fill](auto p) {
+        return fill | (p & 0xff00ff00u) | ((p & 0xffu) << 16) | ((p >> 16) & 0xffu);
+    };
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 4 <= n; i += 4) {
+            V p;
+            std::memcpy(&p, src + i * 4, sizeof p);
+            const V out = shuffle(p);
+            std::memcpy(dst + i * 4, &out, sizeof out);
+        }
+    }
+    for (; i < n; ++i) {
+        std::uint32_t p;
+        std::memcpy(&p, src + i * 4, 4);
+        if constexpr (std::endian::native == std::endian::big) p = __builtin_bswap32(p);
+        std::uint32_t out = shuffle(p);
+        if constexpr (std::endian::native == std::endian::big) out = __builtin_bswap32(out);
+        std::memcpy(dst + i * 4, &out, 4);
+    }
+}
+
+struct Converter {
+    PixelFormat f;
+    Channel r, g, b;
+    std::optional<Channel> a;
+    int bytes = 4;
+    bool fast = false;
+
+    void row(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) const {
+        if (fast) return convert_bgrx(src, dst, n, a.has_value());
+        for (std::size_t i = 0; i < n; ++i, src += bytes, dst += 4) {
+            std::uint32_t p = read_pixel(src, bytes, f.msb_first);
+            dst[0] = r.get(p);
+            dst[1] = g.get(p);
+            dst[2] = b.get(p);
+            dst[3] = a ? a->get(p) : 255;
+        }
+    }
+};
+
+std::optional<Converter> make_converter(const PixelFormat& f) {
+    if (f.bits_per_pixel != 16 && f.bits_per_pixel != 24 && f.bits_per_pixel != 32) return std::nullopt;
+    auto r = Channel::of(f.red_mask), g = Channel::of(f.green_mask), b = Channel::of(f.blue_mask);
+    if (!r || !g || !b) return std::nullopt;
+    const std::uint64_t pixel_bits = f.bits_per_pixel == 32 ? 0xffffffffull : ((1ull << f.bits_per_pixel) - 1);
+    const std::uint32_t rgb = f.red_mask | f.green_mask | f.blue_mask;
+    if ((f.red_mask & f.green_mask) || (f.red_mask & f.blue_mask) || (f.green_mask & f.blue_mask)) return std::nullopt;
+    if (rgb & ~pixel_bits) return std::nullopt;
+    Converter cv{f, *r, *g, *b, std::nullopt, f.bits_per_pixel / 8, false};
+    // Only a 32-deep visual carries alpha: the bits no colour uses.
+    if (f.depth == 32 && f.bits_per_pixel == 32) cv.a = Channel::of(~rgb);
+    cv.fast = f.bits_per_pixel == 32 && !f.msb_first && f.red_mask == 0xff0000 && f.green_mask == 0xff00 &&
+              f.blue_mask == 0xff && (!cv.a || cv.a->mask == 0xff000000u);
+    return cv;
+}
+
+void close_segment(xcb_connection_t* c, ShmSegment& s) {
+    detach_shm_segment(c, s.shmseg);
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+}
+
+// Reads the whole image out of the segment's descriptor into its buffer.
+bool read_segment(ShmSegment& s, std::size_t size) {
+    s.buffer.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(s.fd, s.buffer.data() + done, size - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+bool shm_read(X11Conn& x, std::uint16_t w, std::uint16_t h, std::size_t size) {
+    xcb_connection_t* c = x.conn();
+    if (!shm_present(c)) return false;
+    xcb_generic_error_t* err = nullptr;
+    auto* reply = xcb_shm_get_image_reply(
+        c, xcb_shm_get_image(c, x.root(), 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, x.shm->shmseg, 0), &err);
+    std::free(err);
+    if (!reply) return false;
+    std::free(reply);
+    return read_segment(*x.shm, size);
+}
+
+}  // namespace
+
+Result<ShmSegment> create_shm_segment(xcb_connection_t* c, std::uint64_t size) {
+    std::uint32_t id = xcb_generate_id(c);
+    if (id == std::uint32_t(-1)) return x11_error(c, nullptr);
+    if (size >= kFourGiB) return make_error("capture.x11.shm_too_large");
+    if (!shm_present(c)) return make_error("", "MIT-SHM extension missing");
+    xcb_generic_error_t* err = nullptr;
+    auto* reply = xcb_shm_create_segment_reply(c, xcb_shm_create_segment(c, id, std::uint32_t(size), 0), &err);
+    if (!reply) {
+        Error e = x11_error(c, err);
+        std::free(err);
+        return e;
+    }
+    int* fds = xcb_shm_create_segment_reply_fds(c, reply);
+    const bool got = reply->nfd > 0;
+    int fd = got ? fds[0] : -1;
+    for (int i = got ? 1 : 0; i < reply->nfd; ++i) ::close(fds[i]);
+    std::free(reply);
+    if (!got) return make_error("capture.x11.shm_no_fd");
+    ShmSegment s;
+    s.size = size;
+    s.fd = fd;
+    s.shmseg = id;
+    return s;
+}
+
+void detach_shm_segment(xcb_connection_t* c, std::uint32_t shmseg) {
+    if (!shm_present(c)) return;
+    xcb_shm_detach(c, shmseg);  // errors come back as events nobody reads
+    xcb_flush(c);
+}
+
+PixelFormat root_pixel_format(const xcb_setup_t* setup, const xcb_screen_t* screen, std::uint8_t depth) {
+    PixelFormat f;
+    f.depth = depth;
+    f.msb_first = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    f.bits_per_pixel = 32;
+    f.scanline_pad = 32;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+        if (it.data->depth != depth) continue;
+        f.bits_per_pixel = std::max<std::uint8_t>(it.data->bits_per_pixel, 8);
+        f.scanline_pad = std::max<std::uint8_t>(it.data->scanline_pad, 8);
+        break;
+    }
+    f.red_mask = f.green_mask = f.blue_mask = 0;
+    for (auto di = xcb_screen_allowed_depths_iterator(screen); di.rem; xcb_depth_next(&di)) {
+        for (auto vi = xcb_depth_visuals_iterator(di.data); vi.rem; xcb_visualtype_next(&vi)) {
+            if (vi.data->visual_id != screen->root_visual) continue;
+            f.red_mask = vi.data->red_mask;
+            f.green_mask = vi.data->green_mask;
+            f.blue_mask = vi.data->blue_mask;
+        }
+    }
+    return f;
+}
+
+std::uint64_t row_stride(std::uint32_t width, const PixelFormat& f) {
+    const std::uint64_t bits = std::uint64_t(width) * f.bits_per_pixel;
+    return (bits + f.scanline_pad - 1) / f.scanline_pad * f.scanline_pad / 8;
+}
+
+bool convertible(const PixelFormat& f) { return make_converter(f).has_value(); }
+
+Result<std::vector<MonitorImage>> cut_monitors(const std::uint8_t* data, std::size_t size, std::uint32_t root_w,
+                                               std::uint32_t root_h, const PixelFormat& f,
+                                               const std::vector<MonitorInfo>& monitors) {
+    auto cv = make_converter(f);
+    if (!cv) return make_error("capture.no_screen_access");
+    const std::uint64_t stride = row_stride(root_w, f);
+    std::vector<MonitorImage> out;
+    out.reserve(monitors.size());
+    for (const MonitorInfo& m : monitors) {
+        const std::uint32_t w = std::uint32_t(std::max(m.width, 1)), h = std::uint32_t(std::max(m.height, 1));
+        Image pic(w, h);
+        const std::int64_t left = std::max<std::int64_t>(m.x, 0), top = std::max<std::int64_t>(m.y, 0);
+        const std::int64_t right = std::min<std::int64_t>(std::int64_t(m.x) + m.width, root_w);
+        const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(m.y) + m.height, root_h);
+        const bool whole = left == m.x && top == m.y && right == std::int64_t(m.x) + w && bottom == std::int64_t(m.y) + h;
+        if (!whole) fill_black(pic.pixels.data(), std::size_t(w) * h);
+        for (std::int64_t r = 0; right > left && r < bottom - top; ++r) {
+            const std::uint64_t start = std::uint64_t(top + r) * stride + std::uint64_t(left) * cv->bytes;
+            const std::uint64_t len = std::uint64_t(right - left) * cv->bytes;
+            std::uint8_t* dst = pic.row(std::uint32_t(top - m.y + r)) + std::size_t(left - m.x) * 4;
+            if (start + len > size) {
+                fill_black(dst, std::size_t(right - left));
+                continue;
+            }
+            cv->row(data + start, dst, std::size_t(right - left));
+        }
+        out.push_back(share(std::move(pic)));
+    }
+    return out;
+}
+
+Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<MonitorInfo>& monitors) {
+    xcb_connection_t* c = x.conn();
+    auto geo = root_geometry(c, x.root());
+    if (!geo) return geo.error();
+    const std::uint16_t W = geo->width, H = geo->height;
+    const PixelFormat f = root_pixel_format(xcb_get_setup(c), x.screen(), geo->depth);
+    if (!convertible(f)) return make_error("capture.no_screen_access", "pixel format not supported");
+    const std::uint64_t size = row_stride(W, f) * H;
+
+    if (x.shm && x.shm->size < size) {
+        auto grown = create_shm_segment(c, size);
+        close_segment(c, *x.shm);
+        x.shm.reset();
+        if (grown) x.shm = std::move(grown.value());
+    }
+    if (x.shm && shm_read(x, W, H, std::size_t(size)))
+        return cut_monitors(x.shm->buffer.data(), std::size_t(size), W, H, f, monitors);
+
+    xcb_generic_error_t* err = nullptr;
+    auto* reply = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.root(), 0, 0, W, H, ~0u), &err);
+    if (!reply) {
+        Error e = x11_error(c, err);
+        std::free(err);
+        return e;
+    }
+    auto out = cut_monitors(xcb_get_image_data(reply), std::size_t(xcb_get_image_data_length(reply)), W, H, f, monitors);
+    std::free(reply);
+    return out;
+}
+
+}  // namespace x11

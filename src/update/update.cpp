@@ -1,0 +1,5 @@
+#include "update/update.h"
+
+namespace update {
+void thread_entry(PostEventCallback) {}
+}  // namespace update

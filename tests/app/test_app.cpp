@@ -1,0 +1,507 @@
+// The application object without a window: events and commands against an
+// App state before and after, the exit sequence with a real worker thread,
+// and the window sizes and size texts.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "app/app.h"
+#include "i18n/i18n.h"
+#include "instance/instance.h"
+#include "support/settings_env.h"
+
+using i18n::tr;
+using i18n::tr_args;
+
+namespace {
+
+SharedImage picture(std::uint32_t w = 4, std::uint32_t h = 3) { return share(Image(w, h)); }
+
+std::unique_ptr<Editor> editor(bool modified) {
+    auto e = Editor::make(picture(), "doc", LocalDateTime::now(), std::nullopt);
+    if (modified) e->mark_edited();
+    return e;
+}
+
+// A selection in progress. The session's type belongs to the selection
+// cover; the App only tests whether one is held.
+std::shared_ptr<CoverState> some_session() {
+    auto owner = std::make_shared<int>(0);
+    return std::shared_ptr<CoverState>(owner, reinterpret_cast<CoverState*>(owner.get()));
+}
+
+struct Harness {
+    std::vector<gui::ViewportCommand> sent;
+    std::optional<clipboard::PasteReply> paste_answer;  // what the test clipboard worker answers
+    bool clipboard_silent = false;                       // keeps the reply without answering
+    std::unique_ptr<App> app;
+    std::thread clipboard_thread;
+    std::vector<Sender<clipboard::PasteReply>> held;
+
+    Harness() {
+        AppParts parts;
+        parts.settings = Settings::make_default();
+        parts.settings.output_dir = "/nonexistent/orvanta-test";
+        parts.ports.send = [this](gui::ViewportCommand c) { sent.push_back(std::move(c)); };
+        parts.ports.info = [] { return gui::ViewportInfo{}; };
+        parts.ports.time = [] { return 100.0; };
+        parts.ports.open_dialog = [](const std::string&, const std::vector<std::string>&) -> DialogAnswer {
+            return std::optional<std::filesystem::path>{};
+        };
+        app = std::make_unique<App>(std::move(parts));
+        app->paste_timeout = std::chrono::milliseconds(200);
+    }
+    ~Harness() {
+        app->clipboard_link->close_and_join();
+    }
+    // A clipboard worker answering pastes with `paste_answer`.
+    void start_clipboard() {
+        auto [tx, rx] = make_channel<clipboard::ClipboardJob>();
+        app->clipboard_link->sender = tx;
+        app->clipboard_link->thread.emplace([this, rx = std::move(rx)]() mutable {
+            while (auto job = rx.recv())
+                if (auto* p = std::get_if<clipboard::PasteJob>(&*job)) {
+                    if (clipboard_silent) held.push_back(p->reply);
+                    else if (paste_answer) (void)p->reply.send(*paste_answer);
+                }
+        });
+    }
+    bool sent_kind(gui::CommandKind k) const {
+        for (auto& c : sent)
+            if (c.kind == k) return true;
+        return false;
+    }
+    void post(AppEvent e) {
+        app->shared->post(std::move(e));
+        app->handle_events();
+    }
+};
+
+AppEvent saved(std::uint64_t id, std::uint64_t edit_count, bool from_editor = true) {
+    return AppEvent{AppEventKind::Saved, 0, SavedPayload{2048, 7, "/tmp/x.png", from_editor, id, edit_count}};
+}
+
+struct EventCase {
+    const char* name;
+    std::function<void(Harness&)> before;
+    std::function<AppEvent(Harness&)> event;
+    std::function<void(Harness&)> check;
+};
+
+TEST(AppEvents, EachKindAgainstState) {
+    const std::vector<EventCase> cases = {
+        {"saved clears modified when no edit came after the save",
+         [](Harness& h) {
+             h.app->screen = Screen::of(editor(true));
+             h.app->shown_editor()->saves_in_flight = 1;
+         },
+         [](Harness& h) { return saved(h.app->shown_editor()->id, h.app->shown_editor()->edit_count); },
+         [](Harness& h) {
+             Editor* e = h.app->shown_editor();
+             ASSERT_NE(e, nullptr);
+             EXPECT_FALSE(e->modified);
+             EXPECT_EQ(e->saves_in_flight, 0u);
+             EXPECT_EQ(e->saved_path, std::filesystem::path("/tmp/x.png"));
+             EXPECT_EQ(e->status, tr_args("app.saved", {"/tmp/x.png"}));
+             EXPECT_EQ(h.app->settings.last_saved, std::filesystem::path("/tmp/x.png"));
+             EXPECT_TRUE(h.app->has_last_capture);
+             EXPECT_EQ(h.app->notice, tr_args("app.saved", {"/tmp/x.png"}));
+         }},
+        {"saved keeps modified after an edit during the save",
+         [](Harness& h) { h.app->screen = Screen::of(editor(true)); },
+         [](Harness& h) {
+             AppEvent e = saved(h.app->shown_editor()->id, h.app->shown_editor()->edit_count);
+             h.app->shown_editor()->mark_edited();
+             return e;
+         },
+         [](Harness& h) {
+             EXPECT_TRUE(h.app->shown_editor()->modified);
+             EXPECT_EQ(h.app->shown_editor()->saves_in_flight, 0u) << "never below 0";
+         }},
+        {"close after save closes the editor that asked",
+         [](Harness& h) {
+             h.app->screen = Screen::of(editor(true));
+             h.app->close_after_save = h.app->shown_editor()->id;
+         },
+         [](Harness& h) { return saved(h.app->shown_editor()->id, h.app->shown_editor()->edit_count); },
+         [](Harness& h) {
+             EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+             EXPECT_FALSE(h.app->close_after_save);
+         }},
+        {"close after save of another editor leaves the shown one",
+         [](Harness& h) {
+             h.app->screen = Screen::of(editor(true));
+             h.app->parked_editor = editor(true);
+             h.app->close_after_save = h.app->parked_editor->id;
+         },
+         [](Harness& h) { return saved(h.app->shown_editor()->id, h.app->shown_editor()->edit_count); },
+         [](Harness& h) {
+             EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
+             ASSERT_TRUE(h.app->parked_editor);
+             EXPECT_EQ(h.app->close_after_save, h.app->parked_editor->id);
+         }},
+        {"close after save with an edit during the save keeps the editor",
+         [](Harness& h) {
+             h.app->screen = Screen::of(editor(true));
+             h.app->close_after_save = h.app->shown_editor()->id;
+         },
+         [](Harness& h) {
+             AppEvent e = saved(h.app->shown_editor()->id, h.app->shown_editor()->edit_count);
+             h.app->shown_editor()->mark_edited();
+             return e;
+         },
+         [](Harness& h) {
+             ASSERT_EQ(h.app->screen.kind, ScreenKind::Editor);
+             EXPECT_TRUE(h.app->shown_editor()->modified);
+         }},
+        {"saved of a fresh capture gives the capture notice",
+         [](Harness& h) { h.app->last_capture_ms = 12; }, [](Harness&) { return saved(0, 0, false); },
+         [](Harness& h) {
+             EXPECT_EQ(h.app->notice, tr_args("app.capture_saved", {"/tmp/x.png", "2 KB", "12", "7"}));
+         }},
+        {"save failed lowers saves in flight and clears that editor's close",
+         [](Harness& h) {
+             h.app->screen = Screen::of(editor(true));
+             h.app->shown_editor()->saves_in_flight = 2;
+             h.app->close_after_save = h.app->shown_editor()->id;
+         },
+         [](Harness& h) {
+             return AppEvent{AppEventKind::SaveFailed, 0, SaveFailedPayload{"disk full", true, h.app->shown_editor()->id}};
+         },
+         [](Harness& h) {
+             EXPECT_EQ(h.app->shown_editor()->saves_in_flight, 1u);
+             EXPECT_EQ(h.app->shown_editor()->status, tr("app.save_failed_status"));
+             EXPECT_FALSE(h.app->close_after_save);
+             EXPECT_EQ(h.app->notice, tr_args("app.save_failed", {"disk full"}));
+         }},
+        {"stale image opened opens nothing and clears Opening",
+         [](Harness& h) {
+             h.app->open_generation = 5;
+             h.app->opening = true;
+             h.app->notice = tr("app.opening");
+         },
+         [](Harness&) { return AppEvent{AppEventKind::ImageOpened, 0, ImageOpenedPayload{4, picture(), "/a.png", "a"}}; },
+         [](Harness& h) {
+             EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+             EXPECT_FALSE(h.app->opening);
+             EXPECT_FALSE(h.app->notice);
+         }},
+        {"image opened becomes the editor with the stem as title",
+         [](Harness& h) { h.app->open_generation = 3; },
+         [](Harness&) { return AppEvent{AppEventKind::ImageOpened, 0, ImageOpenedPayload{3, picture(), "/d/a.png", "a"}}; },
+         [](Harness& h) {
+             ASSERT_NE(h.app->shown_editor(), nullptr);
+             EXPECT_EQ(h.app->shown_editor()->title, "a");
+             EXPECT_EQ(h.app->shown_editor()->saved_path, std::filesystem::path("/d/a.png"));
+             EXPECT_EQ(h.app->open_generation, 4u);
+         }},
+        {"image opened does not replace a modified editor",
+         [](Harness& h) {
+             h.app->open_generation = 3;
+             h.app->parked_editor = editor(true);
+         },
+         [](Harness&) { return AppEvent{AppEventKind::ImageOpened, 0, ImageOpenedPayload{3, picture(), "/a.png", "a"}}; },
+         [](Harness& h) {
+             EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+             EXPECT_EQ(h.app->notice, tr_args("app.open.editor_keeps_changes", {"/a.png"}));
+         }},
+        {"image opened during a selection waits in pending open",
+         [](Harness& h) {
+             h.app->open_generation = 1;
+             h.app->cover_session = some_session();
+         },
+         [](Harness&) { return AppEvent{AppEventKind::ImageOpened, 0, ImageOpenedPayload{1, picture(), "/b.png", "b"}}; },
+         [](Harness& h) {
+             EXPECT_EQ(h.app->pending_open, std::filesystem::path("/b.png"));
+             EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+         }},
+        {"not a file", [](Harness&) {},
+         [](Harness&) { return AppEvent{AppEventKind::ImageOpened, 0, ImageOpenedPayload{0, NotRegularFile{}, "/d", ""}}; },
+         [](Harness& h) { EXPECT_EQ(h.app->notice, tr_args("app.open.not_a_file", {"/d"})); }},
+        {"open request during a selection replaces the pending path",
+         [](Harness& h) {
+             h.app->cover_session = some_session();
+             h.app->pending_open = "/first.png";
+         },
+         [](Harness&) { return AppEvent{AppEventKind::OpenRequest, 0, PathPayload{"/second.png"}}; },
+         [](Harness& h) { EXPECT_EQ(h.app->pending_open, std::filesystem::path("/second.png")); }},
+        {"ai check of the current generation", [](Harness& h) { h.app->ai_check_generation = 3; },
+         [](Harness&) { return AppEvent{AppEventKind::AiCheck, 1, GenerationPayload{3}}; },
+         [](Harness& h) {
+             EXPECT_EQ(h.app->ai_state, 1);
+             EXPECT_FALSE(h.app->ai_check_running);
+         }},
+        {"ai check of an older generation is ignored",
+         [](Harness& h) {
+             h.app->ai_check_generation = 3;
+             h.app->ai_check_running = true;
+         },
+         [](Harness&) { return AppEvent{AppEventKind::AiCheck, 1, GenerationPayload{2}}; },
+         [](Harness& h) {
+             EXPECT_EQ(h.app->ai_state, 2);
+             EXPECT_TRUE(h.app->ai_check_running);
+         }},
+        {"update info keeps a release, drops a failure", [](Harness&) {},
+         [](Harness&) { return AppEvent{AppEventKind::UpdateInfo, 0, UpdatePayload{Release{"1.2", true, {}}}}; },
+         [](Harness& h) {
+             ASSERT_TRUE(h.app->update_info);
+             EXPECT_EQ(h.app->update_info->latest_version, "1.2");
+             h.post(AppEvent{AppEventKind::UpdateInfo, 0, UpdatePayload{std::string("offline")}});
+             EXPECT_EQ(h.app->update_info->latest_version, "1.2");
+             EXPECT_FALSE(h.app->notice);
+         }},
+        {"notice and clipboard failure", [](Harness&) {},
+         [](Harness&) { return AppEvent::text(AppEventKind::ClipboardFailed, "no owner"); },
+         [](Harness& h) {
+             EXPECT_EQ(h.app->notice, tr_args("app.clipboard_failed", {"no owner"}));
+             h.post(AppEvent::text(AppEventKind::Notice, "ready text"));
+             EXPECT_EQ(h.app->notice, "ready text");
+             EXPECT_EQ(h.app->notice_time, 100.0);
+         }},
+        {"command event runs the command", [](Harness&) {}, [](Harness&) { return AppEvent::command(14); },
+         [](Harness& h) {
+             EXPECT_TRUE(h.app->quitting);
+             EXPECT_TRUE(h.sent_kind(gui::CommandKind::Close));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        c.before(h);
+        h.post(c.event(h));
+        c.check(h);
+    }
+}
+
+struct CommandCase {
+    const char* name;
+    std::function<void(Harness&)> before;
+    std::uint8_t command;
+    std::function<void(Harness&)> check;
+};
+
+TEST(AppCommands, EachCommandAgainstState) {
+    const std::vector<CommandCase> cases = {
+        {"open last without capture: notice, window stays hidden", [](Harness&) {}, 7,
+         [](Harness& h) {
+             EXPECT_EQ(h.app->notice, tr("app.no_capture_to_open"));
+             EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible));
+         }},
+        {"show editor without editor or capture", [](Harness&) {}, 12,
+         [](Harness& h) {
+             EXPECT_EQ(h.app->notice, tr("app.no_capture_to_show"));
+             EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible));
+         }},
+        {"during a selection 7, 8, 9 and 12 do nothing",
+         [](Harness& h) {
+             h.app->cover_session = some_session();
+             for (std::uint8_t c : {7, 8, 9, 12}) h.app->run_command(c);
+         },
+         255, [](Harness& h) {
+             EXPECT_TRUE(h.sent.empty());
+             EXPECT_FALSE(h.app->notice);
+         }},
+        {"show parks the editor", [](Harness& h) { h.app->screen = Screen::of(editor(true)); }, 11,
+         [](Harness& h) {
+             EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+             ASSERT_TRUE(h.app->parked_editor);
+             EXPECT_TRUE(h.app->parked_editor->modified);
+             EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
+             EXPECT_TRUE(h.app->shared->window_shown.load());
+         }},
+        {"show with both editors modified keeps the current one",
+         [](Harness& h) {
+             h.app->screen = Screen::of(editor(true));
+             h.app->parked_editor = editor(true);
+         },
+         11, [](Harness& h) {
+             EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
+             EXPECT_EQ(h.app->notice, tr("app.another_editor_waiting"));
+         }},
+        {"show with a modified parked editor releases the clean current one",
+         [](Harness& h) {
+             h.app->screen = Screen::of(editor(false));
+             h.app->parked_editor = editor(true);
+         },
+         11, [](Harness& h) {
+             EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+             ASSERT_TRUE(h.app->parked_editor);
+             EXPECT_TRUE(h.app->parked_editor->modified);
+         }},
+        {"show editor brings the parked editor back", [](Harness& h) { h.app->parked_editor = editor(true); }, 12,
+         [](Harness& h) {
+             EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
+             EXPECT_FALSE(h.app->parked_editor);
+             EXPECT_EQ(h.app->open_generation, 1u);
+         }},
+        {"preferences park a modified editor", [](Harness& h) { h.app->screen = Screen::of(editor(true)); }, 13,
+         [](Harness& h) {
+             EXPECT_EQ(h.app->screen.kind, ScreenKind::Preferences);
+             ASSERT_TRUE(h.app->parked_editor);
+         }},
+        {"preferences do not open over two modified editors",
+         [](Harness& h) {
+             h.app->screen = Screen::of(editor(true));
+             h.app->parked_editor = editor(true);
+         },
+         13, [](Harness& h) {
+             EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
+             EXPECT_EQ(h.app->notice, tr("app.another_editor_waiting"));
+             EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
+         }},
+        {"preferences during a selection only show the window",
+         [](Harness& h) { h.app->cover_session = some_session(); }, 13,
+         [](Harness& h) {
+             EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+             EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
+         }},
+        {"paste parks a modified editor and shows the picture",
+         [](Harness& h) {
+             h.app->screen = Screen::of(editor(true));
+             h.paste_answer = picture(8, 8);
+             h.start_clipboard();
+         },
+         9, [](Harness& h) {
+             ASSERT_NE(h.app->shown_editor(), nullptr);
+             EXPECT_EQ(h.app->shown_editor()->title, tr("app.title.clipboard"));
+             EXPECT_EQ(h.app->shown_editor()->image->width, 8u);
+             ASSERT_TRUE(h.app->parked_editor);
+             EXPECT_TRUE(h.app->parked_editor->modified);
+         }},
+        {"paste over two modified editors releases nothing",
+         [](Harness& h) {
+             h.app->screen = Screen::of(editor(true));
+             h.app->parked_editor = editor(true);
+             h.paste_answer = picture(8, 8);
+             h.start_clipboard();
+         },
+         9, [](Harness& h) {
+             ASSERT_NE(h.app->shown_editor(), nullptr);
+             EXPECT_EQ(h.app->shown_editor()->image->width, 4u);
+             EXPECT_TRUE(h.app->parked_editor->modified);
+             EXPECT_EQ(h.app->notice, tr("app.another_editor_waiting"));
+         }},
+        {"paste of an empty clipboard shows the worker's text",
+         [](Harness& h) {
+             h.paste_answer = std::string("no image");
+             h.start_clipboard();
+         },
+         9, [](Harness& h) {
+             EXPECT_EQ(h.app->notice, "no image");
+             EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+         }},
+        {"paste without a worker", [](Harness&) {}, 9,
+         [](Harness& h) { EXPECT_EQ(h.app->notice, tr("clipboard.unavailable")); }},
+        {"paste the worker never answers",
+         [](Harness& h) {
+             h.clipboard_silent = true;
+             h.start_clipboard();
+         },
+         9, [](Harness& h) { EXPECT_EQ(h.app->notice, tr("clipboard.not_responding")); }},
+        {"open file cancelled only shows the window", [](Harness&) {}, 8,
+         [](Harness& h) {
+             EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
+             EXPECT_FALSE(h.app->notice);
+             EXPECT_EQ(h.app->open_generation, 0u);
+         }},
+        {"capture codes go to the capture channel, not the queue", [](Harness&) {}, 6,
+         [](Harness& h) { EXPECT_TRUE(h.app->shared->take_events().empty()); }},
+        {"first show moves the window once",
+         [](Harness& h) {
+             h.app->first_show_position = gui::Vec2{10, 20};
+             h.app->hide_on_first_frame = true;
+         },
+         11, [](Harness& h) {
+             ASSERT_FALSE(h.sent.empty());
+             EXPECT_EQ(h.sent[0].kind, gui::CommandKind::OuterPosition);
+             EXPECT_EQ(h.sent[0].vec.x, 10);
+             EXPECT_FALSE(h.app->first_show_position);
+             EXPECT_FALSE(h.app->hide_on_first_frame);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        c.before(h);
+        h.app->run_command(c.command);
+        c.check(h);
+    }
+}
+
+TEST(AppExit, ClosesTheChannelAndJoinsAfterQueuedJobsRan) {
+    TempHome home;
+    Harness h;
+    std::atomic<int> done{0};
+    std::atomic<bool> release{false};
+    auto [tx, rx] = make_channel<deliver::DeliverJob>();
+    h.app->deliver_link->sender = tx;
+    tx.reset();
+    h.app->deliver_link->thread.emplace([rx = std::move(rx), &done, &release]() mutable {
+        while (!release.load()) std::this_thread::yield();
+        while (auto job = rx.recv()) ++done;
+    });
+    ASSERT_TRUE(h.app->deliver_link->send(deliver::DeliverJob{}));
+    ASSERT_TRUE(h.app->deliver_link->send(deliver::DeliverJob{}));
+    bool ended = false;
+    h.app->ports.end_process = [&] { ended = true; };
+    release.store(true);
+    h.app->on_exit();
+    EXPECT_EQ(done.load(), 2);
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(h.app->deliver_link->send(deliver::DeliverJob{})) << "closed after exit";
+}
+
+TEST(AppExit, InstanceFileRemovedOnlyWhenOurs) {
+    for (int ours : {1, 0}) {
+        TempHome home;
+        const auto port_file = instance::port_file_path(*Settings::path());
+        write_bytes(port_file, "4242\n0123456789abcdef0123456789abcdef\n");
+        Harness h;
+        h.app->ports.end_process = [] {};
+        h.app->instance_running = true;
+        h.app->instance_port = ours ? 4242 : 4243;
+        h.app->on_exit();
+        EXPECT_EQ(std::filesystem::exists(port_file), !ours) << "ours=" << ours;
+    }
+}
+
+TEST(AppWindow, SizesTexts) {
+    struct {
+        std::optional<gui::Vec2> monitor;
+        float w, h;
+    } sizes[] = {{gui::Vec2{1920, 1080}, 1200, 760}, {gui::Vec2{1000, 700}, 900, 630}, {std::nullopt, 1152, 720}};
+    for (auto& s : sizes) {
+        const auto v = app::editor_window_size(s.monitor);
+        EXPECT_FLOAT_EQ(v.x, s.w);
+        EXPECT_FLOAT_EQ(v.y, s.h);
+    }
+    EXPECT_EQ(app::size_text(0), tr_args("app.size.kb", {"0"}));
+    EXPECT_EQ(app::size_text(1), tr_args("app.size.kb", {"1"}));
+    EXPECT_EQ(app::size_text(1048575), tr_args("app.size.kb", {"1024"}));
+    EXPECT_EQ(app::size_text(1048576), tr_args("app.size.mb", {"1.0"}));
+    struct {
+        const char* path;
+        const char* stem;
+    } stems[] = {{"/a/b.tar.gz", "b.tar"}, {"/a/.hidden", ".hidden"}, {"/a/noext", "noext"}, {"/a/..", ""}};
+    for (auto& s : stems) EXPECT_EQ(app::file_stem(s.path), s.stem) << s.path;
+}
+
+TEST(AppWindow, ScreenChangesSendTheirSizeOnce) {
+    Harness h;
+    h.app->logic();
+    h.app->logic();
+    ASSERT_EQ(h.sent.size(), 2u);
+    EXPECT_EQ(h.sent[0].kind, gui::CommandKind::MinInnerSize);
+    EXPECT_EQ(h.sent[1].vec.x, 720);
+    h.app->open_preferences(PrefsTab::Shortcuts);
+    h.app->logic();
+    ASSERT_EQ(h.sent.size(), 4u);
+    EXPECT_EQ(h.sent[2].vec.x, 860);
+    EXPECT_EQ(h.sent[3].vec.x, 960);
+    EXPECT_EQ(h.sent[3].vec.y, 680);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// The X11 back-end against a real Xvfb (openbox where windows matter): the
+// grab equals what ImageMagick's import reads, windows come topmost first,
+// RANDR monitors split the picture, and the grab survives a size change and
+// a server without MIT-SHM.
+
+#include "platform/x_server.h"
+
+#include "platform/x11/x11.h"
+
+namespace {
+
+using testx::XServer;
+
+std::unique_ptr<x11::X11Conn> open_conn() {
+    auto x = x11::connect_x11();
+    EXPECT_TRUE(x.ok()) << (x.ok() ? "" : x.error().key + " " + x.error().detail);
+    return x.ok() ? std::move(x.value()) : nullptr;
+}
+
+// Grabs the one monitor covering the root and compares it with import.
+void expect_grab_equals_import(x11::X11Conn& x, std::uint32_t w, std::uint32_t h) {
+    auto monitors = x11::list_monitors(x);
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ((Rect32{monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height}),
+              (Rect32{0, 0, std::int32_t(w), std::int32_t(h)}));
+    // The window manager may still be drawing: compare only a grab taken
+    // between two equal reads of import.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Image before = testx::import_root(w, h);
+        auto pics = x11::grab_monitors(x, monitors);
+        Image after = testx::import_root(w, h);
+        ASSERT_TRUE(pics.ok()) << pics.error().detail;
+        ASSERT_EQ(pics->size(), 1u);
+        ASSERT_EQ(before.pixels.size(), std::size_t(w) * h * 4) << "import failed";
+        if (before.pixels != after.pixels) continue;
+        const Image& got = *pics.value()[0];
+        ASSERT_EQ(got.width, w);
+        ASSERT_EQ(got.height, h);
+        EXPECT_TRUE(got.pixels == before.pixels);
+        return;
+    }
+    ADD_FAILURE() << "the screen never settled";
+}
+
+TEST(X11Server, GrabMatchesImportAndWindowsComeTopmostFirst) {
+    XServer server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.start_wm());
+    testx::Client client;
+    client.window("Alpha", 100, 100, 400, 300, 0xc03020);
+    xcb_window_t beta = client.window("Beta \xE2\x9C\x93", 300, 200, 500, 250, 0x20a040);
+    xcb_window_t gamma = client.window("placeholder", 1200, 600, 300, 200, 0x2040ff);
+    client.set_latin1_title_only(gamma, "Caf\xe9");
+    ASSERT_TRUE(client.wait_managed(3));
+    ASSERT_EQ(testx::run("xdotool mousemove 700 400"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let openbox draw its frames
+
+    auto x = open_conn();
+    ASSERT_TRUE(x);
+    ASSERT_TRUE(x->shm);
+    expect_grab_equals_import(*x, 1920, 1080);
+
+    auto top = x11::list_top_windows(*x);
+    ASSERT_EQ(top.windows.size(), 3u);
+    EXPECT_EQ(top.windows[0].title, "Caf\xEF\xBF\xBD");
+    EXPECT_EQ(top.windows[1].title, "Beta \xE2\x9C\x93");
+    EXPECT_EQ(top.windows[2].title, "Alpha");
+    // Outer rectangle: the client area grown by openbox's frame.
+    const WindowInfo& b = top.windows[1];
+    EXPECT_EQ(b.id, beta);  // the client, not openbox's frame
+    EXPECT_GT(b.width, 500);
+    EXPECT_GT(b.height, 250);
+
+    auto pointer = x11::pointer_position();
+    ASSERT_TRUE(pointer);
+    EXPECT_EQ(*pointer, (std::pair<std::int32_t, std::int32_t>(700, 400)));
+    auto cursor = x11::pointer_picture(*x);
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(cursor->x, 700);
+    EXPECT_EQ(cursor->y, 400);
+    EXPECT_GT(cursor->picture.width, 0u);
+}
+
+TEST(X11Server, SetMonitorSplitGivesTwoPictures) {
+    XServer server;
+    ASSERT_TRUE(server.ok());
+    testx::Client client;
+    client.window("Left", 800, 100, 300, 200, 0xff8000);
+    client.sync();
+    ASSERT_EQ(testx::run("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && "
+                         "xrandr --setmonitor RIGHT 960/254x1080/286+960+0 none"), 0);
+    auto x = open_conn();
+    ASSERT_TRUE(x);
+    auto monitors = x11::list_monitors(*x);
+    ASSERT_EQ(monitors.size(), 2u);
+    EXPECT_EQ((Rect32{monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height}), (Rect32{0, 0, 960, 1080}));
+    EXPECT_EQ((Rect32{monitors[1].x, monitors[1].y, monitors[1].width, monitors[1].height}), (Rect32{960, 0, 960, 1080}));
+    auto pics = x11::grab_monitors(*x, monitors);
+    ASSERT_TRUE(pics.ok());
+    Image root = testx::import_root(1920, 1080);
+    ASSERT_FALSE(root.pixels.empty());
+    for (int i = 0; i < 2; ++i) {
+        const Image& p = *pics.value()[std::size_t(i)];
+        ASSERT_EQ(p.width, 960u);
+        ASSERT_EQ(p.height, 1080u);
+        for (std::uint32_t y = 0; y < 1080; y += 7)
+            ASSERT_EQ(0, std::memcmp(p.row(y), root.row(y) + std::size_t(i) * 960 * 4, 960 * 4)) << "monitor " << i;
+    }
+}
+
+TEST(X11Server, GrabFollowsASizeChange) {
+    XServer server;
+    ASSERT_TRUE(server.ok());
+    testx::Client client;
+    client.window("Wide", 1100, 650, 600, 300, 0x3060c0);
+    client.sync();
+    testx::run("xrandr --fb 1280x720 >/dev/null 2>&1");  // xrandr complains about the output, the root shrinks
+    auto x = open_conn();
+    ASSERT_TRUE(x);
+    ASSERT_TRUE(x->shm);
+    EXPECT_EQ(x->shm->size, 1280u * 720 * 4);
+    expect_grab_equals_import(*x, 1280, 720);
+
+    ASSERT_EQ(testx::run("xrandr --fb 1920x1080"), 0);
+    expect_grab_equals_import(*x, 1920, 1080);
+    ASSERT_TRUE(x->shm);  // the segment grew rather than being lost
+    EXPECT_EQ(x->shm->size, 1920u * 1080 * 4);
+}
+
+TEST(X11Server, WithoutSharedMemoryTheGrabUsesGetImage) {
+    XServer server("1920x1080x24", {"-extension", "MIT-SHM"});
+    ASSERT_TRUE(server.ok());
+    testx::Client client;
+    client.window("Plain", 50, 60, 700, 500, 0x808000);
+    client.sync();
+    auto x = open_conn();
+    ASSERT_TRUE(x);
+    EXPECT_FALSE(x->shm);
+    expect_grab_equals_import(*x, 1920, 1080);
+}
+
+TEST(X11Server, DepthSixteenConverts) {
+    XServer server("640x480x16");
+    ASSERT_TRUE(server.ok());
+    testx::Client client;
+    // 565 pixels: pure red, green, blue and a mid grey.
+    client.window("Red", 10, 10, 100, 100, 0xf800);
+    client.window("Green", 120, 10, 100, 100, 0x07e0);
+    client.window("Blue", 230, 10, 100, 100, 0x001f);
+    client.window("Grey", 340, 10, 100, 100, 0x8410);
+    client.sync();
+    auto x = open_conn();
+    ASSERT_TRUE(x);
+    auto pics = x11::grab_monitors(*x, x11::list_monitors(*x));
+    ASSERT_TRUE(pics.ok()) << pics.error().key;
+    const Image& img = *pics.value()[0];
+    ASSERT_EQ(img.width, 640u);
+    auto px = [&](std::uint32_t px, std::uint32_t py) {
+        const std::uint8_t* p = img.row(py) + px * 4;
+        return std::array<std::uint8_t, 4>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(px(50, 50), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(px(150, 50), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(px(250, 50), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(px(390, 50), (std::array<std::uint8_t, 4>{0x84, 0x82, 0x84, 255}));
+    Image want = testx::import_root(640, 480);
+    ASSERT_FALSE(want.pixels.empty());
+    for (std::uint32_t y = 0; y < 480; y += 5) {
+        for (std::uint32_t xx = 0; xx < 640; xx += 5) {
+            const std::uint8_t* a = img.row(y) + xx * 4;
+            const std::uint8_t* b = want.row(y) + xx * 4;
+            for (int k = 0; k < 4; ++k) ASSERT_NEAR(a[k], b[k], 1) << xx << "," << y;
+        }
+    }
+}
+
+}  // namespace
