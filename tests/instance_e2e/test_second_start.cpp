@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -17,6 +15,7 @@
 #include <thread>
 
 #include "instance/instance.h"
+#include "support/loopback.h"
 #include "support/settings_env.h"
 #include "support/x_session.h"
 
@@ -167,14 +166,8 @@ TEST_F(SecondStart, EarlyExitsOfBadClientsNeverUseUpThePlaces) {
     ASSERT_TRUE(info);
     auto [port, token] = *info;
     auto connect_raw = [port = port] {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        timeval tv{8, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        int fd = testsupport::connect_loopback(port, 8);
+        EXPECT_GE(fd, 0);
         return fd;
     };
     // What the server sends before it closes; "<hang>" when it does neither.
