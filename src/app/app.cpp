@@ -380,10 +380,9 @@ void App::paste_image() {
 
 void App::after_capture(SharedImage picture, std::string title, LocalDateTime time, std::uint8_t editor_choice) {
     if (settings.copy_to_clipboard) clipboard::submit_copy(*clipboard_link, render::RenderDoc{picture, std::nullopt, {}});
-    if (auto target = output::output_path(title, time, settings))
-        (void)deliver::submit(*deliver_link, deliver::DeliverJob{std::nullopt, *target,
-                                                                 render::RenderDoc{picture, std::nullopt, {}}, true,
-                                                                 settings.format, settings.jpeg_quality, 0});
+    (void)deliver::submit(*deliver_link, render::RenderDoc{picture, std::nullopt, {}},
+                          output::output_path(title, time, settings), settings.format, settings.jpeg_quality,
+                          /*make_unique=*/true, std::nullopt);
     const bool open = editor_choice == 2 ? settings.open_viewer_after : editor_choice == 1;
     if (!open) return;
     if (any_editor_modified()) {
@@ -499,8 +498,8 @@ void App::save_capture(bool save_as) {
         target->replace_extension(output_format_extension(settings.format));
         make_unique = true;
     }
-    const bool sent = deliver::submit(*deliver_link, deliver::DeliverJob{ed->id, *target, std::move(doc), make_unique,
-                                                                         format, settings.jpeg_quality, ed->edit_count});
+    const bool sent = deliver::submit(*deliver_link, std::move(doc), *target, format, settings.jpeg_quality,
+                                      make_unique, ed->id, ed->edit_count);
     if (!sent) return;
     ++ed->saves_in_flight;
     if (shown_editor() == ed) ed->set_status(tr("app.saving"));

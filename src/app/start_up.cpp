@@ -50,15 +50,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
                                                        shared] { capture::capture_thread(std::move(*rx), shared); }))
         t->detach();
     auto deliver_link = std::make_shared<deliver::DeliverLink>();
-    {
-        auto [tx, rx] = make_channel<deliver::DeliverJob>();
-        deliver_link->sender = std::move(tx);
-        auto post = app::post_event_callback(shared);
-        deliver_link->thread = app::start_thread(
-            "orvanta-deliver", [rx = std::make_shared<Receiver<deliver::DeliverJob>>(std::move(rx)), post] {
-                deliver::worker(std::move(*rx), post);
-            });
-    }
+    (void)deliver::start_worker(*deliver_link, app::post_event_callback(shared));
     auto clipboard_link = std::make_shared<clipboard::ClipboardLink>();
     {
         auto [tx, rx] = make_channel<clipboard::ClipboardJob>();

@@ -18,13 +18,11 @@ namespace deliver {
 
 namespace fs = std::filesystem;
 
-bool submit(DeliverState& state, render::RenderDoc doc, fs::path target, OutputFormat format,
+bool submit(DeliverLink& link, render::RenderDoc doc, fs::path target, OutputFormat format,
             std::uint8_t jpeg_quality, bool make_unique, std::optional<std::uint64_t> editor_id,
             std::uint64_t edit_count) {
-    std::lock_guard lock(state.mutex);
-    if (!state.sender) return false;
-    return state.sender->send(DeliverJob{editor_id, std::move(target), std::move(doc), make_unique, format,
-                                         jpeg_quality, edit_count});
+    return link.send(DeliverJob{editor_id, std::move(target), std::move(doc), make_unique, format, jpeg_quality,
+                                edit_count});
 }
 
 namespace {
@@ -95,24 +93,22 @@ void worker(Receiver<DeliverJob> jobs, PostEventCallback post) {
     }
 }
 
-std::optional<std::thread> start_worker(DeliverState& state, PostEventCallback post) {
+bool start_worker(DeliverLink& link, PostEventCallback post) {
     auto [tx, rx] = make_channel<DeliverJob>();
     try {
         std::thread t(worker, std::move(rx), std::move(post));
-        std::lock_guard lock(state.mutex);
-        state.sender = std::move(tx);
-        return t;
+        {
+            std::lock_guard lock(link.sender_mutex);
+            link.sender = std::move(tx);
+        }
+        std::lock_guard lock(link.thread_mutex);
+        link.thread = std::move(t);
+        return true;
     } catch (const std::system_error&) {
-        return std::nullopt;
+        return false;
     }
 }
 
-void stop_worker(DeliverState& state, std::thread& thread) {
-    {
-        std::lock_guard lock(state.mutex);
-        state.sender.reset();
-    }
-    if (thread.joinable()) thread.join();
-}
+void stop_worker(DeliverLink& link) { link.close_and_join(); }
 
 }  // namespace deliver

@@ -13,6 +13,7 @@
 
 #include "app/app_shared.h"
 #include "core/channel.h"
+#include "core/worker_link.h"
 #include "render/render.h"
 #include "settings/settings.h"
 
@@ -28,16 +29,13 @@ struct DeliverJob {
     std::uint64_t edit_count = 0;            // the editor's edit counter when the save was asked
 };
 
-// Shared by the UI thread (submit, exit) and App::new; the worker never
-// takes the mutex.
-struct DeliverState {
-    std::mutex mutex;
-    std::optional<Sender<DeliverJob>> sender;  // guarded by mutex; emptied at exit
-};
+// The App's hold on the worker: the job sender and the thread, each under
+// its own mutex; the sender is emptied at exit.
+using DeliverLink = WorkerLink<DeliverJob>;
 
 // Hands one job to the worker; true when it was sent. False, without a
 // word, when the worker is gone (exit). Never blocks beyond the lock.
-bool submit(DeliverState& state, render::RenderDoc doc, std::filesystem::path target, OutputFormat format,
+bool submit(DeliverLink& link, render::RenderDoc doc, std::filesystem::path target, OutputFormat format,
             std::uint8_t jpeg_quality, bool make_unique, std::optional<std::uint64_t> editor_id,
             std::uint64_t edit_count = 0);
 
@@ -45,12 +43,12 @@ bool submit(DeliverState& state, render::RenderDoc doc, std::filesystem::path ta
 // and empty.
 void worker(Receiver<DeliverJob> jobs, PostEventCallback post);
 
-// Creates the channel, fills `state.sender` and starts "orvanta-deliver";
-// none when the thread cannot be started.
-std::optional<std::thread> start_worker(DeliverState& state, PostEventCallback post);
+// Creates the channel and starts "orvanta-deliver" into `link`; false when
+// the thread cannot be started (saving then does nothing).
+bool start_worker(DeliverLink& link, PostEventCallback post);
 
 // Closes the channel (what was sent is still written) and joins the worker.
-void stop_worker(DeliverState& state, std::thread& thread);
+void stop_worker(DeliverLink& link);
 
 // One job as the worker does it: the Saved or SaveFailed event. Blocking.
 AppEvent write_job(const DeliverJob& job);

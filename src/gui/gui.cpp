@@ -819,7 +819,8 @@ void straight_rows(std::vector<std::uint8_t>& out, std::uint32_t w, std::uint32_
 
 }  // namespace
 
-Texture::Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alpha alpha) : m_w(w), m_h(h) {
+Texture::Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alpha alpha, Filter filter)
+    : m_w(w), m_h(h) {
     if (w == 0 || h == 0) return;
     std::vector<std::uint8_t> px;
     if (rgba) straight_rows(px, w, h, rgba, 0, alpha);
@@ -828,8 +829,9 @@ Texture::Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alp
     GLuint t = 0;
     glGenTextures(1, &t);
     glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint f = filter == Filter::Nearest ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

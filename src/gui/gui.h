@@ -188,12 +188,14 @@ std::uint64_t frame_count();
 // [SECTION] Textures and pixels -----------------------------------------------
 
 enum class Alpha : std::uint8_t { Straight, Premultiplied };
+// Sampling when a texture is drawn larger or smaller than it is.
+enum class Filter : std::uint8_t { Linear, Nearest };
 
 // A GPU texture in the shared group; usable in every viewport. UI thread only.
 class Texture {
 public:
     Texture() = default;
-    Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alpha alpha);
+    Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alpha alpha, Filter filter = Filter::Linear);
     ~Texture();
     Texture(Texture&&) noexcept;
     Texture& operator=(Texture&&) noexcept;

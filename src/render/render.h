@@ -1,9 +1,17 @@
 #pragma once
-// Burns a document's annotations into its picture.
+// Burns a document's annotations into its picture: region effects first
+// (straight-alpha pixels), then shapes and texts (premultiplied pixels).
+//
+// [SECTION] Document and flattening
+// [SECTION] Region effects (shared with the effects preview)
+// [SECTION] Text drawing
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "editor/element.h"
@@ -12,6 +20,10 @@
 namespace render {
 
 class OutlineFont;  // a shared, read-only outline font (render/font.h)
+
+//-----------------------------------------------------------------------------
+// [SECTION] Document and flattening
+//-----------------------------------------------------------------------------
 
 struct RenderDoc {
     SharedImage image;
@@ -23,5 +35,70 @@ struct RenderDoc {
 // A new picture with every effect, shape and text burnt in; the same picture
 // when there is nothing to draw. Runs on the caller's thread.
 SharedImage flatten(const RenderDoc& doc);
+
+// Drop shadow of shapes and texts: pass k is drawn at offset (k, k), k = 1..5,
+// in these premultiplied greys, before the element itself.
+inline constexpr std::array<Rgba, 5> kShadowPasses{{
+    {39, 39, 39, 100}, {31, 31, 31, 80}, {24, 24, 24, 60}, {16, 16, 16, 40}, {8, 8, 8, 20}}};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Region effects (shared with the effects preview)
+//-----------------------------------------------------------------------------
+
+// Half-open pixel rectangle, 0 <= x0 < x1 <= width, 0 <= y0 < y1 <= height.
+struct EffectRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int width() const { return x1 - x0; }
+    int height() const { return y1 - y0; }
+    friend bool operator==(const EffectRect&, const EffectRect&) = default;
+};
+
+// The element's box rounded to whole pixels (halves away from zero), clamped
+// to a width x height picture; none when nothing of it is left.
+std::optional<EffectRect> effect_rect(PointF a, PointF b, std::uint32_t width, std::uint32_t height);
+
+// The same picture when `elements` holds no Highlight or Obfuscate element,
+// else a copy with every such element applied in list order.
+SharedImage apply_effects(const SharedImage& picture, const std::vector<Element>& elements);
+
+// Applies one Highlight or Obfuscate element to a picture in work (straight
+// alpha); other kinds change nothing. `workers` 0 picks the count by the
+// size rule (threads only from 65 536 pixels on); tests force it.
+void apply_effect(Image& picture, const Element& element, unsigned workers = 0);
+
+// Separable box blur of the rectangle in place, reading only pixels inside it.
+// Radii below 2 change nothing; the window is radius rounded up to odd.
+void box_blur(Image& picture, const EffectRect& rect, int radius, unsigned workers = 0);
+
+// Up to four non-empty rectangles covering the picture outside `rect`:
+// top, bottom, left, right.
+std::vector<EffectRect> outside_rects(std::uint32_t width, std::uint32_t height, const EffectRect& rect);
+
+// Processors this process may use (at least 1), computed once.
+unsigned worker_count();
+
+//-----------------------------------------------------------------------------
+// [SECTION] Text drawing
+//-----------------------------------------------------------------------------
+
+// A premultiplied pixel buffer in the vector rasteriser's order: one 32-bit
+// word a pixel, alpha in the top byte (bytes B, G, R, A in memory).
+struct PremulCanvas {
+    std::uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;  // bytes a row
+};
+
+// Width in pixels of `text` at size `px`: advances plus kerning, scaled.
+float text_advance(const OutlineFont& font, std::string_view text, float px);
+
+// Breaks `text` into lines fitting the box (inset by the outline), centres
+// the block and blends it in `colour` (premultiplied), after the five shadow
+// passes when `shadow` is set. The font is picked by bold and italic; an empty
+// slot draws nothing.
+void draw_text(const PremulCanvas& canvas, const std::array<std::shared_ptr<const OutlineFont>, 4>& fonts,
+               float x0, float y0, float x1, float y1, std::string_view text, const Style& style, float px,
+               Rgba colour, bool shadow);
 
 }  // namespace render

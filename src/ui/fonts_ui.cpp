@@ -8,6 +8,8 @@
 #include FT_FREETYPE_H
 
 #include <imgui.h>
+
+#include "render/font.h"
 #include <imgui_freetype.h>
 
 #include <algorithm>
@@ -350,9 +352,19 @@ ImFont* font(TextStyle style) {
 }
 
 std::array<std::shared_ptr<const render::OutlineFont>, 4> text_fonts() {
-    // FIXME: parse locate_fonts()'s regular, bold, italic and bold italic
-    // files into outline fonts once the renderer provides them.
-    return {};
+    // Parsed once; the renderer's workers share the handles read-only.
+    static const std::array<std::shared_ptr<const render::OutlineFont>, 4> fonts = [] {
+        const SystemFonts& sys = locate_fonts();
+        std::array<std::shared_ptr<const render::OutlineFont>, 4> out;
+        const FontBytes* files[4] = {&sys.regular, &sys.bold, &sys.italic, &sys.bold_italic};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (!*files[i]) continue;
+            auto font = render::OutlineFont::from_bytes(std::span<const unsigned char>((*files[i])->data(), (*files[i])->size()));
+            if (font) out[i] = std::move(font.value());
+        }
+        return out;
+    }();
+    return fonts;
 }
 
 }  // namespace ui

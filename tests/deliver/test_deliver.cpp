@@ -25,15 +25,14 @@ std::string part_name(const fs::path& p) { return p.string() + "." + std::to_str
 TEST(Deliver, WorkerWritesJobsInOrderWithFreeNames) {
     TempDir dir;
     Collected got;
-    deliver::DeliverState state;
-    auto thread = deliver::start_worker(state, got.callback());
-    ASSERT_TRUE(thread);
+    deliver::DeliverLink state;
+    ASSERT_TRUE(deliver::start_worker(state, got.callback()));
     Image im = photo_picture(50, 30);
     fs::path target = dir.path / "new" / "deeper" / "name.png";
     EXPECT_TRUE(deliver::submit(state, doc_of(im), target, OutputFormat::Png, 80, true, std::nullopt));
     EXPECT_TRUE(deliver::submit(state, doc_of(im), target, OutputFormat::Png, 80, true, 42, 7));
     EXPECT_TRUE(deliver::submit(state, doc_of(im), dir.path / "x.jpg", OutputFormat::Jpg, 0, false, 43));
-    deliver::stop_worker(state, *thread);
+    deliver::stop_worker(state);
     EXPECT_FALSE(deliver::submit(state, doc_of(im), target, OutputFormat::Png, 80, true, std::nullopt))
         << "no worker: the job is refused";
 

@@ -1,0 +1,310 @@
+// The cover windows: textures, the pass over every monitor's window, the
+// reveal of windows once painted, and the input of each window.
+//
+// [SECTION] Textures
+// [SECTION] Passes and the poisoned session
+// [SECTION] Input of one window
+#include <cfloat>
+#include <cstdio>
+#include <exception>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/app_shared.h"
+#include "capture/compose.h"
+#include "i18n/i18n.h"
+#include "overlay/overlay.h"
+#include "overlay/overlay_detail.h"
+#include "overlay/overlay_ui.h"
+
+namespace overlay {
+
+using selection::Box;
+
+// [SECTION] Textures ------------------------------------------------------------
+
+void upload_textures(CoverState& c) {
+    if (!c.windows.empty()) return;
+    const Snapshot& s = c.snapshot;
+    for (std::size_t i = 0; i < s.monitors.size(); ++i) {
+        const MonitorInfo& m = s.monitors[i];
+        const std::uint32_t w = std::uint32_t(std::max(m.width, 1)), h = std::uint32_t(std::max(m.height, 1));
+        const Image* pic = i < s.images.size() ? s.images[i].get() : nullptr;
+        std::optional<Image> composed;
+        if (!pic || pic->width != w || pic->height != h || pic->pixels.size() < std::size_t(w) * h * 4) {
+            composed = capture::compose_region(s, selection::monitor_rect(m), false);
+            if (!composed) continue;
+            pic = &*composed;
+        }
+        CoverWindow cw;
+        cw.texture = gui::Texture(pic->width, pic->height, pic->pixels.data(), gui::Alpha::Straight, gui::Filter::Nearest);
+        cw.title = "Orvanta zone " + std::to_string(i);
+        cw.monitor = m;
+        cw.monitor_index = i;
+        c.windows.push_back(std::move(cw));
+    }
+    if (s.pointer_picture) {
+        const Image& p = s.pointer_picture->picture;
+        if (p.width > 0 && p.height > 0 && p.pixels.size() >= std::size_t(p.width) * p.height * 4)
+            c.pointer_texture.emplace(p.width, p.height, p.pixels.data(), gui::Alpha::Straight, gui::Filter::Nearest);
+    }
+}
+
+// [SECTION] Passes and the poisoned session --------------------------------------
+
+namespace {
+
+// Runs `body`; a failure poisons the session and closes what the failed pass
+// left open in the current toolkit context, so that its frame still ends.
+template <typename F>
+bool guarded(CoverSession& session, F&& body) {
+    try {
+        body();
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cover: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "cover: unexpected failure\n");
+    }
+    session.poison_locked();
+    ImGui::ErrorCheckEndFrameRecover(nullptr);
+    return false;
+}
+
+}  // namespace
+
+void show(CoverSession& session) {
+    CoverState& c = session.state_locked();
+    if (c.pass_hook) c.pass_hook();
+    upload_textures(c);
+    if (c.windows.empty()) return;
+    gui::request_repaint();
+    if (++c.passes == 1) detail::timing_mark("cover_first_pass");
+    c.live_pointer.reset();
+    if (c.pointer_io.query) c.live_pointer = c.pointer_io.query();
+    handle_input(c, 0);
+    for (std::size_t i = 1; i < c.windows.size() && !c.outcome && !session.poisoned_locked(); ++i) {
+        const ViewportDesc d = monitor_viewport(c.windows, i);
+        gui::show_viewport_immediate(d.id, d.builder, [&session, &c, i] {
+            if (!session.poisoned_locked()) guarded(session, [&] { handle_input(c, i); });
+        });
+    }
+}
+
+void run_viewport(const SharedCover& session) {
+    std::lock_guard lock(session->mutex());
+    if (session->poisoned_locked()) return;
+    guarded(*session, [&] { show(*session); });
+}
+
+void show_covers(const SharedCover& session) {
+    if (!session) return;
+    std::optional<ViewportDesc> first;
+    {
+        std::lock_guard lock(session->mutex());
+        if (session->poisoned_locked()) return;
+        CoverState& c = session->state_locked();
+        if (c.outcome) return;
+        guarded(*session, [&] { upload_textures(c); });
+        if (session->poisoned_locked()) return;
+        // No monitor gave a picture: nothing to select on, so end the session
+        // rather than keep the capture busy for ever.
+        if (c.windows.empty()) return close_cover(c, Cancelled{});
+        first = monitor_viewport(c.windows, 0);
+    }
+    gui::show_viewport_immediate(first->id, first->builder, [&session] { run_viewport(session); });
+    detail::timing_mark("viewport_declared");
+}
+
+// [SECTION] Input of one window ---------------------------------------------------
+
+namespace {
+
+struct KeyCounts {
+    int escape = 0, space = 0, enter = 0, z = 0, m = 0, up = 0, down = 0, left = 0, right = 0;
+};
+
+KeyCounts count_keys(const gui::FrameInput& in) {
+    KeyCounts k;
+    for (const gui::KeyEvent& e : in.keys) {
+        if (!e.down) continue;
+        switch (e.key) {
+            case gui::Key::Escape: ++k.escape; break;
+            case gui::Key::Space: ++k.space; break;
+            case gui::Key::Enter:
+            case gui::Key::KeypadEnter: ++k.enter; break;
+            case gui::Key::Z: ++k.z; break;
+            case gui::Key::M: ++k.m; break;
+            case gui::Key::Up: ++k.up; break;
+            case gui::Key::Down: ++k.down; break;
+            case gui::Key::Left: ++k.left; break;
+            case gui::Key::Right: ++k.right; break;
+            default: break;
+        }
+    }
+    return k;
+}
+
+// Window i's reveal: due once the check said yes (or after 30 frames) and a
+// frame of it was painted, so it never shows an empty window.
+void reveal(CoverState& c, std::size_t i, bool pointer_here, const gui::ViewportInfo& info) {
+    CoverWindow& w = c.windows[i];
+    const gui::ViewportId id = detail::viewport_id(i);
+    const Rect32 mr = selection::monitor_rect(w.monitor);
+    if (w.waited <= 29 && !w.ready) {
+        w.ready = c.reveal_check ? c.reveal_check(w.title, mr, pointer_here, w.waited == 29) : true;
+        if (!w.ready) ++w.waited;
+    }
+    const bool due = (w.ready || w.waited >= 30) && info.frames_painted >= 1;
+    if (w.shown && !w.shown_notified) {
+        if (c.reveal_check) c.reveal_check(w.title, mr, pointer_here, true);
+        w.shown_notified = true;
+    }
+    if (due && !w.shown) {
+        gui::send_viewport_command(id, {gui::CommandKind::Visible, {}, {}, true, {}});
+        if (pointer_here) gui::send_viewport_command(id, {gui::CommandKind::Focus, {}, {}, false, {}});
+        detail::timing_mark("reveal_sent " + std::to_string(i));
+        w.shown = true;
+    }
+    if (!w.shown) {
+        gui::send_viewport_command(id, {});
+        gui::request_repaint();
+    }
+}
+
+}  // namespace
+
+Box to_points(const CoverWindow& w, const Rect32& r) {
+    const float s = w.pixels_per_point > 0 ? w.pixels_per_point : 1.0f;
+    return {float(std::int64_t(r.x) - w.monitor.x) / s, float(std::int64_t(r.y) - w.monitor.y) / s,
+            float(std::int64_t(r.x) + r.width - w.monitor.x) / s, float(std::int64_t(r.y) + r.height - w.monitor.y) / s};
+}
+
+Box window_box() {
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    return {0, 0, size.x, size.y};
+}
+
+bool on_monitor(const CoverState& c, const CoverWindow& w, Point p) {
+    const auto m = selection::monitor_at(c.snapshot.monitors, p);
+    return m && selection::monitor_rect(c.snapshot.monitors[*m]) == selection::monitor_rect(w.monitor);
+}
+
+selection::ToolbarLayout layout_buttons(const Box& sel, const Box& win) {
+    ImFont* f13 = ui::font(ui::FontFamily::InterSemiBold, 13.f);
+    ImFont* f10 = ui::font(ui::FontFamily::InterSemiBold, 10.5f);
+    const float wv = f13->CalcTextSizeA(13.f, FLT_MAX, 0, i18n::tr("overlay.validate").c_str()).x;
+    const float we = f10->CalcTextSizeA(10.5f, FLT_MAX, 0, i18n::tr("overlay.enter").c_str()).x;
+    return selection::layout_toolbar(wv, we, sel, win);
+}
+
+void handle_input(CoverState& c, std::size_t i) {
+    CoverWindow& w = c.windows.at(i);
+    const gui::ViewportId id = detail::viewport_id(i);
+    const gui::ViewportInfo info = gui::viewport_info(id);
+    const gui::FrameInput& in = gui::frame_input();
+    std::optional<SelectionOutcome> outcome;
+    const Rect32 bounds = c.snapshot.bounds;
+
+    if (info.close_requested) return close_cover(c, Cancelled{});
+    w.pixels_per_point = info.pixels_per_point > 0 ? info.pixels_per_point : 1.0f;
+    const bool pointer_here = on_monitor(c, w, c.live_pointer.value_or(c.own_pointer));
+    reveal(c, i, pointer_here, info);
+    ++w.passes_drawn;
+
+    if (!c.live_pointer && in.pointer_pos && (!in.pointer.empty() || c.passes < 3)) {
+        c.own_pointer = {selection::round_saturate(w.monitor.x + double(in.pointer_pos->x) * w.pixels_per_point),
+                         selection::round_saturate(w.monitor.y + double(in.pointer_pos->y) * w.pixels_per_point)};
+    }
+    const auto locked = selection::apply_axis_lock(c.axis_lock, c.pointer, c.live_pointer.value_or(c.own_pointer));
+    c.axis_lock = locked.lock;
+    c.pointer = locked.pointer;
+    c.cursor = selection::clamp_to(c.pointer, bounds);
+    c.drag = selection::drag_selection(c.drag, c.cursor.x, c.cursor.y, bounds);
+
+    const KeyCounts keys = count_keys(in);
+    const bool shift = in.mods.shift, ctrl = in.mods.ctrl;
+    const bool focused = info.focused;
+
+    auto frame_end = [&] {
+        draw_cover(c, i);
+        if (c.debug) draw_debug_label(c, i);
+        close_cover(c, std::move(outcome));
+    };
+
+    if (keys.escape > 0) {
+        outcome = Cancelled{};
+        return frame_end();
+    }
+    if (focused) c.axis_lock = selection::shift_change(c.axis_lock, shift);
+    const std::int32_t step = ctrl ? 10 : 1;
+    const std::pair<int, Point> arrows[4] = {
+        {keys.up, {0, -step}}, {keys.down, {0, step}}, {keys.left, {-step, 0}}, {keys.right, {step, 0}}};
+    for (const auto& [count, d] : arrows) {
+        if (count == 0) continue;
+        if (c.live_pointer) {
+            const Point to{selection::round_saturate(double(c.live_pointer->x) + d.x),
+                           selection::round_saturate(double(c.live_pointer->y) + d.y)};
+            if (c.pointer_io.warp && c.pointer_io.warp(to)) c.live_pointer = to;
+        } else {
+            c.own_pointer = {selection::round_saturate(double(c.own_pointer.x) + d.x),
+                             selection::round_saturate(double(c.own_pointer.y) + d.y)};
+        }
+    }
+    if (keys.space > 0) {
+        c.mode = c.mode == CoverMode::Region ? CoverMode::Window
+                 : c.mode == CoverMode::Window ? CoverMode::Screen
+                                               : CoverMode::Region;
+        c.drag.kind = DragKind::None;
+    }
+    if (keys.z > 0 && c.mode == CoverMode::Region) c.magnifier = !c.magnifier;
+    if (keys.m > 0 && c.snapshot.pointer_picture) c.show_pointer = !c.show_pointer;
+    if (c.passes < 4) return frame_end();  // clicks and Enter of the first passes are ignored
+
+    const gui::PointerEvent* pressed = nullptr;
+    bool released = false;
+    for (const gui::PointerEvent& e : in.pointer) {
+        if (e.button != 1) continue;
+        if (e.kind == gui::PointerKind::Press && !pressed) pressed = &e;
+        if (e.kind == gui::PointerKind::Release) released = true;
+    }
+
+    if (pressed) {
+        std::optional<Rect32> candidate;
+        if (c.mode == CoverMode::Region) candidate = selection::current_selection(c.drag, c.cursor, c.preset_selection);
+        else if (auto t = pick_target(c)) candidate = t->rect;
+        if (candidate && on_monitor(c, w, selection::centre(*candidate))) {
+            const selection::ToolbarLayout bar = layout_buttons(to_points(w, *candidate), window_box());
+            const gui::Vec2 at = pressed->pos;
+            if (bar.bar.contains(at.x, at.y)) {
+                outcome = finish(selection::toolbar_hit(bar, at.x, at.y), std::move(outcome), c, *candidate);
+                return frame_end();
+            }
+        }
+        if (c.mode != CoverMode::Region) {
+            if (auto t = pick_target(c)) outcome = crop_selection(c, t->rect, EditorChoice::FromSettings);
+            return frame_end();
+        }
+        c.drag = selection::press(c.drag, c.cursor);
+    }
+
+    if (c.mode == CoverMode::Region) {
+        if (released) c.drag = selection::release(c.drag, c.cursor, bounds);
+        if (keys.enter > 0) {
+            if (c.drag.kind == DragKind::None && !c.preset_selection) {
+                c.drag.start_x = c.cursor.x;
+                c.drag.start_y = c.cursor.y;
+                c.drag.kind = DragKind::Drawing;
+            } else if (auto sel = selection::current_selection(c.drag, c.cursor, c.preset_selection);
+                       sel && sel->width >= 2 && sel->height >= 2) {
+                outcome = crop_selection(c, *sel, EditorChoice::FromSettings);
+            }
+        }
+    } else if (keys.enter > 0) {
+        if (auto t = pick_target(c)) outcome = crop_selection(c, t->rect, EditorChoice::FromSettings);
+    }
+    frame_end();
+}
+
+}  // namespace overlay

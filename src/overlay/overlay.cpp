@@ -1,0 +1,157 @@
+// The cover session's records and the parts of a pass that need no toolkit
+// context: construction, closing, cropping, finishing and picking.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app_shared.h"
+#include "capture/compose.h"
+#include "i18n/i18n.h"
+#include "overlay/overlay.h"
+#include "overlay/overlay_detail.h"
+
+namespace overlay {
+
+namespace detail {
+
+void timing_mark(const std::string& label) {
+    if (!std::getenv("ORVANTA_TIMING")) return;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    std::fprintf(stderr, "ORVANTA_TIMING %s %lld\n", label.c_str(), static_cast<long long>(us));
+}
+
+gui::ViewportId viewport_id(std::size_t i) {
+    // Any fixed value apart from the main window's 0 will do; this one reads
+    // "ovrl" in the high bytes.
+    return 0x6f76726c00000000ull + i;
+}
+
+}  // namespace detail
+
+namespace {
+bool always_true(const std::string&, const Rect32&, bool, bool) { return true; }
+void wake_ui() { app::wake_event_loop(); }
+}  // namespace
+
+CoverState new_cover(Snapshot snapshot, CoverMode mode, bool magnifier, PointerIo io) {
+    CoverState c;
+    Point p{snapshot.pointer_x, snapshot.pointer_y};
+    if (io.query)
+        if (auto live = io.query()) p = *live;
+    c.show_pointer = snapshot.pointer_picture.has_value();
+    c.snapshot = std::move(snapshot);
+    c.pointer_io = std::move(io);
+    c.cursor = c.pointer = c.own_pointer = p;
+    c.drag.start_x = p.x;
+    c.drag.start_y = p.y;
+    c.drag.kind = DragKind::None;
+    c.magnifier = magnifier;
+    c.debug = std::getenv("ORVANTA_COVER_DEBUG") != nullptr;
+    c.mode = mode;
+    c.reveal_check = always_true;
+    c.wake = wake_ui;
+    return c;
+}
+
+SharedCover open_session(Snapshot snapshot, CoverMode mode, bool magnifier, PointerIo io) {
+    return std::make_shared<CoverSession>(new_cover(std::move(snapshot), mode, magnifier, std::move(io)));
+}
+
+std::optional<SessionEnd> take_outcome(const SharedCover& session) {
+    if (!session) return std::nullopt;
+    std::lock_guard lock(session->mutex());
+    CoverState& c = session->state_locked();
+    if (session->poisoned_locked()) return SessionEnd{Cancelled{}, c.magnifier, true};
+    if (!c.outcome) return std::nullopt;
+    SessionEnd end{std::move(*c.outcome), c.magnifier, false};
+    c.outcome.reset();
+    c.closing = true;
+    return end;
+}
+
+std::optional<bool> all_windows_shown(const SharedCover& session) {
+    if (!session) return std::nullopt;
+    std::unique_lock lock(session->mutex(), std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    const CoverState& c = session->state_locked();
+    if (c.windows.empty()) return false;
+    for (const CoverWindow& w : c.windows)
+        if (!w.shown) return false;
+    return true;
+}
+
+void close_cover(CoverState& c, std::optional<SelectionOutcome> outcome) {
+    if (!outcome || c.outcome) return;
+    c.outcome = std::move(outcome);
+    detail::timing_mark("outcome");
+    if (c.closing) return;
+    c.closing = true;
+    for (std::size_t i = 0; i < c.windows.size(); ++i)
+        gui::send_viewport_command(detail::viewport_id(i), {gui::CommandKind::Visible, {}, {}, false, {}});
+    app::request_ui_frame();
+    detail::timing_mark("cover_hidden");
+    if (c.wake) c.wake();
+}
+
+std::optional<selection::Target> pick_target(const CoverState& c) {
+    return selection::pick_target(c.snapshot, c.mode, c.cursor, i18n::tr("app.title.screen"));
+}
+
+SelectionOutcome crop_selection(const CoverState& c, const Rect32& rect, EditorChoice choice) {
+    auto picture = capture::compose_region(c.snapshot, rect, c.show_pointer);
+    if (!picture) return Cancelled{};
+    std::string title;
+    if (c.mode == CoverMode::Region) {
+        title = selection::region_title(c.snapshot, rect, i18n::tr("app.title.region"));
+    } else if (auto t = pick_target(c)) {
+        title = t->title;
+    } else {
+        title = i18n::tr("app.title.region");
+    }
+    return Selected{std::move(*picture), std::move(title), rect, choice};
+}
+
+std::optional<SelectionOutcome> finish(FinishAction action, std::optional<SelectionOutcome> earlier,
+                                       const CoverState& c, const Rect32& rect) {
+    switch (action) {
+        case FinishAction::None: return earlier;
+        case FinishAction::Cancel: return Cancelled{};
+        case FinishAction::Edit:
+        case FinishAction::Save:
+        case FinishAction::Confirm: {
+            if (rect.width < 2 || rect.height < 2) return std::nullopt;  // the session goes on
+            const EditorChoice choice = action == FinishAction::Edit   ? EditorChoice::Open
+                                        : action == FinishAction::Save ? EditorChoice::DontOpen
+                                                                       : EditorChoice::FromSettings;
+            return crop_selection(c, rect, choice);
+        }
+    }
+    return earlier;
+}
+
+ViewportDesc monitor_viewport(const std::vector<CoverWindow>& windows, std::size_t i) {
+    const CoverWindow& w = windows.at(i);
+    const float s = w.monitor.scale > 0 ? w.monitor.scale : 1.0f;
+    ViewportDesc d;
+    d.id = detail::viewport_id(i);
+    d.builder.title = w.title;
+    d.builder.position = gui::Vec2{float(w.monitor.x) / s, float(w.monitor.y) / s};
+    d.builder.inner_size = gui::Vec2{float(w.monitor.width) / s, float(w.monitor.height) / s};
+    d.builder.decorations = false;
+    d.builder.visible = false;
+    d.builder.skip_taskbar = true;
+    d.builder.always_on_top = true;
+    // Under Wayland a client cannot place its windows: cover each output fullscreen.
+    d.builder.fullscreen = gui::video_driver() == "wayland";
+    return d;
+}
+
+PointerIo default_pointer_io() {
+    // FIXME: the X11 pointer query and warp on the shared connection come with
+    // the capture back-end; until then the cover follows its own input.
+    return {};
+}
+
+}  // namespace overlay

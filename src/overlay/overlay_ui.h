@@ -1,0 +1,31 @@
+#pragma once
+// Toolkit-side helpers shared by the cover's input and drawing.
+
+#include <string>
+
+#include <imgui.h>
+
+#include "overlay/overlay.h"
+#include "ui/look.h"
+
+namespace overlay {
+
+// A desktop rectangle in window w's points.
+selection::Box to_points(const CoverWindow& w, const Rect32& r);
+// The current viewport's rectangle in points.
+selection::Box window_box();
+// Whether p lies on w's monitor (by the nearest-monitor rule).
+bool on_monitor(const CoverState& c, const CoverWindow& w, Point p);
+// The toolbar under (or over) a selection given in points.
+selection::ToolbarLayout layout_buttons(const selection::Box& selection, const selection::Box& window);
+
+// The pill of a label: text width + 18, height + 10.
+ImVec2 label_size(const std::string& text, ui::FontSpec font);
+// Paints the pill and its text; `anchor_x`/`anchor_y` 0 left/top, 1 centre,
+// 2 right/bottom name which point of the text `pos` is. Gives the pill.
+selection::Box paint_label(ImDrawList* dl, int anchor_x, int anchor_y, const std::string& text, ui::FontSpec font, ImVec2 pos);
+
+void draw_debug_label(const CoverState& c, std::size_t i);
+void run_viewport(const SharedCover& session);
+
+}  // namespace overlay

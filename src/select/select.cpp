@@ -1,0 +1,254 @@
+// The cover's selection rules; see select.h.
+#include "select/select.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "geom/geom.h"
+
+namespace selection {
+
+namespace {
+
+std::int32_t clamp64(std::int64_t v, std::int64_t lo, std::int64_t hi) {
+    return std::int32_t(std::max(lo, std::min(v, hi)));
+}
+
+std::int32_t sat(std::int64_t v) {
+    return clamp64(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+}
+
+bool overlaps(const Rect32& a, const Rect32& b) {
+    return std::int64_t(a.x) < std::int64_t(b.x) + b.width && std::int64_t(b.x) < std::int64_t(a.x) + a.width &&
+           std::int64_t(a.y) < std::int64_t(b.y) + b.height && std::int64_t(b.y) < std::int64_t(a.y) + a.height;
+}
+
+}  // namespace
+
+bool has_selection(DragKind kind) {
+    return kind != DragKind::None && kind != DragKind::Drawing;
+}
+
+Rect32 span_rect(Point a, Point b) {
+    return {std::min(a.x, b.x), std::min(a.y, b.y), sat(std::abs(std::int64_t(a.x) - b.x) + 1),
+            sat(std::abs(std::int64_t(a.y) - b.y) + 1)};
+}
+
+Drag drag_selection(Drag d, std::int32_t x, std::int32_t y, Rect32 bounds) {
+    const std::int64_t dx = std::int64_t(x) - d.start_x, dy = std::int64_t(y) - d.start_y;
+    const Rect32& s = d.start_rect;
+    switch (d.kind) {
+        case DragKind::None:
+        case DragKind::Drawing:
+        case DragKind::Settled: return d;
+        case DragKind::Moving: {
+            // An empty range (selection wider than the bounds) takes its lower end.
+            auto offset = [](std::int64_t v, std::int64_t lo, std::int64_t hi) {
+                return hi < lo ? lo : std::max(lo, std::min(v, hi));
+            };
+            const std::int64_t ox = offset(dx, std::int64_t(bounds.x) - s.x,
+                                           std::int64_t(bounds.x) + bounds.width - s.width - s.x);
+            const std::int64_t oy = offset(dy, std::int64_t(bounds.y) - s.y,
+                                           std::int64_t(bounds.y) + bounds.height - s.height - s.y);
+            d.rect = {sat(s.x + ox), sat(s.y + oy), s.width, s.height};
+            return d;
+        }
+        case DragKind::TopLeft:
+        case DragKind::TopRight:
+        case DragKind::BottomLeft:
+        case DragKind::BottomRight: {
+            const bool right = d.kind == DragKind::TopRight || d.kind == DragKind::BottomRight;
+            const bool bottom = d.kind == DragKind::BottomLeft || d.kind == DragKind::BottomRight;
+            const std::int64_t left_x = s.x, right_x = std::int64_t(s.x) + s.width;
+            const std::int64_t top_y = s.y, bottom_y = std::int64_t(s.y) + s.height;
+            const std::int64_t cx = clamp64((right ? right_x : left_x) + dx, bounds.x, std::int64_t(bounds.x) + bounds.width);
+            const std::int64_t cy = clamp64((bottom ? bottom_y : top_y) + dy, bounds.y, std::int64_t(bounds.y) + bounds.height);
+            const std::int64_t ox = right ? left_x : right_x, oy = bottom ? top_y : bottom_y;
+            d.rect = {sat(std::min(cx, ox)), sat(std::min(cy, oy)), sat(std::max<std::int64_t>(std::abs(cx - ox), 1)),
+                      sat(std::max<std::int64_t>(std::abs(cy - oy), 1))};
+            return d;
+        }
+    }
+    return d;
+}
+
+std::optional<Rect32> current_selection(const Drag& d, Point cursor, const std::optional<Rect32>& preset) {
+    if (preset) return preset;
+    if (d.kind == DragKind::None) return std::nullopt;
+    if (d.kind == DragKind::Drawing) return span_rect({d.start_x, d.start_y}, cursor);
+    return d.rect;
+}
+
+DragKind press_kind(const Drag& d, Point c) {
+    if (!has_selection(d.kind)) return DragKind::Drawing;
+    const Rect32& r = d.rect;
+    const std::int64_t xs[4] = {r.x, std::int64_t(r.x) + r.width, r.x, std::int64_t(r.x) + r.width};
+    const std::int64_t ys[4] = {r.y, r.y, std::int64_t(r.y) + r.height, std::int64_t(r.y) + r.height};
+    int best = -1;
+    std::int64_t best_dist = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::int64_t ax = std::abs(c.x - xs[i]), ay = std::abs(c.y - ys[i]);
+        if (ax > 8 || ay > 8) continue;
+        if (best < 0 || ax + ay < best_dist) best = i, best_dist = ax + ay;
+    }
+    if (best >= 0) return DragKind(best);
+    return contains(r, c) ? DragKind::Moving : DragKind::Drawing;
+}
+
+Drag press(const Drag& d, Point cursor) {
+    Drag n = d;
+    n.kind = press_kind(d, cursor);
+    n.start_x = cursor.x;
+    n.start_y = cursor.y;
+    n.start_rect = d.rect;
+    return n;
+}
+
+Drag release(const Drag& drag, Point cursor, Rect32 bounds) {
+    Drag d = drag_selection(drag, cursor.x, cursor.y, bounds);
+    switch (d.kind) {
+        case DragKind::None: break;
+        case DragKind::Drawing: {
+            const Rect32 r = span_rect({d.start_x, d.start_y}, cursor);
+            if (r.width < 2 || r.height < 2) {
+                d.kind = DragKind::None;  // a plain click selects nothing
+            } else {
+                d.rect = r;
+                d.kind = DragKind::Settled;
+            }
+            break;
+        }
+        default: d.kind = DragKind::Settled; break;
+    }
+    return d;
+}
+
+AxisResult apply_axis_lock(AxisLock lock, Point prev, Point p) {
+    switch (lock) {
+        case AxisLock::Off: return {lock, p};
+        case AxisLock::Pending:
+            if (p.x != prev.x) return {AxisLock::Horizontal, p};
+            if (p.y != prev.y) return {AxisLock::Vertical, p};
+            return {lock, p};
+        case AxisLock::Horizontal: return {lock, {p.x, prev.y}};
+        case AxisLock::Vertical: return {lock, {prev.x, p.y}};
+    }
+    return {lock, p};
+}
+
+AxisLock shift_change(AxisLock lock, bool shift_held) {
+    if (!shift_held) return AxisLock::Off;
+    return lock == AxisLock::Off ? AxisLock::Pending : lock;
+}
+
+Point clamp_to(Point p, Rect32 b) {
+    const std::int64_t x1 = std::int64_t(b.x) + std::max(b.width, 1) - 1;
+    const std::int64_t y1 = std::int64_t(b.y) + std::max(b.height, 1) - 1;
+    return {clamp64(p.x, b.x, x1), clamp64(p.y, b.y, y1)};
+}
+
+bool contains(const Rect32& r, Point p) {
+    return p.x >= r.x && p.y >= r.y && std::int64_t(p.x) < std::int64_t(r.x) + r.width &&
+           std::int64_t(p.y) < std::int64_t(r.y) + r.height;
+}
+
+Point centre(const Rect32& r) {
+    return {sat(std::int64_t(r.x) + std::int64_t(r.width) / 2), sat(std::int64_t(r.y) + std::int64_t(r.height) / 2)};
+}
+
+std::int32_t round_saturate(double v) {
+    if (std::isnan(v)) return 0;
+    const double r = std::round(v);  // halves away from zero
+    if (r <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    if (r >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    return std::int32_t(r);
+}
+
+const WindowInfo* window_at(std::span<const WindowInfo> windows, Point p) {
+    for (const WindowInfo& w : windows)
+        if (contains({w.x, w.y, w.width, w.height}, p)) return &w;
+    return nullptr;
+}
+
+std::optional<std::size_t> monitor_at(std::span<const MonitorInfo> monitors, Point p) {
+    if (monitors.empty()) return std::nullopt;
+    std::vector<geom::MonitorRect> rects;
+    rects.reserve(monitors.size());
+    for (const MonitorInfo& m : monitors) rects.push_back({double(m.x), double(m.y), double(m.width), double(m.height)});
+    return geom::monitor_at(rects, p.x, p.y);
+}
+
+Rect32 monitor_rect(const MonitorInfo& m) { return {m.x, m.y, m.width, m.height}; }
+
+std::optional<Target> pick_target(const Snapshot& s, CoverMode mode, Point cursor, const std::string& screen_title) {
+    switch (mode) {
+        case CoverMode::Region: return std::nullopt;
+        case CoverMode::Window:
+            if (const WindowInfo* w = window_at(s.windows, cursor)) return Target{{w->x, w->y, w->width, w->height}, w->title};
+            return std::nullopt;
+        case CoverMode::Screen: {
+            const auto m = monitor_at(s.monitors, cursor);
+            if (!m) return std::nullopt;
+            const WindowInfo* w = window_at(s.windows, cursor);
+            return Target{monitor_rect(s.monitors[*m]), w ? w->title : screen_title};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string region_title(const Snapshot& s, const Rect32& rect, const std::string& fallback) {
+    const WindowInfo* w = window_at(s.windows, centre(rect));
+    return w ? w->title : fallback;
+}
+
+ToolbarLayout layout_toolbar(float wv, float we, const Box& sel, const Box& win) {
+    const float len = wv + we + 210.f;
+    const float top = win.y1 >= sel.y1 + 56.f ? sel.y1 + 8.f : std::max(sel.y0 - 56.f, win.y0);
+    const float want = (sel.x0 + sel.x1) * 0.5f - len * 0.5f;
+    const float left = std::clamp(want, win.x0, std::max(win.x0, win.x1 - len));
+    ToolbarLayout t;
+    t.bar = {left, top, left + len, top + 48.f};
+    for (int i = 0; i < 3; ++i) {
+        const float x = left + 5.f + 42.f * float(i);
+        t.buttons[i] = {x, top + 5.f, x + 38.f, top + 43.f};
+    }
+    t.separator = {left + 131.f, top + 12.f, left + 132.f, top + 36.f};
+    t.wide = {left + 136.f, top + 5.f, left + len - 5.f, top + 43.f};
+    return t;
+}
+
+FinishAction toolbar_hit(const ToolbarLayout& t, float x, float y) {
+    for (int i = 0; i < 3; ++i)
+        if (t.buttons[i].contains(x, y)) return FinishAction(i);
+    if (t.wide.contains(x, y)) return FinishAction::Confirm;
+    return FinishAction::None;
+}
+
+std::int32_t lens_size(std::int32_t width, std::int32_t height) {
+    const std::int32_t s = std::min(width, height) / 5;
+    return s - s % 4;
+}
+
+Point lens_place(Point c, std::int32_t s, const Rect32& m, const std::optional<Rect32>& sel) {
+    const std::int64_t cx = c.x, cy = c.y;
+    const std::int64_t places[4][2] = {
+        {cx + 20, cy + 20}, {cx - 20 - s, cy + 20}, {cx + 20, cy - 20 - s}, {cx - 20 - s, cy - 20 - s}};
+    auto fits = [&](const std::int64_t* p) {
+        return p[0] >= m.x && p[1] >= m.y && p[0] + s <= std::int64_t(m.x) + m.width &&
+               p[1] + s <= std::int64_t(m.y) + m.height;
+    };
+    int first_fit = -1;
+    for (int i = 0; i < 4; ++i) {
+        if (!fits(places[i])) continue;
+        if (first_fit < 0) first_fit = i;
+        if (!sel || !overlaps({std::int32_t(places[i][0]), std::int32_t(places[i][1]), s, s}, *sel))
+            return {std::int32_t(places[i][0]), std::int32_t(places[i][1])};
+    }
+    const int k = first_fit < 0 ? 0 : first_fit;
+    return {sat(places[k][0]), sat(places[k][1])};
+}
+
+}  // namespace selection

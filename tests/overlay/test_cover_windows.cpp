@@ -1,0 +1,263 @@
+// The cover windows under a private Xvfb with openbox, driven with real input
+// through xdotool. The program's own frame loop runs in this process; the
+// Snapshot is made here (a known pattern per monitor), so the picture of an
+// outcome can be checked pixel for pixel against the part asked for.
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "capture/compose.h"
+#include "gui/gui.h"
+#include "overlay/overlay.h"
+#include "support/x_session.h"
+#include "ui/look.h"
+
+namespace {
+
+using testsupport::wait_until;
+using testsupport::XSession;
+
+SharedImage pattern(std::uint32_t w, std::uint32_t h, std::uint8_t tag) {
+    Image img(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = img.row(y) + x * 4;
+            p[0] = std::uint8_t(x), p[1] = std::uint8_t(y), p[2] = std::uint8_t(tag + (x >> 8) * 16 + (y >> 8)), p[3] = 255;
+        }
+    return share(std::move(img));
+}
+
+Snapshot one_monitor() {
+    Snapshot s;
+    s.monitors = {{0, 0, 1920, 1080, 1.0f, true}};
+    s.images = {pattern(1920, 1080, 0)};
+    s.bounds = {0, 0, 1920, 1080};
+    s.pointer_x = 1500, s.pointer_y = 900;
+    return s;
+}
+
+// Runs covers for the sessions the test opens, in a hidden main window.
+class CoverApp : public gui::Application {
+public:
+    struct Shared {
+        std::mutex mutex;
+        std::vector<std::pair<Snapshot, CoverMode>> to_open;  // guarded
+        std::vector<overlay::SessionEnd> ends;                 // guarded
+        std::function<void()> pass_hook;                       // for the next session opened
+        std::atomic<bool> session_open{false};
+    };
+    explicit CoverApp(Shared& s) : m_shared(s) {
+        m_defs = ui::register_fonts();
+        ui::bake_fonts(ImGui::GetIO().Fonts, m_defs, 1.0f);
+        gui::fonts_changed();
+    }
+    void logic() override {
+        if (auto end = overlay::take_outcome(m_session)) {
+            m_session.reset();
+            std::lock_guard lock(m_shared.mutex);
+            m_shared.ends.push_back(std::move(*end));
+            m_shared.session_open = false;
+        }
+        std::lock_guard lock(m_shared.mutex);
+        if (!m_shared.to_open.empty()) {
+            auto [snap, mode] = std::move(m_shared.to_open.front());
+            m_shared.to_open.erase(m_shared.to_open.begin());
+            m_session = overlay::open_session(std::move(snap), mode, false, {});
+            if (m_shared.pass_hook) {
+                std::lock_guard l2(m_session->mutex());
+                m_session->state_locked().pass_hook = std::exchange(m_shared.pass_hook, {});
+            }
+            m_shared.session_open = true;
+        }
+    }
+    void ui() override {
+        if (m_session) overlay::show_covers(m_session);
+        gui::request_repaint_after(0.02);  // keep logic polling for the test's requests
+    }
+
+private:
+    Shared& m_shared;
+    ui::FontDefinitions m_defs;
+    overlay::SharedCover m_session;
+};
+
+class CoverWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(x.ok()) << x.error();
+        setenv("DISPLAY", x.display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+    }
+    void TearDown() override {
+        if (loop.joinable()) {
+            gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
+            loop.join();
+        }
+    }
+    void start() {
+        loop = std::thread([this] {
+            gui::ViewportBuilder main;
+            main.title = "cover test";
+            main.inner_size = gui::Vec2{320, 240};
+            main.visible = false;
+            gui::run(main, [this] { return std::make_unique<CoverApp>(shared); });
+        });
+    }
+    void open(Snapshot s, CoverMode mode) {
+        std::lock_guard lock(shared.mutex);
+        shared.to_open.emplace_back(std::move(s), mode);
+        gui::request_repaint();
+    }
+    std::optional<overlay::SessionEnd> wait_end(std::size_t n, double timeout = 30) {
+        std::optional<overlay::SessionEnd> out;
+        wait_until(
+            [&] {
+                std::lock_guard lock(shared.mutex);
+                if (shared.ends.size() < n) return false;
+                out = std::move(shared.ends[n - 1]);
+                return true;
+            },
+            timeout);
+        return out;
+    }
+    // Press, move in steps and release with pauses, so each lands in its own frame.
+    void drag(int x0, int y0, int x1, int y1) {
+        auto xdo = [&](std::vector<std::string> a) {
+            a.insert(a.begin(), "xdotool");
+            ASSERT_EQ(x.run(a).status, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        };
+        xdo({"mousemove", "--sync", std::to_string(x0), std::to_string(y0)});
+        xdo({"mousedown", "1"});
+        xdo({"mousemove", "--sync", std::to_string((x0 + x1) / 2), std::to_string((y0 + y1) / 2)});
+        xdo({"mousemove", "--sync", std::to_string(x1), std::to_string(y1)});
+        xdo({"mouseup", "1"});
+    }
+
+    XSession x;
+    CoverApp::Shared shared;
+    std::thread loop;
+};
+
+void expect_same_part(const Image& got, const Snapshot& s, Rect32 r) {
+    auto want = capture::compose_region(s, r, false);
+    ASSERT_TRUE(want);
+    ASSERT_EQ(got.width, want->width);
+    ASSERT_EQ(got.height, want->height);
+    EXPECT_TRUE(got.pixels == want->pixels);
+}
+
+}  // namespace
+
+TEST_F(CoverWindows, RegionDragAndEnterGivesExactlyThatPart) {
+    start();
+    const Snapshot snap = one_monitor();
+    open(one_monitor(), CoverMode::Region);
+    auto win = x.wait_window("Orvanta zone 0", 30);
+    ASSERT_TRUE(win);
+    const auto g = x.geometry(*win);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->x, 0);
+    EXPECT_EQ(g->y, 0);
+    EXPECT_EQ(g->width, 1920);
+    EXPECT_EQ(g->height, 1080);
+    drag(100, 100, 399, 299);
+    ASSERT_TRUE(x.key(*win, "Return"));
+    auto end = wait_end(1);
+    ASSERT_TRUE(end);
+    auto* sel = std::get_if<overlay::Selected>(&end->outcome);
+    ASSERT_TRUE(sel);
+    EXPECT_EQ(sel->rect, (Rect32{100, 100, 300, 200}));
+    EXPECT_EQ(sel->choice, EditorChoice::FromSettings);
+    EXPECT_EQ(sel->title, "Region");
+    expect_same_part(sel->image, snap, sel->rect);
+    EXPECT_FALSE(end->failed);
+}
+
+TEST_F(CoverWindows, EscapeCancelsAndLeavesNoCoverWindow) {
+    start();
+    open(one_monitor(), CoverMode::Region);
+    auto win = x.wait_window("Orvanta zone 0", 30);
+    ASSERT_TRUE(win);
+    ASSERT_TRUE(x.key(*win, "Escape"));
+    auto end = wait_end(1);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(std::holds_alternative<overlay::Cancelled>(end->outcome));
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0", false).empty(); }, 20));
+}
+
+TEST_F(CoverWindows, WindowPickGivesTheWindowsRectangle) {
+    start();
+    Snapshot s = one_monitor();
+    s.windows = {{"Notes", 11, 300, 200, 500, 400}, {"Desktop", 12, 0, 0, 1920, 1080}};
+    const Snapshot copy = s;
+    open(std::move(s), CoverMode::Window);
+    ASSERT_TRUE(x.wait_window("Orvanta zone 0", 30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(x.click(400, 300));
+    auto end = wait_end(1);
+    ASSERT_TRUE(end);
+    auto* sel = std::get_if<overlay::Selected>(&end->outcome);
+    ASSERT_TRUE(sel);
+    EXPECT_EQ(sel->rect, (Rect32{300, 200, 500, 400}));
+    EXPECT_EQ(sel->title, "Notes");
+    expect_same_part(sel->image, copy, sel->rect);
+}
+
+TEST_F(CoverWindows, SelectionAcrossTwoMonitorsIsComposedFromBoth) {
+    ASSERT_EQ(x.run({"xrandr", "--setmonitor", "LEFT", "960/254x1080/286+0+0", "screen"}).status, 0);
+    ASSERT_EQ(x.run({"xrandr", "--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"}).status, 0);
+    start();
+    Snapshot s;
+    s.monitors = {{0, 0, 960, 1080, 1.0f, true}, {960, 0, 960, 1080, 1.0f, false}};
+    s.images = {pattern(960, 1080, 1), pattern(960, 1080, 2)};
+    s.bounds = {0, 0, 1920, 1080};
+    s.pointer_x = 1500, s.pointer_y = 900;
+    const Snapshot copy = s;
+    open(std::move(s), CoverMode::Region);
+    auto left = x.wait_window("Orvanta zone 0", 30);
+    auto right = x.wait_window("Orvanta zone 1", 30);
+    ASSERT_TRUE(left && right);
+    EXPECT_EQ(x.geometry(*right)->x, 960);
+    EXPECT_EQ(x.geometry(*right)->width, 960);
+    drag(900, 100, 1019, 199);
+    ASSERT_TRUE(x.key(*left, "Return"));
+    auto end = wait_end(1);
+    ASSERT_TRUE(end);
+    auto* sel = std::get_if<overlay::Selected>(&end->outcome);
+    ASSERT_TRUE(sel);
+    EXPECT_EQ(sel->rect, (Rect32{900, 100, 120, 100}));
+    expect_same_part(sel->image, copy, sel->rect);
+    // Left half from monitor 0 (tag 1), right half from monitor 1 (tag 2).
+    EXPECT_EQ(sel->image.pixels[2], 1 + (900 >> 8) * 16);
+    EXPECT_EQ(sel->image.row(0)[60 * 4 + 2], 2);
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 1", false).empty(); }, 20));
+}
+
+TEST_F(CoverWindows, FailedPassEndsTheSessionAndTheNextOneRuns) {
+    start();
+    {
+        std::lock_guard lock(shared.mutex);
+        int passes = 0;
+        shared.pass_hook = [passes]() mutable {
+            if (++passes == 5) throw std::runtime_error("injected failure");
+        };
+    }
+    open(one_monitor(), CoverMode::Region);
+    auto end = wait_end(1);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->failed);
+    EXPECT_TRUE(std::holds_alternative<overlay::Cancelled>(end->outcome));
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0", false).empty(); }, 20));
+    // The frame loop goes on: a new session opens and answers.
+    open(one_monitor(), CoverMode::Region);
+    auto win = x.wait_window("Orvanta zone 0", 30);
+    ASSERT_TRUE(win);
+    ASSERT_TRUE(x.key(*win, "Escape"));
+    auto second = wait_end(2);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->failed);
+}

@@ -1,0 +1,122 @@
+// Text drawing: line breaking, centring and insets shown as equivalences
+// between two drawings, and the premultiplied blending of glyphs.
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+
+using namespace render_test;
+
+namespace {
+
+struct Buffer {
+    std::vector<std::uint8_t> px;
+    render::PremulCanvas canvas;
+    explicit Buffer(int w = 160, int h = 100) : px(std::size_t(w) * h * 4, 0), canvas{px.data(), w, h, std::size_t(w) * 4} {}
+};
+
+struct Box {
+    float x0, y0, x1, y1;
+};
+
+std::vector<std::uint8_t> draw(const std::string& text, Box b, float thickness = 0, const Fonts& fonts = inter_fonts(),
+                               bool bold = false) {
+    Buffer buf;
+    Style s;
+    s.thickness = thickness;
+    s.bold = bold;
+    render::draw_text(buf.canvas, fonts, b.x0, b.y0, b.x1, b.y1, text, s, 16, {255, 255, 255, 255}, false);
+    return buf.px;
+}
+
+int diff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    int worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+}
+
+bool blank(const std::vector<std::uint8_t>& px) {
+    return std::all_of(px.begin(), px.end(), [](std::uint8_t v) { return v == 0; });
+}
+
+TEST(Text, FontsLoadFromBytesAndRefuseGarbage) {
+    for (const auto& f : inter_fonts()) ASSERT_TRUE(f);
+    const unsigned char junk[] = {1, 2, 3, 4, 5};
+    EXPECT_FALSE(render::OutlineFont::from_bytes(junk).ok());
+    EXPECT_FALSE(render::OutlineFont::from_bytes({}).ok());
+    EXPECT_EQ(render::text_advance(*inter_fonts()[0], "", 16), 0.0f);
+    EXPECT_GT(render::text_advance(*inter_fonts()[0], "ab", 16), render::text_advance(*inter_fonts()[0], "a", 16));
+}
+
+TEST(Text, LayoutEquivalences) {
+    const auto& regular = *inter_fonts()[0];
+    const float two = render::text_advance(regular, "alpha beta", 16);
+    const float three = render::text_advance(regular, "alpha beta gamma", 16);
+    const Box fits_two{20, 10, 20 + (two + three) / 2, 90};
+    const float lh = 16 + regular.metrics().line_gap * 16 / (regular.metrics().ascent - regular.metrics().descent);
+    struct Case {
+        const char* what;
+        std::string text_a;
+        Box a;
+        float thick_a;
+        std::string text_b;
+        Box b;
+        float thick_b;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"third word wraps", "alpha beta gamma", fits_two, 0, "alpha beta\ngamma", fits_two, 0, 0},
+        {"empty lines keep their height", "one\n\n", {10, 10, 150, 90}, 0, "one", {10, 10 - lh, 150, 90 - lh}, 0, 1},
+        {"wide word centred and overflowing", "extraordinarily", {70, 20, 90, 80}, 0, "extraordinarily", {0, 20, 160, 80}, 0, 0},
+        {"thickness 3 insets by 2", "alpha beta gamma", {10, 10, 110, 70}, 3, "alpha beta gamma", {12, 12, 108, 68}, 0, 0},
+        {"box narrower than its inset", "ab cd", {80, 10, 81, 90}, 3, "ab\ncd", {80, 10, 81, 90}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto a = draw(c.text_a, c.a, c.thick_a), b = draw(c.text_b, c.b, c.thick_b);
+        EXPECT_FALSE(blank(a)) << c.what;
+        EXPECT_LE(diff(a, b), c.tolerance) << c.what;
+    }
+    // the wrapped drawing differs from one long line
+    EXPECT_NE(draw("alpha beta gamma", fits_two), draw("alpha beta gamma", {0, 10, 160, 90}));
+}
+
+TEST(Text, EmptyFontSlotDrawsNothing) {
+    Fonts regular_only{inter_fonts()[0], nullptr, nullptr, nullptr};
+    EXPECT_TRUE(blank(draw("bold", {0, 0, 160, 100}, 0, regular_only, true)));
+    EXPECT_FALSE(blank(draw("plain", {0, 0, 160, 100}, 0, regular_only, false)));
+    EXPECT_TRUE(blank(draw("", {0, 0, 160, 100})));
+}
+
+// A glyph blends like a shape of the same translucent colour: where it covers
+// a pixel fully, text and filled rectangle give the same pixel (within 1).
+TEST(Text, TranslucentGlyphMatchesTranslucentShape) {
+    const Rgba colours[] = {{0, 64, 128, 128}, {200, 30, 10, 200}, {20, 20, 20, 40}};
+    const Image grey = solid(120, 100, {128, 140, 90, 255});
+    for (const Rgba& colour : colours) {
+        Style text;
+        text.line = colour;
+        text.thickness = 0;
+        text.font_pt = 70;
+        text.bold = true;
+        const Element glyph = make(shape::Text{"I"}, {0, 0}, {120, 100}, text);
+        Style fill;
+        fill.fill = colour;
+        fill.thickness = 0;
+        const SharedImage as_text = flatten(grey, {glyph});
+        const SharedImage as_rect = flatten(grey, {make(shape::Rect{}, {-10, -10}, {130, 110}, fill)});
+        Element white = glyph;
+        white.style.line = {255, 255, 255, 255};
+        const SharedImage coverage = flatten(solid(120, 100, {0, 0, 0, 255}), {white});
+        int full = 0;
+        for (std::size_t i = 0; i < coverage->pixels.size(); i += 4) {
+            if (coverage->pixels[i] != 255) continue;
+            ++full;
+            for (int c = 0; c < 4; ++c)
+                ASSERT_LE(std::abs(int(as_text->pixels[i + c]) - int(as_rect->pixels[i + c])), 1)
+                    << "pixel " << i / 4 << " channel " << c;
+        }
+        EXPECT_GT(full, 300);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The cover's selection rules as tables of (state, input) → state.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "select/select.h"
+
+using namespace selection;
+
+namespace {
+
+constexpr Rect32 kBounds{0, 0, 1920, 1080};
+
+Drag make(DragKind k, std::int32_t sx, std::int32_t sy, Rect32 start, Rect32 rect) { return {sx, sy, k, start, rect}; }
+
+}  // namespace
+
+TEST(Drag, DragSelectionTable) {
+    const Rect32 r{100, 100, 300, 200};
+    struct Case {
+        const char* name;
+        Drag in;
+        Point to;
+        Rect32 bounds;
+        Rect32 want;
+    } cases[] = {
+        {"settled ignores the cursor", make(DragKind::Settled, 0, 0, r, r), {900, 900}, kBounds, r},
+        {"nothing selected ignores the cursor", make(DragKind::None, 0, 0, r, r), {5, 5}, kBounds, r},
+        {"drawing keeps rect", make(DragKind::Drawing, 0, 0, r, r), {5, 5}, kBounds, r},
+        {"move by offset", make(DragKind::Moving, 150, 150, r, r), {160, 130}, kBounds, {110, 80, 300, 200}},
+        {"move clamped left/top", make(DragKind::Moving, 150, 150, r, r), {0, 0}, kBounds, {0, 0, 300, 200}},
+        {"move clamped right/bottom", make(DragKind::Moving, 150, 150, r, r), {5000, 5000}, kBounds, {1620, 880, 300, 200}},
+        {"move wider than bounds takes the lower end", make(DragKind::Moving, 0, 0, {10, 10, 50, 50}, {10, 10, 50, 50}),
+         {3, 3}, {0, 0, 40, 40}, {0, 0, 50, 50}},
+        {"bottom-right grows", make(DragKind::BottomRight, 400, 300, r, r), {450, 320}, kBounds, {100, 100, 350, 220}},
+        {"top-left shrinks", make(DragKind::TopLeft, 100, 100, r, r), {150, 120}, kBounds, {150, 120, 250, 180}},
+        {"top-right crossing the left edge flips", make(DragKind::TopRight, 400, 100, r, r), {50, 100}, kBounds,
+         {50, 100, 50, 200}},
+        {"bottom-left onto the opposite corner gives width 1", make(DragKind::BottomLeft, 100, 300, r, r), {400, 100},
+         kBounds, {400, 100, 1, 1}},
+        {"handle clamped to the bounds' far edge", make(DragKind::BottomRight, 400, 300, r, r), {9000, 9000}, kBounds,
+         {100, 100, 1820, 980}},
+        {"handle clamped to the bounds' origin", make(DragKind::TopLeft, 100, 100, r, r), {-500, -500}, kBounds,
+         {0, 0, 400, 300}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(drag_selection(c.in, c.to.x, c.to.y, c.bounds).rect, c.want) << c.name;
+}
+
+TEST(Drag, PressReleaseTransitions) {
+    const Rect32 r{100, 100, 300, 200};
+    struct Case {
+        const char* name;
+        Drag in;
+        Point press_at;  // {INT32_MIN,...} = no press
+        Point release_at;
+        DragKind after_press;
+        DragKind after_release;
+        Rect32 rect_after;
+    } cases[] = {
+        {"press with nothing selected draws", make(DragKind::None, 0, 0, {}, {}), {100, 100}, {399, 299},
+         DragKind::Drawing, DragKind::Settled, {100, 100, 300, 200}},
+        {"drawing backwards normalises", make(DragKind::None, 0, 0, {}, {}), {399, 299}, {100, 100}, DragKind::Drawing,
+         DragKind::Settled, {100, 100, 300, 200}},
+        {"plain click selects nothing", make(DragKind::None, 0, 0, {}, {}), {50, 50}, {50, 50}, DragKind::Drawing,
+         DragKind::None, {}},
+        {"one pixel high selects nothing", make(DragKind::None, 0, 0, {}, {}), {50, 50}, {80, 50}, DragKind::Drawing,
+         DragKind::None, {}},
+        {"press inside moves", make(DragKind::Settled, 0, 0, r, r), {200, 200}, {210, 205}, DragKind::Moving,
+         DragKind::Settled, {110, 105, 300, 200}},
+        {"press outside starts anew", make(DragKind::Settled, 0, 0, r, r), {600, 600}, {700, 700}, DragKind::Drawing,
+         DragKind::Settled, {600, 600, 101, 101}},
+        {"press near the top-left corner", make(DragKind::Settled, 0, 0, r, r), {93, 107}, {80, 90},
+         DragKind::TopLeft, DragKind::Settled, {87, 83, 313, 217}},
+        {"press near the bottom-right corner, outside", make(DragKind::Settled, 0, 0, r, r), {406, 305}, {406, 305},
+         DragKind::BottomRight, DragKind::Settled, r},
+        {"9 pixels off is no handle", make(DragKind::Settled, 0, 0, r, r), {91, 100}, {91, 100}, DragKind::Drawing,
+         DragKind::None, r},
+    };
+    for (const Case& c : cases) {
+        const Drag p = press(c.in, c.press_at);
+        EXPECT_EQ(p.kind, c.after_press) << c.name;
+        EXPECT_EQ(p.start_x, c.press_at.x) << c.name;
+        const Drag moved = drag_selection(p, c.release_at.x, c.release_at.y, kBounds);
+        const Drag rel = release(moved, c.release_at, kBounds);
+        EXPECT_EQ(rel.kind, c.after_release) << c.name;
+        if (c.after_release != DragKind::None) EXPECT_EQ(rel.rect, c.rect_after) << c.name;
+    }
+}
+
+TEST(Drag, NearestCornerWinsEarlierOnTie) {
+    // A 10×10 selection: every corner is near the centre; top-left and the
+    // others tie at distance 10, the earlier (top-left) wins.
+    const Rect32 small{0, 0, 10, 10};
+    EXPECT_EQ(press_kind(make(DragKind::Settled, 0, 0, small, small), {5, 5}), DragKind::TopLeft);
+    EXPECT_EQ(press_kind(make(DragKind::Settled, 0, 0, small, small), {6, 5}), DragKind::TopRight);
+    EXPECT_EQ(press_kind(make(DragKind::Settled, 0, 0, small, small), {6, 6}), DragKind::BottomRight);
+}
+
+TEST(Drag, SelectionOfTheMoment) {
+    const Rect32 r{10, 10, 5, 5};
+    EXPECT_EQ(current_selection(make(DragKind::None, 0, 0, r, r), {3, 3}, std::nullopt), std::nullopt);
+    EXPECT_EQ(current_selection(make(DragKind::Drawing, 20, 30, r, r), {10, 10}, std::nullopt), (Rect32{10, 10, 11, 21}));
+    EXPECT_EQ(current_selection(make(DragKind::Moving, 0, 0, r, r), {3, 3}, std::nullopt), r);
+    EXPECT_EQ(current_selection(make(DragKind::None, 0, 0, r, r), {3, 3}, Rect32{1, 2, 3, 4}), (Rect32{1, 2, 3, 4}));
+}
+
+TEST(Pointer, AxisLockTable) {
+    struct Case {
+        AxisLock lock;
+        Point prev, p;
+        AxisResult want;
+    } cases[] = {
+        {AxisLock::Off, {5, 5}, {9, 7}, {AxisLock::Off, {9, 7}}},
+        {AxisLock::Pending, {5, 5}, {5, 5}, {AxisLock::Pending, {5, 5}}},
+        {AxisLock::Pending, {5, 5}, {6, 9}, {AxisLock::Horizontal, {6, 9}}},
+        {AxisLock::Pending, {5, 5}, {5, 9}, {AxisLock::Vertical, {5, 9}}},
+        {AxisLock::Horizontal, {5, 5}, {20, 40}, {AxisLock::Horizontal, {20, 5}}},
+        {AxisLock::Vertical, {5, 5}, {20, 40}, {AxisLock::Vertical, {5, 40}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(apply_axis_lock(c.lock, c.prev, c.p), c.want) << int(c.lock);
+
+    EXPECT_EQ(shift_change(AxisLock::Off, true), AxisLock::Pending);
+    EXPECT_EQ(shift_change(AxisLock::Horizontal, true), AxisLock::Horizontal);
+    EXPECT_EQ(shift_change(AxisLock::Vertical, false), AxisLock::Off);
+    EXPECT_EQ(shift_change(AxisLock::Pending, false), AxisLock::Off);
+}
+
+TEST(Pointer, ClampRoundAndCentre) {
+    EXPECT_EQ(clamp_to({-5, 5000}, kBounds), (Point{0, 1079}));
+    EXPECT_EQ(clamp_to({1920, 1080}, kBounds), (Point{1919, 1079}));
+    EXPECT_EQ(round_saturate(2.5), 3);
+    EXPECT_EQ(round_saturate(-2.5), -3);
+    EXPECT_EQ(round_saturate(1e12), INT32_MAX);
+    EXPECT_EQ(round_saturate(-1e12), INT32_MIN);
+    EXPECT_EQ(round_saturate(std::nan("")), 0);
+    EXPECT_EQ(centre({-3, -3, 3, 3}), (Point{-2, -2}));  // towards zero
+}
+
+TEST(Picking, WindowAndScreenTargets) {
+    Snapshot s;
+    s.monitors = {{0, 0, 1920, 1080, 1, true}, {1920, 0, 1280, 1024, 1, false}};
+    s.bounds = {0, 0, 3200, 1080};
+    s.windows = {{"top", 1, 100, 100, 400, 300}, {"below", 2, 0, 0, 800, 600}};
+    const std::string screen = "Screen";
+    EXPECT_FALSE(pick_target(s, CoverMode::Region, {150, 150}, screen));
+    auto t = pick_target(s, CoverMode::Window, {150, 150}, screen);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->title, "top");
+    EXPECT_EQ(t->rect, (Rect32{100, 100, 400, 300}));
+    EXPECT_EQ(pick_target(s, CoverMode::Window, {600, 500}, screen)->title, "below");
+    EXPECT_FALSE(pick_target(s, CoverMode::Window, {1000, 1000}, screen));  // empty desktop
+    auto sc = pick_target(s, CoverMode::Screen, {2000, 10}, screen);
+    ASSERT_TRUE(sc);
+    EXPECT_EQ(sc->rect, (Rect32{1920, 0, 1280, 1024}));
+    EXPECT_EQ(sc->title, "Screen");
+    EXPECT_EQ(pick_target(s, CoverMode::Screen, {150, 150}, screen)->title, "top");
+    EXPECT_EQ(region_title(s, {0, 0, 300, 300}, "Region"), "top");       // centre (150, 150)
+    EXPECT_EQ(region_title(s, {900, 900, 10, 10}, "Region"), "Region");
+}
+
+TEST(Geometry, ToolbarPlacementAndHits) {
+    const Box win{0, 0, 1920, 1080};
+    // Room below: bar 8 points under the selection, centred.
+    auto t = layout_toolbar(50, 30, {100, 100, 400, 300}, win);
+    EXPECT_EQ(t.bar, (Box{250 - 145, 308, 250 + 145, 356}));
+    EXPECT_EQ(t.wide, (Box{105 + 136, 313, 105 + 290 - 5, 351}));
+    EXPECT_EQ(toolbar_hit(t, t.buttons[0].x0, t.buttons[0].y0), FinishAction::Cancel);  // edges included
+    EXPECT_EQ(toolbar_hit(t, t.buttons[1].x1, t.buttons[1].y1), FinishAction::Edit);
+    EXPECT_EQ(toolbar_hit(t, (t.buttons[2].x0 + t.buttons[2].x1) / 2, 330), FinishAction::Save);
+    EXPECT_EQ(toolbar_hit(t, t.wide.x1 - 1, 330), FinishAction::Confirm);
+    EXPECT_EQ(toolbar_hit(t, t.separator.x0, 330), FinishAction::None);
+    // Near the bottom: above the selection; at the left edge: kept inside.
+    auto low = layout_toolbar(50, 30, {0, 1000, 100, 1070}, win);
+    EXPECT_EQ(low.bar.y0, 944);
+    EXPECT_EQ(low.bar.x0, 0);
+    // At the top with no room below: not above the window's top.
+    auto tall = layout_toolbar(50, 30, {1800, 20, 1920, 1060}, win);
+    EXPECT_EQ(tall.bar.y0, 0);
+    EXPECT_EQ(tall.bar.x1, 1920);
+}
+
+TEST(Geometry, LensSizeAndPlacement) {
+    EXPECT_EQ(lens_size(1920, 1080), 216);
+    EXPECT_EQ(lens_size(1366, 768), 152);
+    const Rect32 m{0, 0, 1920, 1080};
+    const std::int32_t s = 216;
+    EXPECT_EQ(lens_place({100, 100}, s, m, std::nullopt), (Point{120, 120}));
+    EXPECT_EQ(lens_place({1900, 1060}, s, m, std::nullopt), (Point{1900 - 20 - s, 1060 - 20 - s}));  // above left
+    EXPECT_EQ(lens_place({1900, 100}, s, m, std::nullopt), (Point{1900 - 20 - s, 120}));               // below left
+    // A selection under the first place pushes it to the next that fits.
+    EXPECT_EQ(lens_place({500, 500}, s, m, Rect32{510, 510, 300, 300}), (Point{500 - 20 - s, 520}));
+    // Every fitting place overlaps: the first fitting one.
+    EXPECT_EQ(lens_place({500, 500}, s, m, Rect32{0, 0, 1920, 1080}), (Point{520, 520}));
+    // Nothing fits on a tiny monitor: below right.
+    EXPECT_EQ(lens_place({5, 5}, s, Rect32{0, 0, 100, 100}, std::nullopt), (Point{25, 25}));
+}
