@@ -53,7 +53,7 @@ bool request_close(const std::string& display, const std::string& window) {
     return true;
 }
 
-class SecondStart : public ::testing::Test {
+class SecondStartE2E : public ::testing::Test {
 protected:
     testsupport::XSession x;
     fs::path port_file = x.config_home() / "Orvanta" / "instance.port";
@@ -101,7 +101,7 @@ protected:
     bool window_visible() { return !x.find_windows(k_title, true).empty(); }
 };
 
-TEST_F(SecondStart, ShowCaptureAndOpenAreHandedToTheRunningInstance) {
+TEST_F(SecondStartE2E, ShowCaptureAndOpenAreHandedToTheRunningInstance) {
     start_first(true);
     ASSERT_TRUE(wait_until([&] { return tray_icon_embedded(); }, 20.0)) << "tray icon never embedded";
 
@@ -151,7 +151,7 @@ TEST_F(SecondStart, ShowCaptureAndOpenAreHandedToTheRunningInstance) {
 }
 
 // Without a tray, closing the window ends the program.
-TEST_F(SecondStart, WithoutATrayClosingTheWindowEndsTheProgram) {
+TEST_F(SecondStartE2E, WithoutATrayClosingTheWindowEndsTheProgram) {
     start_first(false);
     std::optional<int> status;
     ASSERT_TRUE(close_until([&] { return (status = first->wait(0.0)).has_value(); }))
@@ -160,7 +160,7 @@ TEST_F(SecondStart, WithoutATrayClosingTheWindowEndsTheProgram) {
     EXPECT_FALSE(fs::exists(port_file));
 }
 
-TEST_F(SecondStart, EarlyExitsOfBadClientsNeverUseUpThePlaces) {
+TEST_F(SecondStartE2E, EarlyExitsOfBadClientsNeverUseUpThePlaces) {
     start_first(false);
     auto info = InstanceClient::read_port_file(port_file);
     ASSERT_TRUE(info);
