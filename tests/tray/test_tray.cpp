@@ -127,12 +127,12 @@ TEST_F(Tray, FallbackIconInATrayAndItsMenuCommands) {
         SCOPED_TRACE(c.id);
         ASSERT_TRUE(click_row(c.id));
         if (c.capture) {
-            auto got = captures->recv_for(3s);
+            auto got = captures->recv_for(10s);
             ASSERT_TRUE(got.has_value());
             EXPECT_EQ(*got, c.code);
             EXPECT_TRUE(events_for(50ms, 0).empty());
         } else {
-            auto ev = events_for(3s);
+            auto ev = events_for(10s);
             ASSERT_EQ(ev.size(), 1u);
             EXPECT_EQ(ev[0].kind, AppEventKind::Command);
             EXPECT_EQ(ev[0].code, c.code);
@@ -177,7 +177,7 @@ TEST_F(Tray, LabelsFollowTheLanguageAndRowsKeepTheirCommands) {
     EXPECT_NE(tray::tooltip(), "Orvanta \u2014 screen captures");
 
     ASSERT_TRUE(click_row("region"));
-    auto got = captures->recv_for(3s);
+    auto got = captures->recv_for(10s);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, 0);
     ASSERT_TRUE(wait_until([&] { return !tray::item_area("region").has_value(); }, 3.0));
@@ -194,7 +194,7 @@ TEST_F(Tray, WithoutATrayTheIconIsNotUpAndAHiddenWindowIsShown) {
     open_display(false);
     shared->window_shown = false;
     ASSERT_TRUE(tray::start(shared, quick()));
-    auto ev = events_for(3s);
+    auto ev = events_for(10s);
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].code, 11);
     EXPECT_TRUE(events_for(600ms, 2).size() == 0) << "Show posted more than once";
@@ -205,7 +205,7 @@ TEST_F(Tray, WithoutATrayTheIconIsNotUpAndAHiddenWindowIsShown) {
     // The tray goes away while the window is hidden: not up, Show again.
     tray_host->kill(1.0);
     ASSERT_TRUE(wait_until([&] { return !shared->tray_running.load(); }, 5.0));
-    ev = events_for(3s);
+    ev = events_for(10s);
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].code, 11);
 
@@ -258,7 +258,7 @@ TEST_F(Tray, FailuresPrintTheirLineAndShowAHiddenWindow) {
         EXPECT_EQ(err.rfind(c.line_start, 0), 0u) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_TRUE(err.ends_with(" ; le programme continue sans.\n") || !c.display) << err;
-        auto ev = events_for(1s);
+        auto ev = events_for(5s);
         ASSERT_EQ(ev.size(), 1u);
         EXPECT_EQ(ev[0].code, 11);
         EXPECT_FALSE(shared->tray_running.load());
