@@ -15,9 +15,11 @@
 #include <iterator>
 
 #include "app/threads.h"
+#include "capture/compose.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "output/image_codec.h"
+#include "overlay/overlay.h"
 
 using i18n::tr;
 using i18n::tr_args;
@@ -41,6 +43,7 @@ App::App(AppParts p)
     if (!deliver_link) deliver_link = std::make_shared<deliver::DeliverLink>();
     if (!clipboard_link) clipboard_link = std::make_shared<clipboard::ClipboardLink>();
     if (p.tray_running) shared->tray_running.store(true);
+    hotkeys.manager = std::move(p.hotkey_manager);
 }
 
 App::~App() = default;
@@ -126,25 +129,14 @@ void App::handle_events() {
 void App::handle_event(AppEvent& e) {
     switch (e.kind) {
         case AppEventKind::CaptureDone: {
-            // INTERIM until the capture result lands: the first monitor's
-            // picture goes on as a full-screen capture.
             auto& snap = std::get<Snapshot>(e.payload);
             last_capture_ms = snap.duration_ms;
-            if (shared->shown_before_capture.load()) {
-                ports.send({gui::CommandKind::Visible, {}, {}, true, {}});
-                shared->window_shown.store(true);
-            }
-            shared->busy.store(false);
-            if (!snap.images.empty() && snap.images[0])
-                after_capture(snap.images[0], tr("app.title.full_screen"), snap.captured_at, 2);
+            handle_capture_done(std::move(snap), e.code);
             break;
         }
         case AppEventKind::CaptureFailed:
+            restore_main_window(ClearBusy::No);
             set_notice(tr_args("app.capture_failed", {std::get<TextPayload>(e.payload).text}));
-            if (shared->shown_before_capture.load()) {
-                ports.send({gui::CommandKind::Visible, {}, {}, true, {}});
-                shared->window_shown.store(true);
-            }
             break;
         case AppEventKind::Command: run_command(e.code); break;
         case AppEventKind::OpenRequest: {
@@ -175,6 +167,57 @@ void App::handle_event(AppEvent& e) {
         case AppEventKind::UpdateInfo:
             if (auto* r = std::get_if<Release>(&std::get<UpdatePayload>(e.payload).result)) update_info = std::move(*r);
             break;
+    }
+}
+
+void App::restore_main_window(ClearBusy clear) {
+    if (shared->shown_before_capture.load()) {
+        ports.send({gui::CommandKind::Visible, {}, {}, true, {}});
+        shared->window_shown.exchange(true);
+    }
+    if (clear == ClearBusy::Yes) shared->busy.store(false);
+}
+
+void App::handle_capture_done(Snapshot snap, std::uint8_t code) {
+    auto result = capture::capture_result(snap, static_cast<CaptureMode>(code), settings.capture_mouse,
+                                          settings.last_region);
+    if (auto* open = std::get_if<capture::OpenSession>(&result)) {
+        // The window stays hidden and busy stays set until the outcome is taken.
+        cover_session = overlay::open_session(std::move(snap), open->mode, settings.zoomer);
+        cover_wake_count = 0;
+        return;
+    }
+    restore_main_window(ClearBusy::Yes);
+    if (auto* pic = std::get_if<capture::ImmediatePicture>(&result)) {
+        after_capture(share(std::move(pic->image)), std::move(pic->title), snap.captured_at,
+                      static_cast<std::uint8_t>(EditorChoice::FromSettings));
+    } else if (auto* n = std::get_if<capture::ShowNotice>(&result)) {
+        set_notice(tr(n->key));
+    }
+}
+
+void App::take_selection_result() {
+    if (!cover_session) return;
+    auto end = overlay::take_outcome(cover_session);
+    if (!end) return;
+    settings.zoomer = end->magnifier;
+    cover_session.reset();  // the covers close: the next App::ui declares none
+    session_closed = true;
+    app::request_ui_frame();
+    app::wake_event_loop();
+    if (shared->shown_before_capture.load()) {
+        ports.send({gui::CommandKind::Visible, {}, {}, true, {}});
+        shared->window_shown.store(true);
+    }
+    shared->busy.store(false);
+    if (end->failed) {
+        set_notice(tr_args("app.capture_failed", {tr("capture.unexpected_failure")}));
+        return;
+    }
+    if (auto* sel = std::get_if<overlay::Selected>(&end->outcome)) {
+        settings.last_region = sel->rect;
+        after_capture(share(std::move(sel->image)), std::move(sel->title), LocalDateTime::now(),
+                      static_cast<std::uint8_t>(sel->choice));
     }
 }
 
@@ -354,24 +397,14 @@ void App::show_editor_command() {
 }
 
 void App::paste_image() {
-    auto [reply, answer] = make_channel<clipboard::PasteReply>();
-    if (!clipboard_link->send(clipboard::PasteJob{reply})) {
-        set_notice(tr("clipboard.unavailable"));
-        return;
-    }
-    reply.reset();  // the worker holds the only sender now: a dropped reply closes the channel
-    auto got = answer.recv_for(paste_timeout);
-    if (!got) {
-        set_notice(tr("clipboard.not_responding"));
-        return;
-    }
-    if (auto* why = std::get_if<std::string>(&*got)) {
+    auto got = clipboard::request_paste(*clipboard_link, paste_timeout);
+    if (auto* why = std::get_if<std::string>(&got)) {
         set_notice(*why);
         return;
     }
     // A modified editor steps aside (parked) rather than losing its edits.
     if (Editor* ed = shown_editor(); ed && ed->modified && !editor_steps_aside()) return;
-    auto ed = Editor::make(std::get<SharedImage>(*got), tr("app.title.clipboard"), LocalDateTime::now(), std::nullopt);
+    auto ed = Editor::make(std::get<SharedImage>(got), tr("app.title.clipboard"), LocalDateTime::now(), std::nullopt);
     ++open_generation;
     replace_screen_with_editor(std::move(ed));
 }

@@ -26,13 +26,17 @@
 #include "app/app_shared.h"
 #include "app/command.h"
 #include "app/interim.h"
+#include "clipboard/clipboard.h"
 #include "editor/editor.h"
 #include "gui/gui.h"
+#include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
 #include "ui/prefs/prefs.h"
 #include "update/release.h"
 
-struct CoverState;  // a selection session (the selection cover's)
+namespace overlay {
+class CoverSession;  // a selection session (the selection cover's)
+}
 
 // [SECTION] Ports and parts ---------------------------------------------------
 
@@ -85,6 +89,7 @@ struct AppParts {
     std::optional<gui::Vec2> first_show_position;
     AiTransport ai_transport;
     AppPorts ports;
+    std::unique_ptr<hotkeys::Manager> hotkey_manager;  // none with --screenshot, under Wayland or without X
 };
 
 // [SECTION] The App record ----------------------------------------------------
@@ -128,12 +133,10 @@ public:
     // --- the record ---
     Screen screen;
     std::unique_ptr<Editor> parked_editor;
-    std::shared_ptr<CoverState> cover_session;  // set by the selection cover while a selection runs
+    std::shared_ptr<overlay::CoverSession> cover_session;  // the open selection session, if any
     Settings settings;
     Settings saved_settings;
-    std::optional<Settings> registered_settings;
-    void* hotkey_manager = nullptr;  // slot of the global-shortcut manager (its developer gives it a type)
-    std::vector<std::string> hotkey_problems;
+    hotkeys::Registry hotkeys;  // the manager, the registered shortcuts, their problems, the applied copy
     std::optional<std::string> notice;
     double notice_time = 0.0;
     std::optional<std::filesystem::path> pending_open;
@@ -181,6 +184,14 @@ public:
 
 private:
     void handle_event(AppEvent& e);
+    void handle_capture_done(Snapshot snapshot, std::uint8_t code);
+    // The capture ended without a session: the window comes back when it was
+    // shown before. Only the capture's own result clears busy: after a failure
+    // the worker has cleared it already and may have accepted the next job.
+    enum class ClearBusy : bool { No = false, Yes = true };
+    void restore_main_window(ClearBusy clear);
+    // Takes a finished selection's outcome (frame step 6).
+    void take_selection_result();
     void handle_saved(const SavedPayload& p);
     void handle_save_failed(const SaveFailedPayload& p);
     void handle_image_opened(ImageOpenedPayload& p);
@@ -188,8 +199,9 @@ private:
     void show_editor_command();
     void replace_screen_with_editor(std::unique_ptr<Editor> e);
     void apply_window_size();
-    void sync_settings();
+    void sync_hotkeys();
     void draw_home();
+    void draw_update_and_about();
 };
 
 // [SECTION] Operations --------------------------------------------------------

@@ -8,12 +8,15 @@
 #include <fstream>
 
 #include "app/app.h"
-#include "app/plain_button.h"
+#include "app/about_info.h"
+#include "app/home_ui.h"
+#include "app/update_ui.h"
+#include "capture/capture.h"
 #include "i18n/i18n.h"
 #include "output/image_codec.h"
+#include "overlay/overlay.h"
 #include "ui/look.h"
 
-using app::button;
 
 using i18n::tr;
 
@@ -41,19 +44,13 @@ AppPorts AppPorts::gui_ports() {
     return p;
 }
 
-// Interim for the global-shortcut sync: publishes the capture options and
-// writes settings.json when the live settings changed, except while a text
-// field has the keyboard and never with --screenshot.
-void App::sync_settings() {
-    shared->capture_delay_ms.store(settings.capture_delay_ms);
-    {
-        std::lock_guard lock(shared->last_region_mutex);
-        shared->last_region = settings.last_region;
-    }
-    if (screenshot_path || settings == saved_settings) return;
-    if (ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput) return;
-    if (Settings::save(settings)) saved_settings = settings.clone();
-    else saved_settings = settings.clone();  // a failed write is retried with the next change only
+// The shortcuts, the capture options and settings.json; the file is not
+// written while a text field has the keyboard, nor in documentation mode.
+void App::sync_hotkeys() {
+    auto write = hotkeys::SettingsWrite::Allowed;
+    if (screenshot_path) write = hotkeys::SettingsWrite::Never;
+    else if (ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput) write = hotkeys::SettingsWrite::Deferred;
+    hotkeys::sync(hotkeys, settings, saved_settings, *shared, write);
 }
 
 void App::apply_window_size() {
@@ -78,9 +75,9 @@ void App::apply_window_size() {
 }
 
 void App::repaint_until_covers_painted() {
-    // The covers' shown flags belong to the selection cover, which drives
-    // its own wake-ups; nothing to do without a session.
     if (screenshot_path || !cover_session) return;
+    const auto shown = overlay::all_windows_shown(cover_session);
+    if (!shown || *shown) return;  // busy this time, or every cover is up
     app::request_ui_frame();
     if (cover_wake_count < 64) {
         ++cover_wake_count;
@@ -89,7 +86,8 @@ void App::repaint_until_covers_painted() {
 }
 
 void App::logic() {
-    sync_settings();
+    capture::timing_mark("root_pass");
+    sync_hotkeys();
 
     const gui::ViewportInfo info = ports.info();
     if (info.close_requested && !quitting && tray_running()) {
@@ -106,6 +104,7 @@ void App::logic() {
 
     handle_events();
     apply_window_size();
+    take_selection_result();
 
     const bool opened = editor_opened;
     editor_opened = false;
@@ -149,6 +148,16 @@ void App::ui() {
         }
     }
 
+    if (cover_session) {
+        overlay::show_covers(cover_session);
+        repaint_until_covers_painted();
+        return;
+    }
+    if (screen.kind == ScreenKind::Home) {
+        draw_home();
+        draw_update_and_about();
+        return;
+    }
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
@@ -156,12 +165,13 @@ void App::ui() {
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
     if (ImGui::Begin("##main", nullptr, flags)) {
         switch (screen.kind) {
-            case ScreenKind::Home: draw_home(); break;
+            case ScreenKind::Home: break;
             case ScreenKind::Preferences: {
                 PrefsAction a = prefs::show(*screen.prefs);
                 if (a.kind == PrefsActionKind::ApplySettings && a.settings) {
                     settings = std::move(*a.settings);
                     ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, ui::look_is_dark());
+                    sync_hotkeys();  // new shortcuts take effect in this frame
                 } else if (a.kind == PrefsActionKind::PreviewTheme) {
                     ui::apply_theme(ImGui::GetCurrentContext(), static_cast<Theme>(a.arg), ui::look_is_dark());
                 } else if (a.kind == PrefsActionKind::BackHome) {
@@ -175,54 +185,52 @@ void App::ui() {
     }
     ImGui::End();
 
-    // INTERIM until the update window lands: answers that would show nothing are dropped.
-    if (update_info) {
-        auto trim = [](std::string s) {
-            const auto b = s.find_first_not_of(" \t\r\n");
-            const auto e = s.find_last_not_of(" \t\r\n");
-            return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-        };
-        const std::string latest = trim(update_info->latest_version);
-        if (!update_info->update_available || latest.empty() ||
-            (settings.update_ignored_version && trim(*settings.update_ignored_version) == latest))
-            update_info.reset();
-    }
-    about_open = false;  // INTERIM: no about window yet
+    draw_update_and_about();
 }
 
-// INTERIM home screen until the home window lands: the product name, the
-// capture modes, open last, preferences and the notice.
-void App::draw_home() {
-    ImGui::PushFont(ui::font(ui::FontFamily::SpaceGrotesk, 22.f));
-    ImGui::TextUnformatted("Orvanta");
-    ImGui::PopFont();
-    ImGui::TextUnformatted(tr("home.title").c_str());
-    ImGui::Spacing();
-    struct Mode {
-        const char* key;
-        CaptureMode mode;
-    };
-    static constexpr Mode kModes[] = {{"home.mode.region", CaptureMode::Region},
-                                      {"home.mode.window", CaptureMode::WindowPick},
-                                      {"home.mode.screen", CaptureMode::ScreenPick},
-                                      {"home.mode.all_screens", CaptureMode::AllScreens}};
-    for (const Mode& m : kModes) {
-        ImGui::PushID(m.key);
-        if (button(tr(m.key).c_str()))
-            shared->request(static_cast<std::uint8_t>(m.mode));
-        ImGui::PopID();
-        ImGui::SameLine();
+void App::draw_update_and_about() {
+    if (update_info) {
+        if (!app::update_worth_showing(*update_info, settings.update_ignored_version)) {
+            update_info.reset();
+        } else if (shared->window_shown.load()) {
+            if (auto answer = app::update_dialog_frame(*update_info)) {
+                if (*answer == app::UpdateAnswer::WebSite) deliver::open_with_default_app();
+                if (*answer == app::UpdateAnswer::Skip)
+                    settings.update_ignored_version = app::trim_blanks(update_info->latest_version);
+                update_info.reset();
+            }
+        }
     }
-    ImGui::NewLine();
-    ImGui::Spacing();
-    if (button(tr("home.open_last").c_str(), has_last_capture))
-        run_command(static_cast<std::uint8_t>(Command::OpenLast));
-    ImGui::SameLine();
-    if (button(tr("home.preferences").c_str()))
-        open_preferences(PrefsTab::Shortcuts);
-    if (auto text = fresh_notice()) {
-        ImGui::Spacing();
-        ImGui::TextWrapped("%s", text->c_str());
+    if (about_open) {
+        const app::AboutAnswer a = app::about_frame();
+        if (a == app::AboutAnswer::LinkClicked) deliver::open_with_default_app();
+        if (a != app::AboutAnswer::Open) about_open = false;
+    }
+}
+
+// The home window; its action is carried out at once.
+void App::draw_home() {
+    app::HomeInputs in;
+    in.settings = &settings;
+    const std::optional<std::string> fresh = fresh_notice();
+    if (fresh) in.notice = *fresh;
+    // Documentation mode holds no shortcut manager record: no problem shown.
+    in.problem_count = screenshot_path ? 0 : hotkeys.problems.size();
+    in.has_last_capture = has_last_capture;
+    const app::HomeAction a = app::home_window(in);
+    switch (a.kind) {
+        case app::HomeActionKind::Capture: shared->request(a.value); break;
+        case app::HomeActionKind::OpenLast: run_command(static_cast<std::uint8_t>(Command::OpenLast)); break;
+        case app::HomeActionKind::OpenFolder: deliver::open_folder(settings.output_dir); break;
+        case app::HomeActionKind::Preferences: open_preferences(PrefsTab::Shortcuts); break;
+        case app::HomeActionKind::Theme:
+            if (a.value <= std::uint8_t(Theme::System)) {
+                settings.theme = static_cast<Theme>(a.value);
+                ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, ui::look_is_dark());
+            }
+            break;
+        case app::HomeActionKind::WebSite: deliver::open_with_default_app(); break;
+        case app::HomeActionKind::None: break;
     }
 }
 

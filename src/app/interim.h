@@ -21,21 +21,3 @@
 #include "deliver/deliver.h"
 #include "output/output.h"
 
-// ---- clipboard worker -----------------------------------------------------
-namespace clipboard {
-
-using PasteReply = std::variant<SharedImage, std::string>;  // picture, or ready failure text
-struct CopyJob {
-    render::RenderDoc doc;
-};
-struct PasteJob {
-    Sender<PasteReply> reply;
-};
-using ClipboardJob = std::variant<CopyJob, PasteJob>;
-using ClipboardLink = WorkerLink<ClipboardJob>;
-
-void thread_main(Receiver<ClipboardJob> jobs, PostEventCallback post);
-void submit_copy(ClipboardLink& link, render::RenderDoc doc);
-
-}  // namespace clipboard
-

@@ -12,6 +12,7 @@
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "settings/autostart.h"
+#include "platform/platform.h"
 #include "tray/tray.h"
 #include "ui/look.h"
 #include "update/update.h"
@@ -52,15 +53,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     auto deliver_link = std::make_shared<deliver::DeliverLink>();
     (void)deliver::start_worker(*deliver_link, app::post_event_callback(shared));
     auto clipboard_link = std::make_shared<clipboard::ClipboardLink>();
-    {
-        auto [tx, rx] = make_channel<clipboard::ClipboardJob>();
-        clipboard_link->sender = std::move(tx);
-        auto post = app::post_event_callback(shared);
-        clipboard_link->thread = app::start_thread(
-            "orvanta-clipboard", [rx = std::make_shared<Receiver<clipboard::ClipboardJob>>(std::move(rx)), post] {
-                clipboard::thread_main(std::move(*rx), post);
-            });
-    }
+    (void)clipboard::start_worker(*clipboard_link, app::post_event_callback(shared));
 
     // 6. Settings.
     Settings settings;
@@ -90,8 +83,11 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     const bool desktop_dark = settings.theme == Theme::System ? ui::desktop_prefers_dark() : true;
     ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, desktop_dark);
 
-    // 11. The tray thread (it sets tray_running itself, only while its icon
-    // is shown); shortcuts belong to their own module (not yet in the tree).
+    // 11. Global shortcuts (the handler holds its own reference to AppShared)
+    // and the tray thread (it sets tray_running itself, only while its icon
+    // is shown). The last capture is looked up here.
+    std::unique_ptr<hotkeys::Manager> hotkey_manager;
+    if (normal) hotkey_manager = hotkeys::start_manager(shared, platform::detect_wayland());
     bool has_last = false;
     if (normal) {
         tray::start(shared);
@@ -121,6 +117,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
                                                  : std::nullopt;
     parts.start_hidden = info.start_hidden;
     parts.has_last_capture = has_last;
+    parts.hotkey_manager = std::move(hotkey_manager);
     parts.text_fonts = ui::text_fonts();
     parts.first_show_position = first_show;
     parts.ai_transport = ai::make_transport();

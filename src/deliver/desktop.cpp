@@ -14,11 +14,9 @@
 #include "deliver/file_write.h"
 #include "i18n/i18n.h"
 #include "output/output.h"
+#include "app/about_info.h"
 #include "platform/spawn.h"
 
-#ifndef ORVANTA_WEBSITE_URL
-#define ORVANTA_WEBSITE_URL "https://orvanta.app"
-#endif
 
 namespace deliver {
 
@@ -178,6 +176,6 @@ void open_folder(const fs::path& path) {
     open_detached(p.string());
 }
 
-void open_with_default_app() { open_detached(ORVANTA_WEBSITE_URL); }
+void open_with_default_app() { open_detached(std::string(app::kWebSite)); }
 
 }  // namespace deliver

@@ -467,8 +467,11 @@ bool init_context(Viewport& v, ImFontAtlas* atlas, ImTextureID shared_font) {
     if (!v.gl) return false;
     SDL_GL_MakeCurrent(v.window, v.gl);
     SDL_GL_SetSwapInterval(0);
+    // The new window wears the main window's look (colours, rounding, spacing).
+    const ImGuiStyle style = ImGui::GetCurrentContext() ? ImGui::GetStyle() : ImGuiStyle();
     v.ctx = ImGui::CreateContext(atlas);
     ImGui::SetCurrentContext(v.ctx);
+    ImGui::GetStyle() = style;
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().LogFilename = nullptr;
     ImGui_ImplSDL2_InitForOpenGL(v.window, v.gl);

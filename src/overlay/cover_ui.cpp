@@ -12,6 +12,7 @@
 #include <imgui_internal.h>
 
 #include "app/app_shared.h"
+#include "capture/capture.h"
 #include "capture/compose.h"
 #include "i18n/i18n.h"
 #include "overlay/overlay.h"
@@ -80,7 +81,7 @@ void show(CoverSession& session) {
     upload_textures(c);
     if (c.windows.empty()) return;
     gui::request_repaint();
-    if (++c.passes == 1) detail::timing_mark("cover_first_pass");
+    if (++c.passes == 1) capture::timing_mark("cover_first_pass");
     c.live_pointer.reset();
     if (c.pointer_io.query) c.live_pointer = c.pointer_io.query();
     handle_input(c, 0);
@@ -114,7 +115,7 @@ void show_covers(const SharedCover& session) {
         first = monitor_viewport(c.windows, 0);
     }
     gui::show_viewport_immediate(first->id, first->builder, [&session] { run_viewport(session); });
-    detail::timing_mark("viewport_declared");
+    capture::timing_mark("viewport_declared");
 }
 
 // [SECTION] Input of one window ---------------------------------------------------
@@ -164,7 +165,7 @@ void reveal(CoverState& c, std::size_t i, bool pointer_here, const gui::Viewport
     if (due && !w.shown) {
         gui::send_viewport_command(id, {gui::CommandKind::Visible, {}, {}, true, {}});
         if (pointer_here) gui::send_viewport_command(id, {gui::CommandKind::Focus, {}, {}, false, {}});
-        detail::timing_mark("reveal_sent " + std::to_string(i));
+        capture::timing_mark("reveal_sent " + std::to_string(i));
         w.shown = true;
     }
     if (!w.shown) {
@@ -262,12 +263,27 @@ void handle_input(CoverState& c, std::size_t i) {
     if (keys.m > 0 && c.snapshot.pointer_picture) c.show_pointer = !c.show_pointer;
     if (c.passes < 4) return frame_end();  // clicks and Enter of the first passes are ignored
 
+    // Press and release act where they happened: a quick drag can start and
+    // end within one frame, when the pointer is already at its end.
     const gui::PointerEvent* pressed = nullptr;
-    bool released = false;
+    const gui::PointerEvent* released = nullptr;
+    bool released_before_press = false;
     for (const gui::PointerEvent& e : in.pointer) {
         if (e.button != 1) continue;
         if (e.kind == gui::PointerKind::Press && !pressed) pressed = &e;
-        if (e.kind == gui::PointerKind::Release) released = true;
+        if (e.kind == gui::PointerKind::Release) {
+            if (!pressed) released_before_press = true;
+            released = &e;
+        }
+    }
+    auto at_event = [&](const gui::PointerEvent& e) {
+        return selection::clamp_to({selection::round_saturate(w.monitor.x + double(e.pos.x) * w.pixels_per_point),
+                                    selection::round_saturate(w.monitor.y + double(e.pos.y) * w.pixels_per_point)},
+                                   bounds);
+    };
+    if (released && released_before_press && pressed && c.mode == CoverMode::Region) {
+        c.drag = selection::release(c.drag, at_event(*released), bounds);
+        released = nullptr;
     }
 
     if (pressed) {
@@ -286,11 +302,11 @@ void handle_input(CoverState& c, std::size_t i) {
             if (auto t = pick_target(c)) outcome = crop_selection(c, t->rect, EditorChoice::FromSettings);
             return frame_end();
         }
-        c.drag = selection::press(c.drag, c.cursor);
+        c.drag = selection::press(c.drag, at_event(*pressed));
     }
 
     if (c.mode == CoverMode::Region) {
-        if (released) c.drag = selection::release(c.drag, c.cursor, bounds);
+        if (released) c.drag = selection::release(c.drag, at_event(*released), bounds);
         if (keys.enter > 0) {
             if (c.drag.kind == DragKind::None && !c.preset_selection) {
                 c.drag.start_x = c.cursor.x;

@@ -5,22 +5,16 @@
 #include <cstdlib>
 
 #include "app/app_shared.h"
+#include "capture/capture.h"
 #include "capture/compose.h"
 #include "i18n/i18n.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_detail.h"
+#include "platform/platform.h"
 
 namespace overlay {
 
 namespace detail {
-
-void timing_mark(const std::string& label) {
-    if (!std::getenv("ORVANTA_TIMING")) return;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    std::fprintf(stderr, "ORVANTA_TIMING %s %lld\n", label.c_str(), static_cast<long long>(us));
-}
 
 gui::ViewportId viewport_id(std::size_t i) {
     // Any fixed value apart from the main window's 0 will do; this one reads
@@ -85,13 +79,13 @@ std::optional<bool> all_windows_shown(const SharedCover& session) {
 void close_cover(CoverState& c, std::optional<SelectionOutcome> outcome) {
     if (!outcome || c.outcome) return;
     c.outcome = std::move(outcome);
-    detail::timing_mark("outcome");
+    capture::timing_mark("outcome");
     if (c.closing) return;
     c.closing = true;
     for (std::size_t i = 0; i < c.windows.size(); ++i)
         gui::send_viewport_command(detail::viewport_id(i), {gui::CommandKind::Visible, {}, {}, false, {}});
     app::request_ui_frame();
-    detail::timing_mark("cover_hidden");
+    capture::timing_mark("cover_hidden");
     if (c.wake) c.wake();
 }
 
@@ -149,9 +143,13 @@ ViewportDesc monitor_viewport(const std::vector<CoverWindow>& windows, std::size
 }
 
 PointerIo default_pointer_io() {
-    // FIXME: the X11 pointer query and warp on the shared connection come with
-    // the capture back-end; until then the cover follows its own input.
-    return {};
+    PointerIo io;
+    io.query = []() -> std::optional<Point> {
+        if (auto p = platform::pointer_position()) return Point{p->first, p->second};
+        return std::nullopt;
+    };
+    io.warp = [](Point p) { return platform::warp_pointer(p.x, p.y); };
+    return io;
 }
 
 }  // namespace overlay

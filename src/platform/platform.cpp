@@ -54,6 +54,8 @@ void wait_main_window_gone() {
 
 std::optional<std::pair<std::int32_t, std::int32_t>> pointer_position() { return x11::pointer_position(); }
 
+bool warp_pointer(std::int32_t x, std::int32_t y) { return x11::warp_pointer(x, y); }
+
 Result<std::unique_ptr<CaptureBackend>> open_capture_backend() { return x11::connect(); }
 
 std::string failure_text(const Error& error) {

@@ -33,6 +33,9 @@ void wait_main_window_gone();
 // The pointer position in root coordinates, when the session tells it.
 // Any thread.
 std::optional<std::pair<std::int32_t, std::int32_t>> pointer_position();
+// Moves the pointer there (root coordinates); false when the session does
+// not let us. Any thread.
+bool warp_pointer(std::int32_t x, std::int32_t y);
 
 struct TopWindows {
     std::vector<WindowInfo> windows;  // topmost first

@@ -16,12 +16,19 @@ namespace platform {
 namespace {
 
 // In the child, after fork: only async-signal-safe calls.
-[[noreturn]] void child_exec(char* const* argv, int stdin_fd, int err_fd) {
+[[noreturn]] void child_exec(char* const* argv, int stdin_fd, int err_fd, bool null_output) {
     if (stdin_fd >= 0) {
         dup2(stdin_fd, 0);
     } else {
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
+    }
+    if (null_output) {
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
     }
     // Close every other descriptor; the error pipe is close-on-exec and is
     // kept open until exec so its failure can be reported.
@@ -49,7 +56,7 @@ std::string system_error_text(int errnum) {
     return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
 }
 
-Result<Child> spawn_child(const std::vector<std::string>& argv, ChildStdin in) {
+Result<Child> spawn_child(const std::vector<std::string>& argv, ChildStdin in, ChildOutput out) {
     if (argv.empty()) return make_error("", "empty command");
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -73,7 +80,7 @@ Result<Child> spawn_child(const std::vector<std::string>& argv, ChildStdin in) {
         if (in_pipe[0] >= 0) { close(in_pipe[0]); close(in_pipe[1]); }
         return make_error("", system_error_text(e));
     }
-    if (pid == 0) child_exec(cargv.data(), in_pipe[0], err_pipe[1]);
+    if (pid == 0) child_exec(cargv.data(), in_pipe[0], err_pipe[1], out == ChildOutput::Null);
 
     close(err_pipe[1]);
     if (in_pipe[0] >= 0) close(in_pipe[0]);

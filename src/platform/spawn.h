@@ -13,6 +13,8 @@
 namespace platform {
 
 enum class ChildStdin : bool { Null = false, Pipe = true };
+// Standard output and error: inherited from this process, or /dev/null.
+enum class ChildOutput : bool { Inherit = false, Null = true };
 
 struct Child {
     pid_t pid = -1;
@@ -23,10 +25,11 @@ struct Child {
 std::string system_error_text(int errnum);
 
 // Looks `argv[0]` up on PATH (unless it holds a "/") and starts it with
-// standard output and error inherited. Error detail: the system error text of
-// the failed step (e.g. "No such file or directory (os error 2)" when the
-// program is missing).
-Result<Child> spawn_child(const std::vector<std::string>& argv, ChildStdin in = ChildStdin::Null);
+// standard output and error inherited (or discarded). Error detail: the
+// system error text of the failed step (e.g. "No such file or directory (os
+// error 2)" when the program is missing).
+Result<Child> spawn_child(const std::vector<std::string>& argv, ChildStdin in = ChildStdin::Null,
+                          ChildOutput out = ChildOutput::Inherit);
 
 // Blocks until the child ends; its exit status (128 + signal when killed).
 int wait_child(pid_t pid);

@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
+#include "overlay/overlay.h"
 #include "support/settings_env.h"
 
 using i18n::tr;
@@ -26,12 +27,8 @@ std::unique_ptr<Editor> editor(bool modified) {
     return e;
 }
 
-// A selection in progress. The session's type belongs to the selection
-// cover; the App only tests whether one is held.
-std::shared_ptr<CoverState> some_session() {
-    auto owner = std::make_shared<int>(0);
-    return std::shared_ptr<CoverState>(owner, reinterpret_cast<CoverState*>(owner.get()));
-}
+// A selection in progress, without an outcome yet.
+overlay::SharedCover some_session() { return std::make_shared<overlay::CoverSession>(overlay::CoverState{}); }
 
 struct Harness {
     std::vector<gui::ViewportCommand> sent;

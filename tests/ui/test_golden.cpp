@@ -14,15 +14,13 @@
 
 #include "gui/gui.h"
 #include "output/image_codec.h"
+#include "support/golden.h"
 #include "support/x_session.h"
 #include "ui/look.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kChannelTolerance = 24;
-constexpr double kPixelShare = 0.005;
 
 class PanelApp : public gui::Application {
 public:
@@ -58,17 +56,6 @@ private:
     ui::LookPanel m_panel;
 };
 
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_png(const Image& img, const fs::path& p) {
-    auto bytes = output::encode_image(img, OutputFormat::Png);
-    ASSERT_TRUE(bytes.ok());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
-}
-
 TEST(Golden, LookPanelInBothLooks) {
     testsupport::XSession x(testsupport::XSession::WindowManager::None);
     ASSERT_TRUE(x.ok()) << x.error();
@@ -86,33 +73,9 @@ TEST(Golden, LookPanelInBothLooks) {
 
     const fs::path golden = fs::path(ORVANTA_SOURCE_DIR) / "tests/ui/golden";
     const char* names[2] = {"look_dark.png", "look_light.png"};
-    for (int i = 0; i < 2; ++i) {
-        const Image& got = shots[std::size_t(i)];
-        const fs::path actual = fs::current_path() / (std::string("actual_") + names[i]);
-        write_png(got, actual);
-        const fs::path want_path = golden / names[i];
-        if (std::getenv("ORVANTA_WRITE_GOLDEN")) {  // only for a person about to look at them
-            write_png(got, want_path);
-            continue;
-        }
-        const auto bytes = read_file(want_path);
-        ASSERT_FALSE(bytes.empty()) << "missing " << want_path;
-        auto want = output::decode_image(bytes);
-        ASSERT_TRUE(want.ok()) << want.error().detail;
-        ASSERT_EQ(want->width, got.width) << names[i];
-        ASSERT_EQ(want->height, got.height) << names[i];
-        std::size_t differing = 0;
-        for (std::size_t p = 0; p < got.pixels.size(); p += 4) {
-            for (int c = 0; c < 4; ++c)
-                if (std::abs(int(got.pixels[p + std::size_t(c)]) - int(want->pixels[p + std::size_t(c)])) > kChannelTolerance) {
-                    ++differing;
-                    break;
-                }
-        }
-        const std::size_t pixels = got.pixels.size() / 4;
-        EXPECT_LE(double(differing), kPixelShare * double(pixels))
-            << names[i] << ": " << differing << " of " << pixels << " pixels differ; see " << actual;
-    }
+    for (int i = 0; i < 2; ++i)
+        testsupport::expect_matches_golden(shots[std::size_t(i)], golden / names[i],
+                                           fs::current_path() / (std::string("actual_") + names[i]));
 }
 
 }  // namespace

@@ -136,6 +136,9 @@ platform::TopWindows list_top_windows(X11Conn& x);
 
 // Pointer position from the shared connection; none under Wayland.
 std::optional<std::pair<std::int32_t, std::int32_t>> pointer_position();
+// Moves the pointer to root coordinates on the shared connection; false under
+// Wayland or when the server refused. Takes the shared connection's lock.
+bool warp_pointer(std::int32_t x, std::int32_t y);
 
 // XFIXES cursor image, straightened and trimmed to its visible part.
 std::optional<PointerPicture> pointer_picture(X11Conn& x);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <unistd.h>
@@ -247,6 +248,21 @@ std::optional<std::pair<std::int32_t, std::int32_t>> pointer_position() {
     if (q->same_screen) out = std::pair<std::int32_t, std::int32_t>(q->root_x, q->root_y);
     std::free(q);
     return out;
+}
+
+bool warp_pointer(std::int32_t x, std::int32_t y) {
+    if (platform::detect_wayland()) return false;
+    if (x < INT16_MIN || x > INT16_MAX || y < INT16_MIN || y > INT16_MAX) return false;
+    SharedConnection* s = shared_connection();
+    if (!s) return false;
+    std::lock_guard lock(s->mutex);
+    // Checked, so a refused warp is not reported as a moved pointer.
+    auto cookie = xcb_warp_pointer_checked(s->conn, XCB_NONE, s->root, 0, 0, 0, 0, std::int16_t(x), std::int16_t(y));
+    if (auto* e = xcb_request_check(s->conn, cookie)) {
+        std::free(e);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace x11

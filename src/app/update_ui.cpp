@@ -1,0 +1,172 @@
+// The update-available and about windows, and the about block they share
+// with the preferences' About tab.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/about_info.h"
+#include "app/home_ui.h"
+#include "app/update_ui.h"
+#include "i18n/i18n.h"
+#include "ui/look.h"
+
+namespace app {
+
+namespace {
+
+constexpr float kUpdateWidth = 440.f;
+constexpr float kAboutWidth = 300.f;
+constexpr float kFrameRadius = 14.f;
+
+// Opens the modal `id` centred over the main window with our frame: the
+// toolkit's own background is switched off and the fill, outline and shadow
+// are painted here, since the painter has no shadow of its own.
+bool begin_modal(const char* id, float content_width) {
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(content_width + 44.f, 0.f), ImVec2(content_width + 44.f, vp->Size.y - 24.f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22.f, 20.f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.f);
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32(0, 0, 0, 0));
+    const bool open = ImGui::BeginPopupModal(id, nullptr,
+                                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
+                                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+    if (!open) return false;
+    const ui::Palette& p = ui::palette();
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    ImDrawList* dl = w->DrawList;
+    const ImRect r = w->Rect();
+    dl->PushClipRect(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), false);
+    paint_glow(dl, ImVec2(r.Min.x, r.Min.y + 4.f), ImVec2(r.Max.x, r.Max.y + 4.f), 20.f, kFrameRadius, ui::black_alpha(p.dark ? 150 : 60));
+    dl->AddRectFilled(r.Min, r.Max, p.background.u32(), kFrameRadius);
+    dl->AddRect(r.Min, r.Max, p.border.u32(), kFrameRadius, 0, 1.f);
+    dl->PopClipRect();
+    return true;
+}
+
+void text_in(ImFont* f, ui::Rgba colour, const std::string& text) {
+    ImGui::PushFont(f);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+void wrapped_text_in(ImFont* f, ui::Rgba colour, const std::string& text) {
+    ImGui::PushTextWrapPos(0.f);
+    text_in(f, colour, text);
+    ImGui::PopTextWrapPos();
+}
+
+void space(float points) { ImGui::Dummy(ImVec2(0.f, points)); }
+
+}  // namespace
+
+std::string trim_blanks(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n\v\f");
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r\n\v\f");
+    return s.substr(b, e - b + 1);
+}
+
+bool update_worth_showing(const Release& r, const std::optional<std::string>& ignored_version) {
+    const std::string latest = trim_blanks(r.latest_version);
+    if (!r.update_available || latest.empty()) return false;
+    return !(ignored_version && trim_blanks(*ignored_version) == latest);
+}
+
+std::optional<std::string> shown_changelog(const Release& r) {
+    if (!r.changelog) return std::nullopt;
+    if (trim_blanks(r.changelog->version) != trim_blanks(r.latest_version)) return std::nullopt;
+    std::string text = trim_blanks(r.changelog->text);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+namespace {
+
+void update_changelog_label(const std::string& text) {
+    ImFont* f = ui::font(ui::TextStyle::Body);
+    ImGui::PushFont(f);
+    const float height = ImGui::CalcTextSize(text.c_str(), nullptr, false, kUpdateWidth - 16.f).y;
+    ImGui::PopFont();
+    ImGui::BeginChild("##changelog", ImVec2(kUpdateWidth, std::min(height + 4.f, 180.f)), false);
+    wrapped_text_in(f, ui::palette().text, text);
+    ImGui::EndChild();
+}
+
+std::optional<UpdateAnswer> update_dialog_buttons() {
+    std::optional<UpdateAnswer> answer;
+    if (ui::accent_button(i18n::tr("update.website").c_str()).clicked) answer = UpdateAnswer::WebSite;
+    ImGui::SameLine();
+    if (ui::pill_button(i18n::tr("update.ignore").c_str(), true, ui::kInteractHeight, 14.f).clicked)
+        answer = UpdateAnswer::Skip;
+    ImGui::SameLine();
+    if (ui::pill_button(i18n::tr("update.later").c_str(), true, ui::kInteractHeight, 14.f).clicked)
+        answer = UpdateAnswer::Later;
+    return answer;
+}
+
+std::optional<UpdateAnswer> update_dialog(const Release& r) {
+    const ui::Palette& p = ui::palette();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kUpdateWidth);
+    wrapped_text_in(ui::font(ui::TextStyle::Heading), p.text, i18n::tr("update.title"));
+    space(6.f);
+    wrapped_text_in(ui::font(ui::TextStyle::Body), p.weak_text,
+                    i18n::tr_args("update.versions", {kVersion, trim_blanks(r.latest_version)}));
+    ImGui::PopTextWrapPos();
+    if (auto log = shown_changelog(r)) {
+        space(10.f);
+        text_in(ui::font(ui::FontFamily::InterSemiBold, 13.5f), p.text, i18n::tr("update.changelog"));
+        space(4.f);
+        update_changelog_label(*log);
+    }
+    space(12.f);
+    return update_dialog_buttons();
+}
+
+bool about_content() {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kAboutWidth);
+    const bool clicked = about_block();
+    ImGui::PopTextWrapPos();
+    return clicked;
+}
+
+}  // namespace
+
+bool about_block() {
+    const ui::Palette& p = ui::palette();
+    text_in(ui::font(ui::FontFamily::SpaceGrotesk, 22.f), p.text, std::string(kProductName));
+    space(2.f);
+    text_in(ui::font(ui::FontFamily::Inter, 12.5f), p.weak_text, i18n::tr_args("prefs.about.version", {kVersion}));
+    space(8.f);
+    text_in(ui::font(ui::FontFamily::Inter, 12.5f), p.text, std::string(kPublisherName));
+    space(4.f);
+    return ui::link_button(std::string(kWebSite).c_str()).clicked;
+}
+
+std::optional<UpdateAnswer> update_dialog_frame(const Release& r) {
+    std::optional<UpdateAnswer> answer;
+    if (!begin_modal("##update", kUpdateWidth)) return answer;
+    answer = update_dialog(r);
+    if (answer) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return answer;
+}
+
+AboutAnswer about_frame() {
+    AboutAnswer answer = AboutAnswer::Open;
+    if (!begin_modal("##about", kAboutWidth)) return answer;
+    if (about_content()) answer = AboutAnswer::LinkClicked;
+    else if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+             !ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByPopup))
+        answer = AboutAnswer::Dismissed;
+    if (answer != AboutAnswer::Open) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return answer;
+}
+
+}  // namespace app

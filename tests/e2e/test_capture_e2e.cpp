@@ -1,0 +1,165 @@
+// End to end: the orvanta binary under a private Xvfb with openbox captures
+// the screen as a user would start it, and the saved file is compared with
+// what ImageMagick reads from the server (import -window root), through PIL.
+// The root window shows a known pattern, so every pixel tells where it came
+// from.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "support/x_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::wait_until;
+using testsupport::XSession;
+
+// Root background: a pattern without repeats in 1920 × 1080.
+bool paint_root(XSession& x) {
+    const fs::path png = x.home() / "root.png";
+    const auto made = x.run({"/usr/bin/python3", "-c",
+                             "import sys; from PIL import Image\n"
+                             "im = Image.new('RGB', (1920, 1080))\n"
+                             "im.putdata([(c % 256, r % 256, (c // 256) * 32 + (r // 256) * 8) "
+                             "for r in range(1080) for c in range(1920)])\n"
+                             "im.save(sys.argv[1])",
+                             png.string()},
+                            30.0);
+    // display answers 1 even when the root shows the picture; the reference
+    // screenshot is what the captures are compared with.
+    return made.status == 0 && !x.run({"display", "-window", "root", png.string()}, 20.0).timed_out;
+}
+
+void write_settings(XSession& x, bool capture_mouse) {
+    const fs::path dir = x.config_home() / "Orvanta";
+    fs::create_directories(dir);
+    std::ofstream(dir / "settings.json") << "{\n  \"output_dir\": \"" << (x.home() / "shots").string()
+                                         << "\",\n  \"capture_mouse\": " << (capture_mouse ? "true" : "false")
+                                         << ",\n  \"open_viewer_after\": false,\n  \"copy_to_clipboard\": false\n}\n";
+}
+
+std::vector<fs::path> saved_files(XSession& x) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(x.home() / "shots", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".png") out.push_back(it->path());
+    return out;
+}
+
+// "W H DIFFERENT LEFT TOP RIGHT BOTTOM" of `file` against the box
+// (left, top, width, height) of `reference` (the differing pixels' box is
+// "None" when both are equal).
+std::string compare(XSession& x, const fs::path& file, const fs::path& reference, int left, int top, int w, int h) {
+    return x.output({"/usr/bin/python3", "-c",
+                     "import sys; from PIL import Image, ImageChops\n"
+                     "a = Image.open(sys.argv[1]).convert('RGB')\n"
+                     "l, t, w, h = map(int, sys.argv[3:7])\n"
+                     "b = Image.open(sys.argv[2]).convert('RGB').crop((l, t, l + w, t + h))\n"
+                     "if a.size != b.size: print(a.size[0], a.size[1], -1, None); sys.exit()\n"
+                     "d = ImageChops.difference(a, b).convert('L').point(lambda v: 255 if v else 0)\n"
+                     "print(a.size[0], a.size[1], d.histogram()[255], d.getbbox())",
+                     file.string(), reference.string(), std::to_string(left), std::to_string(top), std::to_string(w),
+                     std::to_string(h)},
+                    60.0);
+}
+
+struct Comparison {
+    int width = 0, height = 0, different = 0;
+    std::string box;
+};
+Comparison parse(const std::string& s) {
+    Comparison c;
+    std::istringstream in(s);
+    in >> c.width >> c.height >> c.different;
+    std::getline(in, c.box);
+    return c;
+}
+
+// One complete capture file, waited for.
+std::optional<fs::path> wait_saved(XSession& x, std::size_t count = 1) {
+    std::optional<fs::path> found;
+    wait_until([&] { return saved_files(x).size() >= count; }, 30.0);
+    auto files = saved_files(x);
+    if (files.size() < count) return std::nullopt;
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        return fs::last_write_time(a) < fs::last_write_time(b);
+    });
+    return files.back();
+}
+
+TEST(CaptureE2E, AllScreensIsTheScreenWithThePointerOnlyWhenAsked) {
+    struct Case {
+        bool capture_mouse;
+    } cases[] = {{false}, {true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.capture_mouse ? "pointer on" : "pointer off");
+        XSession x;
+        ASSERT_TRUE(x.ok()) << x.error();
+        ASSERT_TRUE(paint_root(x));
+        ASSERT_EQ(x.run({"xdotool", "mousemove", "--sync", "700", "500"}).status, 0);
+        const fs::path reference = x.home() / "reference.png";
+        ASSERT_TRUE(x.screenshot_root(reference));
+        write_settings(x, c.capture_mouse);
+
+        auto& app = x.start_orvanta({"--capture", "all"});
+        const auto file = wait_saved(x);
+        ASSERT_TRUE(file) << app.stderr_text();
+        const Comparison got = parse(compare(x, *file, reference, 0, 0, 1920, 1080));
+        EXPECT_EQ(got.width, 1920);
+        EXPECT_EQ(got.height, 1080);
+        if (!c.capture_mouse) {
+            EXPECT_EQ(got.different, 0) << got.box;
+        } else {
+            // The pointer picture and nothing else: a few pixels around (700, 500).
+            EXPECT_GT(got.different, 10);
+            int l = 0, t = 0, r = 0, b = 0;
+            ASSERT_EQ(std::sscanf(got.box.c_str(), " (%d, %d, %d, %d)", &l, &t, &r, &b), 4) << got.box;
+            EXPECT_GE(l, 700 - 40);
+            EXPECT_GE(t, 500 - 40);
+            EXPECT_LE(r, 700 + 64);
+            EXPECT_LE(b, 500 + 64);
+            EXPECT_LE(l, 700);
+            EXPECT_LE(t, 500);
+        }
+    }
+}
+
+TEST(CaptureE2E, RegionDraggedAndConfirmedIsSavedExactlyAndEscapeLeavesNoCover) {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    ASSERT_TRUE(paint_root(x));
+    ASSERT_EQ(x.run({"xdotool", "mousemove", "--sync", "1500", "900"}).status, 0);
+    const fs::path reference = x.home() / "reference.png";
+    ASSERT_TRUE(x.screenshot_root(reference));
+    write_settings(x, true);
+
+    auto& app = x.start_orvanta({"--capture", "region"});
+    auto cover = x.wait_window("Orvanta zone 0", 30.0);
+    ASSERT_TRUE(cover) << app.stderr_text();
+    ASSERT_TRUE(x.drag(100, 100, 399, 299));
+    ASSERT_TRUE(x.key(*cover, "Return"));
+    const auto file = wait_saved(x);
+    ASSERT_TRUE(file) << app.stderr_text();
+    const Comparison got = parse(compare(x, *file, reference, 100, 100, 300, 200));
+    EXPECT_EQ(got.width, 300);
+    EXPECT_EQ(got.height, 200);
+    EXPECT_EQ(got.different, 0) << got.box;
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 10.0));
+
+    // A second start hands its capture to the running instance; Escape cancels it.
+    auto& second = x.start_orvanta({"--capture", "region"});
+    EXPECT_EQ(second.wait(20.0), 0) << second.stderr_text();
+    cover = x.wait_window("Orvanta zone 0", 30.0);
+    ASSERT_TRUE(cover) << app.stderr_text();
+    ASSERT_TRUE(x.key(*cover, "Escape"));
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0", false).empty(); }, 10.0));
+    EXPECT_EQ(saved_files(x).size(), 1u);
+    EXPECT_TRUE(app.running());
+}
+
+}  // namespace

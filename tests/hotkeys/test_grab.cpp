@@ -1,0 +1,205 @@
+// Global shortcuts against a real X server: grabs fire on xdotool key
+// presses, a combination held by another client is reported and the others
+// still work, and the per-frame pass re-registers and writes settings.json.
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#define XK_MISCELLANY
+#include <X11/keysym.h>
+
+#include <cstdlib>
+
+#include "app/app_shared.h"
+#include "hotkeys/hotkeys.h"
+#include "i18n/i18n.h"
+#include "support/settings_env.h"
+#include "support/x_session.h"
+
+namespace {
+
+using testsupport::XSession;
+
+// One X server for the whole file; each test makes its own manager.
+class Grab : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_x = new XSession();
+        if (s_x->ok()) setenv("DISPLAY", s_x->display().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete s_x;
+        s_x = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_x->ok()) << s_x->error();
+        auto [tx, rx] = make_channel<std::uint8_t>();
+        m_captures = std::move(rx);
+        m_shared = std::make_shared<AppShared>();
+        m_shared->capture_sender = std::move(tx);
+        m_live = Settings::make_default();
+        m_written = m_live;
+        i18n::set_current_language(0);
+    }
+    void TearDown() override { i18n::set_current_language(0); }
+
+    void start_manager() {
+        m_reg.manager = hotkeys::start_manager(m_shared, false);
+        ASSERT_TRUE(m_reg.manager);
+    }
+    void sync() { hotkeys::sync(m_reg, m_live, m_written, *m_shared, hotkeys::SettingsWrite::Never); }
+
+    // The capture mode the key press sent, none when nothing came.
+    std::optional<std::uint8_t> press(const std::string& keys, double wait_s = 1.5) {
+        EXPECT_EQ(s_x->run({"xdotool", "key", keys}).status, 0);
+        return m_captures.recv_for(std::chrono::milliseconds(int(wait_s * 1000)));
+    }
+
+    static XSession* s_x;
+    std::shared_ptr<AppShared> m_shared;
+    Receiver<std::uint8_t> m_captures;
+    hotkeys::Registry m_reg;
+    Settings m_live, m_written;
+};
+XSession* Grab::s_x = nullptr;
+
+struct DefaultKey {
+    const char* xdotool;
+    CaptureMode mode;
+};
+constexpr DefaultKey kDefaults[] = {
+    {"Print", CaptureMode::Region},
+    {"alt+Print", CaptureMode::WindowPick},
+    {"ctrl+Print", CaptureMode::ScreenPick},
+    {"ctrl+shift+Print", CaptureMode::AllScreens},
+    {"shift+Print", CaptureMode::LastRegion},
+};
+
+TEST_F(Grab, AllFiveDefaultsFireTheirModeOnce) {
+    start_manager();
+    sync();
+    EXPECT_TRUE(m_reg.problems.empty()) << m_reg.problems.front();
+    EXPECT_EQ(m_reg.registered.size(), 5u);
+    for (const DefaultKey& k : kDefaults) EXPECT_EQ(press(k.xdotool), std::uint8_t(k.mode)) << k.xdotool;
+    // With NumLock and CapsLock on, the lock variants are grabbed too.
+    s_x->run({"xdotool", "key", "Num_Lock", "Caps_Lock"});
+    EXPECT_EQ(press("ctrl+shift+Print"), std::uint8_t(CaptureMode::AllScreens));
+    s_x->run({"xdotool", "key", "Num_Lock", "Caps_Lock"});
+    // Press and release sent exactly one request each; unbound keys nothing.
+    EXPECT_EQ(press("super+Print", 0.3), std::nullopt);
+    EXPECT_EQ(press("ctrl+alt+Print", 0.3), std::nullopt);
+}
+
+TEST_F(Grab, CombinationHeldByAnotherClientIsReportedAndTheRestWork) {
+    // A tiny client grabs Ctrl+Print first.
+    xcb_connection_t* other = xcb_connect(s_x->display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    xcb_key_symbols_t* syms = xcb_key_symbols_alloc(other);
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, XK_Print);
+    ASSERT_TRUE(codes && *codes != XCB_NO_SYMBOL);
+    for (xcb_keycode_t* c = codes; *c != XCB_NO_SYMBOL; ++c)
+        ASSERT_EQ(xcb_request_check(other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_CONTROL, *c,
+                                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
+                  nullptr);
+    std::free(codes);
+    xcb_key_symbols_free(syms);
+
+    start_manager();
+    sync();
+    ASSERT_EQ(m_reg.problems.size(), 1u);
+    EXPECT_EQ(m_reg.problems[0], "Screen: “Ctrl + PrintScreen” is already used by another program.");
+    EXPECT_EQ(m_reg.registered.size(), 4u);
+    for (const DefaultKey& k : kDefaults)
+        if (k.mode != CaptureMode::ScreenPick) {
+            EXPECT_EQ(press(k.xdotool), std::uint8_t(k.mode)) << k.xdotool;
+        }
+    EXPECT_EQ(press("ctrl+Print", 0.3), std::nullopt);  // goes to the other client
+
+    // Once the other client lets go, a changed setting registers all five.
+    xcb_disconnect(other);
+    m_live.screen_hotkey = "Ctrl+PrintScreen";
+    sync();
+    EXPECT_TRUE(m_reg.problems.empty());
+    EXPECT_EQ(press("ctrl+Print"), std::uint8_t(CaptureMode::ScreenPick));
+}
+
+TEST_F(Grab, ProblemsDisablingAndLanguage) {
+    start_manager();
+    m_live.window_hotkey = "Ctrl+Foo";
+    m_live.screen_hotkey = "  ";
+    m_live.all_screens_hotkey = "shift + printscreen";
+    m_live.last_region_hotkey = "Shift+PrintScreen";
+    sync();
+    const std::vector<std::string> want = {
+        "Window: “Ctrl+Foo” is not a valid shortcut.",
+        "Last region: “Shift+PrintScreen” is already used by “All screens”.",
+    };
+    EXPECT_EQ(m_reg.problems, want);
+    EXPECT_EQ(press("shift+Print"), std::uint8_t(CaptureMode::AllScreens));
+
+    // Only the language changed: the problems come back in German.
+    m_live.language = "de";
+    i18n::set_current_language(i18n::language_index("de"));
+    sync();
+    ASSERT_EQ(m_reg.problems.size(), 2u);
+    EXPECT_EQ(m_reg.problems[0], i18n::tr_args("hotkeys.problem.invalid", {i18n::tr("hotkeys.mode.window"), "Ctrl+Foo"}));
+    EXPECT_NE(m_reg.problems[0], want[0]);
+
+    // Switched off: nothing grabbed, no problem, the map is empty.
+    m_live.hotkeys_enabled = false;
+    sync();
+    EXPECT_TRUE(m_reg.problems.empty());
+    EXPECT_TRUE(m_reg.registered.empty());
+    EXPECT_TRUE(m_shared->shortcut_modes.empty());
+    EXPECT_EQ(press("Print", 0.3), std::nullopt);
+
+    // A press whose row was removed meanwhile does nothing.
+    m_live.hotkeys_enabled = true;
+    sync();
+    const auto region_id = hotkeys::normalize("PrintScreen")->id;
+    m_live.region_hotkey = "";
+    sync();
+    hotkeys::handle_event(*m_shared, {region_id, true});
+    EXPECT_EQ(m_captures.try_recv(), std::nullopt);
+}
+
+TEST_F(Grab, WithoutManagerTheOneProblemIsUnavailable) {
+    for (bool enabled : {true, false}) {
+        m_live.hotkeys_enabled = enabled;
+        m_reg.applied.reset();
+        sync();
+        EXPECT_EQ(m_reg.problems, std::vector<std::string>{"Global shortcuts are not available on this system."});
+    }
+    EXPECT_EQ(hotkeys::start_manager(m_shared, true), nullptr);  // Wayland: no manager at all
+}
+
+TEST_F(Grab, SettingsAreWrittenOnlyWhenAllowedAndChanged) {
+    TempHome home;
+    setenv("HOME", home.root.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.config.c_str(), 1);
+    const auto file = *Settings::path();
+    m_live.capture_delay_ms = 250;
+    m_live.last_region = Rect32{1, 2, 30, 40};
+
+    hotkeys::sync(m_reg, m_live, m_written, *m_shared, hotkeys::SettingsWrite::Never);
+    hotkeys::sync(m_reg, m_live, m_written, *m_shared, hotkeys::SettingsWrite::Deferred);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // The capture options are published every frame all the same.
+    EXPECT_EQ(m_shared->capture_delay_ms.load(), 250u);
+    EXPECT_EQ(m_shared->last_region, (Rect32{1, 2, 30, 40}));
+
+    hotkeys::sync(m_reg, m_live, m_written, *m_shared, hotkeys::SettingsWrite::Allowed);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(m_written, m_live);
+    EXPECT_EQ(Settings::load().capture_delay_ms, 250u);
+
+    // Unchanged settings are not written again.
+    std::filesystem::remove(file);
+    hotkeys::sync(m_reg, m_live, m_written, *m_shared, hotkeys::SettingsWrite::Allowed);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
