@@ -13,6 +13,9 @@
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -349,6 +352,14 @@ void run(std::shared_ptr<AppShared> shared, Options options) {
              "Failed to acquire default main context");
         return;
     }
+#ifdef GDK_WINDOWING_X11
+    // A tray that goes away destroys the window our icon sits in while GTK
+    // still talks to it; GDK's default answer to that X error is to end the
+    // whole process. One trap, never popped, keeps every later error of this
+    // thread's own connection harmless.
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
+        gdk_x11_display_error_trap_push(display);
+#endif
     std::string reason;
     auto lib = load_indicator(options.libraries, reason);
     if (!lib) {
