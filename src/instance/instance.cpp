@@ -287,7 +287,7 @@ void InstanceServer::serve_connection(int fd, std::string token, std::shared_ptr
 
 void InstanceServer::accept_loop(int listen_fd, std::string token, std::shared_ptr<AppShared> shared,
                                  InstanceServerOptions options) {
-    auto counter = std::make_shared<std::atomic<int>>(0);
+    auto counter = options.connections ? options.connections : std::make_shared<std::atomic<int>>(0);
     for (;;) {
         int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {

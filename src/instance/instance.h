@@ -55,6 +55,9 @@ struct InstanceCommand {
 struct InstanceServerOptions {
     // Whole time a client has to deliver its line.
     std::chrono::milliseconds read_timeout{5000};
+    // Places in use, shared with whoever wants to watch them; made by the
+    // server when empty.
+    std::shared_ptr<std::atomic<int>> connections;
 };
 
 class InstanceServer {

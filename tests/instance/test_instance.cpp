@@ -16,6 +16,7 @@
 #include "instance/instance.h"
 #include "support/loopback.h"
 #include "support/settings_env.h"
+#include "support/x_session.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -32,6 +33,8 @@ protected:
     std::uint16_t port = 0;
     std::thread listener;
     fs::path port_file;
+    std::chrono::milliseconds read_timeout = 300ms;
+    std::shared_ptr<std::atomic<int>> connections = std::make_shared<std::atomic<int>>(0);
 
     void SetUp() override {
         listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -44,7 +47,8 @@ protected:
         ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len);
         port = ntohs(a.sin_port);
         InstanceServerOptions opt;
-        opt.read_timeout = 300ms;
+        opt.read_timeout = read_timeout;
+        opt.connections = connections;
         listener = std::thread([this, opt] { InstanceServer::accept_loop(listen_fd, T, shared, opt); });
         port_file = home.root / "instance.port";
         write_bytes(port_file, std::to_string(port) + "\n" + T + "\n");
@@ -89,6 +93,10 @@ protected:
             std::this_thread::sleep_for(5ms);
         }
         return shared->take_events();
+    }
+    // Waits, bounded, until the server holds exactly `n` connections.
+    bool wait_connections(int n) {
+        return testsupport::wait_until([&] { return connections->load() == n; }, 10.0);
     }
     void expect_show_works() {
         EXPECT_TRUE(InstanceClient::send(port_file, "show\n"));
@@ -165,14 +173,25 @@ TEST_F(Server, SilentAndSlowClientsTimeOutAndGiveTheirPlaceBack) {
     }
     EXPECT_EQ(drain(slow), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_TRUE(wait_connections(0));
+    expect_show_works();
+}
 
+// A read limit long enough that the held connections stay while the ninth comes.
+class BusyServer : public Server {
+protected:
+    BusyServer() { read_timeout = 2s; }
+};
+
+TEST_F(BusyServer, NinthConcurrentClientIsClosedAtOnceAndPlacesComeBack) {
     // Eight at once fill every place; a ninth is closed at once.
     std::vector<int> held;
     for (int i = 0; i < 8; ++i) held.push_back(connect_raw());
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(wait_connections(8));
     EXPECT_EQ(exchange(T + " show\n", false), "");
     EXPECT_TRUE(events_after(0, 20ms).empty());
     for (int fd : held) EXPECT_EQ(drain(fd), "");  // each timed out
+    ASSERT_TRUE(wait_connections(0));
     expect_show_works();
 }
 
@@ -214,7 +233,7 @@ TEST_F(Server, HostileLinesNeverPostAndTheServerStaysUsable) {
     for (auto& c : clients) c.join();
     EXPECT_EQ(hung.load(), 0);
     EXPECT_TRUE(events_after(0, 50ms).empty());
-    std::this_thread::sleep_for(400ms);  // let every connection thread end
+    ASSERT_TRUE(wait_connections(0));  // every connection thread ended
     expect_show_works();
 }
 
