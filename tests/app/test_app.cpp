@@ -49,7 +49,7 @@ struct Harness {
             return std::optional<std::filesystem::path>{};
         };
         app = std::make_unique<App>(std::move(parts));
-        app->paste_timeout = std::chrono::milliseconds(200);
+        app->paste_timeout = std::chrono::milliseconds(5000);  // room for a loaded machine's answer
     }
     ~Harness() {
         app->clipboard_link->close_and_join();
@@ -395,6 +395,7 @@ TEST(AppCommands, EachCommandAgainstState) {
         {"paste the worker never answers",
          [](Harness& h) {
              h.clipboard_silent = true;
+             h.app->paste_timeout = std::chrono::milliseconds(200);  // nothing comes: no need to wait long
              h.start_clipboard();
          },
          9, [](Harness& h) { EXPECT_EQ(h.app->notice, tr("clipboard.not_responding")); }},
