@@ -165,14 +165,18 @@ TEST(HomeWindow, EachPartGivesItsActionOnARealClick) {
         {573, 498, {HomeActionKind::WebSite, 0}},  // the publisher credit
     };
     std::atomic<bool> done{false};
+    std::atomic<std::size_t> seen{0};  // actions received so far, published by the UI thread
+    std::vector<HomeAction> got;
     std::thread clicker;
     const auto step = [&](std::uint64_t f, HomeApp& a) {
+        seen = got.size();
         if (f == 0) ui::apply_theme(ImGui::GetCurrentContext(), Theme::Dark, true);
         if (f == 10)
             clicker = std::thread([&] {
-                for (const Click& c : clicks) {
-                    x.run({"xdotool", "mousemove", std::to_string(c.x), std::to_string(c.y), "click", "1"});
-                    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+                for (std::size_t i = 0; i < std::size(clicks); ++i) {
+                    x.run({"xdotool", "mousemove", std::to_string(clicks[i].x), std::to_string(clicks[i].y), "click", "1"});
+                    // The next click only once this one was taken; a lost one shows in the comparison.
+                    testsupport::wait_until([&] { return seen.load() > i; }, 10.0);
                 }
                 x.run({"xdotool", "mousemove", "5", "5"});
                 done = true;
@@ -180,7 +184,6 @@ TEST(HomeWindow, EachPartGivesItsActionOnARealClick) {
         (void)a;
         return !done.load();
     };
-    std::vector<HomeAction> got;
     const int status = run_home(step, &got);
     if (clicker.joinable()) clicker.join();
     ASSERT_EQ(status, 0);
