@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "gui/gui.h"
@@ -41,12 +42,23 @@ TEST(MainWindow, PlainStartShowsOneWindowOfItsSize) {
 // The loop runs on this thread; `drive` runs on another and ends it.
 class LoopApp : public gui::Application {
 public:
-    std::function<void()> on_ui;
     std::atomic<std::uint64_t> frames{0};
+    // Called from the driver thread while the loop may be running the hook.
+    void set_on_ui(std::function<void()> hook) {
+        std::lock_guard lock(m_mutex);
+        m_on_ui = std::move(hook);
+    }
     void ui() override {
-        if (on_ui) on_ui();
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_on_ui) m_on_ui();
+        }
         ++frames;
     }
+
+private:
+    std::mutex m_mutex;
+    std::function<void()> m_on_ui;  // guarded
 };
 
 class Loop : public ::testing::Test {
@@ -63,14 +75,19 @@ protected:
         main.title = "loop test";
         main.inner_size = gui::Vec2{320, 200};
         main.visible = visible;
+        std::atomic<LoopApp*> made{nullptr};  // app, once the loop made it
         std::thread driver([&] {
-            wait_until([&] { return app && app->frames > 0; }, 15.0);
+            wait_until([&] {
+                LoopApp* a = made.load();
+                return a && a->frames > 0;
+            }, 15.0);
             drive();
             gui::send_viewport_command(gui::kMainViewport, command(gui::CommandKind::Close));
         });
         const int rc = gui::run(main, [&] {
             auto a = std::make_unique<LoopApp>();
             app = a.get();
+            made = app;
             return a;
         });
         driver.join();
@@ -125,7 +142,7 @@ TEST_F(Loop, ExtraViewportOpensAndCloses) {
     std::atomic<bool> existed{false};
     bool opened = false, closed = false;
     const int rc = run(app, [&] {
-        app->on_ui = [&] {
+        app->set_on_ui([&] {
             if (show) {
                 gui::ViewportBuilder b;
                 b.title = "extra viewport";
@@ -137,7 +154,7 @@ TEST_F(Loop, ExtraViewportOpensAndCloses) {
                 });
                 if (gui::viewport_info(7).exists) existed = true;
             }
-        };
+        });
         show = true;
         gui::request_repaint();
         opened = m_x.wait_window("extra viewport", 10.0).has_value();
@@ -148,7 +165,7 @@ TEST_F(Loop, ExtraViewportOpensAndCloses) {
         const auto n = app->frames.load();
         gui::request_repaint();
         wait_until([&] { return app->frames > n; }, 2.0);
-        app->on_ui = nullptr;
+        app->set_on_ui(nullptr);
     });
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(opened);
@@ -164,7 +181,7 @@ TEST_F(Loop, PixelReadBackGivesWhatWasPainted) {
     Image shot;
     std::unique_ptr<gui::Texture> tex;
     const int rc = run(app, [&] {
-        app->on_ui = [&] {
+        app->set_on_ui([&] {
             if (!tex) {
                 const std::uint8_t px[] = {64, 32, 0, 128, 64, 32, 0, 128, 64, 32, 0, 128, 64, 32, 0, 128};
                 tex = std::make_unique<gui::Texture>(2, 2, px, gui::Alpha::Premultiplied);
@@ -179,13 +196,13 @@ TEST_F(Loop, PixelReadBackGivesWhatWasPainted) {
                     shot = std::move(img);
                     got = true;
                 });
-        };
+        });
         gui::request_repaint();
         wait_until([&] {
             gui::request_repaint();
             return got.load();
         }, 10.0);
-        app->on_ui = nullptr;
+        app->set_on_ui(nullptr);
     });
     tex.reset();
     EXPECT_EQ(rc, 0);
