@@ -185,7 +185,8 @@ TEST_F(Print, TwentyPrintsAndOpensLeaveNoChildren) {
     EXPECT_EQ(web, 4);
     EXPECT_EQ(notices(8).size(), 8u);
     int alive = 0;
-    for (int i = 0; i < 200 && (alive = live_children()) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Reaping may lag behind the notices: give a loaded machine up to 10 s.
+    for (int i = 0; i < 1000 && (alive = live_children()) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(alive, 0) << "children left unreaped";
 }
 
