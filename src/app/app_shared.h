@@ -107,8 +107,9 @@ struct AppShared {
     std::atomic<bool> busy{false};
     std::atomic<bool> shown_before_capture{true};
     std::atomic<bool> window_shown{true};
-    // Set by the tray thread while its icon runs: closing the main window
-    // then hides it instead of ending the program.
+    // True only while the tray icon is really up (a StatusNotifier watcher
+    // on the bus, or the fallback icon embedded in a tray); written by the
+    // tray thread, read by the UI's close-to-hide rule.
     std::atomic<bool> tray_running{false};
 
     // Appends under the queue's lock, then asks for a UI frame and wakes the

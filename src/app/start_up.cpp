@@ -13,6 +13,7 @@
 #include "instance/instance.h"
 #include "settings/autostart.h"
 #include "platform/platform.h"
+#include "tray/tray.h"
 #include "ui/look.h"
 #include "update/update.h"
 
@@ -82,12 +83,14 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     const bool desktop_dark = settings.theme == Theme::System ? ui::desktop_prefers_dark() : true;
     ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, desktop_dark);
 
-    // 11. Global shortcuts (the handler holds its own reference to AppShared);
-    // the tray belongs to its own module. The last capture is looked up here.
+    // 11. Global shortcuts (the handler holds its own reference to AppShared)
+    // and the tray thread (it sets tray_running itself, only while its icon
+    // is shown). The last capture is looked up here.
     std::unique_ptr<hotkeys::Manager> hotkey_manager;
     if (normal) hotkey_manager = hotkeys::start_manager(shared, platform::detect_wayland());
     bool has_last = false;
     if (normal) {
+        tray::start(shared);
         std::error_code ec;
         has_last = (settings.last_saved && std::filesystem::is_regular_file(*settings.last_saved, ec)) ||
                    folder_has_capture(settings.output_dir);

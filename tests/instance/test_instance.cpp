@@ -14,6 +14,7 @@
 
 #include "app/app_shared.h"
 #include "instance/instance.h"
+#include "support/loopback.h"
 #include "support/settings_env.h"
 
 namespace fs = std::filesystem;
@@ -55,14 +56,8 @@ protected:
     }
 
     int connect_raw() {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        timeval tv{3, 0};  // a hang fails the test instead of blocking it
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        int fd = testsupport::connect_loopback(port, 3);
+        EXPECT_GE(fd, 0);
         return fd;
     }
     // Everything the server answers before it closes; "<hang>" when it neither answers nor closes.

@@ -1,0 +1,220 @@
+// Second starts of the real program against a running instance under Xvfb:
+// show, capture and open are handed over, the second process ends at once,
+// and only one main window ever exists. Connections that end on the
+// server's early exits never use up its places.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "instance/instance.h"
+#include "support/loopback.h"
+#include "support/settings_env.h"
+#include "support/x_session.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::wait_until;
+
+namespace {
+
+const std::string k_title = "Orvanta v0.4.0 \u2014 screenshots";
+
+// What the user's close button does: WM_DELETE_WINDOW to the window.
+bool request_close(const std::string& display, const std::string& window) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    auto atom = [&](const char* name) {
+        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+        xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(r);
+        return a;
+    };
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = static_cast<xcb_window_t>(std::stoul(window));
+    ev.type = atom("WM_PROTOCOLS");
+    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+    xcb_flush(c);
+    xcb_disconnect(c);
+    return true;
+}
+
+class SecondStartE2E : public ::testing::Test {
+protected:
+    testsupport::XSession x;
+    fs::path port_file = x.config_home() / "Orvanta" / "instance.port";
+    testsupport::Process* first = nullptr;
+    std::string window;
+
+    void start_first(bool with_tray) {
+        ASSERT_TRUE(x.ok()) << x.error();
+        if (with_tray) {
+            x.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
+            ASSERT_TRUE(wait_until([&] { return !x.output({"xdotool", "search", "--classname", "^panel$"}).empty(); }, 10.0));
+        }
+        first = &x.start_orvanta({});
+        auto w = x.wait_window(k_title, 20.0);
+        ASSERT_TRUE(w) << first->stderr_text();
+        window = *w;
+        ASSERT_TRUE(wait_until([&] { return InstanceClient::read_port_file(port_file).has_value(); }, 20.0));
+    }
+    // The tray's panel grows once it embeds an icon.
+    bool tray_icon_embedded() {
+        auto panel = x.output({"xdotool", "search", "--classname", "^panel$"});
+        auto g = x.geometry(panel.substr(0, panel.find('\n')));
+        return g && g->width > 10;
+    }
+    // Runs a second start in `cwd`; its exit status and wall time.
+    std::pair<testsupport::CommandResult, std::chrono::duration<double>> second(const std::vector<std::string>& args,
+                                                                                const fs::path& cwd) {
+        std::string cmd = "cd '" + cwd.string() + "' && exec '" ORVANTA_BINARY "'";
+        for (const auto& a : args) cmd += " '" + a + "'";
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = x.run({"sh", "-c", cmd}, 10.0);
+        return {r, std::chrono::steady_clock::now() - t0};
+    }
+    // FIXME: a close sent soon after the window appeared is sometimes lost
+    // by the window layer; ask again until `done`.
+    template <typename F>
+    bool close_until(F done) {
+        for (int i = 0; i < 5; ++i) {
+            if (!request_close(x.display(), window)) return false;
+            if (wait_until(done, 2.0)) return true;
+        }
+        return false;
+    }
+    std::size_t main_windows() { return x.find_windows(k_title, false).size(); }
+    bool window_visible() { return !x.find_windows(k_title, true).empty(); }
+};
+
+TEST_F(SecondStartE2E, ShowCaptureAndOpenAreHandedToTheRunningInstance) {
+    start_first(true);
+    ASSERT_TRUE(wait_until([&] { return tray_icon_embedded(); }, 20.0)) << "tray icon never embedded";
+
+    // With the icon up, closing hides the window instead of ending.
+    ASSERT_TRUE(close_until([&] { return !window_visible(); }));
+    EXPECT_TRUE(first->running());
+
+    auto [show, show_time] = second({}, x.home());
+    EXPECT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(show.err, "");
+    EXPECT_LT(show_time.count(), 1.0);
+    EXPECT_TRUE(wait_until([&] { return window_visible(); }, 10.0)) << "show did not reach the running instance";
+    EXPECT_EQ(main_windows(), 1u);
+
+    // A relative file is made absolute and opened by the running instance:
+    // its window grows to the editor's size.
+    ASSERT_EQ(x.run({"/usr/bin/python3", "-c",
+                     "from PIL import Image; Image.new('RGB',(320,200),(255,0,255)).save('" +
+                         (x.home() / "picture.png").string() + "')"})
+                  .status,
+              0);
+    auto before = x.geometry(window);
+    ASSERT_TRUE(before);
+    EXPECT_LT(before->width, 900);
+    auto [open, open_time] = second({"picture.png"}, x.home());
+    EXPECT_EQ(open.status, 0) << open.err;
+    EXPECT_LT(open_time.count(), 1.0);
+    EXPECT_TRUE(wait_until([&] { auto g = x.geometry(window); return g && g->width >= 900; }, 10.0))
+        << "the picture was not opened in the running instance";
+    EXPECT_EQ(main_windows(), 1u);
+
+    // A capture request makes the running instance capture and save.
+    fs::path captures = x.home() / "Pictures" / "Orvanta";
+    auto count = [&] {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (auto it = fs::directory_iterator(captures, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(), 0u);
+    auto [cap, cap_time] = second({"--capture", "all"}, x.home());
+    EXPECT_EQ(cap.status, 0) << cap.err;
+    EXPECT_LT(cap_time.count(), 1.0);
+    EXPECT_TRUE(wait_until([&] { return count() == 1; }, 15.0)) << "no capture saved by the running instance";
+    EXPECT_EQ(main_windows(), 1u);
+    EXPECT_TRUE(first->running());
+}
+
+// Without a tray, closing the window ends the program.
+TEST_F(SecondStartE2E, WithoutATrayClosingTheWindowEndsTheProgram) {
+    start_first(false);
+    std::optional<int> status;
+    ASSERT_TRUE(close_until([&] { return (status = first->wait(0.0)).has_value(); }))
+        << "still running with no tray to bring it back";
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(fs::exists(port_file));
+}
+
+TEST_F(SecondStartE2E, EarlyExitsOfBadClientsNeverUseUpThePlaces) {
+    start_first(false);
+    auto info = InstanceClient::read_port_file(port_file);
+    ASSERT_TRUE(info);
+    auto [port, token] = *info;
+    auto connect_raw = [port = port] {
+        int fd = testsupport::connect_loopback(port, 8);
+        EXPECT_GE(fd, 0);
+        return fd;
+    };
+    // What the server sends before it closes; "<hang>" when it does neither.
+    auto drain = [](int fd) {
+        std::string out;
+        char buf[64];
+        for (;;) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n < 0) {
+                out = "<hang>";
+                break;
+            }
+            if (n == 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return out;
+    };
+
+    // Eight silent clients at once, each closed after the read time-out.
+    std::vector<int> silent;
+    for (int i = 0; i < 8; ++i) silent.push_back(connect_raw());
+    for (int fd : silent) EXPECT_EQ(drain(fd), "");
+
+    std::string wrong = token;
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    struct Case {
+        const char* name;
+        std::string line;
+    } cases[] = {
+        {"invalid UTF-8", token + " show \xff\xfe\n"},
+        {"no blank", token + "show\n"},
+        {"wrong token", wrong + " show\n"},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < 8; ++i) {
+            int fd = connect_raw();
+            ::send(fd, c.line.data(), c.line.size(), MSG_NOSIGNAL);
+            EXPECT_EQ(drain(fd), "") << c.name;
+        }
+    }
+
+    // Every place was given back: a real second start is handed over.
+    auto [r, elapsed] = second({}, x.home());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(elapsed.count(), 1.0);
+    EXPECT_EQ(main_windows(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// The tray thread against a real X server and a real XEmbed tray (trayer):
+// the fallback icon is embedded, menu rows clicked with xdotool reach the
+// capture channel or the event queue, labels follow the language, and with
+// no tray (or a missing library, or no display) the icon never counts as up
+// and a hidden main window is shown.
+//
+// GTK initialises once per process and the tray thread never ends, so each
+// case runs in a child process of its own (this program run again with a
+// filter for that one case).
+
+#include <gtest/gtest.h>
+
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+#include <filesystem>
+#include <unistd.h>
+
+#include "app/app_shared.h"
+#include "i18n/i18n.h"
+#include "support/x_session.h"
+#include "tray/tray.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::wait_until;
+
+namespace {
+
+constexpr const char* k_child = "ORVANTA_TRAY_TEST_CHILD";
+
+bool in_child() { return std::getenv(k_child) != nullptr; }
+
+// Runs the current case in a child process; true when this is the child.
+bool run_here_or_in_child() {
+    if (in_child()) return true;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto env = testsupport::current_env();
+    env[k_child] = "1";
+    auto self = fs::read_symlink("/proc/self/exe").string();
+    auto r = testsupport::run_command(
+        {self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}, env, 120.0);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return false;
+}
+
+class Tray : public ::testing::Test {
+protected:
+    std::optional<testsupport::XSession> x;
+    std::shared_ptr<AppShared> shared = std::make_shared<AppShared>();
+    std::optional<Receiver<std::uint8_t>> captures;
+    std::unique_ptr<testsupport::Process> tray_host;
+
+    void SetUp() override {
+        if (!in_child()) return;
+        auto [tx, rx] = make_channel<std::uint8_t>();
+        shared->capture_sender = std::move(tx);
+        captures.emplace(std::move(rx));
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    // Leaves before the X server goes: GTK would end the process on the
+    // lost connection and hide the verdict.
+    void TearDown() override {
+        if (!in_child()) return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(HasFailure() ? 1 : 0);
+    }
+
+    void open_display(bool with_tray) {
+        x.emplace(testsupport::XSession::WindowManager::None);
+        ASSERT_TRUE(x->ok()) << x->error();
+        auto env = x->env();
+        ::setenv("DISPLAY", x->display().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", env["XDG_RUNTIME_DIR"].c_str(), 1);
+        if (with_tray) start_trayer();
+    }
+    void start_trayer() {
+        tray_host = testsupport::start_process(
+            {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+             "--SetDockType", "true"},
+            x->env(), x->home() / "trayer.out", x->home() / "trayer.err");
+    }
+    tray::Options quick() {
+        tray::Options o;
+        o.show_grace = 300ms;
+        return o;
+    }
+    std::vector<AppEvent> events_for(std::chrono::milliseconds wait, std::size_t want = 1) {
+        std::vector<AppEvent> got;
+        auto end = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < end && got.size() < want) {
+            for (auto& e : shared->take_events()) got.push_back(std::move(e));
+            std::this_thread::sleep_for(10ms);
+        }
+        for (auto& e : shared->take_events()) got.push_back(std::move(e));
+        return got;
+    }
+    // Right-clicks the icon, then left-clicks the row once the menu is open.
+    bool click_row(std::string_view id) {
+        auto icon = tray::icon_area();
+        if (!icon) return false;
+        x->click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3);
+        std::optional<tray::Area> row;
+        if (!wait_until([&] { return (row = tray::item_area(id)).has_value(); }, 5.0)) return false;
+        std::this_thread::sleep_for(150ms);  // the menu ignores a release right after it opened
+        return x->click(row->x + row->width / 2, row->y + row->height / 2, 1);
+    }
+};
+
+TEST_F(Tray, FallbackIconInATrayAndItsMenuCommands) {
+    if (!run_here_or_in_child()) return;
+    open_display(true);
+    ASSERT_TRUE(tray::start(shared, quick()));
+    ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0)) << "icon never embedded";
+    EXPECT_FALSE(tray::start(shared, quick()));  // one tray per process
+    EXPECT_EQ(tray::tooltip(), "Orvanta \u2014 screen captures");
+
+    struct Case {
+        const char* id;
+        bool capture;  // sent on the capture channel rather than posted
+        std::uint8_t code;
+    };
+    for (Case c : {Case{"region", true, 0}, Case{"screen", true, 4}, Case{"last", true, 6},
+                   Case{"open-file", false, 8}, Case{"show", false, 11}, Case{"quit", false, 14}}) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(click_row(c.id));
+        if (c.capture) {
+            auto got = captures->recv_for(10s);
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(*got, c.code);
+            EXPECT_TRUE(events_for(50ms, 0).empty());
+        } else {
+            auto ev = events_for(10s);
+            ASSERT_EQ(ev.size(), 1u);
+            EXPECT_EQ(ev[0].kind, AppEventKind::Command);
+            EXPECT_EQ(ev[0].code, c.code);
+            EXPECT_FALSE(captures->try_recv().has_value());
+        }
+        ASSERT_TRUE(wait_until([&] { return !tray::item_area(c.id).has_value(); }, 3.0)) << "menu stayed open";
+    }
+
+    // A double click on the icon shows the window.
+    auto icon = tray::icon_area();
+    ASSERT_TRUE(icon);
+    x->run({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
+            std::to_string(icon->y + icon->height / 2), "click", "--repeat", "2", "--delay", "60", "1"});
+    auto ev = events_for(3s);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev[0].kind, AppEventKind::Command);
+    EXPECT_EQ(ev[0].code, 11);
+    EXPECT_TRUE(shared->tray_running.load());
+}
+
+TEST_F(Tray, LabelsFollowTheLanguageAndRowsKeepTheirCommands) {
+    if (!run_here_or_in_child()) return;
+    open_display(true);
+    ASSERT_TRUE(tray::start(shared, quick()));
+    ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0));
+    auto english = tray::menu_labels();
+    ASSERT_EQ(english.size(), 13u);
+    EXPECT_EQ(english[0], "Capture a region");
+    EXPECT_EQ(english[12], "Quit");
+
+    i18n::set_current_language(i18n::language_index("fr"));
+    tray::retranslate_later();
+    std::vector<std::string> french;
+    ASSERT_TRUE(wait_until([&] { return (french = tray::menu_labels()) != english; }, 3.0));
+    std::size_t row = 0;
+    for (const auto& r : tray::MENU) {
+        if (r.id.empty()) continue;
+        EXPECT_EQ(french.at(row++), tray::gtk_label(i18n::tr(r.label_key))) << r.id;
+    }
+    EXPECT_EQ(french[0], "Capturer une zone");
+    EXPECT_EQ(tray::tooltip(), i18n::tr("tray.tooltip"));
+    EXPECT_NE(tray::tooltip(), "Orvanta \u2014 screen captures");
+
+    ASSERT_TRUE(click_row("region"));
+    auto got = captures->recv_for(10s);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, 0);
+    ASSERT_TRUE(wait_until([&] { return !tray::item_area("region").has_value(); }, 3.0));
+    ASSERT_TRUE(click_row("prefs"));
+    auto ev = events_for(3s);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].code, 13);
+}
+
+// No tray on the display: the icon never counts as up; a hidden window is
+// shown once, a shown one is left alone. A tray started later embeds it.
+TEST_F(Tray, WithoutATrayTheIconIsNotUpAndAHiddenWindowIsShown) {
+    if (!run_here_or_in_child()) return;
+    open_display(false);
+    shared->window_shown = false;
+    ASSERT_TRUE(tray::start(shared, quick()));
+    auto ev = events_for(10s);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].code, 11);
+    EXPECT_TRUE(events_for(600ms, 2).size() == 0) << "Show posted more than once";
+    EXPECT_FALSE(shared->tray_running.load());
+
+    start_trayer();
+    ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0));
+    // The tray goes away while the window is hidden: not up, Show again.
+    tray_host->kill(1.0);
+    ASSERT_TRUE(wait_until([&] { return !shared->tray_running.load(); }, 5.0));
+    ev = events_for(10s);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].code, 11);
+
+    // Shown window: losing the tray again posts nothing.
+    shared->window_shown = true;
+    start_trayer();
+    ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0));
+    tray_host->kill(1.0);
+    ASSERT_TRUE(wait_until([&] { return !shared->tray_running.load(); }, 5.0));
+    EXPECT_TRUE(events_for(800ms, 1).empty());
+}
+
+// GTK or the icon cannot start: one line on standard error, a hidden window
+// is shown, the icon is not up, the program runs on.
+TEST_F(Tray, FailuresPrintTheirLineAndShowAHiddenWindow) {
+    if (!run_here_or_in_child()) return;
+    struct Case {
+        const char* name;
+        bool display;
+        std::vector<std::string> libraries;
+        const char* line_start;
+    };
+    const char* which = std::getenv("ORVANTA_TRAY_CASE");
+    std::vector<Case> cases{
+        {"no-display", false, tray::Options{}.libraries, "Orvanta : interface GTK indisponible (Failed to initialize GTK) ; pas d'ic\u00f4ne dans la barre syst\u00e8me.\n"},
+        {"no-library", true, {"libno-such-indicator.so.1"}, "Orvanta : ic\u00f4ne de barre syst\u00e8me indisponible ("},
+    };
+    if (!which) {
+        // One more process per case: a failed GTK start cannot be retried.
+        for (const auto& c : cases) {
+            auto env = testsupport::current_env();
+            env["ORVANTA_TRAY_CASE"] = c.name;
+            auto self = fs::read_symlink("/proc/self/exe").string();
+            auto r = testsupport::run_command({self, "--gtest_filter=Tray.FailuresPrintTheirLineAndShowAHiddenWindow"},
+                                              env, 60.0);
+            EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+        }
+        return;
+    }
+    for (const auto& c : cases) {
+        if (std::string(c.name) != which) continue;
+        if (c.display) open_display(false);
+        else ::unsetenv("DISPLAY");
+        shared->window_shown = false;
+        tray::Options o = quick();
+        o.libraries = c.libraries;
+        ::testing::internal::CaptureStderr();
+        tray::run(shared, o);  // returns after the failure
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind(c.line_start, 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_TRUE(err.ends_with(" ; le programme continue sans.\n") || !c.display) << err;
+        auto ev = events_for(5s);
+        ASSERT_EQ(ev.size(), 1u);
+        EXPECT_EQ(ev[0].code, 11);
+        EXPECT_FALSE(shared->tray_running.load());
+        tray::retranslate_later();  // nothing to relabel, nothing breaks
+    }
+}
+
+TEST(TrayLabel, MnemonicConvention) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Quit", "Quit"},           {"&Quit", "_Quit"},         {"Save && quit", "Save & quit"},
+        {"snake_case", "snake__case"}, {"end&", "end_"},        {"a&&&b", "a&_b"},
+        {"", ""},
+    };
+    for (auto c : cases) EXPECT_EQ(tray::gtk_label(c.in), c.out) << c.in;
+}
+
+TEST(TrayMenu, IdsMapToCommandsAndUnknownIdsAreIgnored) {
+    auto shared = std::make_shared<AppShared>();
+    auto [tx, rx] = make_channel<std::uint8_t>();
+    shared->capture_sender = std::move(tx);
+    for (const auto& row : tray::MENU) {
+        if (row.id.empty()) continue;
+        tray::handle_menu_event(*shared, row.id);
+        if (row.command <= 6) EXPECT_EQ(rx.try_recv(), std::optional<std::uint8_t>(row.command)) << row.id;
+        else {
+            auto ev = shared->take_events();
+            ASSERT_EQ(ev.size(), 1u) << row.id;
+            EXPECT_EQ(ev[0].code, row.command);
+        }
+    }
+    for (const char* bad : {"", "Region", "region ", "quit\n", "separator"}) tray::handle_menu_event(*shared, bad);
+    EXPECT_TRUE(shared->take_events().empty());
+    EXPECT_FALSE(rx.try_recv().has_value());
+}
+
+}  // namespace
