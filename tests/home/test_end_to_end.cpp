@@ -1,7 +1,7 @@
 // End to end with the real program: the Print key, grabbed by the running
 // program, opens the region cover; a dragged region confirmed with Enter
 // leads to a capture file in the save folder.
-// FIXME: check the other four shortcuts' modes.
+// The other four shortcuts: tests/e2e_hotkeys.
 
 #include <gtest/gtest.h>
 
