@@ -112,7 +112,7 @@ TEST(E2EHotkeys, EachDefaultShortcutStartsItsMode) {
     ASSERT_TRUE(j.press("Print")) << app.stderr_text();
     auto cover = j.cover();
     ASSERT_TRUE(cover) << app.stderr_text();
-    ASSERT_TRUE(x.drag(100, 100, 399, 299));
+    ASSERT_TRUE(testsupport::drag_on_cover(x, app, 100, 100, 399, 299)) << app.stderr_text();
     ASSERT_TRUE(x.key(*cover, "Return"));
     const auto region = j.next_file();
     ASSERT_EQ(j.size_of(region), "300x200") << app.stderr_text();
