@@ -44,11 +44,7 @@ void write_settings(XSession& x, bool capture_mouse) {
 }
 
 std::vector<fs::path> saved_files(XSession& x) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(x.home() / "shots", ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == ".png") out.push_back(it->path());
-    return out;
+    return testsupport::files_with_extension(x.home() / "shots", ".png");
 }
 
 // "W H DIFFERENT LEFT TOP RIGHT BOTTOM" of `file` against the box

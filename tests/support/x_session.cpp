@@ -374,4 +374,12 @@ bool XSession::screenshot_root(const fs::path& png) const {
     return run({"import", "-window", "root", png.string()}, 20.0).status == 0 && fs::exists(png);
 }
 
+std::vector<std::filesystem::path> files_with_extension(const std::filesystem::path& dir, const std::string& ext) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ext) out.push_back(it->path());
+    return out;
+}
+
 }  // namespace testsupport

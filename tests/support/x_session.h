@@ -141,6 +141,9 @@ std::size_t cover_frames(const Process& p);
 // which it ignores clicks, and with a frame of its own for every step.
 bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1, int y1);
 
+// The files in `dir` whose extension is `ext` (".png"); none when it is missing.
+std::vector<std::filesystem::path> files_with_extension(const std::filesystem::path& dir, const std::string& ext);
+
 // Polls `done` every few milliseconds until it is true or `timeout_s` passed.
 template <typename F>
 bool wait_until(F done, double timeout_s) {
