@@ -6,17 +6,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bench_timing.h"
 #include "platform/x11/x11.h"
 #include "platform/x_server.h"
 
 namespace {
 
-using clk = std::chrono::steady_clock;
-double ms_since(clk::time_point t) { return std::chrono::duration<double, std::milli>(clk::now() - t).count(); }
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::clk;
+using bench::median;
+using bench::ms_since;
 
 }  // namespace
 

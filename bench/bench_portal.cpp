@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench_timing.h"
 #include "output/image_codec.h"
 #include "platform/wayland/portal.h"
 #include "support/settings_env.h"
@@ -16,12 +17,9 @@
 
 namespace {
 
-using clk = std::chrono::steady_clock;
-double ms_since(clk::time_point t) { return std::chrono::duration<double, std::milli>(clk::now() - t).count(); }
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::clk;
+using bench::median;
+using bench::ms_since;
 
 // Flat panels, a title bar and a noisy "photo" window: a desktop's mix.
 Image desktop() {
