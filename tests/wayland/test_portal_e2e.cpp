@@ -52,7 +52,10 @@ TEST(PortalE2E, CaptureAllSavesThePortalsPicture) {
         << app.stderr_text();
 
     // SDL did not take the Wayland name at its word: the window is on the X server.
-    EXPECT_NE(x.output({"xdotool", "search", "--pid", std::to_string(app.pid())}), "") << app.stderr_text();
+    // The save can come before the window is up on a slow machine, so wait for it.
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return x.output({"xdotool", "search", "--pid", std::to_string(app.pid())}) != ""; }, 15.0))
+        << app.stderr_text();
 
     const auto same = x.run({"/usr/bin/python3", "-c",
                              "import sys; from PIL import Image\n"
