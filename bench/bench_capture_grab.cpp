@@ -1,10 +1,17 @@
 // Grab + conversion of a 3840 x 2160 root on a private Xvfb: the whole
-// x11::grab_monitors (MIT-SHM request and read, then conversion), the
-// conversion alone on the same bytes, and the GetImage path for comparison.
+// x11::grab_monitors (MIT-SHM request, then the banded read of the segment
+// converted on the fly), its request round trip alone, the conversion alone
+// on a full image in memory, the former one-copy path (request, one read of
+// the whole segment, then the conversion) and the GetImage path. The
+// variants take turns in every iteration so that a busy spell hits them alike.
 // Usage: bench_capture_grab [iterations]
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <xcb/shm.h>
 
 #include "bench_timing.h"
 #include "platform/x11/x11.h"
@@ -15,6 +22,24 @@ namespace {
 using bench::clk;
 using bench::median;
 using bench::ms_since;
+
+bool shm_request(x11::X11Conn& x, std::uint16_t w, std::uint16_t h) {
+    auto* reply = xcb_shm_get_image_reply(
+        x.conn(), xcb_shm_get_image(x.conn(), x.root(), 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, x.shm->shmseg, 0),
+        nullptr);
+    std::free(reply);
+    return reply != nullptr;
+}
+
+bool read_all(int fd, std::vector<std::uint8_t>& buf) {
+    std::size_t done = 0;
+    while (done < buf.size()) {
+        ssize_t n = pread(fd, buf.data() + done, buf.size() - done, off_t(done));
+        if (n <= 0) return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -31,27 +56,44 @@ int main(int argc, char** argv) {
     const auto monitors = x11::list_monitors(x);
     const auto geo = x11::root_geometry(x.conn(), x.root());
     const auto fmt = x11::root_pixel_format(xcb_get_setup(x.conn()), x.screen(), geo->depth);
+    const std::uint16_t W = geo->width, H = geo->height;
+    if (!x.shm) return std::fprintf(stderr, "no shared-memory segment\n"), 1;
+    std::vector<std::uint8_t> image(x11::row_stride(W, fmt) * H);
 
-    std::vector<double> total, convert;
+    std::vector<double> total, request, convert, one_copy, plain;
     for (int i = 0; i < iters; ++i) {
         auto t = clk::now();
         auto pics = x11::grab_monitors(x, monitors);
         total.push_back(ms_since(t));
         if (!pics || !x.shm) return std::fprintf(stderr, "shared-memory grab failed\n"), 1;
+
         t = clk::now();
-        auto again = x11::cut_monitors(x.shm->buffer.data(), x.shm->buffer.size(), geo->width, geo->height, fmt, monitors);
+        if (!shm_request(x, W, H)) return std::fprintf(stderr, "MIT-SHM request failed\n"), 1;
+        request.push_back(ms_since(t));
+
+        t = clk::now();
+        shm_request(x, W, H);
+        if (!read_all(x.shm->fd, image)) return std::fprintf(stderr, "segment read failed\n"), 1;
+        auto copied = x11::cut_monitors(image.data(), image.size(), W, H, fmt, monitors);
+        one_copy.push_back(ms_since(t));
+
+        t = clk::now();
+        auto again = x11::cut_monitors(image.data(), image.size(), W, H, fmt, monitors);
         convert.push_back(ms_since(t));
     }
-    x.shm.reset();  // the next grabs take GetImage (segment kept by the server until disconnect)
-    std::vector<double> plain;
+    auto seg = std::move(x.shm);  // the next grabs take GetImage
+    x.shm.reset();
     for (int i = 0; i < std::min(iters, 10); ++i) {
         auto t = clk::now();
         auto pics = x11::grab_monitors(x, monitors);
         plain.push_back(ms_since(t));
     }
-    const double tm = median(total), cm = median(convert);
-    std::printf("root %ux%u, %d iterations (medians)\n", geo->width, geo->height, iters);
-    std::printf("MIT-SHM grab + conversion: %.2f ms (grab %.2f ms, conversion %.2f ms)\n", tm, tm - cm, cm);
+    x.shm = std::move(seg);
+    const double tm = median(total), rm = median(request);
+    std::printf("root %ux%u, %d iterations (medians)\n", W, H, iters);
+    std::printf("MIT-SHM grab + conversion: %.2f ms (request %.2f ms, banded read + conversion %.2f ms)\n", tm, rm, tm - rm);
+    std::printf("conversion alone, full image in memory: %.2f ms\n", median(convert));
+    std::printf("one-copy path (request, whole read, conversion): %.2f ms\n", median(one_copy));
     std::printf("GetImage grab + conversion: %.2f ms\n", median(plain));
     return 0;
 }

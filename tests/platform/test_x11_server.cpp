@@ -1,7 +1,11 @@
 // The X11 back-end against a real Xvfb (openbox where windows matter): the
 // grab equals what ImageMagick's import reads, windows come topmost first,
-// RANDR monitors split the picture, and the grab survives a size change and
-// a server without MIT-SHM.
+// RANDR monitors split the picture, monitors at any place are cut out right,
+// and the grab survives a size change, a segment that cannot be read and a
+// server without MIT-SHM.
+
+#include <fcntl.h>
+#include <sys/mman.h>
 
 #include "platform/x_server.h"
 
@@ -125,6 +129,84 @@ TEST(X11Server, GrabFollowsASizeChange) {
     expect_grab_equals_import(*x, 1920, 1080);
     ASSERT_TRUE(x->shm);  // the segment grew rather than being lost
     EXPECT_EQ(x->shm->size, 1920u * 1080 * 4);
+}
+
+TEST(X11Server, MonitorsAnywhereAreCutFromTheRoot) {
+    // Large enough for several reader threads, with monitors whose edges fall
+    // between the bands the segment is read in.
+    const std::int32_t W = 2560, H = 1600;
+    XServer server("2560x1600x24");
+    ASSERT_TRUE(server.ok());
+    testx::Client client;
+    client.window("One", 90, 20, 900, 700, 0xc03020);
+    client.window("Two", 700, 500, 1700, 1050, 0x20a040);
+    client.window("Three", 2400, 1500, 300, 300, 0x2040ff);
+    client.sync();
+    auto x = open_conn();
+    ASSERT_TRUE(x);
+    ASSERT_TRUE(x->shm);
+    const std::vector<MonitorInfo> monitors = {
+        {0, 0, W, H, 1.0f, true},     {-100, 37, 700, 501, 1.0f, false}, {1900, 1333, 800, 300, 1.0f, false},
+        {333, 515, 1, 1, 1.0f, false}, {0, H - 1, W, 1, 1.0f, false},    {W + 5, 0, 10, 10, 1.0f, false},
+    };
+    auto pics = x11::grab_monitors(*x, monitors);
+    ASSERT_TRUE(pics.ok()) << pics.error().detail;
+    Image root = testx::import_root(W, H);
+    ASSERT_FALSE(root.pixels.empty());
+    ASSERT_EQ(pics->size(), monitors.size());
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const MonitorInfo& m = monitors[i];
+        const Image& got = *pics.value()[i];
+        ASSERT_EQ(got.width, std::uint32_t(m.width));
+        ASSERT_EQ(got.height, std::uint32_t(m.height));
+        Image want(got.width, got.height);
+        for (std::int32_t y = 0; y < m.height; ++y) {
+            for (std::int32_t xx = 0; xx < m.width; ++xx) {
+                const std::int32_t rx = m.x + xx, ry = m.y + y;
+                std::uint8_t* d = want.row(std::uint32_t(y)) + xx * 4;
+                if (rx < 0 || ry < 0 || rx >= W || ry >= H) {
+                    d[3] = 255;  // outside the root: opaque black
+                    continue;
+                }
+                std::memcpy(d, root.row(std::uint32_t(ry)) + rx * 4, 4);
+            }
+        }
+        EXPECT_TRUE(got.pixels == want.pixels) << "monitor " << i;
+    }
+}
+
+TEST(X11Server, UnreadableSegmentFallsBackToGetImage) {
+    XServer server;
+    ASSERT_TRUE(server.ok());
+    testx::Client client;
+    client.window("Shown", 200, 150, 900, 600, 0x3366cc);
+    client.sync();
+    auto x = open_conn();
+    ASSERT_TRUE(x);
+    ASSERT_TRUE(x->shm);
+    // The server's segment stays attached, so its request succeeds; the
+    // descriptor read behind it is what fails.
+    struct Case {
+        const char* name;
+        int fd;
+    };
+    const int short_file = memfd_create("short-segment", 0);  // 1 MB of a colour the screen lacks, then the end
+    ASSERT_GE(short_file, 0);
+    std::vector<std::uint8_t> grey(1 << 20, 0xab);
+    ASSERT_EQ(write(short_file, grey.data(), grey.size()), ssize_t(grey.size()));
+    const int directory = open("/", O_RDONLY | O_DIRECTORY);  // pread fails with EISDIR
+    ASSERT_GE(directory, 0);
+    const int own_fd = x->shm->fd;
+    for (const Case& c : {Case{"short read", short_file}, Case{"read error", directory}}) {
+        SCOPED_TRACE(c.name);
+        x->shm->fd = c.fd;
+        expect_grab_equals_import(*x, 1920, 1080);
+        ASSERT_TRUE(x->shm);  // kept: a failed read is not a reason to give the segment up
+    }
+    x->shm->fd = own_fd;
+    expect_grab_equals_import(*x, 1920, 1080);
+    close(short_file);
+    close(directory);
 }
 
 TEST(X11Server, WithoutSharedMemoryTheGrabUsesGetImage) {

@@ -30,7 +30,7 @@ namespace x11 {
 // [SECTION] Connections -----------------------------------------------------
 
 struct ShmSegment {
-    std::vector<std::uint8_t> buffer;  // the segment's contents, read after each grab
+    std::vector<std::uint8_t> buffer;  // the readers' bands of the segment, kept from grab to grab
     std::uint64_t size = 0;            // bytes, below 4 GiB
     int fd = -1;
     std::uint32_t shmseg = 0;

@@ -1,12 +1,22 @@
 // The screen grab: the whole root in one image request (MIT-SHM through a
 // segment the server creates and passes as a descriptor, else GetImage), cut
 // into one straight-RGBA picture per monitor.
+//
+// The shared-memory path reads the segment in bands of rows small enough to
+// stay in cache and converts each band straight into the pictures, on a few
+// threads: a positional read of the segment costs several times a plain
+// memory copy, and one 33 MB copy followed by a 33 MB conversion pass was
+// most of a 4K grab.
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sched.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include <xcb/shm.h>
@@ -138,29 +148,184 @@ void close_segment(xcb_connection_t* c, ShmSegment& s) {
     s.fd = -1;
 }
 
-// Reads the whole image out of the segment's descriptor into its buffer.
-bool read_segment(ShmSegment& s, std::size_t size) {
-    s.buffer.resize(size);
+// One monitor's picture and the part of the root it shows.
+struct Cut {
+    Image pic;
+    std::int64_t x = 0, y = 0;                            // the monitor's origin
+    std::int64_t left = 0, top = 0, right = 0, bottom = 0;  // visible part, root coordinates
+};
+
+std::vector<Cut> blank_cuts(std::uint32_t root_w, std::uint32_t root_h, const std::vector<MonitorInfo>& monitors) {
+    std::vector<Cut> cuts;
+    cuts.reserve(monitors.size());
+    for (const MonitorInfo& m : monitors) {
+        const std::uint32_t w = std::uint32_t(std::max(m.width, 1)), h = std::uint32_t(std::max(m.height, 1));
+        Cut cut{Image(w, h), m.x, m.y};
+        cut.left = std::max<std::int64_t>(m.x, 0);
+        cut.top = std::max<std::int64_t>(m.y, 0);
+        cut.right = std::min<std::int64_t>(std::int64_t(m.x) + m.width, root_w);
+        cut.bottom = std::min<std::int64_t>(std::int64_t(m.y) + m.height, root_h);
+        const bool whole = cut.left == m.x && cut.top == m.y && cut.right == cut.x + w && cut.bottom == cut.y + h;
+        if (!whole) fill_black(cut.pic.pixels.data(), std::size_t(w) * h);
+        cuts.push_back(std::move(cut));
+    }
+    return cuts;
+}
+
+// Converts the root rows [first, first + rows), whose bytes start at `data`
+// (`size` of them), into every picture that shows them. A row whose bytes
+// the data lacks goes black. Bands of distinct rows may run concurrently.
+void convert_band(const Converter& cv, std::vector<Cut>& cuts, std::uint64_t stride, const std::uint8_t* data,
+                  std::size_t size, std::int64_t first, std::int64_t rows) {
+    for (Cut& cut : cuts) {
+        if (cut.right <= cut.left) continue;
+        const std::int64_t from = std::max(cut.top, first), to = std::min(cut.bottom, first + rows);
+        const std::size_t n = std::size_t(cut.right - cut.left);
+        const std::uint64_t len = std::uint64_t(n) * cv.bytes;
+        for (std::int64_t y = from; y < to; ++y) {
+            const std::uint64_t start = std::uint64_t(y - first) * stride + std::uint64_t(cut.left) * cv.bytes;
+            std::uint8_t* dst = cut.pic.row(std::uint32_t(y - cut.y)) + std::size_t(cut.left - cut.x) * 4;
+            if (start + len > size) {
+                fill_black(dst, n);
+                continue;
+            }
+            cv.row(data + start, dst, n);
+        }
+    }
+}
+
+std::vector<MonitorImage> share_cuts(std::vector<Cut>& cuts) {
+    std::vector<MonitorImage> out;
+    out.reserve(cuts.size());
+    for (Cut& cut : cuts) out.push_back(share(std::move(cut.pic)));
+    return out;
+}
+
+// Reads exactly `n` bytes at `offset`; false on an error or the end of the file.
+bool pread_exact(int fd, std::uint8_t* dst, std::size_t n, std::uint64_t offset) {
     std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pread(s.fd, s.buffer.data() + done, size - done, off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += std::size_t(n);
+    while (done < n) {
+        ssize_t got = ::pread(fd, dst + done, n - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += std::size_t(got);
     }
     return true;
 }
 
-bool shm_read(X11Conn& x, std::uint16_t w, std::uint16_t h, std::size_t size) {
+// Threads reading the segment: at most 4, no more than the CPUs we may run
+// on, and one per 4 MB of image so that small screens stay on one thread.
+int reader_count(std::size_t image_bytes) {
+    cpu_set_t set;
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
+    const std::size_t by_size = image_bytes / (std::size_t(4) << 20) + 1;
+    return int(std::clamp<std::size_t>(std::min<std::size_t>(by_size, std::size_t(std::max(cpus, 1))), 1, 4));
+}
+
+// The readers of one shared-memory grab. The helper threads start while the
+// server fills the segment and wait for go(); each reader (the capture thread
+// too) then takes bands of rows in turn, reads each into its own slice of the
+// segment's buffer and converts it. Destruction releases and joins them.
+class BandReaders {
+public:
+    BandReaders(const ShmSegment& seg, const Converter& cv, std::uint64_t stride, std::uint32_t height, int count)
+        : m_seg(seg), m_cv(cv), m_stride(stride), m_height(height) {
+        constexpr std::uint64_t kBandBytes = 256 * 1024;  // stays in a core's cache from its read to its conversion
+        m_band_rows = std::uint32_t(
+            std::clamp<std::uint64_t>(kBandBytes / std::max<std::uint64_t>(stride, 1), 1, std::max<std::uint32_t>(height, 1)));
+        m_bands = (height + m_band_rows - 1) / m_band_rows;
+        count = std::clamp<int>(count, 1, int(std::max<std::uint32_t>(m_bands, 1)));
+        m_slice = std::size_t(m_band_rows * stride);
+        m_threads.reserve(std::size_t(count));
+        for (int i = 1; i < count; ++i) {
+            try {
+                m_threads.emplace_back([this, i] { run(i); });
+            } catch (const std::system_error&) {
+                break;  // fewer readers; the capture thread still reads everything
+            }
+        }
+    }
+    ~BandReaders() {
+        if (m_state.load() == kWaiting) release(kAbort);
+        for (std::thread& t : m_threads) t.join();
+    }
+    BandReaders(const BandReaders&) = delete;
+    BandReaders& operator=(const BandReaders&) = delete;
+
+    // Slices of the buffer the readers need; grow the segment's buffer to it before go().
+    std::size_t buffer_bytes() const { return m_slice * (m_threads.size() + 1); }
+
+    // Reads and converts every band into `cuts`; false when a read failed.
+    bool go(std::uint8_t* buffer, std::vector<Cut>& cuts) {
+        m_buffer = buffer;
+        m_cuts = &cuts;
+        release(kGo);
+        run(0);
+        for (std::thread& t : m_threads) t.join();
+        m_threads.clear();
+        return !m_failed.load();
+    }
+
+private:
+    enum State : int { kWaiting = 0, kGo = 1, kAbort = 2 };
+
+    void release(State s) {
+        m_state.store(s);
+        m_state.notify_all();
+    }
+
+    void run(int slot) {
+        m_state.wait(kWaiting);
+        if (m_state.load() != kGo) return;
+        std::uint8_t* buf = m_buffer + m_slice * std::size_t(slot);
+        for (;;) {
+            if (m_failed.load(std::memory_order_relaxed)) return;
+            const std::uint32_t band = m_next.fetch_add(1, std::memory_order_relaxed);
+            if (band >= m_bands) return;
+            const std::uint32_t first = band * m_band_rows, rows = std::min(m_band_rows, m_height - first);
+            const std::size_t n = std::size_t(rows * m_stride);
+            if (!pread_exact(m_seg.fd, buf, n, first * m_stride)) {
+                m_failed.store(true);
+                return;
+            }
+            convert_band(m_cv, *m_cuts, m_stride, buf, n, first, rows);
+        }
+    }
+
+    const ShmSegment& m_seg;
+    const Converter& m_cv;
+    const std::uint64_t m_stride;
+    const std::uint32_t m_height;
+    std::uint32_t m_band_rows = 1, m_bands = 0;
+    std::size_t m_slice = 0;
+    std::uint8_t* m_buffer = nullptr;
+    std::vector<Cut>* m_cuts = nullptr;
+    std::vector<std::thread> m_threads;
+    std::atomic<int> m_state{kWaiting};
+    std::atomic<std::uint32_t> m_next{0};
+    std::atomic<bool> m_failed{false};
+};
+
+// The MIT-SHM request, then the banded read of the segment into `cuts`. The
+// reader threads start and the pictures are allocated (some 8 000 page
+// faults for a fresh 4K picture) while the server fills the segment. False on
+// any failure: the caller falls back to GetImage, keeping the pictures.
+bool shm_grab(X11Conn& x, std::uint16_t w, std::uint16_t h, std::uint64_t stride, const Converter& cv,
+              const std::vector<MonitorInfo>& monitors, std::vector<Cut>& cuts) {
     xcb_connection_t* c = x.conn();
     if (!shm_present(c)) return false;
+    ShmSegment& seg = *x.shm;
+    auto cookie = xcb_shm_get_image(c, x.root(), 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg.shmseg, 0);
+    xcb_flush(c);
+    BandReaders readers(seg, cv, stride, h, reader_count(std::size_t(stride * h)));
+    cuts = blank_cuts(w, h, monitors);
+    if (seg.buffer.size() < readers.buffer_bytes()) seg.buffer.resize(readers.buffer_bytes());
     xcb_generic_error_t* err = nullptr;
-    auto* reply = xcb_shm_get_image_reply(
-        c, xcb_shm_get_image(c, x.root(), 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, x.shm->shmseg, 0), &err);
+    auto* reply = xcb_shm_get_image_reply(c, cookie, &err);
     std::free(err);
     if (!reply) return false;
     std::free(reply);
-    return read_segment(*x.shm, size);
+    return readers.go(seg.buffer.data(), cuts);
 }
 
 }  // namespace
@@ -232,30 +397,9 @@ Result<std::vector<MonitorImage>> cut_monitors(const std::uint8_t* data, std::si
                                                const std::vector<MonitorInfo>& monitors) {
     auto cv = make_converter(f);
     if (!cv) return make_error("capture.no_screen_access");
-    const std::uint64_t stride = row_stride(root_w, f);
-    std::vector<MonitorImage> out;
-    out.reserve(monitors.size());
-    for (const MonitorInfo& m : monitors) {
-        const std::uint32_t w = std::uint32_t(std::max(m.width, 1)), h = std::uint32_t(std::max(m.height, 1));
-        Image pic(w, h);
-        const std::int64_t left = std::max<std::int64_t>(m.x, 0), top = std::max<std::int64_t>(m.y, 0);
-        const std::int64_t right = std::min<std::int64_t>(std::int64_t(m.x) + m.width, root_w);
-        const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(m.y) + m.height, root_h);
-        const bool whole = left == m.x && top == m.y && right == std::int64_t(m.x) + w && bottom == std::int64_t(m.y) + h;
-        if (!whole) fill_black(pic.pixels.data(), std::size_t(w) * h);
-        for (std::int64_t r = 0; right > left && r < bottom - top; ++r) {
-            const std::uint64_t start = std::uint64_t(top + r) * stride + std::uint64_t(left) * cv->bytes;
-            const std::uint64_t len = std::uint64_t(right - left) * cv->bytes;
-            std::uint8_t* dst = pic.row(std::uint32_t(top - m.y + r)) + std::size_t(left - m.x) * 4;
-            if (start + len > size) {
-                fill_black(dst, std::size_t(right - left));
-                continue;
-            }
-            cv->row(data + start, dst, std::size_t(right - left));
-        }
-        out.push_back(share(std::move(pic)));
-    }
-    return out;
+    std::vector<Cut> cuts = blank_cuts(root_w, root_h, monitors);
+    convert_band(*cv, cuts, row_stride(root_w, f), data, size, 0, root_h);
+    return share_cuts(cuts);
 }
 
 Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<MonitorInfo>& monitors) {
@@ -264,8 +408,9 @@ Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<Mo
     if (!geo) return geo.error();
     const std::uint16_t W = geo->width, H = geo->height;
     const PixelFormat f = root_pixel_format(xcb_get_setup(c), x.screen(), geo->depth);
-    if (!convertible(f)) return make_error("capture.no_screen_access", "pixel format not supported");
-    const std::uint64_t size = row_stride(W, f) * H;
+    const auto cv = make_converter(f);
+    if (!cv) return make_error("capture.no_screen_access", "pixel format not supported");
+    const std::uint64_t stride = row_stride(W, f), size = stride * H;
 
     if (x.shm && x.shm->size < size) {
         auto grown = create_shm_segment(c, size);
@@ -273,8 +418,8 @@ Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<Mo
         x.shm.reset();
         if (grown) x.shm = std::move(grown.value());
     }
-    if (x.shm && shm_read(x, W, H, std::size_t(size)))
-        return cut_monitors(x.shm->buffer.data(), std::size_t(size), W, H, f, monitors);
+    std::vector<Cut> cuts;
+    if (x.shm && shm_grab(x, W, H, stride, *cv, monitors, cuts)) return share_cuts(cuts);
 
     xcb_generic_error_t* err = nullptr;
     auto* reply = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.root(), 0, 0, W, H, ~0u), &err);
@@ -283,9 +428,11 @@ Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<Mo
         std::free(err);
         return e;
     }
-    auto out = cut_monitors(xcb_get_image_data(reply), std::size_t(xcb_get_image_data_length(reply)), W, H, f, monitors);
+    if (cuts.size() != monitors.size()) cuts = blank_cuts(W, H, monitors);
+    // Every visible row is written again, so a half-done shared-memory read leaves nothing behind.
+    convert_band(*cv, cuts, stride, xcb_get_image_data(reply), std::size_t(xcb_get_image_data_length(reply)), 0, H);
     std::free(reply);
-    return out;
+    return share_cuts(cuts);
 }
 
 }  // namespace x11
