@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/about_info.h"
+#include "app/file_dialogs.h"
 #include "app/home_ui.h"
 #include "app/update_ui.h"
 #include "capture/capture.h"
@@ -32,11 +33,8 @@ AppPorts AppPorts::gui_ports() {
     p.info = [] { return gui::viewport_info(gui::kMainViewport); };
     p.time = [] { return ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0; };
     p.repaint = [] { gui::request_repaint(); };
-    // No file-dialog library yet: say so instead of hanging the UI thread.
-    p.open_dialog = [](const std::string&, const std::vector<std::string>&) -> DialogAnswer {
-        return Error{"", "no file dialog is available"};
-    };
-    p.save_dialog = [](const SaveDialogRequest&) -> DialogAnswer { return Error{"", "no file dialog is available"}; };
+    p.open_dialog = app::run_open_dialog;
+    p.save_dialog = app::run_save_dialog;
     p.end_process = [] {
         std::fflush(nullptr);
         _exit(0);
