@@ -9,6 +9,7 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -117,8 +118,12 @@ Answer run_on_loop_thread(const JobRef& job) {
 // dialog and gives the context back.
 std::variant<Answer, Unavailable> dialog_thread(const JobRef& job) {
     pthread_setname_np(pthread_self(), "orvanta-dialog");
-    // GTK must not switch the whole process to the desktop locale.
-    gtk_disable_setlocale();
+    // GTK must not switch the whole process to the desktop locale. Once GTK
+    // is up (the tray's, or an earlier dialog's) it is too late to ask.
+    static std::once_flag locale_once;
+    std::call_once(locale_once, [] {
+        if (!gdk_display_get_default()) gtk_disable_setlocale();
+    });
     if (!gtk_init_check(nullptr, nullptr)) return Unavailable{"GTK cannot open a display"};
     GMainContext* context = g_main_context_default();
     if (!g_main_context_acquire(context)) return Unavailable{"GTK runs on another thread"};

@@ -19,6 +19,7 @@
 
 #include "app/app_shared.h"
 #include "i18n/i18n.h"
+#include "support/child_case.h"
 #include "support/x_session.h"
 #include "tray/tray.h"
 
@@ -28,22 +29,9 @@ using testsupport::wait_until;
 
 namespace {
 
-constexpr const char* k_child = "ORVANTA_TRAY_TEST_CHILD";
-
-bool in_child() { return std::getenv(k_child) != nullptr; }
-
-// Runs the current case in a child process; true when this is the child.
-bool run_here_or_in_child() {
-    if (in_child()) return true;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto env = testsupport::current_env();
-    env[k_child] = "1";
-    auto self = fs::read_symlink("/proc/self/exe").string();
-    auto r = testsupport::run_command(
-        {self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}, env, 120.0);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return false;
-}
+using testsupport::end_child_case;
+using testsupport::in_child_case;
+using testsupport::run_case_in_child;
 
 class Tray : public ::testing::Test {
 protected:
@@ -53,7 +41,7 @@ protected:
     std::unique_ptr<testsupport::Process> tray_host;
 
     void SetUp() override {
-        if (!in_child()) return;
+        if (!in_child_case()) return;
         auto [tx, rx] = make_channel<std::uint8_t>();
         shared->capture_sender = std::move(tx);
         captures.emplace(std::move(rx));
@@ -62,10 +50,7 @@ protected:
     // Leaves before the X server goes: GTK would end the process on the
     // lost connection and hide the verdict.
     void TearDown() override {
-        if (!in_child()) return;
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(HasFailure() ? 1 : 0);
+        end_child_case();
     }
 
     void open_display(bool with_tray) {
@@ -110,7 +95,7 @@ protected:
 };
 
 TEST_F(Tray, FallbackIconInATrayAndItsMenuCommands) {
-    if (!run_here_or_in_child()) return;
+    if (!run_case_in_child()) return;
     open_display(true);
     ASSERT_TRUE(tray::start(shared, quick()));
     ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0)) << "icon never embedded";
@@ -154,7 +139,7 @@ TEST_F(Tray, FallbackIconInATrayAndItsMenuCommands) {
 }
 
 TEST_F(Tray, LabelsFollowTheLanguageAndRowsKeepTheirCommands) {
-    if (!run_here_or_in_child()) return;
+    if (!run_case_in_child()) return;
     open_display(true);
     ASSERT_TRUE(tray::start(shared, quick()));
     ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0));
@@ -190,7 +175,7 @@ TEST_F(Tray, LabelsFollowTheLanguageAndRowsKeepTheirCommands) {
 // No tray on the display: the icon never counts as up; a hidden window is
 // shown once, a shown one is left alone. A tray started later embeds it.
 TEST_F(Tray, WithoutATrayTheIconIsNotUpAndAHiddenWindowIsShown) {
-    if (!run_here_or_in_child()) return;
+    if (!run_case_in_child()) return;
     open_display(false);
     shared->window_shown = false;
     ASSERT_TRUE(tray::start(shared, quick()));
@@ -221,7 +206,7 @@ TEST_F(Tray, WithoutATrayTheIconIsNotUpAndAHiddenWindowIsShown) {
 // GTK or the icon cannot start: one line on standard error, a hidden window
 // is shown, the icon is not up, the program runs on.
 TEST_F(Tray, FailuresPrintTheirLineAndShowAHiddenWindow) {
-    if (!run_here_or_in_child()) return;
+    if (!run_case_in_child()) return;
     struct Case {
         const char* name;
         bool display;
