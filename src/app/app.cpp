@@ -550,10 +550,24 @@ void App::start_ai_check() {
 
 // [SECTION] Exit ----------------------------------------------------------------
 
+// Saves that ended after the last frame, the queued ones the worker finished
+// while exit waited for it among them: no frame handles them any more, so
+// the remembered last capture would be lost. Only their events are handled
+// here, and settings.json is written when that (or the last frame) changed
+// the live settings.
+void App::finish_saves() {
+    for (AppEvent& e : shared->take_events())
+        if (e.kind == AppEventKind::Saved || e.kind == AppEventKind::SaveFailed) handle_event(e);
+    if (screenshot_path || settings == saved_settings) return;
+    if (!Settings::save(settings)) std::fprintf(stderr, "Orvanta: settings.json could not be written.\n");
+    saved_settings = settings.clone();
+}
+
 void App::on_exit() {
     app::quit_flag.store(true);
     deliver_link->close_and_join();
     clipboard_link->close_and_join();
+    finish_saves();
     if (auto settings_file = Settings::path(); settings_file && instance_running) {
         const auto port_file = instance::port_file_path(*settings_file);
         // A file naming another port belongs to a newer instance.

@@ -192,6 +192,8 @@ private:
     void restore_main_window(ClearBusy clear);
     // Takes a finished selection's outcome (frame step 6).
     void take_selection_result();
+    // At exit, after the workers ended: the saves nobody handled yet.
+    void finish_saves();
     void handle_saved(const SavedPayload& p);
     void handle_save_failed(const SaveFailedPayload& p);
     void handle_image_opened(ImageOpenedPayload& p);
