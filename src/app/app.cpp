@@ -14,12 +14,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/about_info.h"
 #include "app/threads.h"
 #include "capture/compose.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "output/image_codec.h"
 #include "overlay/overlay.h"
+#include "tray/tray.h"
 
 using i18n::tr;
 using i18n::tr_args;
@@ -407,6 +409,20 @@ void App::paste_image() {
     auto ed = Editor::make(std::get<SharedImage>(got), tr("app.title.clipboard"), LocalDateTime::now(), std::nullopt);
     ++open_generation;
     replace_screen_with_editor(std::move(ed));
+}
+
+bool App::apply_language() {
+    const std::size_t next = i18n::language_index(settings.language);
+    std::size_t now = i18n::current_language();
+    if (now >= i18n::LANGUAGE_COUNT) now = 0;
+    if (next == now) return false;
+    i18n::set_current_language(next);
+    if (parked_editor && parked_editor->saved_path)
+        parked_editor->size_text = app::file_size_text(*parked_editor->saved_path);
+    // The tray built its texts in the old language; without an icon this does nothing.
+    tray::retranslate_later();
+    ports.send({gui::CommandKind::Title, app::window_title(), {}, false, {}});
+    return true;
 }
 
 // [SECTION] Capture follow-up, opening and saving --------------------------------
