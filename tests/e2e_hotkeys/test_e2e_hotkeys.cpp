@@ -98,18 +98,23 @@ std::vector<int> frame_extents(const testsupport::XSession& x, const std::string
 
 // The home window's status line as OCR reads it, lower-cased: the window's
 // bottom 44 rows (its status bar at one pixel per point), scaled up three
-// times and made grey, which the reader needs for text this small.
+// times and made grey, which the reader needs for text this small. A step
+// that fails answers what went wrong, in brackets.
 std::string status_line(const testsupport::XSession& x, const std::string& win) {
     const fs::path shot = x.home() / "window.png", line = x.home() / "status.png";
-    if (x.run({"import", "-window", win, shot.string()}).status != 0) return {};
-    if (x.run({"convert", shot.string(), "-gravity", "South", "-crop", "0x44+0+0", "+repage", "-resize", "300%",
-               "-colorspace", "Gray", line.string()})
-            .status != 0)
-        return {};
-    // A block of text: a long notice wraps onto a second line.
-    std::string text = x.run({"tesseract", line.string(), "-", "--psm", "6"}, 20.0).out;
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
+    auto r = x.run({"import", "-window", win, shot.string()});
+    if (r.status != 0) return "[import: " + r.err + "]";
+    r = x.run({"convert", shot.string(), "-gravity", "South", "-crop", "0x44+0+0", "+repage", "-resize", "300%",
+               "-colorspace", "Gray", line.string()});
+    if (r.status != 0) return "[convert: " + r.err + "]";
+    // A block of text: a long notice wraps onto a second line. One thread:
+    // the reader's own threads only slow it down on a loaded machine.
+    auto env = x.env();
+    env["OMP_THREAD_LIMIT"] = "1";
+    r = testsupport::run_command({"tesseract", line.string(), "-", "--psm", "6"}, env, 30.0);
+    if (r.status != 0) return "[tesseract: " + r.err + "]";
+    std::transform(r.out.begin(), r.out.end(), r.out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return r.out;
 }
 
 // Reads the status line until it matches `words` or `timeout_s` passed; the
@@ -144,7 +149,7 @@ TEST(E2EHotkeys, EachDefaultShortcutStartsItsMode) {
     const std::regex saved_notice(R"(capture\s*saved|saved\s*:)");
     const std::regex folder_line("copied|clipboard|shots");
     // Before any capture the reader reads the folder line, without the notice.
-    const std::string before = read_status_until(x, *home, folder_line, 10.0);
+    const std::string before = read_status_until(x, *home, folder_line, 20.0);
     EXPECT_TRUE(std::regex_search(before, folder_line)) << "status line read as: " << before;
     EXPECT_FALSE(std::regex_search(before, saved_notice)) << before;
 
@@ -156,8 +161,9 @@ TEST(E2EHotkeys, EachDefaultShortcutStartsItsMode) {
     ASSERT_TRUE(x.key(*cover, "Return"));
     const auto region = j.next_file();
     ASSERT_EQ(j.size_of(region), "300x200") << app.stderr_text();
-    // The notice shows for 6 seconds after the save.
-    const std::string after = read_status_until(x, *home, saved_notice, 5.0);
+    // The notice shows for 6 seconds after the save; a later reading finds
+    // the folder line again, so waiting longer cannot pass a missing notice.
+    const std::string after = read_status_until(x, *home, saved_notice, 10.0);
     EXPECT_TRUE(std::regex_search(after, saved_notice)) << "status line read as: " << after;
     const fs::path pasted = x.home() / "pasted.png";
     EXPECT_TRUE(testsupport::wait_until(
