@@ -208,6 +208,15 @@ bool XSession::screenshot_root(const fs::path& png) const {
     return run({"import", "-window", "root", png.string()}, 20.0).status == 0 && fs::exists(png);
 }
 
+bool paint_root(const XSession& x, const std::string& pil_script, const std::vector<std::string>& args) {
+    const fs::path png = x.home() / "root.png";
+    std::vector<std::string> argv{"/usr/bin/python3", "-c", pil_script, png.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // display answers 1 even when the root shows the picture: only a hang
+    // counts as failing.
+    return x.run(argv, 60.0).status == 0 && !x.run({"display", "-window", "root", png.string()}, 30.0).timed_out;
+}
+
 std::vector<std::filesystem::path> files_with_extension(const std::filesystem::path& dir, const std::string& ext) {
     std::vector<std::filesystem::path> out;
     std::error_code ec;

@@ -98,6 +98,11 @@ std::size_t cover_frames(const Process& p);
 // which it ignores clicks, and with a frame of its own for every step.
 bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1, int y1);
 
+// Runs `pil_script` with the Debian python (PIL), the path home()/"root.png"
+// as sys.argv[1] and `args` after it, and shows the picture it saves there
+// on the root window.
+bool paint_root(const XSession& x, const std::string& pil_script, const std::vector<std::string>& args = {});
+
 // The files in `dir` whose extension is `ext` (".png"); none when it is missing.
 std::vector<std::filesystem::path> files_with_extension(const std::filesystem::path& dir, const std::string& ext);
 
