@@ -17,6 +17,7 @@
 #include "i18n/i18n.h"
 #include "output/image_codec.h"
 #include "support/child_case.h"
+#include "support/picture.h"
 #include "support/settings_env.h"
 #include "support/x_session.h"
 #include "tray/tray.h"
@@ -29,13 +30,9 @@ using testsupport::XSession;
 
 // Each pixel tells where it is: (x*4, y*5, x^y, 255).
 Image pattern(std::uint32_t w, std::uint32_t h) {
-    Image img(w, h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = img.row(y) + x * 4;
-            p[0] = std::uint8_t(x * 4), p[1] = std::uint8_t(y * 5), p[2] = std::uint8_t(x ^ y), p[3] = 255;
-        }
-    return img;
+    return testsupport::picture(w, h, [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+        p[0] = std::uint8_t(x * 4), p[1] = std::uint8_t(y * 5), p[2] = std::uint8_t(x ^ y), p[3] = 255;
+    });
 }
 
 // PIL's word on a file: "W H ok" when it holds the pattern exactly.

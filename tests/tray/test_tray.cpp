@@ -177,7 +177,7 @@ TEST_F(Tray, LabelsFollowTheLanguageAndRowsKeepTheirCommands) {
 // preferences does) relabels the live menu and the window title; applying
 // the same language again changes nothing.
 TEST_F(Tray, LanguageAppliedByTheAppRelabelsTheMenu) {
-    if (!run_here_or_in_child()) return;
+    if (!run_case_in_child()) return;
     open_display(true);
     ASSERT_TRUE(tray::start(shared, quick()));
     ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0));
