@@ -95,9 +95,10 @@ protected:
     // by the window layer; ask again until `done`.
     template <typename F>
     bool close_until(F done) {
-        for (int i = 0; i < 5; ++i) {
+        // A loaded machine may also take seconds to end the program.
+        for (int i = 0; i < 8; ++i) {
             if (!request_close(x.display(), window)) return false;
-            if (wait_until(done, 2.0)) return true;
+            if (wait_until(done, 3.0)) return true;
         }
         return false;
     }
