@@ -38,6 +38,8 @@ public:
         gui::fonts_changed();
     }
     void logic() override {
+        // As the program does once its loop is first idle.
+        if (!m_warmed) m_warmed = true, overlay::warm_covers();
         if (auto end = overlay::take_outcome(m_session)) m_session.reset(), m_idle = 5;
         if (!m_session && m_idle > 0 && --m_idle == 0) {
             if (int(m_out.size()) >= kRuns) {
@@ -53,13 +55,15 @@ public:
     void ui() override {
         gui::request_repaint();
         if (!m_session) return;
+        overlay::show_covers(m_session);
+        // The viewport's state is taken after its swap: visible means the
+        // frame just painted went to the screen.
         bool visible = false;
         {
             std::lock_guard lock(m_session->mutex());
             auto& c = m_session->state_locked();
             if (!c.windows.empty()) visible = gui::viewport_info(overlay::monitor_viewport(c.windows, 0).id).visible;
         }
-        overlay::show_covers(m_session);
         if (visible && !m_measured) {
             m_measured = true;
             m_out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - m_t0).count());
@@ -75,6 +79,7 @@ private:
     overlay::SharedCover m_session;
     Clock::time_point m_t0;
     bool m_measured = false;
+    bool m_warmed = false;
     int m_idle = 5;
 };
 
