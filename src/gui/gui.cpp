@@ -653,7 +653,7 @@ void show_viewport_immediate(ViewportId id, const ViewportBuilder& builder, cons
 void warm_viewport(ViewportId id, const ViewportBuilder& builder, const std::function<void()>& draw) {
     Layer* l = g_layer;
     if (!l || id == kMainViewport || l->in_frame) return;
-    if (l->extras.count(id)) return;
+    if (has_window(id)) return;
     ViewportBuilder hidden = builder;
     hidden.visible = false;
     hidden.keep = true;
@@ -669,6 +669,12 @@ void warm_viewport(ViewportId id, const ViewportBuilder& builder, const std::fun
     }
     l->current = back;
     make_current(back ? *back : l->main);
+}
+
+bool has_window(ViewportId id) {
+    if (!g_layer || id == kMainViewport) return g_layer && g_layer->main.window;
+    auto it = g_layer->extras.find(id);
+    return it != g_layer->extras.end() && it->second.window;
 }
 
 void when_idle(std::function<void()> task, double not_before_seconds) {

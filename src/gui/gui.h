@@ -123,6 +123,9 @@ void show_viewport_immediate(ViewportId id, const ViewportBuilder& builder, cons
 // nothing when the viewport exists already (shown, or kept from a use).
 void warm_viewport(ViewportId id, const ViewportBuilder& builder, const std::function<void()>& draw);
 
+// Whether viewport `id` has a window: shown, or hidden and kept. UI thread.
+bool has_window(ViewportId id);
+
 // UI thread: runs `task` once, outside any frame, the first time the loop
 // has no event and no frame to run after `not_before_seconds` from now.
 void when_idle(std::function<void()> task, double not_before_seconds = 0);

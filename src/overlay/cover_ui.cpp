@@ -329,7 +329,9 @@ void handle_input(CoverState& c, std::size_t i) {
 
 void warm_covers() {
     const std::vector<gui::DisplayRect> displays = gui::displays();
-    if (displays.empty()) return;
+    bool all_there = true;
+    for (std::size_t i = 0; i < displays.size(); ++i) all_there = all_there && gui::has_window(detail::viewport_id(i));
+    if (all_there) return;  // kept from a session: warm already
     Snapshot s;
     std::int64_t l = INT64_MAX, t = INT64_MAX, r = INT64_MIN, b = INT64_MIN;
     for (std::size_t i = 0; i < displays.size(); ++i) {
