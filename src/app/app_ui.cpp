@@ -186,6 +186,7 @@ void App::ui() {
                 PrefsAction a = prefs::show(*screen.prefs);
                 if (a.kind == PrefsActionKind::ApplySettings && a.settings) {
                     settings = std::move(*a.settings);
+                    apply_language();
                     ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, ui::look_is_dark());
                     sync_hotkeys();  // new shortcuts take effect in this frame
                 } else if (a.kind == PrefsActionKind::PreviewTheme) {

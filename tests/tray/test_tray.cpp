@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "app/app.h"
 #include "app/app_shared.h"
 #include "i18n/i18n.h"
 #include "support/x_session.h"
@@ -185,6 +186,39 @@ TEST_F(Tray, LabelsFollowTheLanguageAndRowsKeepTheirCommands) {
     auto ev = events_for(3s);
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].code, 13);
+}
+
+// A language the application takes over at run time (as applying the
+// preferences does) relabels the live menu and the window title; applying
+// the same language again changes nothing.
+TEST_F(Tray, LanguageAppliedByTheAppRelabelsTheMenu) {
+    if (!run_here_or_in_child()) return;
+    open_display(true);
+    ASSERT_TRUE(tray::start(shared, quick()));
+    ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0));
+    const auto english = tray::menu_labels();
+    ASSERT_EQ(english.size(), 13u);
+
+    std::vector<gui::ViewportCommand> sent;
+    AppParts parts;
+    parts.shared = shared;
+    parts.settings = Settings::make_default();
+    parts.ports.send = [&sent](gui::ViewportCommand c) { sent.push_back(std::move(c)); };
+    App app(std::move(parts));
+    app.settings.language = "de";
+    EXPECT_TRUE(app.apply_language());
+    std::vector<std::string> german;
+    ASSERT_TRUE(wait_until([&] { return (german = tray::menu_labels()) != english; }, 3.0)) << "menu not relabelled";
+    EXPECT_EQ(german[0], tray::gtk_label(i18n::tr("tray.region")));
+    EXPECT_NE(german[0], english[0]);
+    EXPECT_EQ(tray::tooltip(), i18n::tr("tray.tooltip"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, gui::CommandKind::Title);
+    EXPECT_NE(sent[0].text.find(i18n::tr("app.window_subtitle")), std::string::npos) << sent[0].text;
+
+    app.settings.language = " DE ";
+    EXPECT_FALSE(app.apply_language());
+    EXPECT_EQ(sent.size(), 1u);
 }
 
 // No tray on the display: the icon never counts as up; a hidden window is
