@@ -109,6 +109,7 @@ public:
     void show_main_window();
     void set_notice(std::string text);
     void repaint_until_covers_painted();
+    void warm_covers_when_hidden();
 
     // --- capture follow-up, opening and saving ---
     void after_capture(SharedImage picture, std::string title, LocalDateTime time, std::uint8_t editor_choice);
@@ -167,6 +168,7 @@ public:
     std::uint32_t ui_frames = 0;
     std::uint32_t last_capture_ms = 0;
     std::uint32_t cover_wake_count = 0;
+    bool covers_warm_armed = false;
     bool ui_pass_ran = true;
     bool session_closed = false;
     bool editor_opened = false;

@@ -83,6 +83,21 @@ void App::repaint_until_covers_painted() {
     }
 }
 
+// The cover windows are made and painted once, hidden, a second after start-up
+// (or later) while the main window is out of sight and no capture runs: the
+// first selection then opens them without a fresh window's start-up cost.
+// While the window is shown a capture must hide it first, which a warm-up
+// holding the UI thread would delay; that session's windows are kept anyway.
+void App::warm_covers_when_hidden() {
+    if (covers_warm_armed || screenshot_path || cover_session || shared->busy.load() || shared->window_shown.load())
+        return;
+    covers_warm_armed = true;
+    gui::when_idle([this] {
+        if (cover_session || shared->busy.load() || shared->window_shown.load()) covers_warm_armed = false;  // later
+        else overlay::warm_covers();
+    }, 1.0);
+}
+
 void App::logic() {
     capture::timing_mark("root_pass");
     sync_hotkeys();
@@ -120,6 +135,7 @@ void App::logic() {
     const bool ran = ui_pass_ran;
     ui_pass_ran = false;
     if (!ran) repaint_until_covers_painted();
+    warm_covers_when_hidden();
 }
 
 void App::ui() {

@@ -150,7 +150,7 @@ TEST(CaptureE2E, RegionDraggedAndConfirmedIsSavedExactlyAndEscapeLeavesNoCover) 
     cover = x.wait_window("Orvanta zone 0", 30.0);
     ASSERT_TRUE(cover) << app.stderr_text();
     ASSERT_TRUE(x.key(*cover, "Escape"));
-    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0", false).empty(); }, 10.0));
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 10.0));
     EXPECT_EQ(saved_files(x).size(), 1u);
     EXPECT_TRUE(app.running());
 }
