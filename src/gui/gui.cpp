@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cfloat>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,9 @@ struct Wake {
     bool alive = false;  // the loop runs and SDL's event queue exists
     Uint32 event_type = 0;
     std::vector<std::pair<ViewportId, ViewportCommand>> commands;
+    std::uint64_t sent = 0;     // numbers of the commands queued so far
+    std::uint64_t applied = 0;  // every command up to this one has been applied
+    std::condition_variable applied_cv;
     std::atomic<bool> repaint{false};
     std::atomic<std::int64_t> repaint_at{INT64_MAX};  // steady clock, ns
 };
@@ -139,11 +143,19 @@ std::function<void()> make_wake_hook() {
 
 // [SECTION] Viewport commands ---------------------------------------------------
 
-void send_viewport_command(ViewportId id, ViewportCommand cmd) {
+std::uint64_t send_viewport_command(ViewportId id, ViewportCommand cmd) {
     Wake& w = wake();
     std::lock_guard lock(w.mutex);
     w.commands.emplace_back(id, std::move(cmd));
     push_wake_locked(w);
+    return ++w.sent;
+}
+
+bool wait_commands_applied(std::uint64_t number, double limit_seconds) {
+    Wake& w = wake();
+    std::unique_lock lock(w.mutex);
+    const auto limit = std::chrono::duration<double>(std::clamp(limit_seconds, 0.0, 1e6));
+    return w.applied_cv.wait_for(lock, limit, [&] { return !w.alive || w.applied >= number; });
 }
 
 namespace {
@@ -206,11 +218,13 @@ void apply_command(Viewport& v, const ViewportCommand& c) {
 
 void apply_commands(Layer& l) {
     std::vector<std::pair<ViewportId, ViewportCommand>> cmds;
+    std::uint64_t through = 0;
+    Wake& w = wake();
     {
-        Wake& w = wake();
         std::lock_guard lock(w.mutex);
         if (w.commands.empty()) return;
         cmds.swap(w.commands);
+        through = w.sent;  // what an extra took before its swap was applied there
     }
     l.frames_wanted = std::max(l.frames_wanted, 1);
     for (auto& [id, c] : cmds) {
@@ -218,6 +232,11 @@ void apply_commands(Layer& l) {
         // A kept window out of use ignores what was sent to its last use.
         else if (auto it = l.extras.find(id); it != l.extras.end() && !it->second.parked) apply_command(it->second, c);
     }
+    {
+        std::lock_guard lock(w.mutex);
+        w.applied = std::max(w.applied, through);
+    }
+    w.applied_cv.notify_all();
 }
 
 // The queued commands of one viewport, taken out in order; the others stay
@@ -874,6 +893,7 @@ void shut_down(Layer& l) {
         w.alive = false;
         w.commands.clear();
     }
+    wake().applied_cv.notify_all();
     for (auto& [id, v] : l.extras) destroy_viewport(v);
     l.extras.clear();
     make_current(l.main);

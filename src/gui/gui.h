@@ -86,7 +86,12 @@ struct ViewportCommand {
 // Any thread: queued and applied by the UI thread before its next frame, or,
 // for an extra viewport drawn before then, just before that frame of it is
 // presented (a window shown in a frame shows that frame); wakes the loop.
-void send_viewport_command(ViewportId id, ViewportCommand cmd);
+// Returns the command's number.
+std::uint64_t send_viewport_command(ViewportId id, ViewportCommand cmd);
+
+// Any thread: waits until the UI thread has applied every command up to
+// `number`, at most `limit_seconds`; true when they were applied or no loop runs.
+bool wait_commands_applied(std::uint64_t number, double limit_seconds);
 
 // Any thread: a frame soon / after `seconds`, also while windows are hidden.
 void request_repaint();

@@ -346,3 +346,37 @@ TEST_F(Loop, OpaqueImageCoversTheWindowAndReusedStorageShowsNewPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A thread that hides the window and then grabs the screen must be able to
+// wait for the UI thread to act, also while that thread is busy in a frame.
+TEST_F(Loop, WaitForAppliedCommandsOutlastsABusyFrame) {
+    LoopApp* app = nullptr;
+    bool short_wait = true, long_wait = false, hidden_after = false;
+    const int rc = run(app, [&] {
+        std::atomic<bool> in_frame{false};
+        app->set_on_ui([&, once = true]() mutable {
+            if (!once) return;
+            once = false;
+            in_frame = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        });
+        gui::request_repaint();
+        wait_until([&] { return in_frame.load(); }, 5.0);
+        gui::ViewportCommand hide = command(gui::CommandKind::Visible);
+        hide.flag = false;
+        const auto number = gui::send_viewport_command(gui::kMainViewport, hide);
+        short_wait = gui::wait_commands_applied(number, 0.1);
+        long_wait = gui::wait_commands_applied(number, 10.0);
+        hidden_after = m_x.find_windows("loop test", true).empty();
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(short_wait);
+    EXPECT_TRUE(long_wait);
+    EXPECT_TRUE(hidden_after);
+    // With no loop nothing would ever apply it: no wait.
+    EXPECT_TRUE(gui::wait_commands_applied(~std::uint64_t(0), 5.0));
+}
+
+}  // namespace
