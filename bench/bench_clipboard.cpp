@@ -11,6 +11,7 @@
 #include <thread>
 #include <variant>
 
+#include "bench_timing.h"
 #include "clipboard/clipboard.h"
 #include "output/image_codec.h"
 #include "support/settings_env.h"
@@ -18,9 +19,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using Clock = bench::clk;
+using bench::ms_since;
 
 // Flat areas, gradients and some text-like noise, as a desktop has.
 Image desktop(std::uint32_t w, std::uint32_t h) {

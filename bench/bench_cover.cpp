@@ -2,13 +2,15 @@
 // 3840×2160 monitor with the main window hidden: a private Xvfb of that size,
 // the program's own frame loop, and sessions opened one after another. Each
 // run counts from opening the session (as the shell does on CaptureDone) to
-// the end of the first frame painted after the cover window was mapped.
+// the end of the first frame painted after the cover window was mapped; the
+// cover then stays up for a few more frames, which are timed too.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "bench_timing.h"
 #include "gui/gui.h"
 #include "overlay/overlay.h"
 #include "support/x_session.h"
@@ -18,6 +20,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 15;
+constexpr int kLaterFrames = 8;  // timed after the first one on screen, per run
+
+struct Figures {
+    std::vector<double> runs;    // open -> first frame on screen
+    std::vector<double> later;   // frames of an open cover
+    double warm_up = 0;          // the hidden warm-up of the window
+};
 
 Snapshot four_k() {
     Snapshot s;
@@ -32,15 +41,22 @@ Snapshot four_k() {
 
 class BenchApp : public gui::Application {
 public:
-    explicit BenchApp(std::vector<double>& out) : m_out(out), m_snapshot(four_k()) {
+    explicit BenchApp(Figures& out) : m_out(out), m_snapshot(four_k()) {
         m_defs = ui::register_fonts();
         ui::bake_fonts(ImGui::GetIO().Fonts, m_defs, 1.0f);
         gui::fonts_changed();
     }
     void logic() override {
+        // As the program does once its loop is first idle.
+        if (!m_warmed) {
+            m_warmed = true;
+            const auto t = bench::clk::now();
+            overlay::warm_covers();
+            m_out.warm_up = bench::ms_since(t);
+        }
         if (auto end = overlay::take_outcome(m_session)) m_session.reset(), m_idle = 5;
         if (!m_session && m_idle > 0 && --m_idle == 0) {
-            if (int(m_out.size()) >= kRuns) {
+            if (int(m_out.runs.size()) >= kRuns) {
                 gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
                 return;
             }
@@ -48,33 +64,44 @@ public:
             if (std::getenv("ORVANTA_TIMING")) std::fprintf(stderr, "ORVANTA_TIMING open %lld\n", (long long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
             m_session = overlay::open_session(m_snapshot, CoverMode::Region, false, {});
             m_measured = false;
+            m_later = 0;
         }
     }
     void ui() override {
         gui::request_repaint();
         if (!m_session) return;
+        overlay::show_covers(m_session);
+        // The viewport's state is taken after its swap: visible means the
+        // frame just painted went to the screen.
         bool visible = false;
         {
             std::lock_guard lock(m_session->mutex());
             auto& c = m_session->state_locked();
             if (!c.windows.empty()) visible = gui::viewport_info(overlay::monitor_viewport(c.windows, 0).id).visible;
         }
-        overlay::show_covers(m_session);
-        if (visible && !m_measured) {
+        if (!visible) return;
+        if (!m_measured) {
             m_measured = true;
-            m_out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - m_t0).count());
+            m_out.runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - m_t0).count());
+        } else {
+            m_out.later.push_back(bench::ms_since(m_frame_end));
+        }
+        m_frame_end = Clock::now();
+        if (m_later++ == kLaterFrames) {
             std::lock_guard lock(m_session->mutex());
             overlay::close_cover(m_session->state_locked(), overlay::Cancelled{});
         }
     }
 
 private:
-    std::vector<double>& m_out;
+    Figures& m_out;
     Snapshot m_snapshot;
     ui::FontDefinitions m_defs;
     overlay::SharedCover m_session;
-    Clock::time_point m_t0;
+    Clock::time_point m_t0, m_frame_end;
+    int m_later = 0;
     bool m_measured = false;
+    bool m_warmed = false;
     int m_idle = 5;
 };
 
@@ -88,17 +115,19 @@ int main() {
     }
     setenv("DISPLAY", x.display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
-    std::vector<double> runs;
+    Figures f;
     gui::ViewportBuilder main;
     main.title = "cover bench";
     main.inner_size = gui::Vec2{320, 240};
     main.visible = false;
-    gui::run(main, [&] { return std::make_unique<BenchApp>(runs); });
-    if (runs.empty()) return 1;
-    std::vector<double> sorted = runs;
+    gui::run(main, [&] { return std::make_unique<BenchApp>(f); });
+    if (f.runs.empty()) return 1;
+    std::vector<double> sorted = f.runs;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("cover: session opened -> first frame on screen, 3840x2160, %zu runs\n", runs.size());
-    std::printf("  first %.1f ms, median %.1f ms, min %.1f ms, max %.1f ms\n", runs.front(), sorted[sorted.size() / 2],
+    std::printf("cover: session opened -> first frame on screen, 3840x2160, %zu runs\n", f.runs.size());
+    std::printf("  first %.1f ms, median %.1f ms, min %.1f ms, max %.1f ms\n", f.runs.front(), sorted[sorted.size() / 2],
                 sorted.front(), sorted.back());
+    std::printf("  later frames of the open cover: median %.1f ms (%zu frames)\n", bench::median(f.later), f.later.size());
+    std::printf("  hidden warm-up of the window before the first session: %.1f ms\n", f.warm_up);
     return 0;
 }

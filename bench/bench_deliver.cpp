@@ -4,40 +4,19 @@
 // installed (a private Xvfb shows the picture on its root window).
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "bench_timing.h"
 #include "deliver/deliver.h"
 #include "output/image_codec.h"
 #include "output/test_support.h"
+#include "support/x_server.h"
 
 using namespace testing_output;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <typename F>
-double median_ms(int runs, F&& f) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        auto a = Clock::now();
-        f();
-        t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
-    }
-    return median(t);
-}
-
-}  // namespace
+using bench::median_ms;
 
 int main() {
     TempDir dir;
@@ -66,26 +45,12 @@ int main() {
         return 0;
     }
     write_file(dir.path / "root.png", *output::encode_image(screen, OutputFormat::Png));
-    int fds[2];
-    if (pipe(fds) != 0) return 1;
-    pid_t xvfb = fork();
-    if (xvfb == 0) {
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "3840x2160x24", "-noreset", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    if (n <= 0) {
+    testsupport::XServer server("3840x2160x24");
+    if (!server.ok()) {
         std::printf("maim: Xvfb did not start\n");
         return 0;
     }
-    std::string display = ":" + std::string(buf, std::size_t(n - (buf[n - 1] == '\n' ? 1 : 0)));
-    setenv("DISPLAY", display.c_str(), 1);
+    setenv("DISPLAY", server.display().c_str(), 1);
     run("display -window root " + quote(dir.path / "root.png") + " 2>&1");
     std::string out = (dir.path / "maim.png").string();
     double maim = median_ms(runs, [&] { run("maim " + quote(out) + " 2>&1"); });
@@ -93,7 +58,5 @@ int main() {
     auto maim_size = fs::file_size(out, ec);
     std::printf("maim PNG     3840x2160: %7.1f ms  %8.0f KiB\n", maim, double(maim_size) / 1024);
     std::printf("PNG time / maim: %.2f (target <= 1.3)\n", png / maim);
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
     return 0;
 }

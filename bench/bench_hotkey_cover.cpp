@@ -1,11 +1,13 @@
 // From the shortcut to the first cover frame: the real program, its main
-// window hidden, under a private Xvfb + openbox of 1920×1080 and 3840×2160.
+// window hidden in a tray (trayer), under a private Xvfb + openbox of
+// 1920×1080 and 3840×2160.
 // The benchmark injects Print through XTEST and takes the time it sends the
 // request (microseconds since the Unix epoch, the clock of the program's
 // ORVANTA_TIMING trace); each run ends at the trace's first "reveal_sent"
 // after it. Escape closes the cover between runs.
 //
 //   bench_hotkey_cover [runs]      (default 10)
+//   BENCH_TRACE=/tmp/t bench_hotkey_cover   also writes each screen's trace to /tmp/t.<screen>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -81,17 +83,25 @@ bool run_screen(const std::string& screen, int runs, Figures& f) {
     write_bytes(x.config_home() / "Orvanta" / "settings.json",
                 "{\"version\": 2, \"start_hidden\": true, \"open_viewer_after\": false, \"copy_to_clipboard\": false, "
                 "\"output_dir\": \"" + (x.home() / "shots").string() + "\"}");
+    // A tray to live in: without one the program shows its window after a
+    // grace period (it would be unreachable), and every capture would then
+    // wait for it to hide.
+    x.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
+    if (!testsupport::wait_until([&] { return !x.output({"xdotool", "search", "--classname", "^panel$"}).empty(); }, 10.0))
+        return std::fprintf(stderr, "no tray panel\n"), false;
     auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
     Keyboard kb(x.display());
     if (!kb.ok()) return std::fprintf(stderr, "no keyboard connection\n"), false;
     if (!testsupport::wait_until([&] { return !marks(app.stderr_text(), "root_pass").empty(); }, 30.0))
         return std::fprintf(stderr, "program did not start:\n%s", app.stderr_text().c_str()), false;
 
+    std::string presses;  // trace lines of the presses sent
     // One warm-up run first (the first grab opens the capture connection).
     for (int run = -1; run < runs;) {
         const std::size_t reveals = marks(app.stderr_text(), "reveal_sent").size();
         const std::size_t hidden = marks(app.stderr_text(), "cover_hidden").size();
         const long long t0 = kb.press_print();
+        presses += "ORVANTA_TIMING press " + std::to_string(t0) + "\n";
         // A press can be lost (the window manager holding the keyboard, the
         // previous capture not yet released); such a run is repeated.
         std::vector<long long> r;
@@ -122,6 +132,10 @@ bool run_screen(const std::string& screen, int runs, Figures& f) {
                 20.0))
             return std::fprintf(stderr, "cover stayed\n"), false;
     }
+    // BENCH_TRACE=<file>: the program's trace and the presses, for telling
+    // where the time went.
+    if (const char* trace = std::getenv("BENCH_TRACE"))
+        write_bytes(std::string(trace) + "." + screen, app.stderr_text() + presses);
     return true;
 }
 

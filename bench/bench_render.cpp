@@ -14,6 +14,7 @@
 #include "render/font.h"
 #include "render/render.h"
 #include "resources/resources.h"
+#include "support/picture.h"
 
 namespace {
 
@@ -25,16 +26,12 @@ double thread_cpu_ms() {
 }
 
 Image desktop(std::uint32_t w, std::uint32_t h) {
-    Image img(w, h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = img.row(y) + std::size_t(x) * 4;
-            p[0] = std::uint8_t(x >> 4);
-            p[1] = std::uint8_t(y >> 3);
-            p[2] = ((x / 64 + y / 64) & 1) ? 230 : 40;
-            p[3] = 255;
-        }
-    return img;
+    return testsupport::picture(w, h, [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+        p[0] = std::uint8_t(x >> 4);
+        p[1] = std::uint8_t(y >> 3);
+        p[2] = ((x / 64 + y / 64) & 1) ? 230 : 40;
+        p[3] = 255;
+    });
 }
 
 std::vector<Element> annotations(std::mt19937& rng) {

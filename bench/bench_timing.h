@@ -16,4 +16,16 @@ inline double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The median of `runs` timed calls of `f`, in milliseconds.
+template <typename F>
+double median_ms(int runs, F&& f) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        const auto a = clk::now();
+        f();
+        t.push_back(ms_since(a));
+    }
+    return median(t);
+}
+
 }  // namespace bench

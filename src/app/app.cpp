@@ -14,12 +14,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/about_info.h"
 #include "app/threads.h"
 #include "capture/compose.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "output/image_codec.h"
 #include "overlay/overlay.h"
+#include "tray/tray.h"
 
 using i18n::tr;
 using i18n::tr_args;
@@ -409,6 +411,20 @@ void App::paste_image() {
     replace_screen_with_editor(std::move(ed));
 }
 
+bool App::apply_language() {
+    const std::size_t next = i18n::language_index(settings.language);
+    std::size_t now = i18n::current_language();
+    if (now >= i18n::LANGUAGE_COUNT) now = 0;
+    if (next == now) return false;
+    i18n::set_current_language(next);
+    if (parked_editor && parked_editor->saved_path)
+        parked_editor->size_text = app::file_size_text(*parked_editor->saved_path);
+    // The tray built its texts in the old language; without an icon this does nothing.
+    tray::retranslate_later();
+    ports.send({gui::CommandKind::Title, app::window_title(), {}, false, {}});
+    return true;
+}
+
 // [SECTION] Capture follow-up, opening and saving --------------------------------
 
 void App::after_capture(SharedImage picture, std::string title, LocalDateTime time, std::uint8_t editor_choice) {
@@ -550,10 +566,24 @@ void App::start_ai_check() {
 
 // [SECTION] Exit ----------------------------------------------------------------
 
+// Saves that ended after the last frame, the queued ones the worker finished
+// while exit waited for it among them: no frame handles them any more, so
+// the remembered last capture would be lost. Only their events are handled
+// here, and settings.json is written when that (or the last frame) changed
+// the live settings.
+void App::finish_saves() {
+    for (AppEvent& e : shared->take_events())
+        if (e.kind == AppEventKind::Saved || e.kind == AppEventKind::SaveFailed) handle_event(e);
+    if (screenshot_path || settings == saved_settings) return;
+    if (!Settings::save(settings)) std::fprintf(stderr, "Orvanta: settings.json could not be written.\n");
+    saved_settings = settings.clone();
+}
+
 void App::on_exit() {
     app::quit_flag.store(true);
     deliver_link->close_and_join();
     clipboard_link->close_and_join();
+    finish_saves();
     if (auto settings_file = Settings::path(); settings_file && instance_running) {
         const auto port_file = instance::port_file_path(*settings_file);
         // A file naming another port belongs to a newer instance.

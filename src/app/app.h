@@ -109,6 +109,7 @@ public:
     void show_main_window();
     void set_notice(std::string text);
     void repaint_until_covers_painted();
+    void warm_covers_when_hidden();
 
     // --- capture follow-up, opening and saving ---
     void after_capture(SharedImage picture, std::string title, LocalDateTime time, std::uint8_t editor_choice);
@@ -118,6 +119,11 @@ public:
     void save_capture(bool save_as);
 
     void open_preferences(PrefsTab tab);
+    // After the live settings changed: when their language differs from the
+    // current one, it becomes current and the texts built earlier follow it
+    // (the tray menu, the window title, the parked editor's size text).
+    // False when the language stayed.
+    bool apply_language();
     void start_ai_check();
     // The shown editor goes back home, parked by the show rule; false (and
     // the notice app.another_editor_waiting) when both editors are modified.
@@ -162,6 +168,7 @@ public:
     std::uint32_t ui_frames = 0;
     std::uint32_t last_capture_ms = 0;
     std::uint32_t cover_wake_count = 0;
+    bool covers_warm_armed = false;
     bool ui_pass_ran = true;
     bool session_closed = false;
     bool editor_opened = false;
@@ -192,6 +199,8 @@ private:
     void restore_main_window(ClearBusy clear);
     // Takes a finished selection's outcome (frame step 6).
     void take_selection_result();
+    // At exit, after the workers ended: the saves nobody handled yet.
+    void finish_saves();
     void handle_saved(const SavedPayload& p);
     void handle_save_failed(const SaveFailedPayload& p);
     void handle_image_opened(ImageOpenedPayload& p);

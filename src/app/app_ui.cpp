@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/about_info.h"
+#include "app/file_dialogs.h"
 #include "app/home_ui.h"
 #include "app/update_ui.h"
 #include "capture/capture.h"
@@ -32,11 +33,8 @@ AppPorts AppPorts::gui_ports() {
     p.info = [] { return gui::viewport_info(gui::kMainViewport); };
     p.time = [] { return ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0; };
     p.repaint = [] { gui::request_repaint(); };
-    // No file-dialog library yet: say so instead of hanging the UI thread.
-    p.open_dialog = [](const std::string&, const std::vector<std::string>&) -> DialogAnswer {
-        return Error{"", "no file dialog is available"};
-    };
-    p.save_dialog = [](const SaveDialogRequest&) -> DialogAnswer { return Error{"", "no file dialog is available"}; };
+    p.open_dialog = app::run_open_dialog;
+    p.save_dialog = app::run_save_dialog;
     p.end_process = [] {
         std::fflush(nullptr);
         _exit(0);
@@ -85,6 +83,21 @@ void App::repaint_until_covers_painted() {
     }
 }
 
+// The cover windows are made and painted once, hidden, a second after start-up
+// (or later) while the main window is out of sight and no capture runs: the
+// first selection then opens them without a fresh window's start-up cost.
+// While the window is shown a capture must hide it first, which a warm-up
+// holding the UI thread would delay; that session's windows are kept anyway.
+void App::warm_covers_when_hidden() {
+    if (covers_warm_armed || screenshot_path || cover_session || shared->busy.load() || shared->window_shown.load())
+        return;
+    covers_warm_armed = true;
+    gui::when_idle([this] {
+        if (cover_session || shared->busy.load() || shared->window_shown.load()) covers_warm_armed = false;  // later
+        else overlay::warm_covers();
+    }, 1.0);
+}
+
 void App::logic() {
     capture::timing_mark("root_pass");
     sync_hotkeys();
@@ -122,6 +135,7 @@ void App::logic() {
     const bool ran = ui_pass_ran;
     ui_pass_ran = false;
     if (!ran) repaint_until_covers_painted();
+    warm_covers_when_hidden();
 }
 
 void App::ui() {
@@ -170,6 +184,7 @@ void App::ui() {
                 PrefsAction a = prefs::show(*screen.prefs);
                 if (a.kind == PrefsActionKind::ApplySettings && a.settings) {
                     settings = std::move(*a.settings);
+                    apply_language();
                     ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, ui::look_is_dark());
                     sync_hotkeys();  // new shortcuts take effect in this frame
                 } else if (a.kind == PrefsActionKind::PreviewTheme) {

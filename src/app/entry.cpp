@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/about_info.h"
 #include "app/icon.h"
 #include "app/start.h"
 #include "capture/snapshot.h"
@@ -181,7 +182,7 @@ int run(int argc, char** argv) {
     info.start_hidden = hidden;
 
     gui::ViewportBuilder main;
-    main.title = std::string("Orvanta v" ORVANTA_VERSION " \u2014 ") + i18n::tr("app.window_subtitle");
+    main.title = app::window_title();
     main.inner_size = gui::Vec2{720, 520};
     main.min_inner_size = gui::Vec2{640, 480};
     main.app_id = "Orvanta";

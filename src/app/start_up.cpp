@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "app/about_info.h"
 #include "app/app.h"
 #include "app/start.h"
 #include "app/threads.h"
@@ -70,10 +71,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
 
     // 7-8. Language and title.
     i18n::set_current_language(i18n::language_index(settings.language));
-    gui::send_viewport_command(gui::kMainViewport,
-                               {gui::CommandKind::Title,
-                                std::string("Orvanta v" ORVANTA_VERSION " \u2014 ") + i18n::tr("app.window_subtitle"),
-                                {}, false, {}});
+    gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Title, app::window_title(), {}, false, {}});
 
     // 9-10. Fonts and theme.
     auto fonts = std::make_shared<UiFonts>();

@@ -54,7 +54,11 @@ JobResult run_job(AppShared& shared, std::unique_ptr<platform::CaptureBackend>& 
         gui::ViewportCommand hide;
         hide.kind = gui::CommandKind::Visible;
         hide.flag = false;
-        platform::send_viewport_commands({hide});
+        const auto number = platform::send_viewport_commands({hide});
+        // The window's own wait only means something once the UI thread has
+        // acted: busy with start-up or a long frame, it would otherwise leave
+        // the window in the picture.
+        platform::wait_commands_applied(number, 2.0);
         platform::wait_main_window_gone();
     }
 

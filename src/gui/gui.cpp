@@ -27,7 +27,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,7 @@ namespace {
 // [SECTION] State ---------------------------------------------------------------
 
 struct Viewport {
+    ViewportId id = kMainViewport;
     SDL_Window* window = nullptr;
     SDL_GLContext gl = nullptr;
     ImGuiContext* ctx = nullptr;
@@ -49,6 +52,9 @@ struct Viewport {
     bool shown_this_frame = false;
     bool close_now = false;               // a Close command arrived
     bool cancel_close = false;
+    bool keep = false;                    // hidden instead of closed when not shown
+    bool parked = false;                  // kept and hidden, not in use
+    bool covered = false;                 // an opaque picture covers this frame
 };
 
 struct Layer {
@@ -63,6 +69,16 @@ struct Layer {
     int frames_wanted = 1;
     std::uint64_t frames = 0;
     std::vector<std::function<void(Image)>> pixel_requests;
+    struct IdleTask {
+        std::int64_t not_before = 0;  // steady clock, ns
+        std::function<void()> run;
+    };
+    std::vector<IdleTask> idle_tasks;
+    struct Spare {
+        unsigned tex = 0;
+        std::uint32_t w = 0, h = 0;
+    };
+    std::vector<Spare> spare_textures;  // storage of dropped large textures, oldest first
 };
 Layer* g_layer = nullptr;
 
@@ -72,6 +88,9 @@ struct Wake {
     bool alive = false;  // the loop runs and SDL's event queue exists
     Uint32 event_type = 0;
     std::vector<std::pair<ViewportId, ViewportCommand>> commands;
+    std::uint64_t sent = 0;     // numbers of the commands queued so far
+    std::uint64_t applied = 0;  // every command up to this one has been applied
+    std::condition_variable applied_cv;
     std::atomic<bool> repaint{false};
     std::atomic<std::int64_t> repaint_at{INT64_MAX};  // steady clock, ns
 };
@@ -124,11 +143,19 @@ std::function<void()> make_wake_hook() {
 
 // [SECTION] Viewport commands ---------------------------------------------------
 
-void send_viewport_command(ViewportId id, ViewportCommand cmd) {
+std::uint64_t send_viewport_command(ViewportId id, ViewportCommand cmd) {
     Wake& w = wake();
     std::lock_guard lock(w.mutex);
     w.commands.emplace_back(id, std::move(cmd));
     push_wake_locked(w);
+    return ++w.sent;
+}
+
+bool wait_commands_applied(std::uint64_t number, double limit_seconds) {
+    Wake& w = wake();
+    std::unique_lock lock(w.mutex);
+    const auto limit = std::chrono::duration<double>(std::clamp(limit_seconds, 0.0, 1e6));
+    return w.applied_cv.wait_for(lock, limit, [&] { return !w.alive || w.applied >= number; });
 }
 
 namespace {
@@ -191,17 +218,38 @@ void apply_command(Viewport& v, const ViewportCommand& c) {
 
 void apply_commands(Layer& l) {
     std::vector<std::pair<ViewportId, ViewportCommand>> cmds;
+    std::uint64_t through = 0;
+    Wake& w = wake();
     {
-        Wake& w = wake();
         std::lock_guard lock(w.mutex);
         if (w.commands.empty()) return;
         cmds.swap(w.commands);
+        through = w.sent;  // what an extra took before its swap was applied there
     }
     l.frames_wanted = std::max(l.frames_wanted, 1);
     for (auto& [id, c] : cmds) {
         if (id == kMainViewport) apply_command(l.main, c);
-        else if (auto it = l.extras.find(id); it != l.extras.end()) apply_command(it->second, c);
+        // A kept window out of use ignores what was sent to its last use.
+        else if (auto it = l.extras.find(id); it != l.extras.end() && !it->second.parked) apply_command(it->second, c);
     }
+    {
+        std::lock_guard lock(w.mutex);
+        w.applied = std::max(w.applied, through);
+    }
+    w.applied_cv.notify_all();
+}
+
+// The queued commands of one viewport, taken out in order; the others stay
+// queued.
+std::vector<ViewportCommand> take_commands_of(const Viewport& v) {
+    std::vector<ViewportCommand> mine;
+    Wake& w = wake();
+    std::lock_guard lock(w.mutex);
+    auto rest = std::stable_partition(w.commands.begin(), w.commands.end(),
+                                      [&](const auto& c) { return c.first != v.id; });
+    for (auto it = rest; it != w.commands.end(); ++it) mine.push_back(std::move(it->second));
+    w.commands.erase(rest, w.commands.end());
+    return mine;
 }
 
 void refresh_info(Viewport& v) {
@@ -408,6 +456,7 @@ void begin_frame(Layer& l, Viewport& v) {
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     l.current = &v;
+    v.covered = false;
 }
 
 Image read_pixels(SDL_Window* win) {
@@ -430,8 +479,12 @@ void end_frame(Layer& l, Viewport& v, bool is_main) {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(v.window, &w, &h);
     glViewport(0, 0, w, h);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // Under a software rasteriser a 4K clear that an opaque picture paints
+    // over anyway costs a few milliseconds a frame.
+    if (!v.covered) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     ImGui_ImplOpenGL3_RenderDrawData(dd);
     if (is_main && !l.pixel_requests.empty()) {
         Image img = read_pixels(v.window);
@@ -440,8 +493,17 @@ void end_frame(Layer& l, Viewport& v, bool is_main) {
         for (std::size_t i = 0; i + 1 < requests.size(); ++i) requests[i](img);
         requests.back()(std::move(img));
     }
+    // A cover revealed in this frame shows this frame, not the next one. The
+    // frame is finished first: a software rasteriser draws at the swap, and
+    // the window would stand mapped but unpainted meanwhile.
+    if (!is_main) {
+        const std::vector<ViewportCommand> cmds = take_commands_of(v);
+        if (!cmds.empty()) glFinish();
+        for (const ViewportCommand& c : cmds) apply_command(v, c);
+    }
     SDL_GL_SwapWindow(v.window);
     ++v.info.frames_painted;
+    if (!is_main) refresh_info(v);
     clear_input(v);
 }
 
@@ -522,36 +584,134 @@ SDL_Window* create_window(const ViewportBuilder& b) {
     return w;
 }
 
+// Hides a kept window out of use; it keeps its GL context and buffers.
+void park(Viewport& v) {
+    if (SDL_GetWindowFlags(v.window) & SDL_WINDOW_SHOWN) SDL_HideWindow(v.window);
+    clear_input(v);
+    v.parked = true;
+    v.shown_this_frame = false;
+}
+
+// A kept window taken into use again: at the builder's place and size, with
+// nothing left of its last use (input, counts, the toolkit's held keys).
+void unpark(Viewport& v, const ViewportBuilder& b) {
+    v.parked = false;
+    v.close_now = v.cancel_close = false;
+    const bool fullscreen = (SDL_GetWindowFlags(v.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (fullscreen != b.fullscreen) SDL_SetWindowFullscreen(v.window, b.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(v.window, &x, &y);
+    SDL_GetWindowSize(v.window, &w, &h);
+    if (b.position && (x != int(b.position->x) || y != int(b.position->y)))
+        SDL_SetWindowPosition(v.window, int(b.position->x), int(b.position->y));
+    if (b.inner_size && (w != int(b.inner_size->x) || h != int(b.inner_size->y)))
+        SDL_SetWindowSize(v.window, std::max(1, int(b.inner_size->x)), std::max(1, int(b.inner_size->y)));
+    if (const char* t = SDL_GetWindowTitle(v.window); !t || b.title != t) set_title(v.window, b.title);
+    v.info = ViewportInfo{};
+    v.input = FrameInput{};
+    v.key_codes.clear();
+    ImGui::SetCurrentContext(v.ctx);
+    ImGuiIO& io = ImGui::GetIO();
+    std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+    std::fill(std::begin(io.MouseDown), std::end(io.MouseDown), false);
+    io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    io.ClearInputCharacters();
+}
+
+// The viewport `id` with a window and a context, made hidden when new or
+// taken back into use when kept; none when the window cannot be made.
+Viewport* open_viewport(Layer& l, ViewportId id, const ViewportBuilder& builder) {
+    auto [it, fresh] = l.extras.try_emplace(id);
+    Viewport& v = it->second;
+    if (!fresh && v.window) {
+        if (v.parked) unpark(v, builder);
+        return &v;
+    }
+    // Its GL context joins the main one's share group: textures and the
+    // font atlas are usable everywhere.
+    make_current(l.main);
+    v.id = id;
+    v.keep = builder.keep;
+    v.window = create_window(builder);
+    if (!v.window || !init_context(v, l.atlas, l.font_texture)) {
+        std::fprintf(stderr, "gui: cannot open a window: %s\n", SDL_GetError());
+        destroy_viewport(v);
+        l.extras.erase(it);
+        return nullptr;
+    }
+    return &v;
+}
+
 }  // namespace
 
 void show_viewport_immediate(ViewportId id, const ViewportBuilder& builder, const std::function<void()>& draw) {
     Layer* l = g_layer;
     if (!l || id == kMainViewport) return;
     Viewport* back = l->current;
-    auto [it, fresh] = l->extras.try_emplace(id);
-    Viewport& v = it->second;
-    if (fresh || !v.window) {
-        // Its GL context joins the main one's share group: textures and the
-        // font atlas are usable everywhere.
-        make_current(l->main);
-        v.window = create_window(builder);
-        if (!v.window || !init_context(v, l->atlas, l->font_texture)) {
-            std::fprintf(stderr, "gui: cannot open a window: %s\n", SDL_GetError());
-            destroy_viewport(v);
-            l->extras.erase(it);
-            if (back) make_current(*back);
-            return;
-        }
-        if (builder.visible) show_window(v.window, builder.activate);
-        refresh_info(v);
+    auto found = l->extras.find(id);
+    const bool opening = found == l->extras.end() || found->second.parked;
+    Viewport* v = open_viewport(*l, id, builder);
+    if (!v) {
+        if (back) make_current(*back);
+        return;
     }
-    v.shown_this_frame = true;
-    begin_frame(*l, v);
+    if (opening) {
+        if (builder.visible) show_window(v->window, builder.activate);
+        refresh_info(*v);
+    }
+    v->shown_this_frame = true;
+    begin_frame(*l, *v);
     draw();
-    end_frame(*l, v, false);
-    v.info.close_requested = false;
+    end_frame(*l, *v, false);
+    v->info.close_requested = false;
     l->current = back;
     if (back) make_current(*back);
+}
+
+void warm_viewport(ViewportId id, const ViewportBuilder& builder, const std::function<void()>& draw) {
+    Layer* l = g_layer;
+    if (!l || id == kMainViewport || l->in_frame) return;
+    if (has_window(id)) return;
+    ViewportBuilder hidden = builder;
+    hidden.visible = false;
+    hidden.keep = true;
+    Viewport* back = l->current;
+    Viewport* v = open_viewport(*l, id, hidden);
+    if (v) {
+        v->keep = true;
+        refresh_info(*v);
+        begin_frame(*l, *v);
+        draw();
+        end_frame(*l, *v, false);
+        park(*v);
+    }
+    l->current = back;
+    make_current(back ? *back : l->main);
+}
+
+bool has_window(ViewportId id) {
+    if (!g_layer || id == kMainViewport) return g_layer && g_layer->main.window;
+    auto it = g_layer->extras.find(id);
+    return it != g_layer->extras.end() && it->second.window;
+}
+
+void when_idle(std::function<void()> task, double not_before_seconds) {
+    if (!g_layer || !task) return;
+    const double s = std::clamp(not_before_seconds, 0.0, 1e6);
+    g_layer->idle_tasks.push_back({now_ns() + std::int64_t(s * 1e9), std::move(task)});
+    if (s > 0) request_repaint_after(s);  // a loop iteration then, to find it due
+}
+
+std::vector<DisplayRect> displays() {
+    std::vector<DisplayRect> out;
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return out;
+    for (int d = 0, n = SDL_GetNumVideoDisplays(); d < n; ++d) {
+        SDL_Rect r;
+        if (SDL_GetDisplayBounds(d, &r) == 0 && r.w > 0 && r.h > 0)
+            out.push_back({Vec2{float(r.x), float(r.y)}, Vec2{float(r.w), float(r.h)}});
+    }
+    return out;
 }
 
 ViewportInfo viewport_info(ViewportId id) {
@@ -559,7 +719,7 @@ ViewportInfo viewport_info(ViewportId id) {
     if (!l) return {};
     if (id == kMainViewport) return l->main.info;
     auto it = l->extras.find(id);
-    return it == l->extras.end() ? ViewportInfo{} : it->second.info;
+    return it == l->extras.end() || it->second.parked ? ViewportInfo{} : it->second.info;
 }
 
 std::string video_driver() {
@@ -649,13 +809,14 @@ void pump_events(Layer& l) {
     const Uint32 wake_type = wake().event_type;
     for (bool got = wait_event(l, e); got; got = SDL_PollEvent(&e)) {
         if (e.type == wake_type) continue;  // its cause is in the queue or the repaint flags
+        Viewport& v = viewport_of(l, e);
+        if (v.parked) continue;  // its input would reach its next use
         // The toolkit needs about two frames to settle after input.
         l.frames_wanted = 2;
         if (e.type == SDL_QUIT) {
             l.main.info.close_requested = true;
             continue;
         }
-        Viewport& v = viewport_of(l, e);
         record_input(v, e);
         ImGui::SetCurrentContext(v.ctx);
         ImGui_ImplSDL2_ProcessEvent(&e);
@@ -663,10 +824,46 @@ void pump_events(Layer& l) {
     ImGui::SetCurrentContext(l.main.ctx);
 }
 
+// Nothing to do: no frame wanted or due, no command and no event waiting.
+bool loop_idle(Layer& l) {
+    if (l.frames_wanted > 0 || wake().repaint.load() || wake().repaint_at.load() <= now_ns()) return false;
+    {
+        Wake& w = wake();
+        std::lock_guard lock(w.mutex);
+        if (!w.commands.empty()) return false;
+    }
+    SDL_PumpEvents();
+    return !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
+void run_due_idle_tasks(Layer& l) {
+    const std::int64_t now = now_ns();
+    std::vector<Layer::IdleTask> due;
+    for (auto it = l.idle_tasks.begin(); it != l.idle_tasks.end();) {
+        if (it->not_before <= now) {
+            due.push_back(std::move(*it));
+            it = l.idle_tasks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& task : due) {
+        make_current(l.main);
+        l.current = nullptr;
+        task.run();
+    }
+    make_current(l.main);
+}
+
 void close_unshown_extras(Layer& l) {
     for (auto it = l.extras.begin(); it != l.extras.end();) {
         Viewport& v = it->second;
-        if (!v.shown_this_frame || v.close_now) {
+        if (v.parked) {
+            ++it;
+        } else if (!v.shown_this_frame && v.keep && !v.close_now) {
+            park(v);
+            ++it;
+        } else if (!v.shown_this_frame || v.close_now) {
             destroy_viewport(v);
             it = l.extras.erase(it);
         } else {
@@ -682,6 +879,10 @@ void set_gl_attributes() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    // The toolkit draws without depth or stencil tests: no such buffers, which
+    // a software rasteriser would allocate (and a 4K window carries).
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
 }
 
@@ -692,8 +893,12 @@ void shut_down(Layer& l) {
         w.alive = false;
         w.commands.clear();
     }
+    wake().applied_cv.notify_all();
     for (auto& [id, v] : l.extras) destroy_viewport(v);
     l.extras.clear();
+    make_current(l.main);
+    for (const auto& s : l.spare_textures) glDeleteTextures(1, &s.tex);
+    l.spare_textures.clear();
     destroy_viewport(l.main);  // owner of the atlas texture: last
     if (l.atlas) IM_DELETE(l.atlas);
     g_layer = nullptr;
@@ -755,6 +960,7 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
     }
 
     while (!l.quit) {
+        if (!l.idle_tasks.empty() && loop_idle(l)) run_due_idle_tasks(l);
         pump_events(l);
         apply_commands(l);
         take_due_repaints(l);
@@ -762,7 +968,8 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
         if (l.frames_wanted <= 0 && !l.main.info.close_requested) continue;
 
         refresh_info(l.main);
-        for (auto& [id, v] : l.extras) refresh_info(v);
+        for (auto& [id, v] : l.extras)
+            if (!v.parked) refresh_info(v);
         make_current(l.main);
         l.current = &l.main;
         app->logic();
@@ -795,19 +1002,16 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
 
 namespace {
 
-// Rows of straight RGBA from either convention; one pass.
+// Rows of straight RGBA from premultiplied ones; one pass. Straight pixels
+// need no copy: they go up as they are.
 void straight_rows(std::vector<std::uint8_t>& out, std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba,
-                   std::uint32_t stride_pixels, Alpha alpha) {
+                   std::uint32_t stride_pixels) {
     const std::size_t row = std::size_t(w) * 4;
     const std::size_t stride = std::size_t(stride_pixels ? stride_pixels : w) * 4;
     out.resize(row * h);
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::uint8_t* s = rgba + y * stride;
         std::uint8_t* d = out.data() + y * row;
-        if (alpha == Alpha::Straight) {
-            std::memcpy(d, s, row);
-            continue;
-        }
         for (std::uint32_t x = 0; x < w; ++x, s += 4, d += 4) {
             const unsigned a = s[3];
             if (a == 255 || a == 0) {
@@ -820,17 +1024,49 @@ void straight_rows(std::vector<std::uint8_t>& out, std::uint32_t w, std::uint32_
     }
 }
 
+// Large textures leave their storage for the next one of their size; a few
+// are kept, enough for the covers of several monitors.
+constexpr std::size_t kSpareMinBytes = std::size_t(4) << 20;
+constexpr std::size_t kSpareMax = 4;
+
+void release_texture(unsigned tex, std::uint32_t w, std::uint32_t h) {
+    if (!tex || !g_layer) return;  // after the loop the contexts took it along
+    auto& spares = g_layer->spare_textures;
+    if (std::size_t(w) * h * 4 < kSpareMinBytes) return glDeleteTextures(1, &tex);
+    if (spares.size() >= kSpareMax) {
+        glDeleteTextures(1, &spares.front().tex);
+        spares.erase(spares.begin());
+    }
+    spares.push_back({tex, w, h});
+}
+
+unsigned take_spare_texture(std::uint32_t w, std::uint32_t h) {
+    if (!g_layer) return 0;
+    auto& spares = g_layer->spare_textures;
+    for (auto it = spares.end(); it != spares.begin();) {
+        --it;
+        if (it->w == w && it->h == h) {
+            const unsigned t = it->tex;
+            spares.erase(it);
+            return t;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 Texture::Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alpha alpha, Filter filter)
     : m_w(w), m_h(h) {
     if (w == 0 || h == 0) return;
     std::vector<std::uint8_t> px;
-    if (rgba) straight_rows(px, w, h, rgba, 0, alpha);
+    if (rgba && alpha == Alpha::Premultiplied) straight_rows(px, w, h, rgba, 0);
+    const std::uint8_t* data = rgba && alpha == Alpha::Premultiplied ? px.data() : rgba;
     GLint prev = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
-    GLuint t = 0;
-    glGenTextures(1, &t);
+    GLuint t = take_spare_texture(w, h);
+    const bool reused = t != 0;
+    if (!reused) glGenTextures(1, &t);
     glBindTexture(GL_TEXTURE_2D, t);
     const GLint f = filter == Filter::Nearest ? GL_NEAREST : GL_LINEAR;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
@@ -838,22 +1074,22 @@ Texture::Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alp
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(w), GLsizei(h), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 px.empty() ? nullptr : px.data());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (!reused)
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(w), GLsizei(h), 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
+    else if (data)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, data);
     glBindTexture(GL_TEXTURE_2D, GLuint(prev));
     m_tex = t;
 }
 
-Texture::~Texture() {
-    // After the loop ended the contexts are gone and took the texture along.
-    if (m_tex && g_layer) glDeleteTextures(1, &m_tex);
-}
+Texture::~Texture() { release_texture(m_tex, m_w, m_h); }
 
 Texture::Texture(Texture&& o) noexcept : m_tex(o.m_tex), m_w(o.m_w), m_h(o.m_h) { o.m_tex = 0, o.m_w = o.m_h = 0; }
 
 Texture& Texture::operator=(Texture&& o) noexcept {
     if (this != &o) {
-        if (m_tex && g_layer) glDeleteTextures(1, &m_tex);
+        release_texture(m_tex, m_w, m_h);
         m_tex = o.m_tex, m_w = o.m_w, m_h = o.m_h;
         o.m_tex = 0, o.m_w = o.m_h = 0;
     }
@@ -864,16 +1100,33 @@ void Texture::update(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uin
                      Alpha alpha, std::uint32_t stride_pixels) {
     if (!m_tex || !rgba || w == 0 || h == 0 || x >= m_w || y >= m_h || w > m_w - x || h > m_h - y) return;
     std::vector<std::uint8_t> px;
-    straight_rows(px, w, h, rgba, stride_pixels, alpha);
+    if (alpha == Alpha::Premultiplied) straight_rows(px, w, h, rgba, stride_pixels);
     GLint prev = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
     glBindTexture(GL_TEXTURE_2D, m_tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, alpha == Alpha::Premultiplied ? 0 : GLint(stride_pixels));
     glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(x), GLint(y), GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE,
-                    px.data());
+                    px.empty() ? rgba : px.data());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glBindTexture(GL_TEXTURE_2D, GLuint(prev));
 }
 
 void* Texture::id() const { return reinterpret_cast<void*>(std::uintptr_t(m_tex)); }
+
+void add_opaque_image(ImDrawList* dl, const Texture& t, Vec2 p0, Vec2 p1) {
+    if (!dl || !t) return;
+    if (Layer* l = g_layer; l && l->current) {
+        // Covered only when neither the rectangle nor the list's clipping
+        // leaves a part of the window unpainted.
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        const ImVec2 c0 = dl->GetClipRectMin(), c1 = dl->GetClipRectMax();
+        auto covers = [&](float x0, float y0, float x1, float y1) { return x0 <= 0 && y0 <= 0 && x1 >= size.x && y1 >= size.y; };
+        if (covers(p0.x, p0.y, p1.x, p1.y) && covers(c0.x, c0.y, c1.x, c1.y)) l->current->covered = true;
+    }
+    dl->AddCallback([](const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }, nullptr);
+    dl->AddImage(t.id(), ImVec2(p0.x, p0.y), ImVec2(p1.x, p1.y));
+    dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
 
 }  // namespace gui

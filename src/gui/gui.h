@@ -22,6 +22,8 @@
 
 #include "render/image.h"
 
+struct ImDrawList;
+
 namespace gui {
 
 // [SECTION] Viewports and commands ------------------------------------------
@@ -52,6 +54,11 @@ struct ViewportBuilder {
     bool visible = true;            // false: created hidden
     bool activate = true;           // false: shown without taking the focus
     std::string app_id;             // main window only: application name and window class
+    // Extra viewports: when not shown in a frame, the window is hidden and kept
+    // with its GL context, and the next show of this id reuses it (moved and
+    // resized to this builder). A fresh full-screen window costs hundreds of
+    // milliseconds under a software rasteriser before its first frame is up.
+    bool keep = false;
 };
 
 enum class CommandKind : std::uint8_t {
@@ -76,9 +83,15 @@ struct ViewportCommand {
     IconData icon;
 };
 
-// Any thread: queued and applied by the UI thread before its next frame;
-// wakes the loop.
-void send_viewport_command(ViewportId id, ViewportCommand cmd);
+// Any thread: queued and applied by the UI thread before its next frame, or,
+// for an extra viewport drawn before then, just before that frame of it is
+// presented (a window shown in a frame shows that frame); wakes the loop.
+// Returns the command's number.
+std::uint64_t send_viewport_command(ViewportId id, ViewportCommand cmd);
+
+// Any thread: waits until the UI thread has applied every command up to
+// `number`, at most `limit_seconds`; true when they were applied or no loop runs.
+bool wait_commands_applied(std::uint64_t number, double limit_seconds);
 
 // Any thread: a frame soon / after `seconds`, also while windows are hidden.
 void request_repaint();
@@ -105,8 +118,28 @@ ViewportInfo viewport_info(ViewportId id);  // UI thread
 
 // UI thread, inside Application::ui: shows another OS window for this frame
 // and draws it now with `draw` (its own toolkit context, sharing the font
-// atlas). A viewport that is not shown in a frame is closed after it.
+// atlas). A viewport that is not shown in a frame is closed after it, or
+// hidden and kept when its builder says `keep`.
 void show_viewport_immediate(ViewportId id, const ViewportBuilder& builder, const std::function<void()>& draw);
+
+// UI thread, outside Application::ui: makes the kept viewport `id` ready
+// (created hidden when there is none) and paints one frame of it with `draw`
+// without showing it, so its next show starts with an ordinary frame. Does
+// nothing when the viewport exists already (shown, or kept from a use).
+void warm_viewport(ViewportId id, const ViewportBuilder& builder, const std::function<void()>& draw);
+
+// Whether viewport `id` has a window: shown, or hidden and kept. UI thread.
+bool has_window(ViewportId id);
+
+// UI thread: runs `task` once, outside any frame, the first time the loop
+// has no event and no frame to run after `not_before_seconds` from now.
+void when_idle(std::function<void()> task, double not_before_seconds = 0);
+
+// The displays as the windowing layer sees them: position and size in points.
+struct DisplayRect {
+    Vec2 position, size;
+};
+std::vector<DisplayRect> displays();
 
 // The windowing driver in use ("x11", "wayland", ...).
 std::string video_driver();
@@ -192,6 +225,9 @@ enum class Alpha : std::uint8_t { Straight, Premultiplied };
 enum class Filter : std::uint8_t { Linear, Nearest };
 
 // A GPU texture in the shared group; usable in every viewport. UI thread only.
+// The storage of a large texture outlives it for a while and is taken again
+// by the next texture of its size (a frozen 4K screen per capture would
+// otherwise cost a fresh 33 MB allocation each time).
 class Texture {
 public:
     Texture() = default;
@@ -213,6 +249,12 @@ private:
     unsigned m_tex = 0;
     std::uint32_t m_w = 0, m_h = 0;
 };
+
+// Paints `texture` over p0–p1 (points) of `draw_list`, replacing what lies
+// under it instead of blending: for opaque pictures such as a frozen screen,
+// which a software rasteriser then writes once per pixel. When it covers the
+// whole window, the frame is not cleared first.
+void add_opaque_image(ImDrawList* draw_list, const Texture& texture, Vec2 p0, Vec2 p1);
 
 // Rebuilds the font atlas texture after fonts were added to it (UI thread).
 void fonts_changed();

@@ -1,9 +1,11 @@
 // The cover windows: textures, the pass over every monitor's window, the
-// reveal of windows once painted, and the input of each window.
+// reveal of windows once painted, the input of each window, and the hidden
+// frame that readies the windows before the first session.
 //
 // [SECTION] Textures
 // [SECTION] Passes and the poisoned session
 // [SECTION] Input of one window
+// [SECTION] Warming the windows
 #include <cfloat>
 #include <cstdio>
 #include <exception>
@@ -321,6 +323,39 @@ void handle_input(CoverState& c, std::size_t i) {
         if (auto t = pick_target(c)) outcome = crop_selection(c, t->rect, EditorChoice::FromSettings);
     }
     frame_end();
+}
+
+// [SECTION] Warming the windows ----------------------------------------------------
+
+void warm_covers() {
+    const std::vector<gui::DisplayRect> displays = gui::displays();
+    bool all_there = true;
+    for (std::size_t i = 0; i < displays.size(); ++i) all_there = all_there && gui::has_window(detail::viewport_id(i));
+    if (all_there) return;  // kept from a session: warm already
+    Snapshot s;
+    std::int64_t l = INT64_MAX, t = INT64_MAX, r = INT64_MIN, b = INT64_MIN;
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        const gui::DisplayRect& d = displays[i];
+        const MonitorInfo m{std::int32_t(d.position.x), std::int32_t(d.position.y), std::int32_t(d.size.x),
+                            std::int32_t(d.size.y), 1.0f, i == 0};
+        s.monitors.push_back(m);
+        s.images.push_back(share(Image(std::uint32_t(m.width), std::uint32_t(m.height))));
+        l = std::min<std::int64_t>(l, m.x), t = std::min<std::int64_t>(t, m.y);
+        r = std::max<std::int64_t>(r, std::int64_t(m.x) + m.width), b = std::max<std::int64_t>(b, std::int64_t(m.y) + m.height);
+    }
+    s.bounds = {std::int32_t(l), std::int32_t(t), std::int32_t(r - l), std::int32_t(b - t)};
+    CoverState c = new_cover(std::move(s), CoverMode::Region, true, PointerIo{});
+    upload_textures(c);
+    for (std::size_t i = 0; i < c.windows.size(); ++i) {
+        // Everything a cover draws, on this window: the picture, a selection
+        // with its veil, labels and toolbar, the crosshair, lens and mode bar.
+        const MonitorInfo& m = c.windows[i].monitor;
+        c.cursor = {m.x + m.width / 2, m.y + m.height / 2};
+        c.drag.kind = DragKind::Settled;
+        c.drag.rect = {m.x + m.width / 4, m.y + m.height / 4, std::max(m.width / 4, 2), std::max(m.height / 4, 2)};
+        const ViewportDesc d = monitor_viewport(c.windows, i);
+        gui::warm_viewport(d.id, d.builder, [&c, i] { draw_cover(c, i); });
+    }
 }
 
 }  // namespace overlay

@@ -277,8 +277,9 @@ void draw_cover(CoverState& c, std::size_t i) {
     const Box win = window_box();
     const Rect32 mrect = selection::monitor_rect(w.monitor);
 
-    dl->AddImage(w.texture.id(), iv(win.x0, win.y0),
-                 iv(win.x0 + float(w.monitor.width) / s, win.y0 + float(w.monitor.height) / s));
+    // The frozen picture is opaque: drawn without blending, every pixel once.
+    gui::add_opaque_image(dl, w.texture, {win.x0, win.y0},
+                          {win.x0 + float(w.monitor.width) / s, win.y0 + float(w.monitor.height) / s});
 
     if (c.show_pointer && c.snapshot.pointer_picture && c.pointer_texture) {
         const PointerPicture& pp = *c.snapshot.pointer_picture;

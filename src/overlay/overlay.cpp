@@ -137,6 +137,8 @@ ViewportDesc monitor_viewport(const std::vector<CoverWindow>& windows, std::size
     d.builder.visible = false;
     d.builder.skip_taskbar = true;
     d.builder.always_on_top = true;
+    // Kept between sessions: hidden, not destroyed, when a session ends.
+    d.builder.keep = true;
     // Under Wayland a client cannot place its windows: cover each output fullscreen.
     d.builder.fullscreen = gui::video_driver() == "wayland";
     return d;

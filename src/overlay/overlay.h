@@ -154,6 +154,12 @@ std::optional<SessionEnd> take_outcome(const SharedCover& session);
 // as not shown.
 std::optional<bool> all_windows_shown(const SharedCover& session);
 
+// UI thread, outside a frame (say, when the loop is idle after start-up):
+// makes the kept cover window of every display and paints one hidden frame of
+// a cover in it, so the first session's windows, GL contexts and compiled
+// drawing states are ready and its first frame is an ordinary one.
+void warm_covers();
+
 // [SECTION] Passes ------------------------------------------------------------
 
 // Builds `windows` and the pointer texture on the first call; later calls do

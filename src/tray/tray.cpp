@@ -157,6 +157,15 @@ thread_local TrayState* t_state = nullptr;
 std::atomic<bool> g_holds_icon{false};
 std::atomic<bool> g_started{false};
 
+// Where the tray thread is with GTK: runs_gtk_loop() reads it.
+enum class GtkState : std::uint8_t { NotStarted = 0, Starting = 1, Loop = 2, Gone = 3 };
+std::atomic<GtkState> g_gtk_state{GtkState::NotStarted};
+
+// Marks the thread gone from GTK on every way out of run().
+struct GoneOnExit {
+    ~GoneOnExit() { g_gtk_state.store(GtkState::Gone); }
+};
+
 // [SECTION] icon up or down
 
 void cancel_grace(TrayState& s) {
@@ -339,6 +348,7 @@ void fail(AppShared& shared, const char* format, const std::string& reason) {
 // [SECTION] thread body and start
 
 void run(std::shared_ptr<AppShared> shared, Options options) {
+    const GoneOnExit gone_on_exit;
     // GTK must not switch the whole process to the desktop locale (decimal
     // commas in the settings file and in sizes).
     gtk_disable_setlocale();
@@ -386,17 +396,35 @@ void run(std::shared_ptr<AppShared> shared, Options options) {
     } else {
         follow_watcher(*s);
     }
+    // From here on the default main context is this thread's for good.
+    g_gtk_state.store(GtkState::Loop);
     gtk_main();
+}
+
+std::optional<bool> runs_gtk_loop(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        switch (g_gtk_state.load()) {
+        case GtkState::NotStarted:
+        case GtkState::Gone: return false;
+        case GtkState::Loop: return true;
+        case GtkState::Starting: break;
+        }
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool start(std::shared_ptr<AppShared> shared, Options options) {
     if (g_started.exchange(true)) return false;
+    g_gtk_state.store(GtkState::Starting);
     try {
         std::thread([shared = std::move(shared), options = std::move(options)]() mutable {
             run(std::move(shared), std::move(options));
         }).detach();
     } catch (const std::system_error&) {
         g_started.store(false);
+        g_gtk_state.store(GtkState::NotStarted);
         return false;
     }
     return true;

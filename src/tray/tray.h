@@ -46,6 +46,11 @@ bool start(std::shared_ptr<AppShared> shared, Options options = {});
 // its line on standard error).
 void run(std::shared_ptr<AppShared> shared, Options options);
 
+// Whether the tray thread runs GTK's main loop, so that other GTK work must
+// be handed to it (GTK allows one thread). While the thread still sets GTK
+// up, waits for it, at most `limit`; none when it did not settle by then.
+std::optional<bool> runs_gtk_loop(std::chrono::milliseconds limit);
+
 // Maps a menu item id to its command and sends it; unknown ids are ignored.
 void handle_menu_event(AppShared& shared, std::string_view id);
 

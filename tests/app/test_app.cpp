@@ -452,6 +452,59 @@ TEST(AppExit, ClosesTheChannelAndJoinsAfterQueuedJobsRan) {
     EXPECT_FALSE(h.app->deliver_link->send(deliver::DeliverJob{})) << "closed after exit";
 }
 
+// Saves that finish while exit waits for the worker: their events are
+// handled as a frame would (the remembered capture reaches settings.json, the
+// editor's count comes down), other queued events are not acted on, and
+// --screenshot still writes no settings.json.
+TEST(AppExit, SavesEndingDuringExitAreHandled) {
+    for (bool documentation : {false, true}) {
+        SCOPED_TRACE(documentation ? "--screenshot" : "normal");
+        TempHome home;
+        Harness h;
+        if (documentation) h.app->screenshot_path = home.root / "shot.png";
+        h.app->screen = Screen::of(editor(true));
+        Editor* ed = h.app->shown_editor();
+        ed->saves_in_flight = 2;
+        const std::vector<AppEvent> answers = {
+            AppEvent{AppEventKind::Saved, 0, SavedPayload{10, 1, "/tmp/fresh.png", false, 0, 0}},
+            AppEvent{AppEventKind::Saved, 0, SavedPayload{20, 1, "/tmp/edited.png", true, ed->id, ed->edit_count}},
+            AppEvent{AppEventKind::SaveFailed, 0, SaveFailedPayload{"disk full", true, ed->id}},
+        };
+        std::atomic<bool> release{false};
+        auto [tx, rx] = make_channel<deliver::DeliverJob>();
+        h.app->deliver_link->sender = tx;
+        tx.reset();
+        auto shared = h.app->shared;
+        h.app->deliver_link->thread.emplace([rx = std::move(rx), &release, &answers, shared]() mutable {
+            while (!release.load()) std::this_thread::yield();
+            for (std::size_t i = 0; rx.recv(); ++i) shared->post(answers.at(i));
+        });
+        for (std::size_t i = 0; i < answers.size(); ++i) ASSERT_TRUE(h.app->deliver_link->send(deliver::DeliverJob{}));
+        h.app->shared->post(AppEvent::command(std::uint8_t(Command::Show)));  // queued before exit
+        bool ended = false;
+        h.app->ports.end_process = [&] { ended = true; };
+        release.store(true);
+        h.app->on_exit();
+
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(h.app->settings.last_saved, std::filesystem::path("/tmp/edited.png"));
+        EXPECT_TRUE(h.app->has_last_capture);
+        EXPECT_EQ(ed->saves_in_flight, 0u);
+        EXPECT_FALSE(ed->modified);
+        EXPECT_EQ(ed->saved_path, std::filesystem::path("/tmp/edited.png"));
+        EXPECT_EQ(ed->status, tr("app.save_failed_status"));
+        EXPECT_EQ(h.app->notice, tr_args("app.save_failed", {"disk full"}));
+        EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible)) << "only saves are handled at exit";
+        const auto file = *Settings::path();
+        if (documentation) {
+            EXPECT_FALSE(std::filesystem::exists(file));
+        } else {
+            ASSERT_TRUE(std::filesystem::exists(file));
+            EXPECT_EQ(Settings::load().last_saved, std::filesystem::path("/tmp/edited.png"));
+        }
+    }
+}
+
 TEST(AppExit, InstanceFileRemovedOnlyWhenOurs) {
     for (int ours : {1, 0}) {
         TempHome home;

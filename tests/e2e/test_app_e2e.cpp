@@ -10,6 +10,7 @@
 #include "capture/capture.h"
 #include "deliver/deliver.h"
 #include "overlay/overlay.h"
+#include "support/settings_env.h"
 #include "support/x_session.h"
 
 namespace {
@@ -88,8 +89,10 @@ TEST(CaptureBusyE2E, FailureThenSecondRequestThenThirdDuringItsSelection) {
     worker.join();
 }
 
-// Two saves in flight when quit is asked for: on_exit waits for both.
+// Two saves in flight when quit is asked for: on_exit waits for both, and
+// the one that ended last is remembered in settings.json.
 TEST(AppExitE2E, QuitWithTwoSavesInFlightCompletesBothFiles) {
+    TempHome settings_home;
     XSession x(XSession::WindowManager::None);  // only for its temporary home and PIL
     ASSERT_TRUE(x.ok()) << x.error();
     auto shared = std::make_shared<AppShared>();
@@ -133,6 +136,11 @@ TEST(AppExitE2E, QuitWithTwoSavesInFlightCompletesBothFiles) {
                            30.0),
                   "1920 1080");
     }
+    const auto remembered = Settings::load().last_saved;
+    ASSERT_TRUE(remembered.has_value());
+    EXPECT_TRUE(*remembered == files[0] || *remembered == files[1]) << remembered->string();
+    EXPECT_EQ(app.settings.last_saved, remembered);
+    EXPECT_TRUE(app.has_last_capture);
 }
 
 }  // namespace

@@ -21,18 +21,11 @@ using testsupport::XSession;
 
 // Root background: a pattern without repeats in 1920 × 1080.
 bool paint_root(XSession& x) {
-    const fs::path png = x.home() / "root.png";
-    const auto made = x.run({"/usr/bin/python3", "-c",
-                             "import sys; from PIL import Image\n"
-                             "im = Image.new('RGB', (1920, 1080))\n"
-                             "im.putdata([(c % 256, r % 256, (c // 256) * 32 + (r // 256) * 8) "
-                             "for r in range(1080) for c in range(1920)])\n"
-                             "im.save(sys.argv[1])",
-                             png.string()},
-                            30.0);
-    // display answers 1 even when the root shows the picture; the reference
-    // screenshot is what the captures are compared with.
-    return made.status == 0 && !x.run({"display", "-window", "root", png.string()}, 20.0).timed_out;
+    return testsupport::paint_root(x, "import sys; from PIL import Image\n"
+                                      "im = Image.new('RGB', (1920, 1080))\n"
+                                      "im.putdata([(c % 256, r % 256, (c // 256) * 32 + (r // 256) * 8) "
+                                      "for r in range(1080) for c in range(1920)])\n"
+                                      "im.save(sys.argv[1])");
 }
 
 void write_settings(XSession& x, bool capture_mouse) {
@@ -76,6 +69,18 @@ Comparison parse(const std::string& s) {
     return c;
 }
 
+// A painted root with the pointer at (px, py), its screenshot in
+// home()/"reference.png" and the settings written.
+::testing::AssertionResult prepare(XSession& x, int px, int py, bool capture_mouse) {
+    if (!x.ok()) return ::testing::AssertionFailure() << x.error();
+    if (!paint_root(x)) return ::testing::AssertionFailure() << "the root was not painted";
+    if (x.run({"xdotool", "mousemove", "--sync", std::to_string(px), std::to_string(py)}).status != 0)
+        return ::testing::AssertionFailure() << "xdotool mousemove failed";
+    if (!x.screenshot_root(x.home() / "reference.png")) return ::testing::AssertionFailure() << "no reference screenshot";
+    write_settings(x, capture_mouse);
+    return ::testing::AssertionSuccess();
+}
+
 // One complete capture file, waited for.
 std::optional<fs::path> wait_saved(XSession& x, std::size_t count = 1) {
     std::optional<fs::path> found;
@@ -95,12 +100,8 @@ TEST(CaptureE2E, AllScreensIsTheScreenWithThePointerOnlyWhenAsked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.capture_mouse ? "pointer on" : "pointer off");
         XSession x;
-        ASSERT_TRUE(x.ok()) << x.error();
-        ASSERT_TRUE(paint_root(x));
-        ASSERT_EQ(x.run({"xdotool", "mousemove", "--sync", "700", "500"}).status, 0);
+        ASSERT_TRUE(prepare(x, 700, 500, c.capture_mouse));
         const fs::path reference = x.home() / "reference.png";
-        ASSERT_TRUE(x.screenshot_root(reference));
-        write_settings(x, c.capture_mouse);
 
         auto& app = x.start_orvanta({"--capture", "all"});
         const auto file = wait_saved(x);
@@ -127,12 +128,8 @@ TEST(CaptureE2E, AllScreensIsTheScreenWithThePointerOnlyWhenAsked) {
 
 TEST(CaptureE2E, RegionDraggedAndConfirmedIsSavedExactlyAndEscapeLeavesNoCover) {
     XSession x;
-    ASSERT_TRUE(x.ok()) << x.error();
-    ASSERT_TRUE(paint_root(x));
-    ASSERT_EQ(x.run({"xdotool", "mousemove", "--sync", "1500", "900"}).status, 0);
+    ASSERT_TRUE(prepare(x, 1500, 900, true));
     const fs::path reference = x.home() / "reference.png";
-    ASSERT_TRUE(x.screenshot_root(reference));
-    write_settings(x, true);
 
     auto& app = x.start_orvanta({"--capture", "region"}, {{"ORVANTA_TIMING", "1"}});
     auto cover = x.wait_window("Orvanta zone 0", 30.0);
@@ -153,7 +150,7 @@ TEST(CaptureE2E, RegionDraggedAndConfirmedIsSavedExactlyAndEscapeLeavesNoCover) 
     cover = x.wait_window("Orvanta zone 0", 30.0);
     ASSERT_TRUE(cover) << app.stderr_text();
     ASSERT_TRUE(x.key(*cover, "Escape"));
-    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0", false).empty(); }, 10.0));
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 10.0));
     EXPECT_EQ(saved_files(x).size(), 1u);
     EXPECT_TRUE(app.running());
 }

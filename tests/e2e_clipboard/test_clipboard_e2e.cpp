@@ -32,17 +32,14 @@ std::vector<fs::path> saved_files(XSession& x) {
 
 // A root picture without repeats, so a shifted or cropped copy differs.
 bool paint_root(XSession& x, int w, int h) {
-    const fs::path png = x.home() / "root.png";
-    const auto made = x.run({"/usr/bin/python3", "-c",
-                             "import sys; from PIL import Image\n"
-                             "w, h = int(sys.argv[2]), int(sys.argv[3])\n"
-                             "r = Image.linear_gradient('L').resize((w, h))\n"
-                             "g = r.rotate(90).resize((w, h))\n"
-                             "b = Image.effect_noise((w, h), 80)\n"
-                             "Image.merge('RGB', (r, g, b)).save(sys.argv[1])",
-                             png.string(), std::to_string(w), std::to_string(h)},
-                            60.0);
-    return made.status == 0 && !x.run({"display", "-window", "root", png.string()}, 30.0).timed_out;
+    return testsupport::paint_root(x,
+                                   "import sys; from PIL import Image\n"
+                                   "w, h = int(sys.argv[2]), int(sys.argv[3])\n"
+                                   "r = Image.linear_gradient('L').resize((w, h))\n"
+                                   "g = r.rotate(90).resize((w, h))\n"
+                                   "b = Image.effect_noise((w, h), 80)\n"
+                                   "Image.merge('RGB', (r, g, b)).save(sys.argv[1])",
+                                   {std::to_string(w), std::to_string(h)});
 }
 
 TEST(ClipboardE2E, CaptureOnTheClipboardIsThePngOfTheSavedFile) {

@@ -1,17 +1,21 @@
 // End to end with the real program: each of the five default shortcuts,
 // grabbed by the running program, starts its own capture mode.
 //
-//   Print              region cover; drag + Enter saves 300×200, copied too
+//   Print              region cover; drag + Enter saves 300×200, copied too,
+//                      and the home window's status line says so
 //   Alt+Print          window-pick cover; a click saves that window
 //   Ctrl+Print         screen pick; with one screen it is saved at once
 //   Ctrl+Shift+Print   all screens, saved at once
 //   Shift+Print        the last selection again (the region), saved at once
 //
-// The home window's status line is drawn by the program itself and nothing
-// outside it can read the text, so the saved notice is not checked here.
+// The home window's status line is drawn by the program itself; it is read
+// back by OCR (tesseract) from a picture of the window.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <regex>
 #include <set>
 
 #include "support/settings_env.h"
@@ -92,6 +96,36 @@ std::vector<int> frame_extents(const testsupport::XSession& x, const std::string
     return v;
 }
 
+// The home window's status line as OCR reads it, lower-cased: the window's
+// bottom 44 rows (its status bar at one pixel per point), scaled up three
+// times and made grey, which the reader needs for text this small. A step
+// that fails answers what went wrong, in brackets.
+std::string status_line(const testsupport::XSession& x, const std::string& win) {
+    const fs::path shot = x.home() / "window.png", line = x.home() / "status.png";
+    auto r = x.run({"import", "-window", win, shot.string()});
+    if (r.status != 0) return "[import: " + r.err + "]";
+    r = x.run({"convert", shot.string(), "-gravity", "South", "-crop", "0x44+0+0", "+repage", "-resize", "300%",
+               "-colorspace", "Gray", line.string()});
+    if (r.status != 0) return "[convert: " + r.err + "]";
+    // A block of text: a long notice wraps onto a second line. One thread:
+    // the reader's own threads only slow it down on a loaded machine.
+    auto env = x.env();
+    env["OMP_THREAD_LIMIT"] = "1";
+    r = testsupport::run_command({"tesseract", line.string(), "-", "--psm", "6"}, env, 30.0);
+    if (r.status != 0) return "[tesseract: " + r.err + "]";
+    std::transform(r.out.begin(), r.out.end(), r.out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return r.out;
+}
+
+// Reads the status line until it matches `words` or `timeout_s` passed; the
+// last reading.
+std::string read_status_until(const testsupport::XSession& x, const std::string& win, const std::regex& words,
+                              double timeout_s) {
+    std::string text;
+    testsupport::wait_until([&] { return std::regex_search(text = status_line(x, win), words); }, timeout_s);
+    return text;
+}
+
 TEST(E2EHotkeys, EachDefaultShortcutStartsItsMode) {
     testsupport::XSession x;
     ASSERT_TRUE(x.ok()) << x.error();
@@ -105,8 +139,19 @@ TEST(E2EHotkeys, EachDefaultShortcutStartsItsMode) {
     const auto other = x.wait_window("xmessage", 20.0);
     ASSERT_TRUE(other);
     auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
-    ASSERT_TRUE(x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0)) << app.stderr_text();
+    const auto home = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+    ASSERT_TRUE(home) << app.stderr_text();
     Journey j(x, app, out);
+
+    // The notice of a finished capture, "Capture saved: {path} ({size},
+    // capture {n} ms, write {n} ms)", and the save-folder line it replaces,
+    // "~/shots · also copied to the clipboard", as OCR may misread them.
+    const std::regex saved_notice(R"(capture\s*saved|saved\s*:)");
+    const std::regex folder_line("copied|clipboard|shots");
+    // Before any capture the reader reads the folder line, without the notice.
+    const std::string before = read_status_until(x, *home, folder_line, 20.0);
+    EXPECT_TRUE(std::regex_search(before, folder_line)) << "status line read as: " << before;
+    EXPECT_FALSE(std::regex_search(before, saved_notice)) << before;
 
     // Region: the cover, a drag, Enter; the file and the clipboard hold the same picture.
     ASSERT_TRUE(j.press("Print")) << app.stderr_text();
@@ -116,6 +161,10 @@ TEST(E2EHotkeys, EachDefaultShortcutStartsItsMode) {
     ASSERT_TRUE(x.key(*cover, "Return"));
     const auto region = j.next_file();
     ASSERT_EQ(j.size_of(region), "300x200") << app.stderr_text();
+    // The notice shows for 6 seconds after the save; a later reading finds
+    // the folder line again, so waiting longer cannot pass a missing notice.
+    const std::string after = read_status_until(x, *home, saved_notice, 10.0);
+    EXPECT_TRUE(std::regex_search(after, saved_notice)) << "status line read as: " << after;
     const fs::path pasted = x.home() / "pasted.png";
     EXPECT_TRUE(testsupport::wait_until(
         [&] {

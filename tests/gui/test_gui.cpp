@@ -225,3 +225,158 @@ TEST_F(Loop, PixelReadBackGivesWhatWasPainted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kept viewport: warmed hidden (made and painted, never shown), then shown,
+// hidden when a frame leaves it out and shown again, always the same X window,
+// each use starting with no frame painted.
+TEST_F(Loop, KeptViewportIsWarmedHiddenAndReused) {
+    LoopApp* app = nullptr;
+    std::atomic<int> phase{0};
+    std::atomic<bool> warmed{false};
+    std::atomic<int> first_painted{-1};
+    std::atomic<int> uses{0};
+    gui::ViewportBuilder b;
+    b.title = "kept viewport";
+    b.position = gui::Vec2{50, 60};
+    b.inner_size = gui::Vec2{200, 150};
+    b.decorations = false;
+    b.keep = true;
+    const auto paint = [] { ImGui::GetBackgroundDrawList()->AddRectFilled({0, 0}, {200, 150}, IM_COL32(0, 0, 200, 255)); };
+    std::vector<std::string> ids;
+    const int rc = run(app, [&] {
+        int seen_phase = -1;
+        app->set_on_ui([&, seen_phase]() mutable {
+            const int p = phase;
+            if (p == 0 && seen_phase != 0) {
+                gui::when_idle([&] {
+                    gui::warm_viewport(3, b, paint);
+                    warmed = true;
+                });
+            }
+            if (p == 1 || p == 3) {
+                if (seen_phase != p) ++uses;
+                gui::show_viewport_immediate(3, b, [&, fresh = seen_phase != p] {
+                    if (fresh) first_painted = int(gui::viewport_info(3).frames_painted);
+                    paint();
+                });
+            }
+            seen_phase = p;
+        });
+        gui::request_repaint();
+        ASSERT_TRUE(wait_until([&] { return warmed.load(); }, 10.0));
+        EXPECT_TRUE(m_x.find_windows("kept viewport").empty());  // never shown
+        ids = m_x.find_windows("kept viewport", false);
+        ASSERT_EQ(ids.size(), 1u);
+
+        for (int p : {1, 2, 3}) {
+            first_painted = -1;
+            phase = p;
+            gui::request_repaint();
+            if (p == 2) {
+                EXPECT_TRUE(wait_until([&] { return m_x.find_windows("kept viewport").empty(); }, 10.0));
+                EXPECT_EQ(m_x.find_windows("kept viewport", false), ids);  // hidden, not destroyed
+                continue;
+            }
+            const auto shown = m_x.wait_window("kept viewport", 10.0);
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(*shown, ids[0]);
+            EXPECT_EQ(first_painted.load(), 0) << "phase " << p;
+        }
+        app->set_on_ui(nullptr);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(uses.load(), 2);
+}
+
+// An opaque picture over the whole window stands in for the clear; a large
+// texture made after one of its size was dropped (its storage taken again)
+// shows its own pixels, not the old ones.
+TEST_F(Loop, OpaqueImageCoversTheWindowAndReusedStorageShowsNewPixels) {
+    LoopApp* app = nullptr;
+    const std::vector<std::vector<int>> colours = {{10, 200, 30}, {220, 40, 90}};
+    std::unique_ptr<gui::Texture> tex;
+    int tex_colour = -1, asked = -1;  // UI thread
+    std::atomic<int> colour{0}, got{0};
+    std::vector<Image> shots(2);
+    const int rc = run(app, [&] {
+        app->set_on_ui([&] {
+            const int c = colour;
+            if (c > 1) return;
+            if (tex_colour != c) {
+                tex.reset();  // its storage goes back first, for the next texture to take
+                std::vector<std::uint8_t> px(std::size_t(1024) * 1024 * 4);
+                for (std::size_t i = 0; i < px.size(); i += 4)
+                    px[i] = std::uint8_t(colours[c][0]), px[i + 1] = std::uint8_t(colours[c][1]),
+                    px[i + 2] = std::uint8_t(colours[c][2]), px[i + 3] = 255;
+                tex = std::make_unique<gui::Texture>(1024, 1024, px.data(),
+                                                     c == 0 ? gui::Alpha::Straight : gui::Alpha::Premultiplied);
+                tex_colour = c;
+            }
+            gui::add_opaque_image(ImGui::GetBackgroundDrawList(), *tex, {0, 0}, {320, 200});
+            if (asked != c && gui::frame_count() > 2) {
+                asked = c;
+                gui::request_main_pixels([&, c](Image img) {
+                    shots[std::size_t(c)] = std::move(img);
+                    got = c + 1;
+                });
+            }
+        });
+        for (int c = 0; c < 2; ++c) {
+            colour = c;
+            wait_until([&] {
+                gui::request_repaint();
+                return got.load() > c;
+            }, 10.0);
+        }
+        colour = 2;
+        app->set_on_ui(nullptr);
+    });
+    tex.reset();
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(got.load(), 2);
+    for (std::size_t k = 0; k < 2; ++k) {
+        ASSERT_EQ(shots[k].width, 320u);
+        for (auto [x, y] : {std::pair{0, 0}, std::pair{319, 199}, std::pair{160, 100}}) {
+            const std::uint8_t* p = shots[k].row(std::uint32_t(y)) + x * 4;
+            EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), colours[k]) << "shot " << k << " at " << x << "," << y;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A thread that hides the window and then grabs the screen must be able to
+// wait for the UI thread to act, also while that thread is busy in a frame.
+TEST_F(Loop, WaitForAppliedCommandsOutlastsABusyFrame) {
+    LoopApp* app = nullptr;
+    bool short_wait = true, long_wait = false, hidden_after = false;
+    const int rc = run(app, [&] {
+        std::atomic<bool> in_frame{false};
+        app->set_on_ui([&, once = true]() mutable {
+            if (!once) return;
+            once = false;
+            in_frame = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        });
+        gui::request_repaint();
+        wait_until([&] { return in_frame.load(); }, 5.0);
+        gui::ViewportCommand hide = command(gui::CommandKind::Visible);
+        hide.flag = false;
+        const auto number = gui::send_viewport_command(gui::kMainViewport, hide);
+        short_wait = gui::wait_commands_applied(number, 0.1);
+        long_wait = gui::wait_commands_applied(number, 10.0);
+        hidden_after = m_x.find_windows("loop test", true).empty();
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(short_wait);
+    EXPECT_TRUE(long_wait);
+    EXPECT_TRUE(hidden_after);
+    // With no loop nothing would ever apply it: no wait.
+    EXPECT_TRUE(gui::wait_commands_applied(~std::uint64_t(0), 5.0));
+}
+
+}  // namespace

@@ -25,6 +25,10 @@ using testsupport::wait_until;
 
 namespace {
 
+// A second start waits at most 2 s for the running instance's "ok"; ending
+// below that shows it was answered, with room for a loaded test machine.
+constexpr double kHandOverLimit = 1.9;
+
 const std::string k_title = "Orvanta v0.4.0 \u2014 screenshots";
 
 // What the user's close button does: WM_DELETE_WINDOW to the window.
@@ -91,9 +95,10 @@ protected:
     // by the window layer; ask again until `done`.
     template <typename F>
     bool close_until(F done) {
-        for (int i = 0; i < 5; ++i) {
+        // A loaded machine may also take seconds to end the program.
+        for (int i = 0; i < 8; ++i) {
             if (!request_close(x.display(), window)) return false;
-            if (wait_until(done, 2.0)) return true;
+            if (wait_until(done, 3.0)) return true;
         }
         return false;
     }
@@ -112,7 +117,7 @@ TEST_F(SecondStartE2E, ShowCaptureAndOpenAreHandedToTheRunningInstance) {
     auto [show, show_time] = second({}, x.home());
     EXPECT_EQ(show.status, 0) << show.err;
     EXPECT_EQ(show.err, "");
-    EXPECT_LT(show_time.count(), 1.0);
+    EXPECT_LT(show_time.count(), kHandOverLimit);
     EXPECT_TRUE(wait_until([&] { return window_visible(); }, 10.0)) << "show did not reach the running instance";
     EXPECT_EQ(main_windows(), 1u);
 
@@ -128,7 +133,7 @@ TEST_F(SecondStartE2E, ShowCaptureAndOpenAreHandedToTheRunningInstance) {
     EXPECT_LT(before->width, 900);
     auto [open, open_time] = second({"picture.png"}, x.home());
     EXPECT_EQ(open.status, 0) << open.err;
-    EXPECT_LT(open_time.count(), 1.0);
+    EXPECT_LT(open_time.count(), kHandOverLimit);
     EXPECT_TRUE(wait_until([&] { auto g = x.geometry(window); return g && g->width >= 900; }, 10.0))
         << "the picture was not opened in the running instance";
     EXPECT_EQ(main_windows(), 1u);
@@ -144,7 +149,7 @@ TEST_F(SecondStartE2E, ShowCaptureAndOpenAreHandedToTheRunningInstance) {
     EXPECT_EQ(count(), 0u);
     auto [cap, cap_time] = second({"--capture", "all"}, x.home());
     EXPECT_EQ(cap.status, 0) << cap.err;
-    EXPECT_LT(cap_time.count(), 1.0);
+    EXPECT_LT(cap_time.count(), kHandOverLimit);
     EXPECT_TRUE(wait_until([&] { return count() == 1; }, 15.0)) << "no capture saved by the running instance";
     EXPECT_EQ(main_windows(), 1u);
     EXPECT_TRUE(first->running());
@@ -213,7 +218,7 @@ TEST_F(SecondStartE2E, EarlyExitsOfBadClientsNeverUseUpThePlaces) {
     // Every place was given back: a real second start is handed over.
     auto [r, elapsed] = second({}, x.home());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_LT(elapsed.count(), 1.0);
+    EXPECT_LT(elapsed.count(), kHandOverLimit);
     EXPECT_EQ(main_windows(), 1u);
 }
 

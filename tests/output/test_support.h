@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "render/image.h"
+#include "support/picture.h"
 
 namespace testing_output {
 
@@ -109,17 +110,14 @@ inline double psnr_rgb(const std::vector<std::uint8_t>& a, const std::vector<std
 // A desktop-like picture: flat panels, a title bar gradient, thin dark
 // "text" strokes and a few icons; opaque.
 inline Image screen_picture(std::uint32_t w, std::uint32_t h) {
-    Image im(w, h);
     std::mt19937 rng(7);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = im.row(y) + x * 4;
-            std::uint8_t r = 236, g = 238, b = 242;
-            if (y < h / 12) { r = std::uint8_t(40 + 80 * x / w); g = 60; b = std::uint8_t(120 + 60 * y / (h / 12 + 1)); }
-            else if (x < w / 5) { r = 52; g = 56; b = 64; }
-            if (y > h / 6 && (y / 3) % 6 == 0 && (x / 5) % 9 != 0 && x > w / 4) { r = 20; g = 20; b = 24; }
-            p[0] = r; p[1] = g; p[2] = b; p[3] = 255;
-        }
+    Image im = testsupport::picture(w, h, [&](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+        std::uint8_t r = 236, g = 238, b = 242;
+        if (y < h / 12) { r = std::uint8_t(40 + 80 * x / w); g = 60; b = std::uint8_t(120 + 60 * y / (h / 12 + 1)); }
+        else if (x < w / 5) { r = 52; g = 56; b = 64; }
+        if (y > h / 6 && (y / 3) % 6 == 0 && (x / 5) % 9 != 0 && x > w / 4) { r = 20; g = 20; b = 24; }
+        p[0] = r; p[1] = g; p[2] = b; p[3] = 255;
+    });
     for (int k = 0; k < 6; ++k) {
         std::uint32_t cx = rng() % w, cy = rng() % h;
         std::uint8_t c[3] = {std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng())};
@@ -131,37 +129,29 @@ inline Image screen_picture(std::uint32_t w, std::uint32_t h) {
 
 // A smooth, photographic picture with mild noise; opaque.
 inline Image photo_picture(std::uint32_t w, std::uint32_t h) {
-    Image im(w, h);
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> noise(-4, 4);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = im.row(y) + x * 4;
-            double fx = double(x) / w, fy = double(y) / h;
-            int r = int(128 + 100 * std::sin(fx * 5 + fy * 2)) + noise(rng);
-            int g = int(110 + 90 * std::cos(fy * 4 - fx)) + noise(rng);
-            int b = int(90 + 80 * std::sin((fx + fy) * 3)) + noise(rng);
-            p[0] = std::uint8_t(std::clamp(r, 0, 255));
-            p[1] = std::uint8_t(std::clamp(g, 0, 255));
-            p[2] = std::uint8_t(std::clamp(b, 0, 255));
-            p[3] = 255;
-        }
-    return im;
+    return testsupport::picture(w, h, [&](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+        double fx = double(x) / w, fy = double(y) / h;
+        int r = int(128 + 100 * std::sin(fx * 5 + fy * 2)) + noise(rng);
+        int g = int(110 + 90 * std::cos(fy * 4 - fx)) + noise(rng);
+        int b = int(90 + 80 * std::sin((fx + fy) * 3)) + noise(rng);
+        p[0] = std::uint8_t(std::clamp(r, 0, 255));
+        p[1] = std::uint8_t(std::clamp(g, 0, 255));
+        p[2] = std::uint8_t(std::clamp(b, 0, 255));
+        p[3] = 255;
+    });
 }
 
 // Every alpha value and odd colours under transparent pixels, so a writer
 // that premultiplies or drops alpha is caught.
 inline Image alpha_picture(std::uint32_t w, std::uint32_t h) {
-    Image im(w, h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = im.row(y) + x * 4;
-            p[0] = std::uint8_t(x * 7 + y);
-            p[1] = std::uint8_t(y * 13);
-            p[2] = std::uint8_t(x ^ y);
-            p[3] = std::uint8_t((x + y * w) % 256);
-        }
-    return im;
+    return testsupport::picture(w, h, [&](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+        p[0] = std::uint8_t(x * 7 + y);
+        p[1] = std::uint8_t(y * 13);
+        p[2] = std::uint8_t(x ^ y);
+        p[3] = std::uint8_t((x + y * w) % 256);
+    });
 }
 
 }  // namespace testing_output

@@ -189,7 +189,7 @@ TEST_F(CoverWindows, EscapeCancelsAndLeavesNoCoverWindow) {
     auto end = wait_end(1);
     ASSERT_TRUE(end);
     EXPECT_TRUE(std::holds_alternative<overlay::Cancelled>(end->outcome));
-    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0", false).empty(); }, 20));
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 20));
 }
 
 TEST_F(CoverWindows, WindowPickGivesTheWindowsRectangle) {
@@ -237,7 +237,7 @@ TEST_F(CoverWindows, SelectionAcrossTwoMonitorsIsComposedFromBoth) {
     // Left half from monitor 0 (tag 1), right half from monitor 1 (tag 2).
     EXPECT_EQ(sel->image.pixels[2], 1 + (900 >> 8) * 16);
     EXPECT_EQ(sel->image.row(0)[60 * 4 + 2], 2);
-    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 1", false).empty(); }, 20));
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 1").empty(); }, 20));
 }
 
 TEST_F(CoverWindows, FailedPassEndsTheSessionAndTheNextOneRuns) {
@@ -254,7 +254,7 @@ TEST_F(CoverWindows, FailedPassEndsTheSessionAndTheNextOneRuns) {
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->failed);
     EXPECT_TRUE(std::holds_alternative<overlay::Cancelled>(end->outcome));
-    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0", false).empty(); }, 20));
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 20));
     // The frame loop goes on: a new session opens and answers.
     open(one_monitor(), CoverMode::Region);
     auto win = x.wait_window("Orvanta zone 0", 30);

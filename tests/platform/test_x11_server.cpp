@@ -9,6 +9,8 @@
 
 #include "platform/x_server.h"
 
+#include <optional>
+
 #include "platform/x11/x11.h"
 
 namespace {
@@ -20,6 +22,20 @@ std::unique_ptr<x11::X11Conn> open_conn() {
     EXPECT_TRUE(x.ok()) << (x.ok() ? "" : x.error().key + " " + x.error().detail);
     return x.ok() ? std::move(x.value()) : nullptr;
 }
+
+// A private server with one solid window of its own client on it.
+struct OneWindow {
+    XServer server;
+    std::optional<testx::Client> client;
+    OneWindow(const std::string& title, int x, int y, int w, int h, std::uint32_t pixel,
+              const std::string& screen = "1920x1080x24", std::vector<std::string> extra = {})
+        : server(screen, std::move(extra)) {
+        if (!server.ok()) return;
+        client.emplace();
+        client->window(title, x, y, w, h, pixel);
+        client->sync();
+    }
+};
 
 // Grabs the one monitor covering the root and compares it with import.
 void expect_grab_equals_import(x11::X11Conn& x, std::uint32_t w, std::uint32_t h) {
@@ -86,11 +102,8 @@ TEST(X11Server, GrabMatchesImportAndWindowsComeTopmostFirst) {
 }
 
 TEST(X11Server, SetMonitorSplitGivesTwoPictures) {
-    XServer server;
-    ASSERT_TRUE(server.ok());
-    testx::Client client;
-    client.window("Left", 800, 100, 300, 200, 0xff8000);
-    client.sync();
+    OneWindow desk("Left", 800, 100, 300, 200, 0xff8000);
+    ASSERT_TRUE(desk.server.ok());
     ASSERT_EQ(testx::run("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && "
                          "xrandr --setmonitor RIGHT 960/254x1080/286+960+0 none"), 0);
     auto x = open_conn();
@@ -113,11 +126,8 @@ TEST(X11Server, SetMonitorSplitGivesTwoPictures) {
 }
 
 TEST(X11Server, GrabFollowsASizeChange) {
-    XServer server;
-    ASSERT_TRUE(server.ok());
-    testx::Client client;
-    client.window("Wide", 1100, 650, 600, 300, 0x3060c0);
-    client.sync();
+    OneWindow desk("Wide", 1100, 650, 600, 300, 0x3060c0);
+    ASSERT_TRUE(desk.server.ok());
     testx::run("xrandr --fb 1280x720 >/dev/null 2>&1");  // xrandr complains about the output, the root shrinks
     auto x = open_conn();
     ASSERT_TRUE(x);
@@ -210,11 +220,8 @@ TEST(X11Server, UnreadableSegmentFallsBackToGetImage) {
 }
 
 TEST(X11Server, WithoutSharedMemoryTheGrabUsesGetImage) {
-    XServer server("1920x1080x24", {"-extension", "MIT-SHM"});
-    ASSERT_TRUE(server.ok());
-    testx::Client client;
-    client.window("Plain", 50, 60, 700, 500, 0x808000);
-    client.sync();
+    OneWindow desk("Plain", 50, 60, 700, 500, 0x808000, "1920x1080x24", {"-extension", "MIT-SHM"});
+    ASSERT_TRUE(desk.server.ok());
     auto x = open_conn();
     ASSERT_TRUE(x);
     EXPECT_FALSE(x->shm);

@@ -5,13 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -19,33 +16,9 @@
 #include <xcb/xcb.h>
 
 #include "render/image.h"
+#include "support/x_server.h"
 
 namespace testx {
-
-inline pid_t start_child(const std::vector<std::string>& argv, int keep_fd = -1) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        if (!getenv("TESTX_VERBOSE")) dup2(devnull, 2);
-        for (int fd = 3; fd < 1024; ++fd)
-            if (fd != keep_fd) close(fd);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-inline void stop_child(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-}
 
 // Runs a shell command with DISPLAY set; its exit status.
 inline int run(const std::string& cmd) { return std::system(cmd.c_str()); }
@@ -60,42 +33,15 @@ inline bool wait_for(const std::string& cmd) {
     return false;
 }
 
-class XServer {
+// The shared private server, named in this process's DISPLAY for the X11
+// code under test (openbox by start_wm()).
+class XServer : public testsupport::XServer {
 public:
     // `screen` e.g. "1920x1080x24"; extra arguments go to Xvfb.
-    explicit XServer(const std::string& screen = "1920x1080x24", std::vector<std::string> extra = {}) {
-        int p[2];
-        if (pipe(p) != 0) return;
-        std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", screen, "-noreset",
-                                         "-nolisten", "tcp"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        m_xvfb = start_child(argv, p[1]);
-        close(p[1]);
-        std::string num;
-        char ch;
-        while (read(p[0], &ch, 1) == 1 && ch != '\n') num += ch;
-        close(p[0]);
-        if (num.empty()) return;
-        m_display = ":" + num;
-        setenv("DISPLAY", m_display.c_str(), 1);
+    explicit XServer(const std::string& screen = "1920x1080x24", std::vector<std::string> extra = {})
+        : testsupport::XServer(screen, extra) {
+        if (ok()) setenv("DISPLAY", display().c_str(), 1);
     }
-    ~XServer() {
-        stop_child(m_wm);
-        stop_child(m_xvfb);
-    }
-    bool ok() const { return !m_display.empty(); }
-    const std::string& display() const { return m_display; }
-
-    // Starts openbox and waits until it manages the screen.
-    bool start_wm() {
-        m_wm = start_child({"openbox", "--config-file", ORVANTA_TESTENV_DIR "/openbox-rc.xml"});
-        return wait_for("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'");
-    }
-
-private:
-    std::string m_display;
-    pid_t m_xvfb = -1;
-    pid_t m_wm = -1;
 };
 
 // A client with solid-coloured windows of its own connection.
@@ -181,6 +127,4 @@ inline Image import_root(std::uint32_t w, std::uint32_t h) {
     unlink(path);
     return img;
 }
-
-
 }  // namespace testx

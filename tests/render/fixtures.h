@@ -10,6 +10,7 @@
 #include "render/image.h"
 #include "render/render.h"
 #include "resources/resources.h"
+#include "support/picture.h"
 
 namespace render_test {
 
@@ -31,17 +32,13 @@ inline const Fonts& inter_fonts() {
 // An opaque picture with smooth colour ramps and a few hard edges, so that
 // blurs, greys and magnifiers show.
 inline Image pattern(std::uint32_t w, std::uint32_t h) {
-    Image img(w, h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = img.row(y) + x * 4;
-            const bool stripe = ((x / 10) + (y / 10)) % 2 == 0;
-            p[0] = std::uint8_t(x * 255 / (w ? w : 1));
-            p[1] = std::uint8_t(y * 255 / (h ? h : 1));
-            p[2] = stripe ? 220 : 60;
-            p[3] = 255;
-        }
-    return img;
+    return testsupport::picture(w, h, [&](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+        const bool stripe = ((x / 10) + (y / 10)) % 2 == 0;
+        p[0] = std::uint8_t(x * 255 / (w ? w : 1));
+        p[1] = std::uint8_t(y * 255 / (h ? h : 1));
+        p[2] = stripe ? 220 : 60;
+        p[3] = 255;
+    });
 }
 
 inline Image solid(std::uint32_t w, std::uint32_t h, Rgba straight) {

@@ -1,33 +1,16 @@
 #include "support/x_session.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
 
 namespace testsupport {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int decode_status(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1; }
 
 std::string chomp(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -53,121 +36,9 @@ std::string title_pattern(const std::string& title) {
     return p + "$";
 }
 
-// argv[0] looked up on the PATH of `env`, before the fork: the child of a
-// threaded test may only call async-signal-safe functions.
-std::string resolve(const std::string& name, const Env& env) {
-    if (name.find('/') != std::string::npos) return name;
-    auto it = env.find("PATH");
-    std::istringstream dirs(it == env.end() ? "/usr/bin:/bin" : it->second);
-    for (std::string d; std::getline(dirs, d, ':');) {
-        const std::string cand = (d.empty() ? "." : d) + "/" + name;
-        if (access(cand.c_str(), X_OK) == 0) return cand;
-    }
-    return name;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const Env& env, int out_fd, int err_fd, int keep_fd = -1) {
-    const std::string program = resolve(argv.at(0), env);
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> cargv, cenv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (auto& e : env_strings) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    setpgid(0, 0);
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(out_fd >= 0 ? out_fd : null_fd, 1);
-    dup2(err_fd >= 0 ? err_fd : null_fd, 2);
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != keep_fd) close(fd);
-    execve(program.c_str(), cargv.data(), cenv.data());
-    _exit(127);
-}
-
 }  // namespace
 
-Env current_env() {
-    Env e;
-    for (char** p = environ; *p; ++p) {
-        const char* eq = std::strchr(*p, '=');
-        if (eq) e.emplace(std::string(*p, std::size_t(eq - *p)), std::string(eq + 1));
-    }
-    return e;
-}
-
-CommandResult run_command(const std::vector<std::string>& argv, const Env& env, double timeout_s) {
-    char dir_tmpl[] = "/tmp/orvanta-cmd-XXXXXX";
-    CommandResult r;
-    if (!mkdtemp(dir_tmpl)) return r;
-    const fs::path dir = dir_tmpl;
-    {
-        auto proc = start_process(argv, env, dir / "out", dir / "err");
-        if (auto st = proc->wait(timeout_s)) r.status = *st;
-        else {
-            r.timed_out = true;
-            r.status = proc->kill(0.5);
-        }
-        r.out = proc->stdout_text();
-        r.err = proc->stderr_text();
-    }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    return r;
-}
-
-std::unique_ptr<Process> start_process(const std::vector<std::string>& argv, const Env& env, const fs::path& out,
-                                       const fs::path& err) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid = spawn(argv, env, o, e);
-    if (pid > 0) setpgid(pid, pid);  // also from here: no race with kill()
-    close(o);
-    close(e);
-    return std::make_unique<Process>(pid, out, err);
-}
-
-Process::~Process() {
-    if (m_pid > 0 && !m_status) kill(1.0);
-}
-
-std::optional<int> Process::wait(double timeout_s) {
-    if (m_status || m_pid <= 0) return m_status;
-    wait_until(
-        [&] {
-            int st = 0;
-            const pid_t r = waitpid(m_pid, &st, WNOHANG);
-            if (r == m_pid) m_status = decode_status(st);
-            else if (r < 0) m_status = -1;
-            return m_status.has_value();
-        },
-        timeout_s);
-    return m_status;
-}
-
-bool Process::running() { return !wait(0).has_value(); }
-
-int Process::kill(double grace_s) {
-    if (m_pid <= 0) return -1;
-    if (!m_status) {
-        ::kill(-m_pid, SIGTERM);
-        if (!wait(grace_s)) {
-            ::kill(-m_pid, SIGKILL);
-            wait(5.0);
-        }
-    }
-    // Whatever the leader left behind in its group goes too.
-    ::kill(-m_pid, SIGKILL);
-    return m_status.value_or(-1);
-}
-
-std::string Process::stdout_text() const { return read_file(m_out); }
-std::string Process::stderr_text() const { return read_file(m_err); }
-
-XSession::XSession(WindowManager wm, const std::string& screen) {
+XSession::XSession(WindowManager wm, const std::string& screen) : m_server(screen) {
     char tmpl[] = "/tmp/orvanta-x-XXXXXX";
     if (!mkdtemp(tmpl)) {
         m_error = "mkdtemp failed";
@@ -184,66 +55,29 @@ XSession::XSession(WindowManager wm, const std::string& screen) {
     std::ofstream(m_config / "user-dirs.dirs")
         << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n"
            "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
-
-    // The server writes its display number to a pipe once it accepts clients.
-    int fds[2];
-    if (pipe(fds) != 0) {
-        m_error = "pipe failed";
+    if (!m_server.ok()) {
+        m_error = m_server.error();
         return;
     }
-    const Env base = current_env();
-    const pid_t pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-noreset",
-                             "-nolisten", "tcp"},
-                            base, -1, -1, fds[1]);
-    close(fds[1]);
-    if (pid > 0) setpgid(pid, pid);
-    m_server = std::make_unique<Process>(pid, m_root / "xvfb.out", m_root / "xvfb.err");
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < end && poll(&p, 1, 100) >= 0) {
-        if (!(p.revents & (POLLIN | POLLHUP))) continue;
-        char buf[32];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        number.append(buf, std::size_t(n));
-        if (number.find('\n') != std::string::npos) break;
-    }
-    close(fds[0]);
-    number = chomp(number);
-    if (number.empty()) {
-        m_error = "Xvfb did not start";
-        return;
-    }
-    m_display = ":" + number;
 
-    m_env = base;
+    m_env = current_env();
     for (const char* k : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY", "SDL_VIDEODRIVER",
                           "XDG_SESSION_TYPE", "ORVANTA_TIMING", "ORVANTA_VIEW"})
         m_env.erase(k);
-    m_env["DISPLAY"] = m_display;
+    m_env["DISPLAY"] = m_server.display();
     m_env["HOME"] = m_home.string();
     m_env["XDG_CONFIG_HOME"] = m_config.string();
     m_env["XDG_CACHE_HOME"] = (m_home / ".cache").string();
     m_env["XDG_DATA_HOME"] = (m_home / ".local/share").string();
     m_env["XDG_RUNTIME_DIR"] = runtime.string();
 
-    if (wm == WindowManager::Openbox) {
-        m_wm = start_process({"openbox", "--config-file", ORVANTA_TESTENV_DIR "/openbox-rc.xml"}, m_env,
-                             m_root / "wm.out", m_root / "wm.err");
-        const bool up = wait_until(
-            [&] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 2.0).out.find("window id") !=
-                         std::string::npos; },
-            10.0);
-        if (!up) m_error = "openbox did not start: " + read_file(m_root / "wm.err");
-    }
+    if (wm == WindowManager::Openbox && !m_server.start_wm(m_env)) m_error = m_server.error();
 }
 
 XSession::~XSession() {
     for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) (*it)->kill(1.0);
     m_children.clear();
-    if (m_wm) m_wm->kill(0.5);
-    if (m_server) m_server->kill(1.0);
+    m_server.stop();
     std::error_code ec;
     if (!m_root.empty()) fs::remove_all(m_root, ec);
 }
@@ -372,6 +206,15 @@ bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1
 
 bool XSession::screenshot_root(const fs::path& png) const {
     return run({"import", "-window", "root", png.string()}, 20.0).status == 0 && fs::exists(png);
+}
+
+bool paint_root(const XSession& x, const std::string& pil_script, const std::vector<std::string>& args) {
+    const fs::path png = x.home() / "root.png";
+    std::vector<std::string> argv{"/usr/bin/python3", "-c", pil_script, png.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // display answers 1 even when the root shows the picture: only a hang
+    // counts as failing.
+    return x.run(argv, 60.0).status == 0 && !x.run({"display", "-window", "root", png.string()}, 30.0).timed_out;
 }
 
 std::vector<std::filesystem::path> files_with_extension(const std::filesystem::path& dir, const std::string& ext) {

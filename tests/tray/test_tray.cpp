@@ -17,8 +17,10 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "app/app.h"
 #include "app/app_shared.h"
 #include "i18n/i18n.h"
+#include "support/child_case.h"
 #include "support/x_session.h"
 #include "tray/tray.h"
 
@@ -28,22 +30,9 @@ using testsupport::wait_until;
 
 namespace {
 
-constexpr const char* k_child = "ORVANTA_TRAY_TEST_CHILD";
-
-bool in_child() { return std::getenv(k_child) != nullptr; }
-
-// Runs the current case in a child process; true when this is the child.
-bool run_here_or_in_child() {
-    if (in_child()) return true;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto env = testsupport::current_env();
-    env[k_child] = "1";
-    auto self = fs::read_symlink("/proc/self/exe").string();
-    auto r = testsupport::run_command(
-        {self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}, env, 120.0);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return false;
-}
+using testsupport::end_child_case;
+using testsupport::in_child_case;
+using testsupport::run_case_in_child;
 
 class Tray : public ::testing::Test {
 protected:
@@ -53,7 +42,7 @@ protected:
     std::unique_ptr<testsupport::Process> tray_host;
 
     void SetUp() override {
-        if (!in_child()) return;
+        if (!in_child_case()) return;
         auto [tx, rx] = make_channel<std::uint8_t>();
         shared->capture_sender = std::move(tx);
         captures.emplace(std::move(rx));
@@ -62,10 +51,7 @@ protected:
     // Leaves before the X server goes: GTK would end the process on the
     // lost connection and hide the verdict.
     void TearDown() override {
-        if (!in_child()) return;
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(HasFailure() ? 1 : 0);
+        end_child_case();
     }
 
     void open_display(bool with_tray) {
@@ -110,7 +96,7 @@ protected:
 };
 
 TEST_F(Tray, FallbackIconInATrayAndItsMenuCommands) {
-    if (!run_here_or_in_child()) return;
+    if (!run_case_in_child()) return;
     open_display(true);
     ASSERT_TRUE(tray::start(shared, quick()));
     ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0)) << "icon never embedded";
@@ -154,7 +140,7 @@ TEST_F(Tray, FallbackIconInATrayAndItsMenuCommands) {
 }
 
 TEST_F(Tray, LabelsFollowTheLanguageAndRowsKeepTheirCommands) {
-    if (!run_here_or_in_child()) return;
+    if (!run_case_in_child()) return;
     open_display(true);
     ASSERT_TRUE(tray::start(shared, quick()));
     ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0));
@@ -187,10 +173,43 @@ TEST_F(Tray, LabelsFollowTheLanguageAndRowsKeepTheirCommands) {
     EXPECT_EQ(ev[0].code, 13);
 }
 
+// A language the application takes over at run time (as applying the
+// preferences does) relabels the live menu and the window title; applying
+// the same language again changes nothing.
+TEST_F(Tray, LanguageAppliedByTheAppRelabelsTheMenu) {
+    if (!run_case_in_child()) return;
+    open_display(true);
+    ASSERT_TRUE(tray::start(shared, quick()));
+    ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0));
+    const auto english = tray::menu_labels();
+    ASSERT_EQ(english.size(), 13u);
+
+    std::vector<gui::ViewportCommand> sent;
+    AppParts parts;
+    parts.shared = shared;
+    parts.settings = Settings::make_default();
+    parts.ports.send = [&sent](gui::ViewportCommand c) { sent.push_back(std::move(c)); };
+    App app(std::move(parts));
+    app.settings.language = "de";
+    EXPECT_TRUE(app.apply_language());
+    std::vector<std::string> german;
+    ASSERT_TRUE(wait_until([&] { return (german = tray::menu_labels()) != english; }, 3.0)) << "menu not relabelled";
+    EXPECT_EQ(german[0], tray::gtk_label(i18n::tr("tray.region")));
+    EXPECT_NE(german[0], english[0]);
+    EXPECT_EQ(tray::tooltip(), i18n::tr("tray.tooltip"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, gui::CommandKind::Title);
+    EXPECT_NE(sent[0].text.find(i18n::tr("app.window_subtitle")), std::string::npos) << sent[0].text;
+
+    app.settings.language = " DE ";
+    EXPECT_FALSE(app.apply_language());
+    EXPECT_EQ(sent.size(), 1u);
+}
+
 // No tray on the display: the icon never counts as up; a hidden window is
 // shown once, a shown one is left alone. A tray started later embeds it.
 TEST_F(Tray, WithoutATrayTheIconIsNotUpAndAHiddenWindowIsShown) {
-    if (!run_here_or_in_child()) return;
+    if (!run_case_in_child()) return;
     open_display(false);
     shared->window_shown = false;
     ASSERT_TRUE(tray::start(shared, quick()));
@@ -221,7 +240,7 @@ TEST_F(Tray, WithoutATrayTheIconIsNotUpAndAHiddenWindowIsShown) {
 // GTK or the icon cannot start: one line on standard error, a hidden window
 // is shown, the icon is not up, the program runs on.
 TEST_F(Tray, FailuresPrintTheirLineAndShowAHiddenWindow) {
-    if (!run_here_or_in_child()) return;
+    if (!run_case_in_child()) return;
     struct Case {
         const char* name;
         bool display;

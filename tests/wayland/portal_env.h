@@ -1,7 +1,7 @@
 #pragma once
-// A private session bus (dbus-daemon) and the fake screenshot portal on it.
-// The fake portal stands in for the desktop's: the real one needs a
-// compositor with its own screenshot back-end, which cannot run here.
+// A private session bus (dbus-daemon) and the fake portal on it (screenshot
+// and file chooser). The fake portal stands in for the desktop's: the real
+// one needs a compositor and a desktop back-end, which cannot run here.
 
 #include <filesystem>
 #include <string>
@@ -35,6 +35,10 @@ public:
     // The calls and closes it recorded, one line each.
     std::vector<std::string> record() const;
     bool running() { return m_process && m_process->running(); }
+    // Ends it at once, as a portal that crashes.
+    void kill() {
+        if (m_process) m_process->kill(0.0);
+    }
 
 private:
     std::filesystem::path m_record;

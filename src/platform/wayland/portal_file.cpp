@@ -8,9 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <glib.h>
-
 #include "output/image_codec.h"
+#include "platform/portal_request.h"
 #include "platform/wayland/portal.h"
 
 namespace wayland {
@@ -23,13 +22,6 @@ Error unexpected_uri(std::string_view uri) {
 
 Error unreadable(const std::string& path, const std::string& why) {
     return make_error("", "capture illisible (" + path + "): " + why);
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
@@ -64,29 +56,9 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
 }  // namespace
 
 Result<std::string> uri_to_path(std::string_view uri) {
-    constexpr std::string_view scheme = "file://";
-    if (uri.size() < scheme.size() || uri.substr(0, scheme.size()) != scheme) return unexpected_uri(uri);
-    std::string_view rest = uri.substr(scheme.size());
-    // Only this machine's files: an empty host or "localhost".
-    if (rest.substr(0, 10) == "localhost/") rest.remove_prefix(9);
-    if (rest.empty() || rest[0] != '/') return unexpected_uri(uri);
-
-    std::string path;
-    path.reserve(rest.size());
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] != '%' || i + 2 >= rest.size()) {
-            path += rest[i];
-            continue;
-        }
-        const int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
-        if (hi < 0 || lo < 0) return unexpected_uri(uri);
-        path += char(hi * 16 + lo);
-        i += 2;
-    }
-    // An encoded NUL would cut the path short of what was checked.
-    if (path.find('\0') != std::string::npos || !g_utf8_validate(path.data(), gssize(path.size()), nullptr))
-        return unexpected_uri(uri);
-    return path;
+    auto path = portal::local_path_of_uri(uri);
+    if (!path) return unexpected_uri(uri);
+    return *path;
 }
 
 Result<SharedImage> take_capture_file(std::string_view uri) {
@@ -127,9 +99,7 @@ std::vector<MonitorImage> split_monitors(const SharedImage& picture, const std::
 }
 
 std::string request_path(std::string_view unique_name, std::string_view token) {
-    std::string sender(unique_name.substr(unique_name.empty() || unique_name[0] != ':' ? 0 : 1));
-    std::replace(sender.begin(), sender.end(), '.', '_');
-    return "/org/freedesktop/portal/desktop/request/" + sender + "/" + std::string(token);
+    return portal::request_path(unique_name, token);
 }
 
 }  // namespace wayland

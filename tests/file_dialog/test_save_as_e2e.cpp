@@ -1,0 +1,102 @@
+// End to end with the real program: a picture opened from the command line,
+// the editor's Save As clicked, the fake file-chooser portal answering a name
+// without extension; the program writes that name with ".png" added, the
+// same pixels as the picture, and asked the portal for its own main window.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "support/settings_env.h"
+#include "support/x_session.h"
+#include "wayland/portal_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::wait_until;
+
+// The middle of the third button of the editor's top row (back home, Save,
+// Save As), found in a picture of the window: the first row holding three
+// runs of at least 20 pixels that differ from the window's background.
+std::optional<std::pair<int, int>> save_as_button(const testsupport::XSession& x, const std::string& window) {
+    const fs::path shot = x.home() / "window.png";
+    if (x.run({"import", "-window", window, shot.string()}).status != 0) return std::nullopt;
+    const std::string at = x.output({"/usr/bin/python3", "-c",
+                                     "import sys; from PIL import Image\n"
+                                     "im = Image.open(sys.argv[1]).convert('RGB'); w, h = im.size\n"
+                                     "bg = im.getpixel((w // 2, h - 20)); px = im.load()\n"
+                                     "for y in range(min(h, 120)):\n"
+                                     "    runs, x = [], 0\n"
+                                     "    while x < w:\n"
+                                     "        s = x\n"
+                                     "        while x < w and px[x, y] != bg: x += 1\n"
+                                     "        if x - s >= 20: runs.append((s, x))\n"
+                                     "        x += 1\n"
+                                     "    if len(runs) >= 3:\n"
+                                     "        cx = (runs[2][0] + runs[2][1]) // 2; e = y\n"
+                                     "        while e < h and px[cx, e] != bg: e += 1\n"
+                                     "        print(cx, (y + e) // 2); break\n",
+                                     shot.string()});
+    int bx = 0, by = 0;
+    if (std::sscanf(at.c_str(), "%d %d", &bx, &by) != 2) return std::nullopt;
+    return std::make_pair(bx, by);
+}
+
+TEST(SaveAsE2E, ThePortalsNameGetsThePictureAsPng) {
+    testsupport::XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    portaltest::PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    const fs::path picture = x.home() / "pic.png";
+    ASSERT_EQ(x.run({"/usr/bin/python3", "-c",
+                     "import sys; from PIL import Image\n"
+                     "im = Image.new('RGBA', (300, 200))\n"
+                     "im.putdata([(x % 256, y, (x * y) % 256, 255) for y in range(200) for x in range(300)])\n"
+                     "im.save(sys.argv[1])",
+                     picture.string()})
+                  .status,
+              0);
+    const fs::path chosen = x.home() / "out" / "report";
+    fs::create_directories(chosen.parent_path());
+    portaltest::FakePortal portal(bus, {"uri=file://" + chosen.string()});
+    ASSERT_TRUE(portal.ok());
+
+    auto& app = x.start_orvanta({picture.string()}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+    ASSERT_TRUE(win) << app.stderr_text();
+    std::optional<std::pair<int, int>> button;
+    ASSERT_TRUE(wait_until([&] { return (button = save_as_button(x, *win)).has_value(); }, 20.0))
+        << app.stderr_text();
+    auto where = x.geometry(*win);
+    ASSERT_TRUE(where);
+
+    // A click the window manager takes right after mapping is not ours: click until the portal is asked.
+    const fs::path written = chosen.string() + ".png";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            if (portal.record().empty()) x.click(where->x + button->first, where->y + button->second);
+            return wait_until([&] { return !portal.record().empty(); }, 1.0);
+        },
+        20.0))
+        << app.stderr_text();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(written); }, 20.0)) << app.stderr_text();
+    // Written through a temporary file and a rename: complete once it exists.
+    const auto same = x.run({"/usr/bin/python3", "-c",
+                             "import sys; from PIL import Image\n"
+                             "a, b = (Image.open(p).convert('RGBA') for p in sys.argv[1:])\n"
+                             "sys.exit(0 if a.size == b.size and a.tobytes() == b.tobytes() else 1)",
+                             written.string(), picture.string()});
+    EXPECT_EQ(same.status, 0) << same.err;
+
+    const auto calls = portal.record();
+    ASSERT_EQ(calls.size(), 1u);
+    char parent[32];
+    std::snprintf(parent, sizeof parent, "parent='x11:%lx'", std::stoul(*win));
+    EXPECT_NE(calls[0].find(parent), std::string::npos) << calls[0];
+    EXPECT_NE(calls[0].find("method=SaveFile title='Save the capture'"), std::string::npos) << calls[0];
+    EXPECT_NE(calls[0].find("'current_name': <'"), std::string::npos) << calls[0];
+    app.kill();
+}
+
+}  // namespace

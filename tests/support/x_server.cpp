@@ -1,0 +1,89 @@
+#include "support/x_server.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "support/settings_env.h"
+
+namespace testsupport {
+namespace fs = std::filesystem;
+
+XServer::XServer(const std::string& screen, const std::vector<std::string>& extra) {
+    char tmpl[] = "/tmp/orvanta-xvfb-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        m_error = "mkdtemp failed";
+        return;
+    }
+    m_dir = tmpl;
+    // The server writes its display number to a pipe once it accepts clients.
+    int fds[2];
+    if (pipe(fds) != 0) {
+        m_error = "pipe failed";
+        return;
+    }
+    std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-noreset",
+                                  "-nolisten", "tcp"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    m_server = start_process(argv, current_env(), m_dir / "xvfb.out", m_dir / "xvfb.err", {fds[1], true});
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < end && poll(&p, 1, 100) >= 0) {
+        if (!(p.revents & (POLLIN | POLLHUP))) continue;
+        char buf[32];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        number.append(buf, std::size_t(n));
+        if (number.find('\n') != std::string::npos) break;
+    }
+    close(fds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
+    if (number.empty()) {
+        m_error = "Xvfb did not start: " + read_bytes(m_dir / "xvfb.err");
+        return;
+    }
+    m_display = ":" + number;
+}
+
+XServer::~XServer() {
+    stop();
+    std::error_code ec;
+    if (!m_dir.empty()) fs::remove_all(m_dir, ec);
+}
+
+Env XServer::env() const {
+    Env e = current_env();
+    e["DISPLAY"] = m_display;
+    return e;
+}
+
+bool XServer::start_wm() { return start_wm(env()); }
+
+bool XServer::start_wm(const Env& base) {
+    if (!ok()) return false;
+    Env env = base;
+    env["DISPLAY"] = m_display;
+    m_wm = start_process({"openbox", "--config-file", ORVANTA_TESTENV_DIR "/openbox-rc.xml"}, env, m_dir / "wm.out",
+                         m_dir / "wm.err", {-1, true});
+    const bool up = wait_until(
+        [&] {
+            return run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env, 2.0).out.find("window id") !=
+                   std::string::npos;
+        },
+        15.0);
+    if (!up) m_error = "openbox did not start: " + read_bytes(m_dir / "wm.err");
+    return up;
+}
+
+void XServer::stop() {
+    if (m_wm) m_wm->kill(0.5);
+    if (m_server) m_server->kill(1.0);
+    m_wm.reset();
+    m_server.reset();
+}
+
+}  // namespace testsupport
