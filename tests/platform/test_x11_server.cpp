@@ -186,11 +186,8 @@ TEST(X11Server, MonitorsAnywhereAreCutFromTheRoot) {
 }
 
 TEST(X11Server, UnreadableSegmentFallsBackToGetImage) {
-    XServer server;
-    ASSERT_TRUE(server.ok());
-    testx::Client client;
-    client.window("Shown", 200, 150, 900, 600, 0x3366cc);
-    client.sync();
+    OneWindow desk("Shown", 200, 150, 900, 600, 0x3366cc);
+    ASSERT_TRUE(desk.server.ok());
     auto x = open_conn();
     ASSERT_TRUE(x);
     ASSERT_TRUE(x->shm);
