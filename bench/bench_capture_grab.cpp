@@ -4,11 +4,15 @@
 // on a full image in memory, the former one-copy path (request, one read of
 // the whole segment, then the conversion) and the GetImage path. The
 // variants take turns in every iteration so that a busy spell hits them alike.
+// In that loop the allocator hands the freed pictures' memory back at once; a
+// second loop returns it to the system before each grab (malloc_trim), so the
+// pictures are fresh memory as for a capture taken while the last is kept.
 // Usage: bench_capture_grab [iterations]
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <xcb/shm.h>
@@ -81,6 +85,13 @@ int main(int argc, char** argv) {
         auto again = x11::cut_monitors(image.data(), image.size(), W, H, fmt, monitors);
         convert.push_back(ms_since(t));
     }
+    std::vector<double> fresh;
+    for (int i = 0; i < std::min(iters, 10); ++i) {
+        malloc_trim(0);
+        auto t = clk::now();
+        auto pics = x11::grab_monitors(x, monitors);
+        fresh.push_back(ms_since(t));
+    }
     auto seg = std::move(x.shm);  // the next grabs take GetImage
     x.shm.reset();
     for (int i = 0; i < std::min(iters, 10); ++i) {
@@ -92,6 +103,7 @@ int main(int argc, char** argv) {
     const double tm = median(total), rm = median(request);
     std::printf("root %ux%u, %d iterations (medians)\n", W, H, iters);
     std::printf("MIT-SHM grab + conversion: %.2f ms (request %.2f ms, banded read + conversion %.2f ms)\n", tm, rm, tm - rm);
+    std::printf("MIT-SHM grab + conversion into fresh memory: %.2f ms\n", median(fresh));
     std::printf("conversion alone, full image in memory: %.2f ms\n", median(convert));
     std::printf("one-copy path (request, whole read, conversion): %.2f ms\n", median(one_copy));
     std::printf("GetImage grab + conversion: %.2f ms\n", median(plain));

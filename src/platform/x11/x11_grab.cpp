@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sched.h>
+#include <sys/mman.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -148,6 +149,26 @@ void close_segment(xcb_connection_t* c, ShmSegment& s) {
     s.fd = -1;
 }
 
+// A zeroed picture. Large ones are asked for in huge pages and prefaulted
+// before the zeroing: on a virtual machine a fresh 4K picture otherwise took
+// some 8 000 page faults and up to 100 ms when it was first written.
+Image blank_picture(std::uint32_t w, std::uint32_t h) {
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    const std::size_t bytes = std::size_t(w) * h * 4;
+    Image pic;
+    pic.width = w;
+    pic.height = h;
+    pic.pixels.reserve(bytes);
+    const auto begin = reinterpret_cast<std::uintptr_t>(pic.pixels.data());
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = (begin + bytes) & ~(kHuge - 1);
+    if (last > first) {  // advice only: refusals (older kernels, THP off) change nothing
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    }
+    pic.pixels.resize(bytes);
+    return pic;
+}
+
 // One monitor's picture and the part of the root it shows.
 struct Cut {
     Image pic;
@@ -160,7 +181,7 @@ std::vector<Cut> blank_cuts(std::uint32_t root_w, std::uint32_t root_h, const st
     cuts.reserve(monitors.size());
     for (const MonitorInfo& m : monitors) {
         const std::uint32_t w = std::uint32_t(std::max(m.width, 1)), h = std::uint32_t(std::max(m.height, 1));
-        Cut cut{Image(w, h), m.x, m.y};
+        Cut cut{blank_picture(w, h), m.x, m.y};
         cut.left = std::max<std::int64_t>(m.x, 0);
         cut.top = std::max<std::int64_t>(m.y, 0);
         cut.right = std::min<std::int64_t>(std::int64_t(m.x) + m.width, root_w);
@@ -307,9 +328,9 @@ private:
 };
 
 // The MIT-SHM request, then the banded read of the segment into `cuts`. The
-// reader threads start and the pictures are allocated (some 8 000 page
-// faults for a fresh 4K picture) while the server fills the segment. False on
-// any failure: the caller falls back to GetImage, keeping the pictures.
+// reader threads start and the pictures are allocated while the server fills
+// the segment. False on any failure: the caller falls back to GetImage,
+// keeping the pictures.
 bool shm_grab(X11Conn& x, std::uint16_t w, std::uint16_t h, std::uint64_t stride, const Converter& cv,
               const std::vector<MonitorInfo>& monitors, std::vector<Cut>& cuts) {
     xcb_connection_t* c = x.conn();
