@@ -4,9 +4,11 @@
 // on a full image in memory, the former one-copy path (request, one read of
 // the whole segment, then the conversion) and the GetImage path. The
 // variants take turns in every iteration so that a busy spell hits them alike.
-// In that loop the allocator hands the freed pictures' memory back at once; a
-// second loop returns it to the system before each grab (malloc_trim), so the
-// pictures are fresh memory as for a capture taken while the last is kept.
+// In that loop each grab's pictures are let go before the next, so their
+// storage comes back through the connection's picture store; a second loop
+// gives each grab an empty store and returns the freed memory to the system
+// first (malloc_trim), so that its pictures are fresh memory, as for a
+// capture taken while the last one is still held.
 // Usage: bench_capture_grab [iterations]
 
 #include <algorithm>
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> fresh;
     for (int i = 0; i < std::min(iters, 10); ++i) {
+        x.pictures = std::make_shared<x11::PictureStore>();
         malloc_trim(0);
         auto t = clk::now();
         auto pics = x11::grab_monitors(x, monitors);

@@ -1,5 +1,5 @@
 // The X11 back-end's pure parts: pixel conversion of every pixmap layout,
-// monitor cutting, the pointer picture, window rectangles, text decoding and
+// monitor cutting, the store of released grab pictures, the pointer picture, window rectangles, text decoding and
 // the session test.
 
 #include <gtest/gtest.h>
@@ -125,6 +125,27 @@ TEST(X11Convert, MonitorsOutsideTheRootOrShortDataGoBlack) {
     const Image& c = *out.value()[2];  // empty monitor: one pixel
     EXPECT_EQ(c.width, 1u);
     EXPECT_EQ(c.height, 1u);
+}
+
+TEST(X11PictureStore, KeepsNoMoreThanTheLimitAndHandsBackTheBestFit) {
+    x11::PictureStore store;
+    store.set_limit(1000);
+    auto storage = [](std::size_t n) { return std::vector<std::uint8_t>(n, 7); };
+    store.give(storage(600));
+    store.give(storage(300));
+    store.give(storage(200));  // over the limit: freed, not kept
+    EXPECT_TRUE(store.take(700).empty());
+    std::vector<std::uint8_t> a = store.take(250);  // the smallest that fits
+    EXPECT_EQ(a.size(), 250u);
+    EXPECT_EQ(a.capacity(), 300u);
+    std::vector<std::uint8_t> b = store.take(100);
+    EXPECT_EQ(b.capacity(), 600u);
+    EXPECT_TRUE(store.take(1).empty());
+    store.give(std::move(a));
+    store.give(std::move(b));
+    store.set_limit(400);  // a smaller latest grab drops what no longer fits
+    EXPECT_EQ(store.take(300).capacity(), 300u);
+    EXPECT_TRUE(store.take(1).empty());
 }
 
 TEST(X11Pointer, PictureIsStraightenedAndTrimmed) {

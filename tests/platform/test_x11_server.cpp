@@ -141,6 +141,23 @@ TEST(X11Server, GrabFollowsASizeChange) {
     EXPECT_EQ(x->shm->size, 1920u * 1080 * 4);
 }
 
+// The part of `root` (W x H) a monitor shows, opaque black outside the root.
+Image expected_cut(const Image& root, const MonitorInfo& m) {
+    Image want(std::uint32_t(m.width), std::uint32_t(m.height));
+    for (std::int32_t y = 0; y < m.height; ++y) {
+        for (std::int32_t xx = 0; xx < m.width; ++xx) {
+            const std::int32_t rx = m.x + xx, ry = m.y + y;
+            std::uint8_t* d = want.row(std::uint32_t(y)) + xx * 4;
+            if (rx < 0 || ry < 0 || rx >= std::int32_t(root.width) || ry >= std::int32_t(root.height)) {
+                d[3] = 255;
+                continue;
+            }
+            std::memcpy(d, root.row(std::uint32_t(ry)) + rx * 4, 4);
+        }
+    }
+    return want;
+}
+
 TEST(X11Server, MonitorsAnywhereAreCutFromTheRoot) {
     // Large enough for several reader threads, with monitors whose edges fall
     // between the bands the segment is read in.
@@ -155,33 +172,41 @@ TEST(X11Server, MonitorsAnywhereAreCutFromTheRoot) {
     auto x = open_conn();
     ASSERT_TRUE(x);
     ASSERT_TRUE(x->shm);
-    const std::vector<MonitorInfo> monitors = {
-        {0, 0, W, H, 1.0f, true},     {-100, 37, 700, 501, 1.0f, false}, {1900, 1333, 800, 300, 1.0f, false},
-        {333, 515, 1, 1, 1.0f, false}, {0, H - 1, W, 1, 1.0f, false},    {W + 5, 0, 10, 10, 1.0f, false},
+    // The second grab, after the screen has changed, gets the first one's
+    // storage back from the store, old pixels and all, for a whole monitor
+    // and for one partly outside.
+    const std::vector<std::vector<MonitorInfo>> grabs = {
+        {{0, 0, W, H, 1.0f, true},
+         {-100, 37, 700, 501, 1.0f, false},
+         {1900, 1333, 800, 300, 1.0f, false},
+         {333, 515, 1, 1, 1.0f, false},
+         {0, H - 1, W, 1, 1.0f, false},
+         {W + 5, 0, 10, 10, 1.0f, false}},
+        {{0, 0, W, H, 1.0f, true}, {-50, -20, 700, 501, 1.0f, false}},
     };
-    auto pics = x11::grab_monitors(*x, monitors);
-    ASSERT_TRUE(pics.ok()) << pics.error().detail;
-    Image root = testx::import_root(W, H);
-    ASSERT_FALSE(root.pixels.empty());
-    ASSERT_EQ(pics->size(), monitors.size());
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const MonitorInfo& m = monitors[i];
-        const Image& got = *pics.value()[i];
-        ASSERT_EQ(got.width, std::uint32_t(m.width));
-        ASSERT_EQ(got.height, std::uint32_t(m.height));
-        Image want(got.width, got.height);
-        for (std::int32_t y = 0; y < m.height; ++y) {
-            for (std::int32_t xx = 0; xx < m.width; ++xx) {
-                const std::int32_t rx = m.x + xx, ry = m.y + y;
-                std::uint8_t* d = want.row(std::uint32_t(y)) + xx * 4;
-                if (rx < 0 || ry < 0 || rx >= W || ry >= H) {
-                    d[3] = 255;  // outside the root: opaque black
-                    continue;
-                }
-                std::memcpy(d, root.row(std::uint32_t(ry)) + rx * 4, 4);
-            }
+    std::vector<const std::uint8_t*> first_storage;
+    for (const auto& monitors : grabs) {
+        if (!first_storage.empty()) {
+            client.window("Four", 0, 0, 1200, 900, 0xe0e0e0);
+            client.sync();
         }
-        EXPECT_TRUE(got.pixels == want.pixels) << "monitor " << i;
+        Image root = testx::import_root(W, H);
+        ASSERT_FALSE(root.pixels.empty());
+        auto pics = x11::grab_monitors(*x, monitors);
+        ASSERT_TRUE(pics.ok()) << pics.error().detail;
+        ASSERT_EQ(pics->size(), monitors.size());
+        for (std::size_t i = 0; i < monitors.size(); ++i) {
+            const Image& got = *pics.value()[i];
+            ASSERT_EQ(got.width, std::uint32_t(monitors[i].width));
+            ASSERT_EQ(got.height, std::uint32_t(monitors[i].height));
+            EXPECT_TRUE(got.pixels == expected_cut(root, monitors[i]).pixels) << "monitor " << i;
+        }
+        if (first_storage.empty()) {
+            for (const auto& p : pics.value()) first_storage.push_back(p->pixels.data());
+        } else {
+            EXPECT_EQ(pics.value()[0]->pixels.data(), first_storage[0]);
+            EXPECT_EQ(pics.value()[1]->pixels.data(), first_storage[1]);
+        }
     }
 }
 

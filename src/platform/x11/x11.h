@@ -36,6 +36,23 @@ struct ShmSegment {
     std::uint32_t shmseg = 0;
 };
 
+// Storage of grab pictures the program has let go, handed to the next grab:
+// a fresh 4K picture costs page faults and a zeroing pass (10 ms, and up to
+// 100 ms without huge pages, on a virtual machine), a reused one neither. It
+// keeps at most the bytes of the latest grab's pictures. Any thread may give.
+class PictureStore {
+public:
+    // Storage of at least `bytes` (contents unspecified, size `bytes`), or an empty list.
+    std::vector<std::uint8_t> take(std::size_t bytes);
+    void give(std::vector<std::uint8_t> pixels);
+    void set_limit(std::size_t bytes);
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::vector<std::uint8_t>> m_spare;
+    std::size_t m_limit = 0;
+};
+
 struct Atoms {
     xcb_atom_t client_list_stacking = 0, wm_name = 0, wm_pid = 0, utf8_string = 0, active_window = 0,
                frame_extents = 0;
@@ -57,6 +74,7 @@ public:
     Atoms atoms;
     std::uint32_t pid = 0;
     std::optional<ShmSegment> shm;
+    std::shared_ptr<PictureStore> pictures = std::make_shared<PictureStore>();
     bool xfixes_negotiated = false;
 
 private:

@@ -149,15 +149,19 @@ void close_segment(xcb_connection_t* c, ShmSegment& s) {
     s.fd = -1;
 }
 
-// A zeroed picture. Large ones are asked for in huge pages and prefaulted
-// before the zeroing: on a virtual machine a fresh 4K picture otherwise took
-// some 8 000 page faults and up to 100 ms when it was first written.
-Image blank_picture(std::uint32_t w, std::uint32_t h) {
+// A picture of w x h: reused storage from the store when it has some (its
+// old contents are overwritten, as every pixel of a grab picture is
+// written), else a zeroed one. Large fresh ones are asked for in huge pages
+// and prefaulted before the zeroing: on a virtual machine a fresh 4K picture
+// otherwise took some 8 000 page faults and up to 100 ms when first written.
+Image grab_picture(std::uint32_t w, std::uint32_t h, PictureStore* store) {
     constexpr std::size_t kHuge = std::size_t(2) << 20;
     const std::size_t bytes = std::size_t(w) * h * 4;
     Image pic;
     pic.width = w;
     pic.height = h;
+    if (store) pic.pixels = store->take(bytes);
+    if (pic.pixels.size() == bytes) return pic;
     pic.pixels.reserve(bytes);
     const auto begin = reinterpret_cast<std::uintptr_t>(pic.pixels.data());
     const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = (begin + bytes) & ~(kHuge - 1);
@@ -176,12 +180,14 @@ struct Cut {
     std::int64_t left = 0, top = 0, right = 0, bottom = 0;  // visible part, root coordinates
 };
 
-std::vector<Cut> blank_cuts(std::uint32_t root_w, std::uint32_t root_h, const std::vector<MonitorInfo>& monitors) {
+// The pictures of a grab, black where a monitor reaches outside the root.
+std::vector<Cut> blank_cuts(std::uint32_t root_w, std::uint32_t root_h, const std::vector<MonitorInfo>& monitors,
+                            PictureStore* store) {
     std::vector<Cut> cuts;
     cuts.reserve(monitors.size());
     for (const MonitorInfo& m : monitors) {
         const std::uint32_t w = std::uint32_t(std::max(m.width, 1)), h = std::uint32_t(std::max(m.height, 1));
-        Cut cut{blank_picture(w, h), m.x, m.y};
+        Cut cut{grab_picture(w, h, store), m.x, m.y};
         cut.left = std::max<std::int64_t>(m.x, 0);
         cut.top = std::max<std::int64_t>(m.y, 0);
         cut.right = std::min<std::int64_t>(std::int64_t(m.x) + m.width, root_w);
@@ -215,10 +221,21 @@ void convert_band(const Converter& cv, std::vector<Cut>& cuts, std::uint64_t str
     }
 }
 
-std::vector<MonitorImage> share_cuts(std::vector<Cut>& cuts) {
+// Shares the pictures; with a store, each one's storage goes back to it when
+// its last holder lets go.
+std::vector<MonitorImage> share_cuts(std::vector<Cut>& cuts, const std::shared_ptr<PictureStore>& store) {
     std::vector<MonitorImage> out;
     out.reserve(cuts.size());
-    for (Cut& cut : cuts) out.push_back(share(std::move(cut.pic)));
+    for (Cut& cut : cuts) {
+        if (!store) {
+            out.push_back(share(std::move(cut.pic)));
+            continue;
+        }
+        out.emplace_back(new Image(std::move(cut.pic)), [back = std::weak_ptr<PictureStore>(store)](const Image* img) {
+            std::unique_ptr<Image> own(const_cast<Image*>(img));  // made non-const above
+            if (auto s = back.lock()) s->give(std::move(own->pixels));
+        });
+    }
     return out;
 }
 
@@ -339,7 +356,7 @@ bool shm_grab(X11Conn& x, std::uint16_t w, std::uint16_t h, std::uint64_t stride
     auto cookie = xcb_shm_get_image(c, x.root(), 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg.shmseg, 0);
     xcb_flush(c);
     BandReaders readers(seg, cv, stride, h, reader_count(std::size_t(stride * h)));
-    cuts = blank_cuts(w, h, monitors);
+    cuts = blank_cuts(w, h, monitors, x.pictures.get());
     if (seg.buffer.size() < readers.buffer_bytes()) seg.buffer.resize(readers.buffer_bytes());
     xcb_generic_error_t* err = nullptr;
     auto* reply = xcb_shm_get_image_reply(c, cookie, &err);
@@ -350,6 +367,45 @@ bool shm_grab(X11Conn& x, std::uint16_t w, std::uint16_t h, std::uint64_t stride
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> PictureStore::take(std::size_t bytes) {
+    std::vector<std::uint8_t> out;
+    std::lock_guard lock(m_mutex);
+    auto best = m_spare.end();
+    for (auto it = m_spare.begin(); it != m_spare.end(); ++it)
+        if (it->capacity() >= bytes && (best == m_spare.end() || it->capacity() < best->capacity())) best = it;
+    if (best == m_spare.end()) return out;
+    out = std::move(*best);
+    m_spare.erase(best);
+    out.resize(bytes);  // within the capacity: no allocation; a longer one keeps its bytes
+    return out;
+}
+
+void PictureStore::give(std::vector<std::uint8_t> pixels) {
+    std::lock_guard lock(m_mutex);
+    std::size_t kept = pixels.capacity();
+    for (const auto& s : m_spare) kept += s.capacity();
+    // Over the limit, or no room without allocating under the lock: the
+    // storage is freed as the argument goes, after the lock.
+    if (kept > m_limit || m_spare.size() == m_spare.capacity()) return;
+    m_spare.push_back(std::move(pixels));
+}
+
+void PictureStore::set_limit(std::size_t bytes) {
+    std::vector<std::vector<std::uint8_t>> dropped;
+    std::lock_guard lock(m_mutex);
+    m_limit = bytes;
+    if (m_spare.capacity() < 8) m_spare.reserve(8);
+    std::size_t kept = 0;
+    for (auto it = m_spare.begin(); it != m_spare.end();) {
+        if (kept + it->capacity() > m_limit) {
+            dropped.push_back(std::move(*it));
+            it = m_spare.erase(it);
+        } else {
+            kept += (it++)->capacity();
+        }
+    }
+}
 
 Result<ShmSegment> create_shm_segment(xcb_connection_t* c, std::uint64_t size) {
     std::uint32_t id = xcb_generate_id(c);
@@ -418,9 +474,9 @@ Result<std::vector<MonitorImage>> cut_monitors(const std::uint8_t* data, std::si
                                                const std::vector<MonitorInfo>& monitors) {
     auto cv = make_converter(f);
     if (!cv) return make_error("capture.no_screen_access");
-    std::vector<Cut> cuts = blank_cuts(root_w, root_h, monitors);
+    std::vector<Cut> cuts = blank_cuts(root_w, root_h, monitors, nullptr);
     convert_band(*cv, cuts, row_stride(root_w, f), data, size, 0, root_h);
-    return share_cuts(cuts);
+    return share_cuts(cuts, nullptr);
 }
 
 Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<MonitorInfo>& monitors) {
@@ -440,7 +496,10 @@ Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<Mo
         if (grown) x.shm = std::move(grown.value());
     }
     std::vector<Cut> cuts;
-    if (x.shm && shm_grab(x, W, H, stride, *cv, monitors, cuts)) return share_cuts(cuts);
+    std::size_t picture_bytes = 0;
+    for (const MonitorInfo& m : monitors) picture_bytes += std::size_t(std::max(m.width, 1)) * std::max(m.height, 1) * 4;
+    x.pictures->set_limit(picture_bytes);
+    if (x.shm && shm_grab(x, W, H, stride, *cv, monitors, cuts)) return share_cuts(cuts, x.pictures);
 
     xcb_generic_error_t* err = nullptr;
     auto* reply = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.root(), 0, 0, W, H, ~0u), &err);
@@ -449,11 +508,11 @@ Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<Mo
         std::free(err);
         return e;
     }
-    if (cuts.size() != monitors.size()) cuts = blank_cuts(W, H, monitors);
+    if (cuts.size() != monitors.size()) cuts = blank_cuts(W, H, monitors, x.pictures.get());
     // Every visible row is written again, so a half-done shared-memory read leaves nothing behind.
     convert_band(*cv, cuts, stride, xcb_get_image_data(reply), std::size_t(xcb_get_image_data_length(reply)), 0, H);
     std::free(reply);
-    return share_cuts(cuts);
+    return share_cuts(cuts, x.pictures);
 }
 
 }  // namespace x11
