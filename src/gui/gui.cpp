@@ -222,9 +222,17 @@ void apply_commands(Layer& l) {
     Wake& w = wake();
     {
         std::lock_guard lock(w.mutex);
-        if (w.commands.empty()) return;
-        cmds.swap(w.commands);
         through = w.sent;  // what an extra took before its swap was applied there
+        if (w.commands.empty()) {
+            if (w.applied == through) return;
+            w.applied = through;
+        } else {
+            cmds.swap(w.commands);
+        }
+    }
+    if (cmds.empty()) {
+        w.applied_cv.notify_all();
+        return;
     }
     l.frames_wanted = std::max(l.frames_wanted, 1);
     for (auto& [id, c] : cmds) {
