@@ -574,9 +574,8 @@ void App::start_ai_check() {
 void App::finish_saves() {
     for (AppEvent& e : shared->take_events())
         if (e.kind == AppEventKind::Saved || e.kind == AppEventKind::SaveFailed) handle_event(e);
-    if (screenshot_path || settings == saved_settings) return;
-    if (!Settings::save(settings)) std::fprintf(stderr, "Orvanta: settings.json could not be written.\n");
-    saved_settings = settings.clone();
+    // Also while a text field has the keyboard, where a frame would wait: no frame follows.
+    if (!screenshot_path) settings::save_when_changed(settings, saved_settings);
 }
 
 void App::on_exit() {

@@ -94,11 +94,7 @@ void sync(Registry& reg, const Settings& live, Settings& written, AppShared& sha
         shared.last_region = live.last_region;
     }
     if (!reg.applied || shortcuts_changed(live, *reg.applied)) apply(reg, live, shared);
-    if (write == SettingsWrite::Allowed && live != written) {
-        if (!Settings::save(live)) std::fprintf(stderr, "Orvanta: settings.json could not be written.\n");
-        // A failed save is not retried every frame; the next change tries again.
-        written = live.clone();
-    }
+    if (write == SettingsWrite::Allowed) settings::save_when_changed(live, written);
 }
 
 void handle_event(AppShared& shared, HotkeyEvent event) {

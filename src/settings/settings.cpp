@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -473,6 +474,12 @@ bool texts_valid(const Settings& s) {
 }
 
 }  // namespace
+
+void settings::save_when_changed(const Settings& live, Settings& written) {
+    if (live == written) return;
+    if (!Settings::save(live)) std::fprintf(stderr, "Orvanta: settings.json could not be written.\n");
+    written = live.clone();
+}
 
 std::string settings::to_json_text(const Settings& s) {
     ObjectWriter w;

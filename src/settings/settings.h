@@ -93,5 +93,9 @@ bool same_path(std::string_view a, std::string_view b);
 bool valid_utf8(std::string_view text);
 // The exact text save() writes.
 std::string to_json_text(const Settings& s);
+// Saves `live` when it differs from `written`, the copy last written, which
+// then becomes `live`; a failed save is reported once on standard error and
+// not retried until the next change.
+void save_when_changed(const Settings& live, Settings& written);
 
 }  // namespace settings
