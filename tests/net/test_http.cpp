@@ -156,18 +156,21 @@ TEST(Http, PostSendsTheCallersHeadersAndBody) {
     for (auto& [k, v] : headers) EXPECT_NE(k, "Expect");
 }
 
-TEST(Http, DeclinedBodyIsNotRead) {
-    LocalHttp http;
-    http.server().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 404;
-        res.set_content(std::string(50000, 'n'), "text/plain");
+TEST(Http, DeclinedBodyIsNotWaitedFor) {
+    // The headers promise a large body that never comes.
+    std::atomic<bool> done{false};
+    RawListener raw([&](int fd) {
+        testsupport::read_request_head(fd);
+        testsupport::write_all(fd, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 50000\r\n\r\nnn");
+        while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
-    http.start();
     net::Request r;
-    r.url = http.base() + "/gone";
+    r.url = "http://127.0.0.1:" + std::to_string(raw.port()) + "/gone";
     r.max_body = 100;
+    r.total_timeout = std::chrono::seconds(30);
     r.want_body = [](long status) { return status != 404; };
     net::Outcome o = net::perform(r);
+    done = true;
     EXPECT_EQ(o.failure, net::Failure::None) << o.error_text;
     EXPECT_EQ(o.status, 404);
     EXPECT_TRUE(o.body_skipped);
