@@ -9,6 +9,7 @@
 
 #include "net/http.h"
 #include "support/local_http.h"
+#include "support/settings_env.h"
 
 namespace {
 
@@ -28,23 +29,6 @@ std::string gzip(const std::string& plain) {
     deflateEnd(&z);
     return out;
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 TEST(Http, AnswerCapCountsDecodedBytesAndFailsDistinctly) {
     const std::size_t cap = 1000;
@@ -192,7 +176,7 @@ TEST(Http, LoopbackGoesPastTheEnvironmentsProxy) {
         testsupport::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied");
     });
     const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
-    ScopedEnv env_http("http_proxy", proxy_url);
+    ScopedEnv env_http("http_proxy", proxy_url.c_str());
     ScopedEnv env_no("no_proxy", "");
     const std::string port = std::to_string(http.port());
 
