@@ -351,19 +351,22 @@ ImFont* font(TextStyle style) {
     return font(s.family, s.size);
 }
 
-std::array<std::shared_ptr<const render::OutlineFont>, 4> text_fonts() {
+TextFonts text_fonts_from(const SystemFonts& sys) {
+    TextFonts out;
+    const FontBytes* files[4] = {&sys.regular, &sys.bold, &sys.italic, &sys.bold_italic};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!*files[i]) continue;
+        auto font = render::OutlineFont::from_bytes(std::span<const unsigned char>((*files[i])->data(), (*files[i])->size()));
+        if (font) out[i] = std::move(font.value());
+    }
+    for (std::size_t i = 1; i < 4; ++i)
+        if (!out[i]) out[i] = out[0];
+    return out;
+}
+
+TextFonts text_fonts() {
     // Parsed once; the renderer's workers share the handles read-only.
-    static const std::array<std::shared_ptr<const render::OutlineFont>, 4> fonts = [] {
-        const SystemFonts& sys = locate_fonts();
-        std::array<std::shared_ptr<const render::OutlineFont>, 4> out;
-        const FontBytes* files[4] = {&sys.regular, &sys.bold, &sys.italic, &sys.bold_italic};
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (!*files[i]) continue;
-            auto font = render::OutlineFont::from_bytes(std::span<const unsigned char>((*files[i])->data(), (*files[i])->size()));
-            if (font) out[i] = std::move(font.value());
-        }
-        return out;
-    }();
+    static const TextFonts fonts = text_fonts_from(locate_fonts());
     return fonts;
 }
 

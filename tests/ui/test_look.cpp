@@ -163,6 +163,31 @@ TEST_F(FontSearch, NamesBeforeFoldersThenAlternatives) {
     EXPECT_EQ(found({"deep.ttf"}), "");                         // no subfolders
 }
 
+// The renderer's text fonts with only some files present: a missing or
+// broken style takes the regular font, so italic text is still drawn.
+TEST_F(FontSearch, MissingTextStylesTakeTheRegularFont) {
+    const std::filesystem::path dejavu = "/usr/share/fonts/truetype/dejavu";
+    std::filesystem::copy_file(dejavu / "DejaVuSans.ttf", root / "b" / "DejaVuSans.ttf");
+    ui::TextFonts only_regular = ui::text_fonts_from(ui::locate_fonts_in(folders));
+    ASSERT_TRUE(only_regular[0]);
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(only_regular[i], only_regular[0]) << i;
+
+    put("b", "DejaVuSans-Oblique.ttf", "not a font");  // present but does not parse
+    std::filesystem::copy_file(dejavu / "DejaVuSans-Bold.ttf", root / "b" / "DejaVuSans-Bold.ttf");
+    ui::TextFonts some = ui::text_fonts_from(ui::locate_fonts_in(folders));
+    ASSERT_TRUE(some[0] && some[1]);
+    EXPECT_NE(some[1], some[0]);  // its own bold
+    EXPECT_EQ(some[2], some[0]);  // broken italic
+    EXPECT_EQ(some[3], some[0]);  // missing bold italic
+
+    std::filesystem::remove(root / "b" / "DejaVuSans.ttf");
+    ui::TextFonts no_regular = ui::text_fonts_from(ui::locate_fonts_in(folders));
+    EXPECT_FALSE(no_regular[0]);
+    EXPECT_TRUE(no_regular[1]);  // a bold of its own stays
+    EXPECT_FALSE(no_regular[2]);
+    EXPECT_FALSE(no_regular[3]);
+}
+
 TEST(Fonts, TextStylesAndEmbeddedFamilies) {
     EXPECT_EQ(ui::text_style(ui::TextStyle::Small).size, 12.f);
     EXPECT_EQ(ui::text_style(ui::TextStyle::Body).family, ui::FontFamily::Inter);
