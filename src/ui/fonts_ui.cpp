@@ -212,6 +212,7 @@ bool add_font_data(FontDefinitions& defs, const std::string& name, const FontByt
 }
 
 FontDefinitions register_fonts() {
+    using V = std::vector<std::string>;
     FontDefinitions defs;
     const SystemFonts& sys = locate_fonts();
     const bool arial = add_font_data(defs, "arial", sys.regular);
@@ -221,6 +222,14 @@ FontDefinitions register_fonts() {
     add_embedded(defs, "inter", "Inter-Regular.otf");
     add_embedded(defs, "inter_semibold", "Inter-SemiBold.otf");
     add_embedded(defs, "space_grotesk", "SpaceGrotesk-400.woff2");
+    // The subsets beyond Latin-1, so headings keep one face in Polish, Czech,
+    // Romanian and Vietnamese.
+    V heading{"space_grotesk"};
+    for (const char* subset : {"latin-ext", "vietnamese"}) {
+        const std::string name = std::string("space_grotesk_") + subset;
+        if (add_embedded(defs, name, "SpaceGrotesk-400-" + std::string(subset) + ".woff2")) heading.push_back(name);
+    }
+    heading.push_back("inter");
 
     const std::set<char32_t> cps = shown_characters();
     defs.glyph_ranges = to_ranges(cps);
@@ -242,14 +251,13 @@ FontDefinitions register_fonts() {
         for (const std::string& d : defs.default_proportional) first.push_back(d);
         defs.families[int(fam)] = std::move(first);
     };
-    using V = std::vector<std::string>;
     family(FontFamily::Proportional, ui_font ? V{"ui"} : arial ? V{"arial"} : V{});
     family(FontFamily::Bold, arialbd ? V{"arialbd"} : V{});
     family(FontFamily::Heading, ui_bold ? V{"ui_bold"} : V{});
     family(FontFamily::Drawn, arial ? V{"arial"} : V{});
     family(FontFamily::Inter, {"inter"});
     family(FontFamily::InterSemiBold, {"inter_semibold", "inter"});
-    family(FontFamily::SpaceGrotesk, {"space_grotesk", "inter"});
+    family(FontFamily::SpaceGrotesk, std::move(heading));
 
     V mono;
     if (auto m = system_monospace()) {

@@ -6,6 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+
 #include "app/icon.h"
 #include "geom/geom.h"
 #include "ui/look.h"
@@ -202,11 +207,35 @@ TEST(Fonts, TextStylesAndEmbeddedFamilies) {
     };
     EXPECT_EQ(head(ui::FontFamily::Inter, 1), V{"inter"});
     EXPECT_EQ(head(ui::FontFamily::InterSemiBold, 2), (V{"inter_semibold", "inter"}));
-    EXPECT_EQ(head(ui::FontFamily::SpaceGrotesk, 2), (V{"space_grotesk", "inter"}));
-    for (const char* name : {"inter", "inter_semibold", "space_grotesk"}) {
+    EXPECT_EQ(head(ui::FontFamily::SpaceGrotesk, 4),
+              (V{"space_grotesk", "space_grotesk_latin-ext", "space_grotesk_vietnamese", "inter"}));
+    for (const char* name : {"inter", "inter_semibold", "space_grotesk", "space_grotesk_latin-ext",
+                             "space_grotesk_vietnamese"}) {
         ASSERT_TRUE(defs.data.count(name)) << name;
-        EXPECT_GT(defs.data.at(name).bytes.size(), 10000u) << name;
+        EXPECT_GT(defs.data.at(name).bytes.size(), 4000u) << name;
     }
+    // Every letter of the headings in these languages comes from a Space
+    // Grotesk source, not from the Inter after them.
+    FT_Library lib = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    std::vector<FT_Face> grotesk;
+    for (const std::string& src : defs.families[std::size_t(ui::FontFamily::SpaceGrotesk)]) {
+        if (src == "inter") break;
+        FT_Face face = nullptr;
+        const auto& b = defs.data.at(src).bytes;
+        ASSERT_EQ(FT_New_Memory_Face(lib, b.data(), FT_Long(b.size()), 0, &face), 0) << src;
+        grotesk.push_back(face);
+    }
+    for (const char32_t* heading : {U"Co chcesz przechwycić? ąęłńóśźż", U"Co chcete zachytit? ěščřžýáíéůú",
+                                    U"Ce doriți să capturați? ăâîșț", U"Bạn muốn chụp gì? ạảấầẩẫậắằẳẵặẹẻẽếềểễệỉịọỏốồổỗộớờởỡợụủứừửữựỳỵỷỹđ"}) {
+        for (const char32_t* c = heading; *c; ++c) {
+            const bool covered = std::any_of(grotesk.begin(), grotesk.end(),
+                                             [&](FT_Face f) { return FT_Get_Char_Index(f, *c) != 0; });
+            EXPECT_TRUE(covered) << "U+" << std::hex << std::uint32_t(*c);
+        }
+    }
+    for (FT_Face f : grotesk) FT_Done_Face(f);
+    FT_Done_FreeType(lib);
     // Every family ends with the same fallback list.
     for (int f = 0; f < 7; ++f) {
         const V& v = defs.families[std::size_t(f)];
