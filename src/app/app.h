@@ -59,6 +59,7 @@ struct AppPorts {
     std::function<DialogAnswer(const std::string& filter_name, const std::vector<std::string>& extensions)> open_dialog;
     std::function<DialogAnswer(const SaveDialogRequest&)> save_dialog;
     std::function<void()> end_process;                   // after on_exit: ends without static destructors
+    std::function<bool()> desktop_dark;                  // the desktop prefers a dark look (none: dark)
 
     static AppPorts gui_ports();  // the real window and the process
 };
@@ -124,6 +125,8 @@ public:
     // (the tray menu, the window title, the parked editor's size text).
     // False when the language stayed.
     bool apply_language();
+    // Applies `theme`, resolving System from the desktop's preference now.
+    void apply_look(Theme theme);
     void start_ai_check();
     // The shown editor goes back home, parked by the show rule; false (and
     // the notice app.another_editor_waiting) when both editors are modified.

@@ -39,6 +39,7 @@ AppPorts AppPorts::gui_ports() {
         std::fflush(nullptr);
         _exit(0);
     };
+    p.desktop_dark = [] { return ui::desktop_prefers_dark(); };
     return p;
 }
 
@@ -185,12 +186,12 @@ void App::ui() {
                 if (a.kind == PrefsActionKind::ApplySettings && a.settings) {
                     settings = std::move(*a.settings);
                     apply_language();
-                    ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, ui::look_is_dark());
+                    apply_look(settings.theme);
                     sync_hotkeys();  // new shortcuts take effect in this frame
                 } else if (a.kind == PrefsActionKind::PreviewTheme) {
-                    ui::apply_theme(ImGui::GetCurrentContext(), static_cast<Theme>(a.arg), ui::look_is_dark());
+                    apply_look(static_cast<Theme>(a.arg));
                 } else if (a.kind == PrefsActionKind::BackHome) {
-                    ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, ui::look_is_dark());
+                    apply_look(settings.theme);
                     screen = Screen::home();
                 }
                 break;
@@ -223,6 +224,12 @@ void App::draw_update_and_about() {
     }
 }
 
+void App::apply_look(Theme theme) {
+    // The program's own current look is not the desktop's preference.
+    const bool desktop_dark = theme != Theme::System || !ports.desktop_dark || ports.desktop_dark();
+    ui::apply_theme(ImGui::GetCurrentContext(), theme, desktop_dark);
+}
+
 // The home window; its action is carried out at once.
 void App::draw_home() {
     app::HomeInputs in;
@@ -241,7 +248,7 @@ void App::draw_home() {
         case app::HomeActionKind::Theme:
             if (a.value <= std::uint8_t(Theme::System)) {
                 settings.theme = static_cast<Theme>(a.value);
-                ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, ui::look_is_dark());
+                apply_look(settings.theme);
             }
             break;
         case app::HomeActionKind::WebSite: deliver::open_with_default_app(); break;

@@ -12,11 +12,14 @@
 
 #include <unistd.h>
 
+#include <imgui.h>
+
 #include "app/app.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "overlay/overlay.h"
 #include "support/settings_env.h"
+#include "ui/look.h"
 
 using i18n::tr;
 using i18n::tr_args;
@@ -563,6 +566,36 @@ TEST(AppWindow, SizesTexts) {
         const char* stem;
     } stems[] = {{"/a/b.tar.gz", "b.tar"}, {"/a/.hidden", ".hidden"}, {"/a/noext", "noext"}, {"/a/..", ""}};
     for (auto& s : stems) EXPECT_EQ(app::file_stem(s.path), s.stem) << s.path;
+}
+
+// The System theme follows the desktop at each theme change, whatever the
+// program's own look is at that moment; explicit themes never ask it.
+TEST(AppWindow, SystemThemeFollowsTheDesktopAtEachChange) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    Harness h;
+    bool desktop_dark = true;
+    int asked = 0;
+    h.app->ports.desktop_dark = [&] {
+        ++asked;
+        return desktop_dark;
+    };
+    struct {
+        Theme theme;
+        bool desktop_dark, look_dark;
+    } steps[] = {
+        {Theme::System, true, true},  {Theme::System, false, false}, {Theme::System, false, false},
+        {Theme::System, true, true},  {Theme::Light, true, false},   {Theme::System, false, false},
+        {Theme::Dark, false, true},
+    };
+    int system_steps = 0;
+    for (auto& s : steps) {
+        desktop_dark = s.desktop_dark;
+        h.app->apply_look(s.theme);
+        system_steps += s.theme == Theme::System;
+        EXPECT_EQ(ui::look_is_dark(), s.look_dark) << int(s.theme) << s.desktop_dark;
+    }
+    EXPECT_EQ(asked, system_steps);
+    ImGui::DestroyContext(ctx);
 }
 
 TEST(AppWindow, ScreenChangesSendTheirSizeOnce) {
