@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include <unistd.h>
@@ -596,6 +597,52 @@ TEST(AppWindow, SystemThemeFollowsTheDesktopAtEachChange) {
     }
     EXPECT_EQ(asked, system_steps);
     ImGui::DestroyContext(ctx);
+}
+
+// The window picture in each format its extension names, read back by PIL;
+// unknown or missing extensions write nothing.
+TEST(AppWindow, WindowPictureFormatsByExtension) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orv-shot-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    Image picture(3, 2);
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
+        picture.pixels[i] = 200;
+        picture.pixels[i + 1] = 100;
+        picture.pixels[i + 2] = 0;
+        picture.pixels[i + 3] = 255;
+    }
+    struct {
+        const char* name;
+        const char* format;  // nullptr: nothing written
+    } cases[] = {{"a.png", "PNG"},   {"b.JPG", "JPEG"},  {"c.webp", "WEBP"}, {"d.WebP", "WEBP"}, {"e.bmp", "BMP"},
+                 {"f.gif", "GIF"},   {"g.tiff", "TIFF"}, {"h", nullptr},     {"i.xyz", nullptr}};
+    for (auto& c : cases) {
+        const auto path = dir / "new" / c.name;  // the folder is made on the way
+        EXPECT_EQ(app::write_window_picture(path, picture), c.format != nullptr) << c.name;
+        if (!c.format) {
+            EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+            continue;
+        }
+        const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                                "print(im.format, im.size[0], im.size[1], im.convert('RGB').getpixel((1, 1)))\" '" +
+                                path.string() + "'";
+        FILE* p = ::popen(cmd.c_str(), "r");
+        ASSERT_TRUE(p);
+        char line[256] = {};
+        const bool got = std::fgets(line, sizeof line, p) != nullptr;
+        ::pclose(p);
+        ASSERT_TRUE(got) << c.name;
+        std::istringstream in(line);
+        std::string format, rest;
+        int w = 0, h = 0;
+        in >> format >> w >> h;
+        std::getline(in, rest);
+        EXPECT_EQ(format, c.format) << c.name;
+        EXPECT_EQ(w, 3) << c.name;
+        EXPECT_EQ(h, 2) << c.name;
+        if (format != "JPEG" && format != "GIF") EXPECT_EQ(rest, " (200, 100, 0)") << c.name;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(AppWindow, ScreenChangesSendTheirSizeOnce) {
