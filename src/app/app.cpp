@@ -104,6 +104,13 @@ std::string size_text(const std::optional<std::filesystem::path>& p) {
     return text + " \u00b7 " + ext;
 }
 
+std::optional<gui::Vec2> first_show_position(const gui::ViewportInfo& window) {
+    const std::optional<gui::DisplayRect>& m = window.primary_monitor ? window.primary_monitor : window.monitor;
+    if (!m) return std::nullopt;
+    return gui::Vec2{float(double(m->position.x) + (double(m->size.x) - window.outer_size.x) * 0.5),
+                     float(double(m->position.y) + (double(m->size.y) - window.outer_size.y) * 0.5)};
+}
+
 std::string file_stem(const std::filesystem::path& p) {
     const std::string s = p.string();
     const auto slash = s.rfind('/');

@@ -233,6 +233,10 @@ std::string size_text(const std::optional<std::filesystem::path>& p);
 std::string file_stem(const std::filesystem::path& p);
 // Body of "orvanta-open".
 void open_image_worker(PostEventCallback post, std::uint64_t generation, std::filesystem::path path);
+// Where the first show after a hidden start puts the window: centred, by its
+// outer size, on the primary monitor, else on the monitor holding it; none
+// without either.
+std::optional<gui::Vec2> first_show_position(const gui::ViewportInfo& window);
 // Writes the main window's picture to `path` in the format of its extension
 // (folder created); every failure is silent. True when written.
 bool write_window_picture(const std::filesystem::path& path, const Image& picture);

@@ -645,6 +645,35 @@ TEST(AppWindow, WindowPictureFormatsByExtension) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(AppWindow, FirstShowCentresOnThePrimaryMonitor) {
+    using gui::DisplayRect;
+    using gui::Vec2;
+    const DisplayRect left{{0, 0}, {1920, 1080}}, right{{1920, 200}, {1280, 1024}};
+    struct {
+        std::optional<DisplayRect> holding, primary;
+        Vec2 outer;
+        std::optional<Vec2> at;
+    } cases[] = {
+        // The off-screen window is nearest the left monitor; the primary is on the right.
+        {left, right, {720, 548}, Vec2{1920 + 280, 200 + 238}},
+        {right, left, {722, 549}, Vec2{599, 265.5f}},          // the outer size, not the inner
+        {left, std::nullopt, {720, 520}, Vec2{600, 280}},      // no primary: the holding monitor
+        {std::nullopt, std::nullopt, {720, 520}, std::nullopt},
+    };
+    for (auto& c : cases) {
+        gui::ViewportInfo vi;
+        vi.inner_size = {720, 520};
+        vi.outer_size = c.outer;
+        vi.monitor = c.holding;
+        vi.primary_monitor = c.primary;
+        const auto at = app::first_show_position(vi);
+        ASSERT_EQ(at.has_value(), c.at.has_value());
+        if (!at) continue;
+        EXPECT_FLOAT_EQ(at->x, c.at->x);
+        EXPECT_FLOAT_EQ(at->y, c.at->y);
+    }
+}
+
 TEST(AppWindow, ScreenChangesSendTheirSizeOnce) {
     Harness h;
     h.app->logic();
