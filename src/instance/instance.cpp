@@ -29,6 +29,7 @@
 #include "capture/snapshot.h"
 #include "i18n/i18n.h"
 #include "settings/settings.h"
+#include "platform/spawn.h"
 
 namespace fs = std::filesystem;
 
@@ -82,7 +83,7 @@ bool write_all_file(int fd, std::string_view data) {
     return true;
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) { return platform::system_error_text(err); }
 
 void set_thread_name(const char* name) { pthread_setname_np(pthread_self(), name); }
 

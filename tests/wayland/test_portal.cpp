@@ -152,7 +152,8 @@ TEST_F(Portal, AnswersEndInTheirNoticesAndTheNextCaptureWorks) {
         {"uri=https://example.org/shot.png", "URI de capture inattendue : https://example\\.org/shot\\.png"},
         {"uri=file:///tmp/a%zz.png", "URI de capture inattendue : file:///tmp/a%zz\\.png"},
         {"uri=file://" + corrupt.string(), "capture illisible \\(" + corrupt.string() + "\\): .+"},
-        {"uri=file://" + (home.root / "missing.png").string(), "capture illisible \\(.*missing\\.png\\): .+"},
+        {"uri=file://" + (home.root / "missing.png").string(),
+         "capture illisible \\(.*missing\\.png\\): No such file or directory \\(os error 2\\)"},
         {"uri=" + spaced_uri, "ok"},
         {"other=file://" + good.string(), "ok"},  // an older portal: the answer on the returned handle
     };
