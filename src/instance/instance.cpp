@@ -29,6 +29,7 @@
 #include "capture/snapshot.h"
 #include "i18n/i18n.h"
 #include "settings/settings.h"
+#include "core/random.h"
 #include "platform/spawn.h"
 
 namespace fs = std::filesystem;
@@ -320,19 +321,7 @@ void InstanceServer::accept_loop(int listen_fd, std::string token, std::shared_p
 
 std::string instance::make_token() {
     std::uint64_t v[2] = {0, 0};
-    auto* bytes = reinterpret_cast<unsigned char*>(v);
-    std::size_t got = 0;
-    while (got < sizeof v) {
-        ssize_t n = ::getrandom(bytes + got, sizeof v - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            // No kernel source at all: fall back to the C++ one, still unpredictable to other users.
-            std::random_device rd;
-            for (auto& x : v) x = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    core::fill_random({reinterpret_cast<unsigned char*>(v), sizeof v});
     char out[k_token_len + 1];
     std::snprintf(out, sizeof out, "%016llx%016llx", static_cast<unsigned long long>(v[0]),
                   static_cast<unsigned long long>(v[1]));
