@@ -26,6 +26,7 @@
 
 #include "app/app_shared.h"
 #include "app/command.h"
+#include "app/threads.h"
 #include "capture/snapshot.h"
 #include "i18n/i18n.h"
 #include "settings/settings.h"
@@ -38,9 +39,9 @@ namespace {
 
 // [SECTION] helpers
 
-// Linux keeps at most 15 bytes of a thread name.
-constexpr const char* k_listener_thread = "orv-instance";
-constexpr const char* k_connection_thread = "orv-inst-conn";
+// Full names; the table of app/threads.cpp gives the kernel their short forms.
+constexpr const char* k_listener_thread = "orvanta-instance";
+constexpr const char* k_connection_thread = "orvanta-instance-conn";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -86,7 +87,7 @@ bool write_all_file(int fd, std::string_view data) {
 
 std::string errno_text(int err) { return platform::system_error_text(err); }
 
-void set_thread_name(const char* name) { pthread_setname_np(pthread_self(), name); }
+void set_thread_name(const char* name) { app::name_this_thread(name); }
 
 class FdGuard {
 public:
