@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/stat.h>
+
 #include "app/about_info.h"
 #include "app/threads.h"
 #include "capture/compose.h"
@@ -82,17 +84,31 @@ void App::replace_screen_with_editor(std::unique_ptr<Editor> e) { screen = Scree
 
 namespace app {
 
-std::string size_text(std::uint64_t bytes) {
+std::string byte_size_text(std::uint64_t bytes) {
     if (bytes < 1048576) return tr_args("app.size.kb", {std::to_string((bytes + 1023) / 1024)});
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", double(bytes) / 1048576.0);
     return tr_args("app.size.mb", {buf});
 }
 
-std::string file_size_text(const std::filesystem::path& p) {
-    std::error_code ec;
-    const auto n = std::filesystem::file_size(p, ec);
-    return ec ? std::string() : size_text(n);
+std::string size_text(const std::optional<std::filesystem::path>& p) {
+    struct stat st{};
+    if (!p || ::stat(p->c_str(), &st) != 0) return "\u2014";
+    std::string text = byte_size_text(std::uint64_t(st.st_size));
+    const std::string name = p->filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name == "..") return text;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return text + " \u00b7 " + ext;
+}
+
+std::optional<gui::Vec2> first_show_position(const gui::ViewportInfo& window) {
+    const std::optional<gui::DisplayRect>& m = window.primary_monitor ? window.primary_monitor : window.monitor;
+    if (!m) return std::nullopt;
+    return gui::Vec2{float(double(m->position.x) + (double(m->size.x) - window.outer_size.x) * 0.5),
+                     float(double(m->position.y) + (double(m->size.y) - window.outer_size.y) * 0.5)};
 }
 
 std::string file_stem(const std::filesystem::path& p) {
@@ -241,7 +257,7 @@ void App::handle_image_opened(ImageOpenedPayload& p) {
             set_notice(tr_args("app.open.prefs_open", {shown}));
         } else {
             auto ed = Editor::make(std::get<SharedImage>(p.outcome), p.stem, LocalDateTime::now(), p.path);
-            ed->size_text = app::file_size_text(p.path);
+            ed->size_text = app::size_text(p.path);
             ++open_generation;
             replace_screen_with_editor(std::move(ed));
         }
@@ -255,7 +271,7 @@ void App::handle_saved(const SavedPayload& p) {
     has_last_capture = true;
     const std::string shown = p.path.string();
     if (!p.from_editor) {
-        set_notice(tr_args("app.capture_saved", {shown, app::size_text(p.size), std::to_string(last_capture_ms),
+        set_notice(tr_args("app.capture_saved", {shown, app::byte_size_text(p.size), std::to_string(last_capture_ms),
                                                  std::to_string(p.write_ms)}));
         return;
     }
@@ -264,7 +280,7 @@ void App::handle_saved(const SavedPayload& p) {
     if (ed) {
         ed->set_status(tr_args("app.saved", {shown}));
         ed->saved_path = p.path;
-        ed->size_text = app::file_size_text(p.path);
+        ed->size_text = app::size_text(p.path);
         // An edit made while the save was in flight is not in the file.
         edited_since = ed->edit_count != p.edit_count;
         if (!edited_since) ed->modified = false;
@@ -417,8 +433,7 @@ bool App::apply_language() {
     if (now >= i18n::LANGUAGE_COUNT) now = 0;
     if (next == now) return false;
     i18n::set_current_language(next);
-    if (parked_editor && parked_editor->saved_path)
-        parked_editor->size_text = app::file_size_text(*parked_editor->saved_path);
+    if (parked_editor) parked_editor->size_text = app::size_text(parked_editor->saved_path);
     // The tray built its texts in the old language; without an icon this does nothing.
     tray::retranslate_later();
     ports.send({gui::CommandKind::Title, app::window_title(), {}, false, {}});

@@ -59,6 +59,7 @@ struct AppPorts {
     std::function<DialogAnswer(const std::string& filter_name, const std::vector<std::string>& extensions)> open_dialog;
     std::function<DialogAnswer(const SaveDialogRequest&)> save_dialog;
     std::function<void()> end_process;                   // after on_exit: ends without static destructors
+    std::function<bool()> desktop_dark;                  // the desktop prefers a dark look (none: dark)
 
     static AppPorts gui_ports();  // the real window and the process
 };
@@ -124,6 +125,8 @@ public:
     // (the tray menu, the window title, the parked editor's size text).
     // False when the language stayed.
     bool apply_language();
+    // Applies `theme`, resolving System from the desktop's preference now.
+    void apply_look(Theme theme);
     void start_ai_check();
     // The shown editor goes back home, parked by the show rule; false (and
     // the notice app.another_editor_waiting) when both editors are modified.
@@ -220,14 +223,20 @@ namespace app {
 // The editor's window size for a monitor of that size (points).
 gui::Vec2 editor_window_size(std::optional<gui::Vec2> monitor);
 // "{0} KB" / "{0} MB" of a byte count.
-std::string size_text(std::uint64_t bytes);
-// The size text of a file, empty when its size cannot be read.
-std::string file_size_text(const std::filesystem::path& p);
+std::string byte_size_text(std::uint64_t bytes);
+// The size of a file for display, "1024 KB · PNG": the byte count's text and
+// its extension in upper case when the name has one; "—" for no path or a
+// file whose metadata cannot be read.
+std::string size_text(const std::optional<std::filesystem::path>& p);
 // The file stem: the last component up to its last "."; whole when it holds
 // no "." or only a leading one; empty when the path ends in no name.
 std::string file_stem(const std::filesystem::path& p);
 // Body of "orvanta-open".
 void open_image_worker(PostEventCallback post, std::uint64_t generation, std::filesystem::path path);
+// Where the first show after a hidden start puts the window: centred, by its
+// outer size, on the primary monitor, else on the monitor holding it; none
+// without either.
+std::optional<gui::Vec2> first_show_position(const gui::ViewportInfo& window);
 // Writes the main window's picture to `path` in the format of its extension
 // (folder created); every failure is silent. True when written.
 bool write_window_picture(const std::filesystem::path& path, const Image& picture);

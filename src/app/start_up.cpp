@@ -96,14 +96,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
 
     // 14. Where the first show puts a hidden window.
     std::optional<gui::Vec2> first_show;
-    if (info.start_hidden) {
-        const auto vi = gui::viewport_info(gui::kMainViewport);
-        if (vi.monitor_size) {
-            // The window sits off-screen until shown: centre it on its monitor.
-            first_show = gui::Vec2{float((double(vi.monitor_size->x) - vi.inner_size.x) * 0.5),
-                                   float((double(vi.monitor_size->y) - vi.inner_size.y) * 0.5)};
-        }
-    }
+    if (info.start_hidden) first_show = app::first_show_position(gui::viewport_info(gui::kMainViewport));
 
     // 12, 13, 15. Assemble.
     AppParts parts;

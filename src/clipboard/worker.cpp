@@ -40,8 +40,8 @@ std::optional<std::string> write_all(int fd, const std::vector<std::uint8_t>& da
     while (done < data.size()) {
         ssize_t n = write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::string(std::strerror(errno));
-        if (n == 0) return std::string(std::strerror(EIO));
+        if (n < 0) return platform::system_error_text(errno);
+        if (n == 0) return platform::system_error_text(EIO);
         done += std::size_t(n);
     }
     return std::nullopt;

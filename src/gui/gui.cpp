@@ -19,7 +19,9 @@
 #include <GL/gl.h>
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <xcb/randr.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
 #include <imgui_impl_opengl3.h>
@@ -79,6 +81,7 @@ struct Layer {
         std::uint32_t w = 0, h = 0;
     };
     std::vector<Spare> spare_textures;  // storage of dropped large textures, oldest first
+    std::optional<DisplayRect> primary;  // looked up when the main window opens
 };
 Layer* g_layer = nullptr;
 
@@ -260,6 +263,29 @@ std::vector<ViewportCommand> take_commands_of(const Viewport& v) {
     return mine;
 }
 
+// The primary monitor as the X server's RandR monitors name it (SDL lists
+// outputs, which miss monitors a desk defines); none elsewhere.
+std::optional<DisplayRect> primary_monitor_of(SDL_Window* window) {
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &wm) || wm.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    xcb_connection_t* c = XGetXCBConnection(wm.info.x11.display);
+    if (!c) return std::nullopt;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
+    if (!ext || !ext->present) return std::nullopt;
+    const xcb_window_t root = DefaultRootWindow(wm.info.x11.display);
+    std::optional<DisplayRect> out;
+    if (auto* r = xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr)) {
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(r); it.rem; xcb_randr_monitor_info_next(&it)) {
+            const xcb_randr_monitor_info_t* m = it.data;
+            if (m->primary && m->width > 0 && m->height > 0)
+                out = DisplayRect{Vec2{float(m->x), float(m->y)}, Vec2{float(m->width), float(m->height)}};
+        }
+        std::free(r);
+    }
+    return out;
+}
+
 void refresh_info(Viewport& v) {
     ViewportInfo& i = v.info;
     i.exists = v.window != nullptr;
@@ -275,10 +301,19 @@ void refresh_info(Viewport& v) {
     i.pixels_per_point = w > 0 ? float(dw) / float(w) : 1.0f;
     i.inner_size = {float(w), float(h)};
     i.outer_position = {float(x), float(y)};
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(v.window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+    i.outer_size = {float(w + left + right), float(h + top + bottom)};
     SDL_Rect r;
     const int d = SDL_GetWindowDisplayIndex(v.window);
-    if (d >= 0 && SDL_GetDisplayBounds(d, &r) == 0) i.monitor_size = Vec2{float(r.w), float(r.h)};
-    else i.monitor_size.reset();
+    if (d >= 0 && SDL_GetDisplayBounds(d, &r) == 0) {
+        i.monitor_size = Vec2{float(r.w), float(r.h)};
+        i.monitor = DisplayRect{Vec2{float(r.x), float(r.y)}, Vec2{float(r.w), float(r.h)}};
+    } else {
+        i.monitor_size.reset();
+        i.monitor.reset();
+    }
+    i.primary_monitor = g_layer ? g_layer->primary : std::nullopt;
 }
 
 // [SECTION] Frame input ---------------------------------------------------------
@@ -949,6 +984,7 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
         return fail("cannot open the main window: " + why);
     }
     l.font_texture = l.atlas->TexID;  // set by CreateDeviceObjects
+    l.primary = primary_monitor_of(l.main.window);
     g_layer = &l;
     {
         Wake& w = wake();

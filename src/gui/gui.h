@@ -101,6 +101,10 @@ void request_repaint_after(double seconds);
 // exists, and does nothing once it is gone. Never keeps the window alive.
 std::function<void()> make_wake_hook();
 
+struct DisplayRect {
+    Vec2 position, size;
+};
+
 // State of a viewport as of this frame.
 struct ViewportInfo {
     bool exists = false;
@@ -110,7 +114,10 @@ struct ViewportInfo {
     bool minimized = false;
     Vec2 inner_size;                 // points
     Vec2 outer_position;             // points
+    Vec2 outer_size;                 // inner size plus the frame the window manager reports, points
     std::optional<Vec2> monitor_size;  // of the monitor holding the window, points
+    std::optional<DisplayRect> monitor;          // the monitor holding the window, points
+    std::optional<DisplayRect> primary_monitor;  // the desktop's primary monitor, when it names one
     float pixels_per_point = 1.0f;
     std::uint32_t frames_painted = 0;  // frames presented so far
 };
@@ -136,9 +143,6 @@ bool has_window(ViewportId id);
 void when_idle(std::function<void()> task, double not_before_seconds = 0);
 
 // The displays as the windowing layer sees them: position and size in points.
-struct DisplayRect {
-    Vec2 position, size;
-};
 std::vector<DisplayRect> displays();
 
 // The windowing driver in use ("x11", "wayland", ...).

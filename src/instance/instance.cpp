@@ -26,9 +26,12 @@
 
 #include "app/app_shared.h"
 #include "app/command.h"
+#include "app/threads.h"
 #include "capture/snapshot.h"
 #include "i18n/i18n.h"
 #include "settings/settings.h"
+#include "core/random.h"
+#include "platform/spawn.h"
 
 namespace fs = std::filesystem;
 
@@ -36,9 +39,9 @@ namespace {
 
 // [SECTION] helpers
 
-// Linux keeps at most 15 bytes of a thread name.
-constexpr const char* k_listener_thread = "orv-instance";
-constexpr const char* k_connection_thread = "orv-inst-conn";
+// Full names; the table of app/threads.cpp gives the kernel their short forms.
+constexpr const char* k_listener_thread = "orvanta-instance";
+constexpr const char* k_connection_thread = "orvanta-instance-conn";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -82,9 +85,9 @@ bool write_all_file(int fd, std::string_view data) {
     return true;
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) { return platform::system_error_text(err); }
 
-void set_thread_name(const char* name) { pthread_setname_np(pthread_self(), name); }
+void set_thread_name(const char* name) { app::name_this_thread(name); }
 
 class FdGuard {
 public:
@@ -319,19 +322,7 @@ void InstanceServer::accept_loop(int listen_fd, std::string token, std::shared_p
 
 std::string instance::make_token() {
     std::uint64_t v[2] = {0, 0};
-    auto* bytes = reinterpret_cast<unsigned char*>(v);
-    std::size_t got = 0;
-    while (got < sizeof v) {
-        ssize_t n = ::getrandom(bytes + got, sizeof v - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            // No kernel source at all: fall back to the C++ one, still unpredictable to other users.
-            std::random_device rd;
-            for (auto& x : v) x = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    core::fill_random({reinterpret_cast<unsigned char*>(v), sizeof v});
     char out[k_token_len + 1];
     std::snprintf(out, sizeof out, "%016llx%016llx", static_cast<unsigned long long>(v[0]),
                   static_cast<unsigned long long>(v[1]));

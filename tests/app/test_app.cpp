@@ -5,14 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
+
+#include <unistd.h>
+
+#include <imgui.h>
 
 #include "app/app.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "overlay/overlay.h"
 #include "support/settings_env.h"
+#include "ui/look.h"
 
 using i18n::tr;
 using i18n::tr_args;
@@ -529,15 +537,141 @@ TEST(AppWindow, SizesTexts) {
         EXPECT_FLOAT_EQ(v.x, s.w);
         EXPECT_FLOAT_EQ(v.y, s.h);
     }
-    EXPECT_EQ(app::size_text(0), tr_args("app.size.kb", {"0"}));
-    EXPECT_EQ(app::size_text(1), tr_args("app.size.kb", {"1"}));
-    EXPECT_EQ(app::size_text(1048575), tr_args("app.size.kb", {"1024"}));
-    EXPECT_EQ(app::size_text(1048576), tr_args("app.size.mb", {"1.0"}));
+    EXPECT_EQ(app::byte_size_text(0), tr_args("app.size.kb", {"0"}));
+    EXPECT_EQ(app::byte_size_text(1), tr_args("app.size.kb", {"1"}));
+    EXPECT_EQ(app::byte_size_text(1048575), tr_args("app.size.kb", {"1024"}));
+    EXPECT_EQ(app::byte_size_text(1048576), tr_args("app.size.mb", {"1.0"}));
+
+    // Files of real sizes: the size, then the upper-case extension.
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orv-size-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct {
+        const char* name;
+        std::uintmax_t bytes;
+        std::string text;
+    } files[] = {
+        {"shot.png", 1048575, "1024 KB \u00b7 PNG"}, {"big.Jpeg", 1572864, "1.5 MB \u00b7 JPEG"},
+        {"empty.png", 0, "0 KB \u00b7 PNG"},     {"notes", 10, "1 KB"},
+        {".hidden", 10, "1 KB"},                  {"a.tar.gz", 2048, "2 KB \u00b7 GZ"},
+    };
+    for (auto& f : files) {
+        std::ofstream(dir / f.name).close();
+        std::filesystem::resize_file(dir / f.name, f.bytes);
+        EXPECT_EQ(app::size_text(dir / f.name), f.text) << f.name;
+    }
+    EXPECT_EQ(app::size_text(dir / "missing.png"), "\u2014");
+    EXPECT_EQ(app::size_text(std::nullopt), "\u2014");
+    std::filesystem::remove_all(dir);
     struct {
         const char* path;
         const char* stem;
     } stems[] = {{"/a/b.tar.gz", "b.tar"}, {"/a/.hidden", ".hidden"}, {"/a/noext", "noext"}, {"/a/..", ""}};
     for (auto& s : stems) EXPECT_EQ(app::file_stem(s.path), s.stem) << s.path;
+}
+
+// The System theme follows the desktop at each theme change, whatever the
+// program's own look is at that moment; explicit themes never ask it.
+TEST(AppWindow, SystemThemeFollowsTheDesktopAtEachChange) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    Harness h;
+    bool desktop_dark = true;
+    int asked = 0;
+    h.app->ports.desktop_dark = [&] {
+        ++asked;
+        return desktop_dark;
+    };
+    struct {
+        Theme theme;
+        bool desktop_dark, look_dark;
+    } steps[] = {
+        {Theme::System, true, true},  {Theme::System, false, false}, {Theme::System, false, false},
+        {Theme::System, true, true},  {Theme::Light, true, false},   {Theme::System, false, false},
+        {Theme::Dark, false, true},
+    };
+    int system_steps = 0;
+    for (auto& s : steps) {
+        desktop_dark = s.desktop_dark;
+        h.app->apply_look(s.theme);
+        system_steps += s.theme == Theme::System;
+        EXPECT_EQ(ui::look_is_dark(), s.look_dark) << int(s.theme) << s.desktop_dark;
+    }
+    EXPECT_EQ(asked, system_steps);
+    ImGui::DestroyContext(ctx);
+}
+
+// The window picture in each format its extension names, read back by PIL;
+// unknown or missing extensions write nothing.
+TEST(AppWindow, WindowPictureFormatsByExtension) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orv-shot-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    Image picture(3, 2);
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
+        picture.pixels[i] = 200;
+        picture.pixels[i + 1] = 100;
+        picture.pixels[i + 2] = 0;
+        picture.pixels[i + 3] = 255;
+    }
+    struct {
+        const char* name;
+        const char* format;  // nullptr: nothing written
+    } cases[] = {{"a.png", "PNG"},   {"b.JPG", "JPEG"},  {"c.webp", "WEBP"}, {"d.WebP", "WEBP"}, {"e.bmp", "BMP"},
+                 {"f.gif", "GIF"},   {"g.tiff", "TIFF"}, {"h", nullptr},     {"i.xyz", nullptr}};
+    for (auto& c : cases) {
+        const auto path = dir / "new" / c.name;  // the folder is made on the way
+        EXPECT_EQ(app::write_window_picture(path, picture), c.format != nullptr) << c.name;
+        if (!c.format) {
+            EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+            continue;
+        }
+        const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                                "print(im.format, im.size[0], im.size[1], im.convert('RGB').getpixel((1, 1)))\" '" +
+                                path.string() + "'";
+        FILE* p = ::popen(cmd.c_str(), "r");
+        ASSERT_TRUE(p);
+        char line[256] = {};
+        const bool got = std::fgets(line, sizeof line, p) != nullptr;
+        ::pclose(p);
+        ASSERT_TRUE(got) << c.name;
+        std::istringstream in(line);
+        std::string format, rest;
+        int w = 0, h = 0;
+        in >> format >> w >> h;
+        std::getline(in, rest);
+        EXPECT_EQ(format, c.format) << c.name;
+        EXPECT_EQ(w, 3) << c.name;
+        EXPECT_EQ(h, 2) << c.name;
+        if (format != "JPEG" && format != "GIF") EXPECT_EQ(rest, " (200, 100, 0)") << c.name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(AppWindow, FirstShowCentresOnThePrimaryMonitor) {
+    using gui::DisplayRect;
+    using gui::Vec2;
+    const DisplayRect left{{0, 0}, {1920, 1080}}, right{{1920, 200}, {1280, 1024}};
+    struct {
+        std::optional<DisplayRect> holding, primary;
+        Vec2 outer;
+        std::optional<Vec2> at;
+    } cases[] = {
+        // The off-screen window is nearest the left monitor; the primary is on the right.
+        {left, right, {720, 548}, Vec2{1920 + 280, 200 + 238}},
+        {right, left, {722, 549}, Vec2{599, 265.5f}},          // the outer size, not the inner
+        {left, std::nullopt, {720, 520}, Vec2{600, 280}},      // no primary: the holding monitor
+        {std::nullopt, std::nullopt, {720, 520}, std::nullopt},
+    };
+    for (auto& c : cases) {
+        gui::ViewportInfo vi;
+        vi.inner_size = {720, 520};
+        vi.outer_size = c.outer;
+        vi.monitor = c.holding;
+        vi.primary_monitor = c.primary;
+        const auto at = app::first_show_position(vi);
+        ASSERT_EQ(at.has_value(), c.at.has_value());
+        if (!at) continue;
+        EXPECT_FLOAT_EQ(at->x, c.at->x);
+        EXPECT_FLOAT_EQ(at->y, c.at->y);
+    }
 }
 
 TEST(AppWindow, ScreenChangesSendTheirSizeOnce) {

@@ -303,6 +303,12 @@ TEST(InstanceStart, WritesAPrivatePortFileAndServes) {
     EXPECT_EQ(info->second.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(info->second.size(), 32u);
     EXPECT_TRUE(InstanceClient::send(port_file, "open /x.png\n"));
+    // The listener carries the short form the thread-name table gives it.
+    EXPECT_TRUE(testsupport::wait_until([] {
+        for (const auto& task : fs::directory_iterator("/proc/self/task"))
+            if (read_bytes(task.path() / "comm") == "orv-instance\n") return true;
+        return false;
+    }, 5));
 
     auto second = instance::start_server(shared, settings_file);
     ASSERT_TRUE(second.running);

@@ -11,6 +11,7 @@
 #include "output/image_codec.h"
 #include "platform/portal_request.h"
 #include "platform/wayland/portal.h"
+#include "platform/spawn.h"
 
 namespace wayland {
 
@@ -28,12 +29,12 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
     // O_NONBLOCK and the regular-file test keep a FIFO or device from
     // blocking the capture thread.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return unreadable(path, std::strerror(errno));
+    if (fd < 0) return unreadable(path, platform::system_error_text(errno));
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int e = errno;
         ::close(fd);
-        return unreadable(path, S_ISREG(st.st_mode) ? std::strerror(e) : "not a regular file");
+        return unreadable(path, S_ISREG(st.st_mode) ? platform::system_error_text(e) : "not a regular file");
     }
     std::vector<std::uint8_t> bytes(std::size_t(st.st_size));
     std::size_t got = 0;
@@ -43,7 +44,7 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
         if (n < 0) {
             const int e = errno;
             ::close(fd);
-            return unreadable(path, std::strerror(e));
+            return unreadable(path, platform::system_error_text(e));
         }
         if (n == 0) break;
         got += std::size_t(n);
