@@ -573,7 +573,14 @@ std::uint64_t frame_hash(const Layer& l, const Viewport& v, const ImDrawData* dd
     std::uint64_t x = 1469598103934665603ull;
     auto mix = [&](const void* p, std::size_t n) {
         const auto* b = static_cast<const unsigned char*>(p);
-        for (std::size_t i = 0; i < n; ++i) x = (x ^ b[i]) * 1099511628211ull;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, b + i, 8);
+            x = (x ^ w) * 0x9E3779B97F4A7C15ull;
+            x ^= x >> 29;
+        }
+        for (; i < n; ++i) x = (x ^ b[i]) * 1099511628211ull;
     };
     const std::uint64_t head[4] = {std::uint64_t(w), std::uint64_t(h), l.texture_generation, v.covered};
     mix(head, sizeof head);
@@ -601,6 +608,12 @@ void end_frame(Layer& l, Viewport& v, bool is_main) {
     SDL_GL_GetDrawableSize(v.window, &w, &h);
     std::vector<ViewportCommand> cmds;
     if (!is_main) cmds = take_commands_of(v);
+    // Nobody sees a hidden main window: its frames (say, beside the covers)
+    // run for their logic and paint nothing.
+    if (is_main && l.pixel_requests.empty() && !(SDL_GetWindowFlags(v.window) & SDL_WINDOW_SHOWN)) {
+        clear_input(v);
+        return;
+    }
     if (!is_main && v.changes_only) {
         const std::uint64_t hash = frame_hash(l, v, dd, w, h);
         if (!v.needs_paint && cmds.empty() && v.info.frames_painted > 0 && hash == v.presented_hash) {
@@ -974,7 +987,7 @@ bool wait_event(Layer& l, SDL_Event& e) {
     if (l.frames_wanted > 0 || wake().repaint.load()) return SDL_PollEvent(&e);
     std::int64_t at = wake().repaint_at.load();
     // The grab's keys come on a connection the windowing layer does not watch.
-    if (l.keyboard_owner != kMainViewport) at = std::min(at, now_ns() + 8'000'000);
+    if (l.keyboard_owner != kMainViewport) at = std::min(at, now_ns() + 16'000'000);
     if (at == INT64_MAX) return SDL_WaitEvent(&e);
     const std::int64_t left_ms = (at - now_ns() + 999'999) / 1'000'000;
     if (left_ms <= 0) return SDL_PollEvent(&e);
