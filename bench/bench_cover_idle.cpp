@@ -135,12 +135,7 @@ bool run_process(testsupport::XSession& x, int later, Figures& f) {
 bool run_screen(const std::string& screen, int processes, int later, Figures& f) {
     testsupport::XSession x(testsupport::XSession::WindowManager::Openbox, screen);
     if (!x.ok()) return std::fprintf(stderr, "no X server: %s\n", x.error().c_str()), false;
-    write_bytes(x.config_home() / "Orvanta" / "settings.json",
-                "{\"version\": 2, \"start_hidden\": true, \"open_viewer_after\": false, \"copy_to_clipboard\": false, "
-                "\"output_dir\": \"" + (x.home() / "shots").string() + "\"}");
-    x.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
-    if (!testsupport::wait_until([&] { return !x.output({"xdotool", "search", "--classname", "^panel$"}).empty(); }, 10.0))
-        return std::fprintf(stderr, "no tray panel\n"), false;
+    if (!bench::hidden_in_a_tray(x)) return std::fprintf(stderr, "no tray panel\n"), false;
     for (int p = 0; p < processes; ++p)
         if (!run_process(x, later, f)) return false;
     return true;

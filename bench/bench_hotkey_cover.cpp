@@ -34,15 +34,7 @@ struct Figures {
 bool run_screen(const std::string& screen, int runs, Figures& f) {
     testsupport::XSession x(testsupport::XSession::WindowManager::Openbox, screen);
     if (!x.ok()) return std::fprintf(stderr, "no X server: %s\n", x.error().c_str()), false;
-    write_bytes(x.config_home() / "Orvanta" / "settings.json",
-                "{\"version\": 2, \"start_hidden\": true, \"open_viewer_after\": false, \"copy_to_clipboard\": false, "
-                "\"output_dir\": \"" + (x.home() / "shots").string() + "\"}");
-    // A tray to live in: without one the program shows its window after a
-    // grace period (it would be unreachable), and every capture would then
-    // wait for it to hide.
-    x.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
-    if (!testsupport::wait_until([&] { return !x.output({"xdotool", "search", "--classname", "^panel$"}).empty(); }, 10.0))
-        return std::fprintf(stderr, "no tray panel\n"), false;
+    if (!bench::hidden_in_a_tray(x)) return std::fprintf(stderr, "no tray panel\n"), false;
     auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
     Keyboard kb(x.display());
     if (!kb.ok()) return std::fprintf(stderr, "no keyboard connection\n"), false;

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/settings_env.h"
+#include "support/x_session.h"
+
 namespace bench {
 
 inline long long now_us() {
@@ -60,5 +63,17 @@ private:
     xcb_window_t m_root = 0;
     xcb_keycode_t m_print = 0;
 };
+
+// Settings that start the program hidden (no editor, no clipboard, captures
+// under home/shots) and a tray (trayer) to live in: without one the program
+// shows its window after a grace period, and every capture would then wait
+// for it to hide. False when the tray's panel did not come up.
+inline bool hidden_in_a_tray(testsupport::XSession& x) {
+    write_bytes(x.config_home() / "Orvanta" / "settings.json",
+                "{\"version\": 2, \"start_hidden\": true, \"open_viewer_after\": false, \"copy_to_clipboard\": false, "
+                "\"output_dir\": \"" + (x.home() / "shots").string() + "\"}");
+    x.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
+    return testsupport::wait_until([&] { return !x.output({"xdotool", "search", "--classname", "^panel$"}).empty(); }, 10.0);
+}
 
 }  // namespace bench
