@@ -313,6 +313,13 @@ void App::handle_save_failed(const SaveFailedPayload& p) {
 // [SECTION] Commands ------------------------------------------------------------
 
 void App::show_main_window() {
+    // During a capture the window would come into the picture or take the
+    // keyboard from the covers: it is shown once the capture has ended.
+    if (cover_session || shared->busy.load()) {
+        show_deferred = true;
+        return;
+    }
+    show_deferred = false;
     if (first_show_position) {
         ports.send({gui::CommandKind::OuterPosition, {}, *first_show_position, false, {}});
         first_show_position.reset();

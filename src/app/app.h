@@ -167,6 +167,7 @@ public:
     std::optional<std::pair<std::uint64_t, AiTask>> pending_ai_task;
     std::optional<gui::Vec2> first_show_position;
     bool hide_on_first_frame = false;
+    bool show_deferred = false;  // a Show that came during a capture, for its end
     std::uint8_t applied_screen = 255;
     std::uint32_t ui_frames = 0;
     std::uint32_t last_capture_ms = 0;

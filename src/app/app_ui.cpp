@@ -134,6 +134,11 @@ void App::logic() {
         }
     }
 
+    if (show_deferred) {
+        if (!cover_session && !shared->busy.load()) show_main_window();
+        else gui::request_repaint_after(0.05);  // the worker may end the capture without a frame
+    }
+
     const bool ran = ui_pass_ran;
     ui_pass_ran = false;
     if (!ran) repaint_until_covers_painted();

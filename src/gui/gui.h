@@ -59,6 +59,12 @@ struct ViewportBuilder {
     // resized to this builder). A fresh full-screen window costs hundreds of
     // milliseconds under a software rasteriser before its first frame is up.
     bool keep = false;
+    // Extra viewports: a frame that would paint exactly what the window shows
+    // (same draw lists, no texture changed, the window neither exposed nor
+    // resized since, no command for it waiting) is not presented; the window
+    // keeps its picture. A software rasteriser spends whole cores repainting
+    // a still full-screen window otherwise.
+    bool present_changes_only = false;
 };
 
 enum class CommandKind : std::uint8_t {
@@ -134,6 +140,15 @@ void show_viewport_immediate(ViewportId id, const ViewportBuilder& builder, cons
 // without showing it, so its next show starts with an ordinary frame. Does
 // nothing when the viewport exists already (shown, or kept from a use).
 void warm_viewport(ViewportId id, const ViewportBuilder& builder, const std::function<void()>& draw);
+
+// UI thread: gives the window of the shown extra viewport `id` the keyboard
+// (an X11 keyboard grab): every key then reaches that viewport, whichever
+// window holds the input focus. False while its window is not mapped yet,
+// while another client holds a grab, or where the windowing layer has no
+// such grab (Wayland); the caller tries again later. The grab ends with
+// release_keyboard and when that viewport is hidden, kept unused or closed.
+bool grab_keyboard(ViewportId id);
+void release_keyboard();
 
 // Whether viewport `id` has a window: shown, or hidden and kept. UI thread.
 bool has_window(ViewportId id);

@@ -357,10 +357,15 @@ TEST(AppCommands, EachCommandAgainstState) {
              EXPECT_EQ(h.app->notice, tr("app.another_editor_waiting"));
              EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
          }},
-        {"preferences during a selection only show the window",
+        {"preferences during a selection keep the screen and show the window once it ended",
          [](Harness& h) { h.app->cover_session = some_session(); }, 13,
          [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+             EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible));
+             h.app->logic();
+             EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible)) << "shown over the covers";
+             h.app->cover_session.reset();
+             h.app->logic();
              EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
          }},
         {"paste parks a modified editor and shows the picture",
@@ -434,6 +439,48 @@ TEST(AppCommands, EachCommandAgainstState) {
         c.before(h);
         h.app->run_command(c.command);
         c.check(h);
+    }
+}
+
+// A Show during a capture (the tray's grace time, a second start) would put
+// the window into the picture or take the keyboard from the covers: it waits
+// for the capture's end, however it ends, and is not dropped.
+TEST(AppCommands, ShowDuringACaptureWaitsForItsEnd) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> start, end;
+    } cases[] = {
+        {"while the worker grabs", [](Harness& h) { h.app->shared->busy.store(true); },
+         [](Harness& h) { h.app->shared->busy.store(false); }},
+        {"during a selection",
+         [](Harness& h) {
+             h.app->shared->busy.store(true);
+             h.app->cover_session = some_session();
+         },
+         [](Harness& h) {
+             h.app->cover_session.reset();
+             h.app->shared->busy.store(false);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.app->first_show_position = gui::Vec2{10, 20};
+        h.app->shared->window_shown.store(false);  // a hidden start
+        c.start(h);
+        h.app->run_command(std::uint8_t(Command::Show));
+        h.app->logic();
+        h.app->logic();
+        EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible));
+        EXPECT_FALSE(h.app->shared->window_shown.load());
+        c.end(h);
+        h.app->logic();
+        EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
+        EXPECT_TRUE(h.sent_kind(gui::CommandKind::OuterPosition));
+        EXPECT_TRUE(h.app->shared->window_shown.load());
+        const std::size_t sent = h.sent.size();
+        h.app->logic();
+        EXPECT_EQ(h.sent.size(), sent) << "shown once";
     }
 }
 

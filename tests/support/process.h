@@ -85,4 +85,12 @@ bool wait_until(F done, double timeout_s) {
     }
 }
 
+// The command line of a private session bus (dbus-daemon, printing its
+// address on its standard output) whose configuration, written into `dir`,
+// activates no service of the machine: `service_dirs` are its only service
+// folders (none by default). The standard configuration would start, say,
+// the desktop portal installed here on the first call to it.
+std::vector<std::string> private_bus_command(const std::filesystem::path& dir,
+                                             const std::vector<std::filesystem::path>& service_dirs = {});
+
 }  // namespace testsupport

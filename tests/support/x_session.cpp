@@ -71,6 +71,11 @@ XSession::XSession(WindowManager wm, const std::string& screen) : m_server(scree
     m_env["XDG_CACHE_HOME"] = (m_home / ".cache").string();
     m_env["XDG_DATA_HOME"] = (m_home / ".local/share").string();
     m_env["XDG_RUNTIME_DIR"] = runtime.string();
+    // No session bus unless a test gives one: without an address GLib would
+    // start one through the X server (dbus-launch), and GTK the
+    // accessibility bus on it, both outliving the test.
+    m_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_root / "no-bus").string();
+    m_env["NO_AT_BRIDGE"] = "1";
 
     if (wm == WindowManager::Openbox && !m_server.start_wm(m_env)) m_error = m_server.error();
 }
