@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -149,6 +150,32 @@ std::optional<std::string> forward_message(const CommandLine& cl, std::string_vi
     return std::nullopt;
 }
 
+namespace {
+
+// How long a start waits for a running instance that is still starting or
+// has every place taken before it gives up.
+constexpr std::chrono::milliseconds kHandOverPatience{3000};
+
+// Another process holds the instance lock: this start only forwards, and
+// never becomes a second instance, whatever goes wrong.
+int hand_to_instance(const CommandLine& cl, const std::filesystem::path& port_file) {
+    const std::string cwd = current_folder().value_or("");
+    const auto message = forward_message(cl, cwd);
+    if (!message || !InstanceClient::can_send(*message)) {
+        std::fprintf(stderr,
+                     "Orvanta : the file argument cannot be handed to the running instance "
+                     "(empty, not UTF-8, too long or holding a line break).\n");
+        return 1;
+    }
+    if (auto why = InstanceClient::hand_over(port_file, *message, kHandOverPatience)) {
+        std::fprintf(stderr, "Orvanta : the running instance did not take the request (%s).\n", why->c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool starts_hidden(const CommandLine& cl, bool start_hidden_setting) {
     return !cl.file_to_open && !cl.any_capture && start_hidden_setting && !cl.screenshot_path;
 }
@@ -164,13 +191,21 @@ int run(int argc, char** argv) {
 
     StartInfo info;
     bool hidden = false;
+    // Held for the whole run: while it is, this process is the instance.
+    instance::InstanceLock lock;
     if (!cl.screenshot_path) {
         if (auto settings_path = Settings::path()) {
-            const std::string cwd = current_folder().value_or("");
-            if (auto message = forward_message(cl, cwd)) {
-                // A message that does not fit the request line is opened here instead.
-                const auto port_file = instance::port_file_path(*settings_path);
-                if (InstanceClient::can_send(*message) && InstanceClient::send(port_file, *message)) return 0;
+            lock = instance::InstanceLock::try_take(instance::lock_file_path(*settings_path));
+            const auto port_file = instance::port_file_path(*settings_path);
+            switch (lock.state()) {
+                case instance::InstanceLock::State::Held: return hand_to_instance(cl, port_file);
+                case instance::InstanceLock::State::Taken:
+                    // A port file left now is a dead process's: no token goes to whoever has its port.
+                    ::unlink(port_file.c_str());
+                    break;
+                case instance::InstanceLock::State::Failed:
+                    std::fprintf(stderr, "Orvanta : instance unique indisponible (%s).\n", lock.error().c_str());
+                    break;
             }
         }
         info.predecessor_autostart_off = migrate::run().predecessor_autostart_off;

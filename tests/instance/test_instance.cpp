@@ -321,6 +321,30 @@ TEST(InstanceStart, WritesAPrivatePortFileAndServes) {
     EXPECT_FALSE(instance::start_server(shared, std::nullopt).running);
 }
 
+// flock locks belong to the open file, so a second take in this process
+// meets the first one as another process would.
+TEST(InstanceLock, OneHolderAtATimeAndFreeAgainWhenReleased) {
+    TempHome home;
+    const fs::path file = home.root / "Orvanta" / "instance.lock";
+    {
+        auto first = instance::InstanceLock::try_take(file);
+        ASSERT_EQ(first.state(), instance::InstanceLock::State::Taken) << first.error();
+        struct stat st{};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(instance::InstanceLock::try_take(file).state(), instance::InstanceLock::State::Held);
+        // Moving the holder keeps the lock.
+        auto moved = std::move(first);
+        EXPECT_EQ(instance::InstanceLock::try_take(file).state(), instance::InstanceLock::State::Held);
+    }
+    EXPECT_EQ(instance::InstanceLock::try_take(file).state(), instance::InstanceLock::State::Taken);
+    // A folder that cannot be made: a failure with its reason.
+    write_bytes(home.root / "plain", "x");
+    auto failed = instance::InstanceLock::try_take(home.root / "plain" / "instance.lock");
+    EXPECT_EQ(failed.state(), instance::InstanceLock::State::Failed);
+    EXPECT_FALSE(failed.error().empty());
+}
+
 TEST(InstanceCommandParse, Table) {
     using K = InstanceCommand::Kind;
     const std::pair<std::string, InstanceCommand> cases[] = {
