@@ -333,7 +333,7 @@ void App::open_preferences(PrefsTab tab) {
 void App::run_command(std::uint8_t c) {
     const bool selecting = cover_session != nullptr;
     if (selecting && (c == 7 || c == 8 || c == 9 || c == 12)) return;
-    if (c <= 6) {
+    if ((c & ~k_capture_claimed) <= 6) {
         shared->request(c);
         return;
     }

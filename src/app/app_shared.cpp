@@ -61,8 +61,10 @@ void AppShared::post(AppEvent event) {
 }
 
 void AppShared::request(std::uint8_t code) {
-    if (code <= 6) {
-        (void)capture_sender.send(code);
+    const bool claimed = code & k_capture_claimed;
+    if ((code & ~k_capture_claimed) <= 6) {
+        // No worker to take a claimed capture: nobody else would clear busy.
+        if (!capture_sender.send(code) && claimed) busy.store(false);
         return;
     }
     post(AppEvent::command(code));

@@ -116,11 +116,20 @@ struct AppShared {
     // event loop (unless exit has begun). Any thread; never fails.
     void post(AppEvent event);
     // 0-6 go to the capture channel (ignored when the worker is gone); any
-    // other code is posted as a Command event.
+    // other code is posted as a Command event. A capture code carrying
+    // k_capture_claimed was claimed already (below) and travels with the mark.
     void request(std::uint8_t code);
+    // Sets busy for a capture about to be asked for; false when a capture or
+    // its follow-up runs already, so the request would be dropped. Lets a
+    // caller that must say whether it was taken (the instance server) know.
+    bool claim_capture() { return !busy.exchange(true); }
     // Takes the whole queue (UI thread).
     std::vector<AppEvent> take_events();
 };
+
+// Marks a capture code whose caller holds busy already (claim_capture): the
+// capture worker takes it without testing busy again.
+constexpr std::uint8_t k_capture_claimed = 0x80;
 
 using PostEventCallback = std::shared_ptr<std::function<void(AppEvent)>>;
 

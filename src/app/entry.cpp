@@ -186,7 +186,7 @@ int run(int argc, char** argv) {
     CommandLine cl = scan_arguments(args);
     if (cl.error) {
         std::fprintf(stderr, "Orvanta : %s\n", cl.error->c_str());
-        return 0;
+        return 2;
     }
 
     StartInfo info;

@@ -393,15 +393,27 @@ void InstanceServer::serve_connection(int fd, std::string token, std::shared_ptr
     std::size_t blank = line.find(' ');
     if (blank == std::string::npos) return;
     if (!same_token(std::string_view(line).substr(0, blank), token)) return;
-    if (line.back() == '\n') {
-        InstanceCommand cmd = InstanceCommand::parse(std::string_view(line).substr(blank + 1));
-        if (cmd.kind == InstanceCommand::Kind::Command) {
+    // "ok" only for a request handed on: a start told "ok" ends with success.
+    const char* answer = "invalid\n";
+    InstanceCommand cmd;
+    if (line.back() == '\n') cmd = InstanceCommand::parse(std::string_view(line).substr(blank + 1));
+    if (cmd.kind == InstanceCommand::Kind::Command) {
+        const bool capture = cmd.code <= 6;
+        if (!capture) {
             shared->post(AppEvent::command(cmd.code));
-        } else if (cmd.kind == InstanceCommand::Kind::OpenPath) {
-            shared->post(AppEvent{AppEventKind::OpenRequest, 0, PathPayload{fs::path(cmd.path)}});
+            answer = "ok\n";
+        } else if (shared->claim_capture()) {
+            // Claimed here, so no capture can slip in between and make this one be dropped.
+            shared->post(AppEvent::command(static_cast<std::uint8_t>(cmd.code | k_capture_claimed)));
+            answer = "ok\n";
+        } else {
+            answer = "busy\n";
         }
+    } else if (cmd.kind == InstanceCommand::Kind::OpenPath) {
+        shared->post(AppEvent{AppEventKind::OpenRequest, 0, PathPayload{fs::path(cmd.path)}});
+        answer = "ok\n";
     }
-    (void)write_all(fd, "ok\n");
+    (void)write_all(fd, answer);
 }
 
 void InstanceServer::accept_loop(int listen_fd, std::string token, std::shared_ptr<AppShared> shared,

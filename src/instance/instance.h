@@ -6,7 +6,9 @@
 // port file of a process that died stays behind, and a crowd of connections
 // must not make a later start believe nobody is there. A later start sends
 // "<token> <command>\n" and ends when it reads "ok\n". Commands: "show",
-// "capture <word>", "open <absolute path>".
+// "capture <word>", "open <absolute path>". The answer is "ok\n" only for a
+// request handed on; a capture dropped because one runs gets "busy\n", a
+// command that is none of the three "invalid\n".
 
 #include <atomic>
 #include <chrono>
