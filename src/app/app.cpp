@@ -579,6 +579,13 @@ void App::finish_saves() {
 }
 
 void App::on_exit() {
+    finish_exit();
+    // Detached threads may still run; nothing static may be destroyed under them.
+    if (ports.end_process) ports.end_process();
+}
+
+void App::finish_exit() {
+    if (std::exchange(exit_done, true)) return;
     app::quit_flag.store(true);
     deliver_link->close_and_join();
     clipboard_link->close_and_join();
@@ -591,6 +598,4 @@ void App::on_exit() {
             std::filesystem::remove(port_file, ec);
         }
     }
-    // Detached threads may still run; nothing static may be destroyed under them.
-    if (ports.end_process) ports.end_process();
 }

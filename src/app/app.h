@@ -103,6 +103,9 @@ public:
     void logic() override;
     void ui() override;
     void on_exit() override;
+    // The exit steps without the end of the process: also what runs when
+    // the display is lost. Runs once.
+    void finish_exit();
 
     void handle_events();
     void run_command(std::uint8_t command);
@@ -174,6 +177,7 @@ public:
     bool editor_opened = false;
     std::optional<std::uint64_t> close_after_save;  // id of the editor whose save in flight closes it
     bool quitting = false;
+    bool exit_done = false;
     bool tray_hint_shown = false;
     bool has_last_capture = false;
     bool instance_running = false;

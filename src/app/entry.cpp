@@ -1,6 +1,12 @@
 #include "app/entry.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include <chrono>
 #include <csignal>
@@ -8,6 +14,7 @@
 #include <filesystem>
 
 #include "app/about_info.h"
+#include "app/app_shared.h"
 #include "app/icon.h"
 #include "app/start.h"
 #include "capture/snapshot.h"
@@ -176,6 +183,58 @@ int hand_to_instance(const CommandLine& cl, const std::filesystem::path& port_fi
 
 }  // namespace
 
+namespace {
+
+// Past this, a quit asked by a signal ends the process even when the exit
+// steps are stuck (a dialog that never returns, a hung save).
+constexpr std::chrono::seconds kSignalExitLimit{5};
+
+// The write end for the handler; a handler can only do async-signal-safe work.
+int g_signal_pipe = -1;
+
+void on_termination_signal(int sig) {
+    const int saved = errno;
+    const unsigned char b = static_cast<unsigned char>(sig);
+    (void)!::write(g_signal_pipe, &b, 1);
+    errno = saved;
+}
+
+// SIGTERM, SIGINT and SIGHUP (shutdown, Ctrl+C, logout) ask for the normal
+// quit on a thread of their own, so the exit steps run instead of the
+// process dying with a half-written file and a stale instance.port.
+void route_termination_signals() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    g_signal_pipe = fds[1];
+    const int read_fd = fds[0];
+    try {
+        std::thread([read_fd] {
+            pthread_setname_np(pthread_self(), "orv-signals");
+            unsigned char sig = 0;
+            ssize_t n;
+            do n = ::read(read_fd, &sig, 1);
+            while (n < 0 && errno == EINTR);
+            if (n != 1) return;
+            const auto deadline = std::chrono::steady_clock::now() + kSignalExitLimit;
+            // Before the application exists there is nothing to quit yet: wait for it.
+            while (!app::request_quit() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_until(deadline);
+            std::fflush(nullptr);
+            _exit(128 + sig);
+        }).detach();
+    } catch (const std::system_error&) {
+        return;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_termination_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
 bool starts_hidden(const CommandLine& cl, bool start_hidden_setting) {
     return !cl.file_to_open && !cl.any_capture && start_hidden_setting && !cl.screenshot_path;
 }
@@ -212,6 +271,7 @@ int run(int argc, char** argv) {
         hidden = starts_hidden(cl, Settings::load().start_hidden);
         info.request = cl.request;
     }
+    route_termination_signals();
     info.screenshot_path = cl.screenshot_path;
     info.file_to_open = cl.file_to_open;
     info.start_hidden = hidden;

@@ -122,6 +122,10 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     parts.ports = AppPorts::gui_ports();
     auto app = std::make_unique<App>(std::move(parts));
     app->ui_fonts = std::move(fonts);
+    // A termination signal and a lost display take the normal way out: saves
+    // in flight finish, settings are written, instance.port is removed.
+    app::set_quit_hook_slot([shared] { shared->post(AppEvent::command(static_cast<std::uint8_t>(Command::Quit))); });
+    gui::set_display_lost_hook([a = app.get()] { a->finish_exit(); });
 
     // 16. AI check and update thread.
     if (normal) {
