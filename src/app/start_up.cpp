@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/start.h"
 #include "app/threads.h"
+#include "deliver/file_write.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "settings/autostart.h"
@@ -68,6 +69,9 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
         settings = Settings::make_default();
         settings.theme = ui::screenshot_theme(std::getenv("ORVANTA_THEME"));
     }
+
+    // Temporary files of saves that were killed would only fill the folder.
+    if (normal) deliver::remove_stale_parts(settings.output_dir);
 
     // 7-8. Language and title.
     i18n::set_current_language(i18n::language_index(settings.language));

@@ -57,14 +57,18 @@ AppEvent write_job(const DeliverJob& job) {
         int e = errno;
         return failed(job, i18n::tr_args("capture.create_file", {temp.string(), platform::system_error_text(e)}));
     }
-    // An encoder or write failure leaves the .part file: the newest-capture
-    // scan never counts it, and the earlier file under the name is untouched.
+    // A failure removes the temporary file: on a full disk it would hold all
+    // the space that was left. The earlier file under the name is untouched.
     auto bytes = output::encode_image(*picture, job.format, job.jpeg_quality);
     if (!bytes) {
         ::close(fd);
+        ::unlink(temp.c_str());
         return failed(job, bytes.error().detail);
     }
-    if (auto w = write_all_and_close(fd, *bytes); !w) return failed(job, w.error().detail);
+    if (auto w = write_all_and_close(fd, *bytes); !w) {
+        ::unlink(temp.c_str());
+        return failed(job, w.error().detail);
+    }
 
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         int e = errno;
