@@ -134,6 +134,34 @@ TEST(Deliver, FullDiskKeepsEarlierFiles) {
     EXPECT_FALSE(fs::exists(part_name(pdf)));
 }
 
+// Legal names up to the folder's limit are saved: the temporary is the one
+// shortened, and none is left.
+TEST(Deliver, NamesUpToTheLimitAreSaved) {
+    TempDir dir;
+    for (std::size_t len : {245u, 250u, 255u}) {
+        const fs::path target = dir.path / (std::string(len - 4, 'n') + ".png");
+        auto e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), false, OutputFormat::Png, 80, 0});
+        ASSERT_EQ(e.kind, AppEventKind::Saved) << len << ": " << std::get<SaveFailedPayload>(e.payload).text;
+        EXPECT_EQ(std::get<SavedPayload>(e.payload).path, target);
+        // Taken now: the unique name is fitted too.
+        e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), true, OutputFormat::Png, 80, 0});
+        ASSERT_EQ(e.kind, AppEventKind::Saved) << len;
+        EXPECT_TRUE(std::get<SavedPayload>(e.payload).path.filename().string().ends_with(" (2).png"));
+    }
+    for (const auto& f : fs::directory_iterator(dir.path)) EXPECT_NE(f.path().extension(), ".part") << f.path();
+}
+
+// A failure text keeps its reason whole: a long path is cut in its middle.
+TEST(Deliver, FailureTextKeepsTheReason) {
+    TempDir dir;
+    const fs::path target = dir.path / std::string(200, 'd') / "x.gif";
+    auto e = deliver::write_job({std::nullopt, target, doc_of(Image(70000, 1)), false, OutputFormat::Gif, 80, 0});
+    ASSERT_EQ(e.kind, AppEventKind::SaveFailed);
+    const std::string text = std::get<SaveFailedPayload>(e.payload).text;
+    EXPECT_LT(text.size(), 160u) << text;
+    EXPECT_TRUE(text.ends_with("x.gif : GIF: picture too large")) << text;
+}
+
 // Temporaries of saves whose process is gone are removed at start; those of a
 // live process, and names that only look alike, stay.
 TEST(Deliver, StalePartsOfEndedProcessesAreRemoved) {
