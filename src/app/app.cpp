@@ -478,11 +478,11 @@ void app::open_image_worker(PostEventCallback post, std::uint64_t generation, st
     if (!std::filesystem::is_regular_file(path, ec)) {
         out.outcome = NotRegularFile{};
     } else {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) {
-            out.outcome = NotRegularFile{};
-        } else if (auto img = output::decode_image(bytes)) {
+        // Checked for size before reading: a huge file would take the process's memory first.
+        auto bytes = output::read_image_file(path);
+        if (!bytes) {
+            out.outcome = bytes.error().detail;
+        } else if (auto img = output::decode_image(*bytes)) {
             out.outcome = share(std::move(img.value()));
         } else {
             out.outcome = img.error().detail.empty() ? tr(img.error().key) : img.error().detail;

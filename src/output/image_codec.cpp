@@ -14,8 +14,13 @@
 
 #include "output/image_codec.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -740,6 +745,39 @@ Result<std::vector<std::uint8_t>> encode_image(const Image& image, OutputFormat 
         case OutputFormat::Tiff: return encode_tiff(image);
     }
     return make_error("", "unknown format");
+}
+
+Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return decode_error(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return decode_error(std::strerror(e));
+    }
+    const std::uint64_t size = st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
+    if (size > k_max_image_file_bytes) {
+        ::close(fd);
+        return decode_error("file too large (" + std::to_string(size / (1024 * 1024)) + " MB, at most " +
+                            std::to_string(k_max_image_file_bytes / (1024 * 1024)) + " MB)");
+    }
+    std::vector<std::uint8_t> bytes(size);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return decode_error(std::strerror(e));
+        }
+        if (n == 0) break;  // shrank while read: what is there counts
+        done += std::size_t(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return bytes;
 }
 
 Result<Image> decode_image(std::span<const std::uint8_t> bytes) {
