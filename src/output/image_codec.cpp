@@ -748,13 +748,15 @@ Result<std::vector<std::uint8_t>> encode_image(const Image& image, OutputFormat 
 }
 
 Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK and the regular-file test keep a FIFO or a device from
+    // blocking the reading thread.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return decode_error(std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int e = errno;
         ::close(fd);
-        return decode_error(std::strerror(e));
+        return decode_error(S_ISREG(st.st_mode) ? std::strerror(e) : "not a regular file");
     }
     const std::uint64_t size = st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
     if (size > k_max_image_file_bytes) {

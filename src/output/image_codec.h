@@ -20,7 +20,7 @@ Result<std::vector<std::uint8_t>> encode_image(const Image& image, OutputFormat 
 // the largest size, uncompressed, and room for its headers.
 constexpr std::uint64_t k_max_image_file_bytes = 128ull * 1024 * 1024 * 8 + 16ull * 1024 * 1024;
 
-// The whole file, read once into a buffer of its size; a file past
+// The whole regular file, read once into a buffer of its size; a file past
 // k_max_image_file_bytes is refused before anything is read. Error detail:
 // the reason in English.
 Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path);
