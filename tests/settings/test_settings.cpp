@@ -225,6 +225,42 @@ TEST_F(SettingsFile, SaveFailuresWriteNothing) {
     EXPECT_EQ(read_bytes(home.config / "Orvanta"), "a file where the folder belongs");
 }
 
+// A save writes where settings.json really is and as it was: a link into a
+// dotfiles folder stays a link, a private file stays private, and a file
+// made read-only is not replaced.
+TEST_F(SettingsFile, SaveWritesInPlaceOfWhatTheFileIs) {
+    Settings changed = Settings::make_default();
+    changed.jpeg_quality = 42;
+    const fs::path dotfiles = home.root / "dotfiles";
+    fs::create_directories(dotfiles);
+    fs::create_directories(file().parent_path());
+    write_bytes(dotfiles / "orvanta.json", "{}");
+    fs::create_symlink("../../dotfiles/orvanta.json", file());
+    ASSERT_EQ(fs::canonical(file()), fs::canonical(dotfiles / "orvanta.json"));
+    ASSERT_TRUE(Settings::save(changed));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
+    EXPECT_EQ(Settings::load().jpeg_quality, 42);
+    EXPECT_NE(read_bytes(dotfiles / "orvanta.json").find("\"jpeg_quality\": 42"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dotfiles / "orvanta.json.tmp"));
+
+    struct Case {
+        unsigned mode;
+        bool saved;
+    } cases[] = {{0600, true}, {0640, true}, {0444, false}, {0400, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fs::remove(file());
+        write_bytes(file(), "{}");
+        ASSERT_EQ(::chmod(file().c_str(), c.mode), 0);
+        EXPECT_EQ(Settings::save(changed), c.saved);
+        struct stat st {};
+        ASSERT_EQ(::lstat(file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(read_bytes(file()) == "{}", !c.saved);
+        EXPECT_FALSE(fs::exists(file().string() + ".tmp"));
+    }
+}
+
 // A bad file whose back-up failed must survive every save until the back-up
 // can be made, also across the two loads of a start.
 TEST_F(SettingsFile, SaveNeverReplacesAFileThatCouldNotBeBackedUp) {
