@@ -9,6 +9,7 @@
 
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -324,7 +325,9 @@ void read_fields(const ojson& doc, Settings& s) {
         else if (k == "open_viewer_after") s.open_viewer_after = read_bool(v);
         else if (k == "capture_mouse") s.capture_mouse = read_bool(v);
         else if (k == "start_hidden") s.start_hidden = read_bool(v);
-        else if (k == "capture_delay_ms") s.capture_delay_ms = read_unsigned<std::uint64_t>(v);
+        else if (k == "capture_delay_ms")
+            // Past 2^63 the delay turns negative where it is waited for, which means none.
+            s.capture_delay_ms = std::min<std::uint64_t>(read_unsigned<std::uint64_t>(v), k_max_capture_delay_ms);
         else if (k == "zoomer") s.zoomer = read_bool(v);
         else if (k == "output_dir") s.output_dir = fs::path(read_text(v));
         else if (k == "filename_pattern") s.filename_pattern = read_text(v);

@@ -78,7 +78,7 @@ TEST_F(SettingsFile, WritesTheExactTextAndReadsItBack) {
     s.update_ignored_version = "1.2";
     s.ai_provider = AiProvider::OllamaLocal;
     s.format = OutputFormat::Tiff;
-    s.capture_delay_ms = 18446744073709551615ull;
+    s.capture_delay_ms = k_max_capture_delay_ms;
     ASSERT_TRUE(Settings::save(s));
     EXPECT_NE(read_bytes(file()).find(R"("language": "fr\"\\\n\t\u0001é")"), std::string::npos);
     EXPECT_EQ(Settings::load(), s);
@@ -156,6 +156,13 @@ TEST_F(SettingsFile, UsableFilesAndUpgrades) {
         {R"({"version": 0, "fullscreen_hotkey": "  ", "output_dir": "HOME/Desktop/../Desktop"})",
          [](Settings& s, const fs::path& p) { s.output_dir = p.parent_path().parent_path() / "Desktop/../Desktop"; }},
         {R"({"version": 2, "output_dir": ""})", [](Settings& s, const fs::path&) { s.output_dir = ""; }},
+        // Delays are clamped at one hour: from 2^63 on they would turn negative and mean none.
+        {R"({"version": 2, "capture_delay_ms": 3600000})", [](Settings& s, const fs::path&) { s.capture_delay_ms = 3600000; }},
+        {R"({"version": 2, "capture_delay_ms": 3600001})", [](Settings& s, const fs::path&) { s.capture_delay_ms = 3600000; }},
+        {R"({"version": 2, "capture_delay_ms": 9223372036854775808})",
+         [](Settings& s, const fs::path&) { s.capture_delay_ms = 3600000; }},
+        {R"({"version": 2, "capture_delay_ms": 18446744073709551615})",
+         [](Settings& s, const fs::path&) { s.capture_delay_ms = 3600000; }},
     };
     for (const auto& c : cases) {
         std::string text = c.text;
