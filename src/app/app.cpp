@@ -166,6 +166,7 @@ void App::handle_event(AppEvent& e) {
                 ai_check_running = false;
             }
             break;
+        case AppEventKind::Pasted: handle_pasted(std::get<ImageOpenedPayload>(e.payload)); break;
         case AppEventKind::UpdateInfo:
             if (auto* r = std::get_if<Release>(&std::get<UpdatePayload>(e.payload).result)) update_info = std::move(*r);
             break;
@@ -398,15 +399,28 @@ void App::show_editor_command() {
     show_main_window();
 }
 
+// The worker may wait seconds on a silent owner or a huge picture: the
+// answer comes as an event and the frames keep coming meanwhile.
 void App::paste_image() {
-    auto got = clipboard::request_paste(*clipboard_link, paste_timeout);
-    if (auto* why = std::get_if<std::string>(&got)) {
+    if (paste_running) return;  // one at a time
+    if (!clipboard::submit_paste(*clipboard_link, app::post_event_callback(shared))) {
+        set_notice(tr("clipboard.unavailable"));
+        return;
+    }
+    paste_running = true;
+}
+
+void App::handle_pasted(ImageOpenedPayload& p) {
+    paste_running = false;
+    if (auto* why = std::get_if<std::string>(&p.outcome)) {
         set_notice(*why);
         return;
     }
+    auto* image = std::get_if<SharedImage>(&p.outcome);
+    if (!image) return;
     // A modified editor steps aside (parked) rather than losing its edits.
     if (Editor* ed = shown_editor(); ed && ed->modified && !editor_steps_aside()) return;
-    auto ed = Editor::make(std::get<SharedImage>(got), tr("app.title.clipboard"), LocalDateTime::now(), std::nullopt);
+    auto ed = Editor::make(*image, tr("app.title.clipboard"), LocalDateTime::now(), std::nullopt);
     ++open_generation;
     replace_screen_with_editor(std::move(ed));
 }

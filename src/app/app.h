@@ -187,7 +187,7 @@ public:
     bool consent_dialog_open = false;
 
     AppPorts ports;
-    std::chrono::milliseconds paste_timeout{5000};
+    bool paste_running = false;  // a paste asked of the clipboard worker is not answered yet
     std::shared_ptr<void> ui_fonts;  // font definitions the atlas reads in place
 
     // Whether a tray runs: the tray thread sets AppShared's flag.
@@ -209,6 +209,7 @@ private:
     void handle_save_failed(const SaveFailedPayload& p);
     void handle_image_opened(ImageOpenedPayload& p);
     void paste_image();
+    void handle_pasted(ImageOpenedPayload& p);
     void show_editor_command();
     void replace_screen_with_editor(std::unique_ptr<Editor> e);
     void apply_window_size();

@@ -34,6 +34,7 @@ enum class AppEventKind : std::uint8_t {
     AiAnswer = 9,
     AiCheck = 10,
     UpdateInfo = 11,
+    Pasted = 12,  // the clipboard worker's paste answer (ImageOpenedPayload, picture or text)
 };
 
 // Payloads, one per kind that has one.
