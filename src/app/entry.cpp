@@ -263,8 +263,7 @@ int run(int argc, char** argv) {
                     ::unlink(port_file.c_str());
                     break;
                 case instance::InstanceLock::State::Failed:
-                    std::fprintf(stderr, "Orvanta : instance unique indisponible (%s).\n", lock.error().c_str());
-                    break;
+                    break;  // the server's start meets the same folder and says why
             }
         }
         info.predecessor_autostart_off = migrate::run().predecessor_autostart_off;
