@@ -104,6 +104,9 @@ public:
     void logic() override;
     void ui() override;
     void on_exit() override;
+    // The exit steps without the end of the process: also what runs when
+    // the display is lost. Runs once.
+    void finish_exit();
 
     void handle_events();
     void run_command(std::uint8_t command);
@@ -178,6 +181,7 @@ public:
     bool editor_opened = false;
     std::optional<std::uint64_t> close_after_save;  // id of the editor whose save in flight closes it
     bool quitting = false;
+    bool exit_done = false;
     bool tray_hint_shown = false;
     bool has_last_capture = false;
     bool instance_running = false;
@@ -187,7 +191,7 @@ public:
     bool consent_dialog_open = false;
 
     AppPorts ports;
-    std::chrono::milliseconds paste_timeout{5000};
+    bool paste_running = false;  // a paste asked of the clipboard worker is not answered yet
     std::shared_ptr<void> ui_fonts;  // font definitions the atlas reads in place
 
     // Whether a tray runs: the tray thread sets AppShared's flag.
@@ -209,6 +213,7 @@ private:
     void handle_save_failed(const SaveFailedPayload& p);
     void handle_image_opened(ImageOpenedPayload& p);
     void paste_image();
+    void handle_pasted(ImageOpenedPayload& p);
     void show_editor_command();
     void replace_screen_with_editor(std::unique_ptr<Editor> e);
     void apply_window_size();

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/start.h"
 #include "app/threads.h"
+#include "deliver/file_write.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "settings/autostart.h"
@@ -69,6 +70,9 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
         settings.theme = ui::screenshot_theme(std::getenv("ORVANTA_THEME"));
     }
 
+    // Temporary files of saves that were killed would only fill the folder.
+    if (normal) deliver::remove_stale_parts(settings.output_dir);
+
     // 7-8. Language and title.
     i18n::set_current_language(i18n::language_index(settings.language));
     gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Title, app::window_title(), {}, false, {}});
@@ -115,6 +119,10 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     parts.ports = AppPorts::gui_ports();
     auto app = std::make_unique<App>(std::move(parts));
     app->ui_fonts = std::move(fonts);
+    // A termination signal and a lost display take the normal way out: saves
+    // in flight finish, settings are written, instance.port is removed.
+    app::set_quit_hook_slot([shared] { shared->post(AppEvent::command(static_cast<std::uint8_t>(Command::Quit))); });
+    gui::set_display_lost_hook([a = app.get()] { a->finish_exit(); });
 
     // 16. AI check and update thread.
     if (normal) {

@@ -27,6 +27,7 @@
 #include <imgui_freetype.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +39,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace gui {
 namespace {
@@ -95,6 +97,21 @@ struct Layer {
 };
 Layer* g_layer = nullptr;
 
+// Set before the loop runs and read by Xlib's exit handler only.
+std::function<void()> g_display_lost;
+std::thread::id g_ui_thread;
+
+// Xlib calls this instead of exit() once the display connection broke.
+void display_lost(Display*, void*) {
+    if (std::this_thread::get_id() == g_ui_thread) {
+        if (g_display_lost) g_display_lost();
+        std::fflush(nullptr);
+        _exit(1);
+    }
+    // Another thread's Xlib call found the break first: the UI thread finds it too.
+    for (;;) pause();
+}
+
 // Shared with every thread; never destroyed.
 struct Wake {
     std::mutex mutex;
@@ -149,6 +166,8 @@ void request_repaint_after(double seconds) {
     }
     push_wake();
 }
+
+void set_display_lost_hook(std::function<void()> hook) { g_display_lost = std::move(hook); }
 
 std::function<void()> make_wake_hook() {
     return [] { push_wake(); };
@@ -1181,6 +1200,14 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
     }
     l.font_texture = l.atlas->TexID;  // set by CreateDeviceObjects
     l.primary = primary_monitor_of(l.main.window);
+    g_ui_thread = std::this_thread::get_id();
+    {
+        SDL_SysWMinfo wm;
+        SDL_VERSION(&wm.version);
+        // Without it Xlib ends the process at once and the exit steps never run.
+        if (SDL_GetWindowWMInfo(l.main.window, &wm) && wm.subsystem == SDL_SYSWM_X11)
+            XSetIOErrorExitHandler(wm.info.x11.display, display_lost, nullptr);
+    }
     g_layer = &l;
     {
         Wake& w = wake();
