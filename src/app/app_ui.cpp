@@ -162,6 +162,15 @@ void App::ui() {
         }
     }
 
+    if (cover_session && screenshot_path) {
+        // Documentation mode: monitor 0's cover inside the main window, so
+        // the window's picture shows it.
+        std::lock_guard lock(cover_session->mutex());
+        overlay::CoverState& cover = cover_session->state_locked();
+        overlay::upload_textures(cover);
+        if (!cover.windows.empty()) overlay::draw_cover(cover, 0);
+        return;
+    }
     if (cover_session) {
         overlay::show_covers(cover_session);
         repaint_until_covers_painted();
