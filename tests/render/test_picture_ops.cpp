@@ -46,7 +46,7 @@ TEST(PictureOps, InvertTwiceGivesThePictureBackAndKeepsAlpha) {
 
 TEST(PictureOps, ShadowAndBorderOfOneWhitePixel) {
     const Image white = solid(1, 1, {255, 255, 255, 255});
-    const render::ShadowResult s = render::drop_shadow(white, 1);
+    const render::ShadowResult s = render::drop_shadow(white);
     ASSERT_EQ(s.picture->width, 15u);
     ASSERT_EQ(s.picture->height, 15u);
     EXPECT_EQ(s.offset, 5);
@@ -68,9 +68,23 @@ TEST(PictureOps, ShadowAndBorderOfOneWhitePixel) {
         }
 }
 
+// The shadow's own blur equals the region effects' box blur of the canvas.
+TEST(PictureOps, ShadowMatchesTheBoxBlurOfItsCanvas) {
+    Image pic = render_test::pattern(37, 23);
+    for (std::uint32_t y = 0; y < pic.height; ++y)
+        for (std::uint32_t x = 0; x < pic.width; ++x) pic.row(y)[x * 4 + 3] = std::uint8_t((x * 7 + y * 13) % 256);
+    Image canvas(pic.width + 14, pic.height + 14);
+    for (std::uint32_t y = 0; y < pic.height; ++y)
+        for (std::uint32_t x = 0; x < pic.width; ++x) canvas.row(y + 7)[(x + 7) * 4 + 3] = std::uint8_t(pic.row(y)[x * 4 + 3] * 3 / 5);
+    render::box_blur(canvas, render::EffectRect{0, 0, int(canvas.width), int(canvas.height)}, 7, 1);
+    for (std::uint32_t y = 0; y < pic.height; ++y)
+        for (std::uint32_t x = 0; x < pic.width; ++x) render::source_over(pic.row(y) + x * 4, canvas.row(y + 5) + (x + 5) * 4);
+    EXPECT_EQ(render::drop_shadow(pic).picture->pixels, canvas.pixels);
+}
+
 TEST(PictureOps, TransparentPictureGivesClearShadowAndBlackBorder) {
     const Image clear(6, 4);
-    const render::ShadowResult s = render::drop_shadow(clear, 1);
+    const render::ShadowResult s = render::drop_shadow(clear);
     EXPECT_EQ(s.picture->width, 20u);
     for (std::size_t i = 0; i < s.picture->pixels.size(); ++i) ASSERT_EQ(s.picture->pixels[i], 0) << i;
     const SharedImage b = render::add_border(clear);
