@@ -141,10 +141,12 @@ TEST(Commands, ChosenCommandsActOrLeaveTheirAction) {
     editor::run_command(*ed, view, C::ZoomIn);
     EXPECT_EQ(view.zoom, 2);
 
-    EditorAction slot{EditorActionKind::Copy};
+    EditorAction slot = EditorAction::of(EditorActionKind::Copy);
     put_action(slot, {});
     EXPECT_EQ(slot.kind, EditorActionKind::Copy) << "None never replaces";
-    put_action(slot, {EditorActionKind::Rename, AiTask::ExtractText, "name", {}});
+    EditorAction rename = EditorAction::of(EditorActionKind::Rename);
+    rename.text = "name";
+    put_action(slot, rename);
     EXPECT_EQ(slot.text, "name");
 }
 
