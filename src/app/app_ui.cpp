@@ -169,6 +169,15 @@ void App::ui() {
         }
     }
 
+    if (cover_session && screenshot_path) {
+        // Documentation mode: monitor 0's cover inside the main window, so
+        // the window's picture shows it.
+        std::lock_guard lock(cover_session->mutex());
+        overlay::CoverState& cover = cover_session->state_locked();
+        overlay::upload_textures(cover);
+        if (!cover.windows.empty()) overlay::draw_cover(cover, 0);
+        return;
+    }
     if (cover_session) {
         overlay::show_covers(cover_session);
         repaint_until_covers_painted();
@@ -202,12 +211,26 @@ void App::ui() {
                 }
                 break;
             }
-            case ScreenKind::Editor: editor::show(*this); break;
+            case ScreenKind::Editor:
+                if (screen.editor && screen.view)
+                    apply_editor_action(editor::show(*screen.editor, *screen.view, {text_fonts}));
+                break;
         }
     }
     ImGui::End();
 
     draw_update_and_about();
+}
+
+// INTERIM: Save, Save as and Close; the other actions come with the editor
+// screen.
+void App::apply_editor_action(const EditorAction& action) {
+    switch (action.kind) {
+        case EditorActionKind::Save: save_capture(false); break;
+        case EditorActionKind::SaveAs: save_capture(true); break;
+        case EditorActionKind::Close: editor_steps_aside(); break;
+        default: break;
+    }
 }
 
 void App::draw_update_and_about() {

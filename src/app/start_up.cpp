@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/about_info.h"
+#include "app/preview_screens.h"
 #include "app/app.h"
 #include "app/start.h"
 #include "app/threads.h"
@@ -129,7 +130,9 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
         app->start_ai_check();
         app::start_detached("orvanta-update", [post = app::post_event_callback(shared)] { update::thread_entry(post); });
     }
-    // 17. Preview screens come with the editor.
+    // 17. A preview screen asked for by ORVANTA_VIEW.
+    const app::PreviewRequest preview = app::parse_preview(std::getenv("ORVANTA_VIEW"));
+    app::open_preview_screen(*app, preview);
 
     // 18. The single-instance server.
     if (normal) {
@@ -140,7 +143,11 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
 
     // 19-21.
     if (info.file_to_open) app->open_path(*info.file_to_open);
-    if (info.request) {
+    const bool show = info.request && *info.request == static_cast<std::uint8_t>(Command::Show);
+    if (show && preview.kind != app::PreviewKind::None && !info.start_hidden) {
+        // A plain start's Show would send the prepared screen home at once.
+        app->show_main_window();
+    } else if (info.request) {
         if (!info.start_hidden) app->run_command(*info.request);
         else if (*info.request != static_cast<std::uint8_t>(Command::Show)) app->run_command(*info.request);
     }
