@@ -20,10 +20,14 @@ namespace fs = std::filesystem;
 using testsupport::wait_until;
 using testsupport::XSession;
 
-// Noise keeps the PNG encoder busy for a while: the save is caught in flight.
+// A band of noise keeps the PNG encoder busy long enough to catch the save
+// in flight, yet short enough to finish within the exit limit on a loaded
+// machine (a whole 4K screen of noise did not, with every core busy).
 bool paint_noise(XSession& x) {
     return testsupport::paint_root(x, "import os, sys; from PIL import Image\n"
-                                      "Image.frombytes('RGB', (3840, 2160), os.urandom(3840 * 2160 * 3)).save(sys.argv[1])");
+                                      "im = Image.new('RGB', (3840, 2160))\n"
+                                      "im.paste(Image.frombytes('RGB', (3840, 720), os.urandom(3840 * 720 * 3)), (0, 0))\n"
+                                      "im.save(sys.argv[1])");
 }
 
 bool has_part_file(const fs::path& dir) {
