@@ -284,8 +284,27 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
         ed.text_focus = false;
         gui::request_repaint();
     }
-    const bool changed =
-        ImGui::InputTextMultiline("##canvas-text", text, ImVec2(std::max(b1.x - b0.x, 1.0f), std::max(b1.y - b0.y, 1.0f)));
+    // Letters typed before the field is active (it takes the focus a frame
+    // or two after the click that opened it) would be dropped: they go in
+    // now, and the caret starts behind them.
+    bool changed = false;
+    if (ImGui::GetActiveID() != id && !in.text.empty()) {
+        *text += in.text;
+        changed = true;
+        drag.caret_to_end = true;
+    }
+    if (ImGui::GetActiveID() != id && ed.text_edit == drag.text_open) drag.caret_to_end = true;
+    auto caret = [](ImGuiInputTextCallbackData* data) {
+        auto* flag = static_cast<bool*>(data->UserData);
+        if (*flag) {
+            data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+            *flag = false;
+        }
+        return 0;
+    };
+    changed |= ImGui::InputTextMultiline("##canvas-text", text,
+                                         ImVec2(std::max(b1.x - b0.x, 1.0f), std::max(b1.y - b0.y, 1.0f)),
+                                         ImGuiInputTextFlags_CallbackAlways, caret, &drag.caret_to_end);
     ImGui::PopStyleColor();
     ImGui::SetWindowFontScale(1.0f);
     if (font) ImGui::PopFont();

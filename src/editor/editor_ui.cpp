@@ -29,7 +29,10 @@ void menus(Editor& ed, EditorView& view, std::span<const EditorCommand> commands
         const std::string_view why = ai_hover_key(ed, c);
         if (!why.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip("%s", i18n::tr(why).c_str());
-        if (chosen) put_action(slot, run_command(ed, view, c));
+        if (chosen) {
+            put_action(slot, run_command(ed, view, c));
+            gui::request_repaint();  // the drop-down closes in a later frame
+        }
     }
 }
 

@@ -470,6 +470,16 @@ void begin_frame(Layer& l, Viewport& v) {
     make_current(v);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    // The backend reads the pointer from the windowing layer's global state,
+    // which stays where it was when the pointer is warped (no raw motion
+    // comes, as under XTEST): hover then stuck at the last click. The
+    // frame's own pointer events are exact.
+    ImGuiIO& io = ImGui::GetIO();
+    const bool held = std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; });
+    if (v.input.pointer_pos && (v.input.pointer_inside || held))
+        io.MousePos = ImVec2(v.input.pointer_pos->x, v.input.pointer_pos->y);
+    else if (!v.input.pointer_inside)
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui::NewFrame();
     l.current = &v;
     v.covered = false;
