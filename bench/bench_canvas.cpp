@@ -4,7 +4,7 @@
 // shadows). Prints the median frame interval (wall) and the median CPU time
 // of building the draw lists over 50 frames, and the median time of a pick
 // over the 200 elements.
-// Run: build/bench/bench_canvas [frames]
+// Run: build/bench/bench_canvas [frames] [empty]
 #include <imgui.h>
 #include <time.h>
 
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -131,7 +132,8 @@ int main(int argc, char** argv) {
         img.pixels[i + 3] = 255;
     }
     auto ed = Editor::make(share(std::move(img)), "bench", LocalDateTime{}, std::nullopt);
-    ed->elements = elements();
+    // A second argument "empty" measures the same frame without elements.
+    if (!(argc > 2 && std::string(argv[2]) == "empty")) ed->elements = elements();
     EditorView view;
 
     // A pick that misses everything tries all 200.

@@ -343,12 +343,16 @@ void paint_text_preview(ImDrawList* dl, BoxF box, std::string_view text, const S
     const gui::Slant slant = style.italic ? gui::Slant::Italic : gui::Slant::Upright;
     const gui::Vec2 centre{(x0 + x1) / 2, (y0 + y1) / 2};
     const float wrap = std::max(x1 - x0, 1.0f);
+    if (!font) return;
+    // One texture run for all passes: each change of texture is a draw call.
+    dl->PushTextureID(font->ContainerAtlas->TexID);
     if (shadow)
         for (int k = 1; k <= 5; ++k) {
             const float off = float(k) * scale;
             gui::add_text_centred(dl, font, pts, {centre.x + off, centre.y + off}, wrap, kShadowSteps[k - 1], text, slant);
         }
     gui::add_text_centred(dl, font, pts, centre, wrap, col(colour), text, slant);
+    dl->PopTextureID();
 }
 
 void canvas(const CanvasView& cv) {
