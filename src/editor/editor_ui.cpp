@@ -115,7 +115,7 @@ EditorAction show(Editor& ed, EditorView& view, const ScreenInputs&) {
     EditorAction action = menu_bar_panel(ed, view, pal);
 
     using i18n::tr;
-    if (ImGui::Button(tr("prefs.back_home").c_str())) put_action(action, {EditorActionKind::Close});
+    if (ImGui::Button(tr("prefs.back_home").c_str())) put_action(action, EditorAction::of(EditorActionKind::Close));
     ImGui::SameLine();
     ImGui::TextUnformatted(ed.title.c_str());
     if (!ed.notice.empty()) {

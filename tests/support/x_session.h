@@ -14,10 +14,12 @@
 // openbox on it, and makes a temporary HOME holding
 // XDG_CONFIG_HOME (with a user-dirs.dirs naming ~/Pictures and friends),
 // XDG_CACHE_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR (0700). Programs started
-// through it see only that environment (DISPLAY set, WAYLAND_DISPLAY and the
-// session bus removed). Each started process leads its own process group; the
-// destructor ends every group (TERM, then KILL), then the window manager and
-// the server, and removes the home.
+// through it see only that environment (DISPLAY set, WAYLAND_DISPLAY removed,
+// a session bus address where no bus listens unless a test gives its own,
+// and GTK's accessibility bridge off, so that no bus is started for them).
+// Each started process leads its own process group; the destructor ends
+// every group (TERM, then KILL), then the window manager and the server, and
+// removes the home.
 //
 // Waiting is polling with short intervals and a deadline; nothing sleeps for
 // a fixed long time.
