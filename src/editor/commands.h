@@ -1,4 +1,5 @@
 #pragma once
+#include "editor/canvas_logic.h"
 // The editor's named commands, its menus, the frame's action and the view
 // record with its zoom steps. Headless: the menu bar that draws these lives
 // in editor_ui.cpp.
@@ -23,6 +24,7 @@
 // What the screen keeps beside the document: the shown texture, the zoom and
 // the current tool. A parked editor comes back with a fresh view.
 struct EditorView {
+    editor::CanvasDrag canvas;  // the canvas's drag and text box state
     Tool tool = Tool::Select;
     float zoom = 1.0f;  // physical screen pixels per picture pixel
     bool fit = true;    // the view fits the picture and stores the factor in `zoom`

@@ -1,13 +1,15 @@
-// INTERIM editor screen: the menu bar above the picture with its
-// annotations burnt in, fitted into the window. The header, tool column,
-// canvas and keyboard come with the full editor screen.
+// INTERIM editor screen: the menu bar, a plain row of the twelve tools and
+// the canvas in a scroll area over the picture with its effects applied. The
+// header, tool column and keyboard come with the full editor screen.
 
 #include <imgui.h>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "editor/canvas.h"
 #include "editor/commands.h"
+#include "gui/gui.h"
 #include "i18n/i18n.h"
 #include "ui/look.h"
 
@@ -27,7 +29,10 @@ void menus(Editor& ed, EditorView& view, std::span<const EditorCommand> commands
         const std::string_view why = ai_hover_key(ed, c);
         if (!why.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip("%s", i18n::tr(why).c_str());
-        if (chosen) put_action(slot, run_command(ed, view, c));
+        if (chosen) {
+            put_action(slot, run_command(ed, view, c));
+            gui::request_repaint();  // the drop-down closes in a later frame
+        }
     }
 }
 
@@ -66,17 +71,19 @@ EditorAction menu_bar_panel(Editor& ed, EditorView& view, const ui::Palette& pal
     return slot;
 }
 
-// The texture is made again from the flattened document whenever the picture
-// or the list changed: every change of either raises the edit counter or the
-// revision, or swaps the picture.
-void refresh_texture(Editor& ed, EditorView& view, const ScreenInputs& in) {
-    char key[96];
-    std::snprintf(key, sizeof key, "%p/%llu/%llu/%zu", static_cast<const void*>(ed.image.get()),
-                  static_cast<unsigned long long>(ed.edit_count), static_cast<unsigned long long>(ed.revision),
-                  ed.elements.size());
+// The picture with its effect elements applied (the canvas paints the
+// rest), made again when the picture or an effect element changed.
+void refresh_texture(Editor& ed, EditorView& view) {
+    std::vector<Element> effects;
+    for (const Element& e : ed.elements)
+        if (is_effect(e)) effects.push_back(e);
+    char head[64];
+    std::snprintf(head, sizeof head, "%p/%llu/", static_cast<const void*>(ed.image.get()),
+                  static_cast<unsigned long long>(ed.revision));
+    std::string key = head + fmt_debug_list(effects);
     if (view.texture && view.texture_key == key) return;
-    view.texture_key = key;
-    const SharedImage shown = render::flatten(ed.render_doc(in.fonts));
+    view.texture_key = std::move(key);
+    const SharedImage shown = effects.empty() ? ed.image : render::apply_effects(ed.image, effects);
     if (!shown || shown->width == 0 || shown->height == 0) {
         view.texture.reset();
         return;
@@ -84,9 +91,26 @@ void refresh_texture(Editor& ed, EditorView& view, const ScreenInputs& in) {
     view.texture.emplace(shown->width, shown->height, shown->pixels.data(), gui::Alpha::Straight);
 }
 
+// A plain row of the twelve tools; choosing another tool ends text editing.
+void tool_row(Editor& ed, EditorView& view, const ui::Palette& pal) {
+    for (std::size_t i = 0; i < kToolCount; ++i) {
+        const Tool t = Tool(i);
+        if (i > 0) ImGui::SameLine();
+        const bool current = view.tool == t;
+        if (current) ImGui::PushStyleColor(ImGuiCol_Button, pal.accent_wash.vec4());
+        ImGui::PushID(int(i));
+        if (ImGui::Button(i18n::tr(tool_label_key(t)).c_str()) && !current) {
+            ed.end_text_edit();
+            view.tool = t;
+        }
+        ImGui::PopID();
+        if (current) ImGui::PopStyleColor();
+    }
+}
+
 }  // namespace
 
-EditorAction show(Editor& ed, EditorView& view, const ScreenInputs& in) {
+EditorAction show(Editor& ed, EditorView& view, const ScreenInputs&) {
     const ui::Palette& pal = ui::palette();
     EditorAction action = menu_bar_panel(ed, view, pal);
 
@@ -98,14 +122,21 @@ EditorAction show(Editor& ed, EditorView& view, const ScreenInputs& in) {
         ImGui::SameLine();
         ImGui::TextUnformatted(ed.notice.c_str());
     }
+    tool_row(ed, view, pal);
     if (!ed.image || ed.image->width == 0 || ed.image->height == 0) return action;
-    refresh_texture(ed, view, in);
-    if (!view.texture) return action;
+    refresh_texture(ed, view);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const float w = float(view.texture->width()), h = float(view.texture->height());
-    const float scale = std::min({1.0f, avail.x / w, avail.y / h});
-    if (scale <= 0) return action;
-    ImGui::Image(view.texture->id(), ImVec2(w * scale, h * scale));
+    const float w = float(ed.image->width), h = float(ed.image->height);
+    const float ppp = std::max(gui::viewport_info(gui::kMainViewport).pixels_per_point, 0.01f);
+    if (view.fit) view.zoom = std::max(std::min({1.0f, (avail.x - 24) / w, (avail.y - 24) / h}), 0.01f) * ppp;
+    editor::CanvasView cv;
+    cv.scale = view.zoom / ppp;
+    cv.display_size = {w * cv.scale, h * cv.scale};
+    cv.palette = &pal;
+    cv.editor = &ed;
+    cv.view = &view;
+    if (ImGui::BeginChild("##image-view", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar)) canvas_shim(cv)();
+    ImGui::EndChild();
     return action;
 }
 

@@ -16,6 +16,10 @@
 
 #include "gui/gui.h"
 
+#include "gui/cursor.h"
+#include "gui/key_hold.h"
+#include "gui/layer_detail.h"
+
 #include <GL/gl.h>
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -60,6 +64,7 @@ struct Viewport {
     bool keep = false;                    // hidden instead of closed when not shown
     bool parked = false;                  // kept and hidden, not in use
     bool covered = false;                 // an opaque picture covers this frame
+    int frame_cursor = -1;                // the frame's own pointer shape (detail::frame_cursor_code)
     bool changes_only = false;            // present_changes_only of its builder
     bool needs_paint = true;              // exposed, resized or shown since its last present
     std::uint64_t presented_hash = 0;     // of the frame on screen
@@ -87,6 +92,9 @@ struct Layer {
         std::uint32_t w = 0, h = 0;
     };
     std::vector<Spare> spare_textures;  // storage of dropped large textures, oldest first
+    detail::Cursors cursors;
+    detail::CanvasText* canvas_text = nullptr;  // made on first use
+    detail::KeyHold<SDL_Event> key_hold;
     std::optional<DisplayRect> primary;  // looked up when the main window opens
     ViewportId keyboard_owner = kMainViewport;  // the extra viewport holding the keyboard grab
     // The grab's own X connection: the windowing layer drops the grab of
@@ -603,6 +611,16 @@ void begin_frame(Layer& l, Viewport& v) {
     make_current(v);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    // The backend reads the pointer from the windowing layer's global state,
+    // which stays where it was when the pointer is warped (no raw motion
+    // comes, as under XTEST): hover then stuck at the last click. The
+    // frame's own pointer events are exact.
+    ImGuiIO& io = ImGui::GetIO();
+    const bool held = std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; });
+    if (v.input.pointer_pos && (v.input.pointer_inside || held))
+        io.MousePos = ImVec2(v.input.pointer_pos->x, v.input.pointer_pos->y);
+    else if (!v.input.pointer_inside)
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui::NewFrame();
     l.current = &v;
     v.covered = false;
@@ -699,6 +717,8 @@ void end_frame(Layer& l, Viewport& v, bool is_main) {
         if (!cmds.empty()) glFinish();
         for (const ViewportCommand& c : cmds) apply_command(v, c);
     }
+    l.cursors.apply(v.window, v.frame_cursor, ImGui::GetMouseCursor());
+    v.frame_cursor = -1;
     SDL_GL_SwapWindow(v.window);
     ++v.info.frames_painted;
     if (!is_main) refresh_info(v);
@@ -735,6 +755,7 @@ bool init_context(Viewport& v, ImFontAtlas* atlas, ImTextureID shared_font) {
     ImGui::GetStyle() = style;
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().LogFilename = nullptr;
+    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;  // the layer sets it (detail::Cursors)
     ImGui_ImplSDL2_InitForOpenGL(v.window, v.gl);
     ImGui_ImplOpenGL3_Init("#version 330");
     ImGui_ImplOpenGL3_CreateDeviceObjects();
@@ -1012,6 +1033,24 @@ void consume_key(std::size_t index) {
 
 std::uint64_t frame_count() { return g_layer ? g_layer->frames : 0; }
 
+void set_frame_cursor(Cursor cursor) {
+    if (Layer* l = g_layer; l && l->current) l->current->frame_cursor = detail::frame_cursor_code(int(cursor));
+}
+
+detail::CanvasText* detail::canvas_text() {
+    Layer* l = g_layer;
+    if (!l) return nullptr;
+    if (!l->canvas_text) l->canvas_text = make_canvas_text();
+    return l->canvas_text;
+}
+
+float detail::current_pixels_per_point() {
+    Layer* l = g_layer;
+    if (!l) return 1.0f;
+    const float ppp = (l->current ? l->current : &l->main)->info.pixels_per_point;
+    return ppp > 0 ? ppp : 1.0f;
+}
+
 void fonts_changed() {
     Layer* l = g_layer;
     if (!l) return;
@@ -1059,9 +1098,30 @@ void take_due_repaints(Layer& l) {
     }
 }
 
+// Hands a key event to its viewport's toolkit now or holds it back to the
+// next pump (detail::KeyHold).
+void to_toolkit(Layer& l, Viewport& v, const SDL_Event& e) {
+    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT) {
+        const auto input = e.type == SDL_KEYDOWN ? detail::KeyInput::Down
+                           : e.type == SDL_KEYUP ? detail::KeyInput::Up
+                                                 : detail::KeyInput::Text;
+        const int code = e.type == SDL_TEXTINPUT ? 0 : int(e.key.keysym.scancode);
+        const bool modifier = code >= SDL_SCANCODE_LCTRL && code <= SDL_SCANCODE_RGUI;
+        if (!l.key_hold.offer(input, code, modifier, e)) return;
+    }
+    ImGui::SetCurrentContext(v.ctx);
+    ImGui_ImplSDL2_ProcessEvent(&e);
+}
+
 void pump_events(Layer& l) {
     SDL_Event e;
     const Uint32 wake_type = wake().event_type;
+    for (const SDL_Event& held : l.key_hold.start_pump()) {
+        Viewport& v = viewport_of(l, held);
+        if (v.parked || !v.ctx) continue;
+        l.frames_wanted = std::max(l.frames_wanted, 1);
+        to_toolkit(l, v, held);
+    }
     for (bool got = wait_event(l, e); got; got = SDL_PollEvent(&e)) {
         if (e.type == wake_type) continue;  // its cause is in the queue or the repaint flags
         Viewport& v = viewport_of(l, e);
@@ -1073,8 +1133,7 @@ void pump_events(Layer& l) {
             continue;
         }
         record_input(v, e);
-        ImGui::SetCurrentContext(v.ctx);
-        ImGui_ImplSDL2_ProcessEvent(&e);
+        to_toolkit(l, v, e);
     }
     ImGui::SetCurrentContext(l.main.ctx);
     if (take_grabbed_keys(l)) l.frames_wanted = 2;
@@ -1157,6 +1216,9 @@ void shut_down(Layer& l) {
     l.grab_display = nullptr;
     for (const auto& s : l.spare_textures) glDeleteTextures(1, &s.tex);
     l.spare_textures.clear();
+    detail::destroy_canvas_text(l.canvas_text);
+    l.canvas_text = nullptr;
+    l.cursors.release();
     destroy_viewport(l.main);  // owner of the atlas texture: last
     if (l.atlas) IM_DELETE(l.atlas);
     g_layer = nullptr;
@@ -1248,6 +1310,7 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
         l.in_frame = false;
         l.current = nullptr;
         if (l.fonts_dirty) rebuild_fonts(l);
+        if (l.canvas_text) detail::canvas_text_between_frames(*l.canvas_text);
         close_unshown_extras(l);
         ++l.frames;
         if (l.frames_wanted > 0) --l.frames_wanted;

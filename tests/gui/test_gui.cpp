@@ -8,9 +8,16 @@
 #include <mutex>
 #include <thread>
 
+#include <SDL.h>
+
+#include "gui/cursor.h"
 #include "gui/gui.h"
 #include "i18n/i18n.h"
 #include "support/x_session.h"
+
+#include "support/x_cursor.h"
+
+#include <X11/cursorfont.h>
 
 namespace {
 
@@ -377,6 +384,80 @@ TEST_F(Loop, WaitForAppliedCommandsOutlastsABusyFrame) {
     EXPECT_TRUE(hidden_after);
     // With no loop nothing would ever apply it: no wait.
     EXPECT_TRUE(gui::wait_commands_applied(~std::uint64_t(0), 5.0));
+}
+
+// Keys pressed and released before one frame (a slow frame, or xdotool with
+// no delay) still reach a text field, once per tap.
+TEST_F(Loop, QuickKeyTapsReachATextField) {
+    LoopApp* app = nullptr;
+    std::array<char, 64> text{"abcd"};
+    std::atomic<int> taps{0};
+    std::atomic<std::uint64_t> focused_at{0};
+    const int rc = run(app, [&] {
+        app->set_on_ui([&, frame = 0]() mutable {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::Begin("field", nullptr, ImGuiWindowFlags_NoDecoration);
+            if (frame++ < 2) ImGui::SetKeyboardFocusHere();
+            ImGui::InputTextMultiline("##t", text.data(), text.size());
+            if (ImGui::IsItemActive() && !focused_at) focused_at = app->frames.load() + 1;
+            ImGui::End();
+            // Pushed now, so the next pump takes every event at once.
+            // End, then Backspace `taps` times.
+            for (int n = taps.exchange(0), k = 0; n > 0 && k <= n; ++k) {
+                SDL_Event e{};
+                e.key.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+                e.key.keysym.scancode = k == 0 ? SDL_SCANCODE_END : SDL_SCANCODE_BACKSPACE;
+                e.key.keysym.sym = k == 0 ? SDLK_END : SDLK_BACKSPACE;
+                e.type = SDL_KEYDOWN;
+                e.key.state = SDL_PRESSED;
+                SDL_PushEvent(&e);
+                e.type = SDL_KEYUP;
+                e.key.state = SDL_RELEASED;
+                SDL_PushEvent(&e);
+            }
+        });
+        gui::request_repaint();
+        wait_until([&] { return focused_at.load() != 0; }, 5.0);
+        taps = 2;
+        gui::request_repaint();
+        wait_until([&] { return std::string(text.data()) == "ab"; }, 5.0);
+        app->set_on_ui(nullptr);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(std::string(text.data()), "ab");
+}
+
+// A screen's frame cursor wins over what the toolkit asked for; frames that
+// set none show the toolkit's shape again.
+TEST_F(Loop, FrameCursorWinsOverTheToolkits) {
+    // The windowing layer's crosshair is the font's thin cross. The window
+    // is centred on the screen (no window manager): the pointer goes there.
+    const std::vector<std::uint32_t> crosshair = testsupport::font_cursor_image(m_x.display(), XC_tcross, 960, 540);
+    ASSERT_FALSE(crosshair.empty());
+    LoopApp* app = nullptr;
+    std::atomic<bool> want{false};
+    bool shown = false, back = false;
+    const int rc = run(app, [&] {
+        app->set_on_ui([&] {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);  // a widget's wish, overruled
+            if (want) gui::set_frame_cursor(gui::Cursor::Crosshair);
+        });
+        want = true;
+        shown = wait_until([&] {
+            gui::request_repaint();
+            return testsupport::pointer_image(m_x.display()) == crosshair;
+        }, 5.0);
+        want = false;
+        back = wait_until([&] {
+            gui::request_repaint();
+            const auto now = testsupport::pointer_image(m_x.display());
+            return !now.empty() && now != crosshair;
+        }, 5.0);
+        app->set_on_ui(nullptr);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(back);
 }
 
 }  // namespace
