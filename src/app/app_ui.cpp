@@ -48,6 +48,7 @@ void App::sync_hotkeys() {
     auto write = hotkeys::SettingsWrite::Allowed;
     if (screenshot_path) write = hotkeys::SettingsWrite::Never;
     else if (ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput) write = hotkeys::SettingsWrite::Deferred;
+    keep_grabs_for_listening();
     hotkeys::sync(hotkeys, settings, saved_settings, *shared, write);
 }
 
@@ -172,6 +173,11 @@ void App::ui() {
         draw_update_and_about();
         return;
     }
+    if (screen.kind == ScreenKind::Preferences) {
+        preferences_frame();
+        draw_update_and_about();
+        return;
+    }
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
@@ -180,21 +186,7 @@ void App::ui() {
     if (ImGui::Begin("##main", nullptr, flags)) {
         switch (screen.kind) {
             case ScreenKind::Home: break;
-            case ScreenKind::Preferences: {
-                PrefsAction a = prefs::show(*screen.prefs);
-                if (a.kind == PrefsActionKind::ApplySettings && a.settings) {
-                    settings = std::move(*a.settings);
-                    apply_language();
-                    ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, ui::look_is_dark());
-                    sync_hotkeys();  // new shortcuts take effect in this frame
-                } else if (a.kind == PrefsActionKind::PreviewTheme) {
-                    ui::apply_theme(ImGui::GetCurrentContext(), static_cast<Theme>(a.arg), ui::look_is_dark());
-                } else if (a.kind == PrefsActionKind::BackHome) {
-                    ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, ui::look_is_dark());
-                    screen = Screen::home();
-                }
-                break;
-            }
+            case ScreenKind::Preferences: break;
             case ScreenKind::Editor: editor::show(*this); break;
         }
     }

@@ -24,14 +24,15 @@ std::string_view kernel_thread_name(std::string_view name) {
     return name.substr(0, 15);
 }
 
-std::optional<std::thread> start_thread(std::string_view name, std::function<void()> body) {
+std::optional<std::thread> start_thread(std::string_view name, std::function<void()> body, std::string* why) {
     std::string kernel_name(kernel_thread_name(name));
     try {
         return std::thread([kernel_name = std::move(kernel_name), body = std::move(body)] {
             pthread_setname_np(pthread_self(), kernel_name.c_str());
             body();
         });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+        if (why) *why = e.code().message();
         return std::nullopt;
     }
 }
