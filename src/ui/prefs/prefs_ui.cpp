@@ -65,7 +65,7 @@ void side_bar(PrefsState& state, PrefsAction& slot) {
         ImGui::Dummy(ImVec2(0.f, 4.f));
     }
     // Bottom-up: "← Home" at the bottom whatever the window height.
-    const float bottom = ImGui::GetWindowHeight() - ImGui::GetStyle().WindowPadding.y - 40.f;
+    const float bottom = ImGui::GetWindowContentRegionMax().y - 40.f;
     if (ImGui::GetCursorPosY() < bottom) ImGui::SetCursorPosY(bottom);
     if (ui::tab_button(tr("prefs.back_home").c_str(), false).clicked) {
         slot = state.back_home();  // a pending candidate in the slot is released
@@ -85,7 +85,7 @@ void footer_panel(const std::optional<std::string>& problem, PrefsState& state, 
     // Right to left: Save, then Restore defaults.
     const std::string save = tr("prefs.save"), defaults = tr("prefs.defaults");
     const float save_w = pill_width(save, false, 18.f), defaults_w = pill_width(defaults, true, 14.f);
-    const float right = ImGui::GetWindowWidth() - ImGui::GetStyle().WindowPadding.x;
+    const float right = ImGui::GetWindowContentRegionMax().x;
     const float y = std::round((height - button_h) * 0.5f);
     ImGui::SetCursorPos(ImVec2(right - save_w - 10.f - defaults_w, y));
     if (ui::pill_button(defaults.c_str(), true, button_h, 14.f).clicked) slot = state.restore_defaults();

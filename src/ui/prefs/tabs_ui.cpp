@@ -279,13 +279,15 @@ void saving_tab(PrefsState& state) {
 
 namespace {
 
-// A title at the left and `control_width` of control at the right end.
-void row_title(const std::string& title, float control_width) {
-    const float start_x = ImGui::GetCursorPosX();
+// A title at the left, centred on a control `control_height` high that
+// sits at the right end, `control_width` wide.
+void row_title(const std::string& title, float control_width, float control_height) {
+    const ImVec2 start = ImGui::GetCursorPos();
     const float avail = ImGui::GetContentRegionAvail().x;
+    ImFont* f = ui::font(ui::FontFamily::SpaceGrotesk, 16.f);
+    ImGui::SetCursorPosY(start.y + std::round(std::max(control_height - f->FontSize, 0.f) * 0.5f));
     label(ui::FontFamily::SpaceGrotesk, 16.f, ui::palette().text, title);
-    ImGui::SameLine();
-    ImGui::SetCursorPosX(start_x + std::max(avail - control_width, 0.f));
+    ImGui::SetCursorPos(ImVec2(start.x + std::max(avail - control_width, 0.f), start.y));
 }
 
 }  // namespace
@@ -293,7 +295,7 @@ void row_title(const std::string& title, float control_width) {
 void appearance_tab(PrefsState& state, PrefsAction& slot) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.f, 0.f));
     const std::array<std::string, 3> themes{tr("theme.dark"), tr("theme.light"), tr("theme.system")};
-    row_title(tr("prefs.theme"), segments_width(themes));
+    row_title(tr("prefs.theme"), segments_width(themes), 36.f);
     if (auto c = segments("##theme", themes, std::size_t(state.edited.theme))) {
         state.edited.theme = static_cast<Theme>(*c);
         slot = PrefsAction::preview(state.edited.theme);
@@ -301,7 +303,7 @@ void appearance_tab(PrefsState& state, PrefsAction& slot) {
     ImGui::Dummy(ImVec2(0.f, 18.f));
 
     constexpr float kComboWidth = 220.f;
-    row_title(tr("prefs.language"), kComboWidth);
+    row_title(tr("prefs.language"), kComboWidth, ImGui::GetFrameHeight());
     const std::size_t current = i18n::language_index(state.edited.language);
     ImGui::SetNextItemWidth(kComboWidth);
     ImGui::PushFont(ui::font(ui::FontFamily::Inter, 13.f));
