@@ -14,6 +14,7 @@
 
 #include "gui/gui.h"
 #include "support/golden.h"
+#include "support/gui_app.h"
 #include "support/x_session.h"
 #include "ui/look.h"
 #include "ui/prefs/prefs.h"
@@ -50,11 +51,7 @@ class PrefsApp : public gui::Application {
 public:
     explicit PrefsApp(std::vector<Image>* shots) : m_shots(shots) {}
     void logic() override {
-        const float ppp = gui::viewport_info(gui::kMainViewport).pixels_per_point;
-        if (!ui::fonts_baked_for(ppp)) {
-            ui::bake_fonts(ImGui::GetIO().Fonts, m_defs, ppp);
-            gui::fonts_changed();
-        }
+        testsupport::bake_fonts_when_needed(m_defs);
         // Each state settles for ten frames, then its picture is taken.
         const std::uint64_t f = gui::frame_count();
         const std::size_t i = f / 10;
@@ -80,9 +77,7 @@ TEST(PrefsGolden, ThreeTabsInBothLooks) {
     testsupport::XSession x(testsupport::XSession::WindowManager::None);
     ASSERT_TRUE(x.ok()) << x.error();
     (void)x.run({"xdotool", "mousemove", "1900", "1070"});  // no hover
-    setenv("DISPLAY", x.display().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    unsetenv("WAYLAND_DISPLAY");
+    testsupport::use_display(x);
 
     std::vector<Image> shots;
     gui::ViewportBuilder main;
