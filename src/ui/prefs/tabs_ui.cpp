@@ -304,11 +304,12 @@ void appearance_tab(PrefsState& state, PrefsAction& slot) {
 
     constexpr float kComboWidth = 220.f;
     row_title(tr("prefs.language"), kComboWidth, ImGui::GetFrameHeight());
+    ImGui::PopStyleVar();  // the open list keeps the toolkit's spacing
     const std::size_t current = i18n::language_index(state.edited.language);
     ImGui::SetNextItemWidth(kComboWidth);
     ImGui::PushFont(ui::font(ui::FontFamily::Inter, 13.f));
     const std::string shown(i18n::LANGUAGES[current].native_name);
-    if (ImGui::BeginCombo("##prefs_language", shown.c_str())) {
+    if (ImGui::BeginCombo("##prefs_language", shown.c_str(), ImGuiComboFlags_HeightLargest)) {
         for (std::size_t i = 0; i < i18n::LANGUAGE_COUNT; ++i) {
             const std::string name(i18n::LANGUAGES[i].native_name);
             ImGui::PushID(int(i));
@@ -318,7 +319,6 @@ void appearance_tab(PrefsState& state, PrefsAction& slot) {
         ImGui::EndCombo();
     }
     ImGui::PopFont();
-    ImGui::PopStyleVar();
 }
 
 }  // namespace prefs
