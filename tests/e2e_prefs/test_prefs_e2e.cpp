@@ -172,4 +172,22 @@ TEST_F(PrefsE2E, LanguageFollowsTheTitle) {
     EXPECT_NE(x.window_title(d.window()).find("Orvanta v" ORVANTA_VERSION " \u2014 "), std::string::npos);
 }
 
+// settings.json cannot be written (a file where its folder belongs, which
+// holds also for root): the settings apply all the same and the notice
+// says the file was not written.
+TEST_F(PrefsE2E, UnwritableSettingsFile) {
+    ASSERT_TRUE(d.start()) << d.error();
+    const fs::path dir = x.config_home() / "Orvanta";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "settings.json"); }, 10.0));
+    fs::remove_all(dir);
+    write_bytes(dir, "not a folder");
+    ASSERT_TRUE(d.click_at(105, tab_y(2)));
+    ASSERT_TRUE(d.click_at(836, 44));  // Light
+    ASSERT_TRUE(d.save_and_go_home()) << d.error();
+    std::string notice;
+    EXPECT_TRUE(wait_until([&] { return (notice = d.status_line()).find("could not be written") != std::string::npos; }, 10.0))
+        << notice;
+    EXPECT_EQ(read_bytes(dir), "not a folder");
+}
+
 }  // namespace
