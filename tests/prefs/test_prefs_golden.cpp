@@ -59,7 +59,7 @@ public:
             ui::apply_theme(ImGui::GetCurrentContext(), kShots[i].theme, true);
             m_state = state_for(kShots[i].tab);
         }
-        if (i >= std::size(kShots)) gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close});
+        if (i >= std::size(kShots)) gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
     }
     void ui() override {
         if (m_state) (void)prefs::draw_screen(*m_state);
