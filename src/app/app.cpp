@@ -168,7 +168,7 @@ void App::handle_event(AppEvent& e) {
             }
             break;
         case AppEventKind::UpdateInfo:
-            if (auto* r = std::get_if<Release>(&std::get<UpdatePayload>(e.payload).result)) update_info = std::move(*r);
+            if (auto* r = std::get_if<Release>(&std::get<UpdateCheckResult>(e.payload))) update_info = std::move(*r);
             break;
     }
 }

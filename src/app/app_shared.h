@@ -72,13 +72,10 @@ struct AiAnswerPayload {
 struct GenerationPayload {  // AiCheck
     std::uint64_t generation = 0;
 };
-struct UpdatePayload {
-    std::variant<Release, std::string> result;  // release, or failure text
-};
 
 using AppEventPayload =
     std::variant<std::monostate, Snapshot, TextPayload, PathPayload, ImageOpenedPayload, SavedPayload,
-                 SaveFailedPayload, AiAnswerPayload, GenerationPayload, UpdatePayload>;
+                 SaveFailedPayload, AiAnswerPayload, GenerationPayload, UpdateCheckResult>;
 
 struct AppEvent {
     AppEventKind kind = AppEventKind::Notice;

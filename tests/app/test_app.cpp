@@ -242,11 +242,11 @@ TEST(AppEvents, EachKindAgainstState) {
              EXPECT_TRUE(h.app->ai_check_running);
          }},
         {"update info keeps a release, drops a failure", [](Harness&) {},
-         [](Harness&) { return AppEvent{AppEventKind::UpdateInfo, 0, UpdatePayload{Release{"1.2", true, {}}}}; },
+         [](Harness&) { return AppEvent{AppEventKind::UpdateInfo, 0, UpdateCheckResult{Release{"1.2", true, {}}}}; },
          [](Harness& h) {
              ASSERT_TRUE(h.app->update_info);
              EXPECT_EQ(h.app->update_info->latest_version, "1.2");
-             h.post(AppEvent{AppEventKind::UpdateInfo, 0, UpdatePayload{std::string("offline")}});
+             h.post(AppEvent{AppEventKind::UpdateInfo, 0, UpdateCheckResult{UpdateError{UpdateError::Kind::Timeout, 0, {}}}});
              EXPECT_EQ(h.app->update_info->latest_version, "1.2");
              EXPECT_FALSE(h.app->notice);
          }},

@@ -153,6 +153,7 @@ TEST(Binary, ErrorFormsPrintTheirLineAndOpenNoWindow) {
     env.erase("WAYLAND_DISPLAY");
     env["HOME"] = home.string();
     env["XDG_CONFIG_HOME"] = (home / ".config").string();
+    env["ORVANTA_UPDATE_BASE"] = testsupport::NO_UPDATE_SERVICE;
     for (const auto& c : kScan) {
         if (c.error.empty()) continue;
         SCOPED_TRACE(::testing::PrintToString(c.args));

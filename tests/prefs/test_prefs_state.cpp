@@ -476,6 +476,31 @@ TEST(PrefsSaving, BrowseRunsBesideTheUiThread) {
     late();  // no crash, nothing to land in
 }
 
+TEST(PrefsJobs, UpdateCheckAnswers) {
+    struct Case {
+        const char* name;
+        std::function<void(Sender<UpdateCheckResult>&)> worker;
+        std::size_t state;  // index in UpdateStatus::state
+    } cases[] = {
+        {"a release", [](Sender<UpdateCheckResult>& tx) { (void)tx.send(Release{"0.5.0", true, std::nullopt}); }, 2},
+        {"a failure", [](Sender<UpdateCheckResult>& tx) { (void)tx.send(UpdateError{UpdateError::Kind::NotPublished, 404, ""}); }, 1},
+        {"no answer", [](Sender<UpdateCheckResult>&) {}, 1},
+    };
+    for (const auto& c : cases) {
+        PrefsState st(defaults(), PrefsTab::About, false);
+        auto [tx, rx] = make_channel<UpdateCheckResult>();
+        st.update_job = std::move(rx);
+        st.poll_update_job();
+        EXPECT_TRUE(st.update_job) << c.name;  // still running
+        EXPECT_EQ(st.update_status.state.index(), 0u) << c.name;
+        c.worker(tx);
+        tx.reset();
+        st.poll_update_job();
+        EXPECT_FALSE(st.update_job) << c.name;
+        EXPECT_EQ(st.update_status.state.index(), c.state) << c.name;
+    }
+}
+
 // [SECTION] The App's hand-off ------------------------------------------------------
 
 struct AppHarness {

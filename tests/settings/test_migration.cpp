@@ -207,8 +207,7 @@ TEST(AutostartEntry, SwitchOffAndOnAgain) {
     EXPECT_EQ(read_bytes(entry), text);
 }
 
-// Failures are answered, not swallowed: a file where the folder belongs,
-// and an entry that cannot be removed.
+// Failures are answered, not swallowed: a file where the folder belongs.
 TEST(AutostartEntry, FailuresAreReported) {
     TempHome home;
     write_bytes(home.config / "autostart", "not a folder");
@@ -216,8 +215,11 @@ TEST(AutostartEntry, FailuresAreReported) {
     ASSERT_FALSE(on);
     EXPECT_FALSE(on.error().detail.empty());
     EXPECT_TRUE(Autostart::set_enabled(false));  // nothing to remove below a file
+}
+
+TEST(AutostartEntry, AnEntryThatCannotBeRemovedIsReported) {
     if (geteuid() == 0) GTEST_SKIP() << "root removes entries from read-only folders";
-    fs::remove(home.config / "autostart");
+    TempHome home;
     ASSERT_TRUE(Autostart::set_enabled(true));
     chmod((home.config / "autostart").c_str(), 0555);
     EXPECT_FALSE(Autostart::set_enabled(false));

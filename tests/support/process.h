@@ -16,6 +16,10 @@
 
 namespace testsupport {
 
+// ORVANTA_UPDATE_BASE for every start of the real program: a closed loopback
+// port, so no test reaches the real update service.
+inline constexpr const char* NO_UPDATE_SERVICE = "http://127.0.0.1:9";
+
 using Env = std::map<std::string, std::string>;
 
 struct CommandResult {

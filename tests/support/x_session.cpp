@@ -65,6 +65,7 @@ XSession::XSession(WindowManager wm, const std::string& screen) : m_server(scree
                           "XDG_SESSION_TYPE", "ORVANTA_TIMING", "ORVANTA_VIEW"})
         m_env.erase(k);
     m_env["DISPLAY"] = m_server.display();
+    m_env["ORVANTA_UPDATE_BASE"] = NO_UPDATE_SERVICE;
     m_env["HOME"] = m_home.string();
     m_env["XDG_CONFIG_HOME"] = m_config.string();
     m_env["XDG_CACHE_HOME"] = (m_home / ".cache").string();

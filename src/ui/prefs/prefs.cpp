@@ -116,11 +116,11 @@ PrefsAction PrefsState::poll_key_job() {
 }
 
 void PrefsState::poll_update_job() {
-    std::optional<Result<Release>> answer;
+    std::optional<UpdateCheckResult> answer;
     if (!finished(update_job, answer)) return;
-    if (!answer) update_status.state = UpdateStatus::CheckFailed{"no answer"};
-    else if (*answer) update_status.state = UpdateStatus::Received{std::move(answer->value())};
-    else update_status.state = UpdateStatus::CheckFailed{answer->error().detail};
+    if (!answer) update_status.state = UpdateStatus::CheckFailed{UpdateError{UpdateError::Kind::Network, 0, "no answer"}};
+    else if (auto* r = std::get_if<Release>(&*answer)) update_status.state = UpdateStatus::Received{std::move(*r)};
+    else update_status.state = UpdateStatus::CheckFailed{std::get<UpdateError>(std::move(*answer))};
 }
 
 void PrefsState::forget_provider_state() {

@@ -103,7 +103,7 @@ struct ModelListRequest {
 struct UpdateStatus {
     struct NotChecked {};
     struct CheckFailed {
-        std::string error;  // kept, not shown
+        UpdateError error;  // kept, not shown
     };
     struct Received {
         Release release;
@@ -144,7 +144,7 @@ struct PrefsState {
     std::optional<ModelListResult> models_result;
     std::optional<KeyringJob> keyring_job;
     std::optional<Receiver<TestOutcome>> test_job;
-    std::optional<Receiver<Result<Release>>> update_job;
+    std::optional<Receiver<UpdateCheckResult>> update_job;
     std::optional<KeyLoad> key_load;
     std::optional<ModelListRequest> models_request;
     std::optional<Receiver<Result<std::optional<std::filesystem::path>>>> folder_job;  // Browse…
