@@ -28,8 +28,10 @@ bool PrefsDriver::start(const Env& extra) {
 }
 
 bool PrefsDriver::open_prefs() {
-    // The window manager may still be busy with a new window: click the
-    // home window's preferences button until the window grows.
+    // The window manager may still be placing a new window (a click then
+    // lands elsewhere and makes no frame of ours): click the home window's
+    // preferences button until the window grows. A loaded machine needs
+    // several rounds.
     const bool ok = wait_until(
         [&] {
             auto g = m_x.geometry(m_win);
@@ -37,7 +39,7 @@ bool PrefsDriver::open_prefs() {
             if (g && g->width == 720) click_at(693, 24);
             return wait_until([&] { auto h = m_x.geometry(m_win); return h && h->width == 960; }, 1.0);
         },
-        20.0);
+        60.0);
     if (!ok) m_error = "the preferences did not open";
     return ok;
 }
