@@ -1,0 +1,185 @@
+#include "net/http.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <mutex>
+
+namespace net {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool is_loopback_ipv4(std::string_view host) {
+    int parts = 0;
+    int first = -1;
+    while (!host.empty()) {
+        std::size_t dot = host.find('.');
+        std::string_view part = host.substr(0, dot);
+        int value = -1;
+        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || ec != std::errc{} || end != part.data() + part.size() || value < 0 || value > 255) return false;
+        if (parts == 0) first = value;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        host.remove_prefix(dot + 1);
+        if (host.empty()) return false;
+    }
+    return parts == 4 && first == 127;
+}
+
+// The host is pinned to a loopback address by one of the resolve entries.
+bool pinned_to_loopback(std::string_view host, const std::vector<std::string>& resolve) {
+    for (std::string_view entry : resolve) {
+        if (!entry.empty() && (entry.front() == '+' || entry.front() == '-')) entry.remove_prefix(1);
+        std::size_t c1 = entry.find(':');
+        std::size_t c2 = c1 == std::string_view::npos ? c1 : entry.find(':', c1 + 1);
+        if (c2 == std::string_view::npos || !iequals(entry.substr(0, c1), host)) continue;
+        std::string_view addresses = entry.substr(c2 + 1);
+        bool all_loopback = !addresses.empty();
+        while (!addresses.empty()) {
+            std::size_t comma = addresses.find(',');
+            if (!is_loopback_host(addresses.substr(0, comma))) all_loopback = false;
+            if (comma == std::string_view::npos) break;
+            addresses.remove_prefix(comma + 1);
+        }
+        if (all_loopback) return true;
+    }
+    return false;
+}
+
+void global_init_once() {
+    // Not safe to race with other threads on older libcurl; every handle of
+    // the program is made here, so one guarded call covers them all.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (iequals(host, "localhost") || iequals(host, "localhost.")) return true;
+    if (host == "::1" || iequals(host, "0:0:0:0:0:0:0:1")) return true;
+    return is_loopback_ipv4(host);
+}
+
+std::string url_host(const std::string& url) {
+    std::string host;
+    CURLU* u = curl_url();
+    if (!u) return host;
+    char* part = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+        host = part;
+    }
+    curl_free(part);
+    curl_url_cleanup(u);
+    return host;
+}
+
+Exchange::Exchange(Request request) : m_request(std::move(request)) {
+    global_init_once();
+    m_curl = curl_easy_init();
+    if (!m_curl) return;
+    CURL* c = m_curl;
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_URL, m_request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_request.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(m_request.total_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_error);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Exchange::on_write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    if (m_request.method == Method::Post) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, m_request.body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_request.body.size()));
+        // A large body would otherwise wait a second for "100 Continue".
+        m_headers = curl_slist_append(m_headers, "Expect:");
+    }
+    for (const std::string& h : m_request.headers) m_headers = curl_slist_append(m_headers, h.c_str());
+    if (m_headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, m_headers);
+    for (const std::string& r : m_request.resolve) m_resolve = curl_slist_append(m_resolve, r.c_str());
+    if (m_resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, m_resolve);
+    if (!m_request.ca_file.empty()) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, m_request.ca_file.c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
+    std::string host = url_host(m_request.url);
+    if (is_loopback_host(host) || pinned_to_loopback(host, m_request.resolve)) {
+        // An empty proxy overrides the environment's.
+        curl_easy_setopt(c, CURLOPT_PROXY, "");
+    }
+    if (m_request.share) curl_easy_setopt(c, CURLOPT_SHARE, m_request.share);
+}
+
+Exchange::~Exchange() {
+    if (m_curl) curl_easy_cleanup(m_curl);
+    curl_slist_free_all(m_headers);
+    curl_slist_free_all(m_resolve);
+}
+
+std::size_t Exchange::on_write(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+    auto* self = static_cast<Exchange*>(self_ptr);
+    std::size_t n = size * count;
+    if (!self->m_status_checked) {
+        self->m_status_checked = true;
+        if (self->m_request.want_body) {
+            long status = 0;
+            curl_easy_getinfo(self->m_curl, CURLINFO_RESPONSE_CODE, &status);
+            if (!self->m_request.want_body(status)) {
+                self->m_outcome.body_skipped = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+        }
+    }
+    if (n > self->m_request.max_body - self->m_outcome.body.size()) {
+        self->m_over_cap = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    self->m_outcome.body.append(data, n);
+    return n;
+}
+
+Outcome Exchange::perform() {
+    m_outcome = Outcome{};
+    m_status_checked = false;
+    m_over_cap = false;
+    m_error[0] = '\0';
+    if (!m_curl) {
+        m_outcome.failure = Failure::Transport;
+        m_outcome.code = CURLE_FAILED_INIT;
+        m_outcome.error_text = curl_easy_strerror(CURLE_FAILED_INIT);
+        return std::move(m_outcome);
+    }
+    CURLcode code = curl_easy_perform(m_curl);
+    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &m_outcome.status);
+    m_outcome.code = code;
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && m_outcome.body_skipped)) {
+        return std::move(m_outcome);
+    }
+    m_outcome.error_text = m_error[0] ? m_error : curl_easy_strerror(code);
+    if (m_over_cap) {
+        m_outcome.failure = Failure::TooLarge;
+        m_outcome.error_text = "answer larger than " + std::to_string(m_request.max_body) + " bytes";
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        m_outcome.failure = Failure::Timeout;
+    } else {
+        m_outcome.failure = Failure::Transport;
+    }
+    return std::move(m_outcome);
+}
+
+Outcome perform(Request request) {
+    Exchange exchange(std::move(request));
+    return exchange.perform();
+}
+
+}  // namespace net

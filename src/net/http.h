@@ -1,0 +1,94 @@
+#pragma once
+// What every HTTP request of the program shares, over libcurl.
+//
+// One exchange is one easy handle configured by `net::Exchange`: signals off
+// (requests run on worker threads), only http and https (also for any
+// redirect target), no redirect followed, connect and total time limits, an
+// answer cap enforced on the bytes the write callback gets (decoded), and
+// loopback addresses sent past any proxy from the environment, since a proxy
+// would see keys and pictures in the clear. Other hosts honour http_proxy,
+// https_proxy and no_proxy. Certificate checks stay on; tests trust their own
+// CA through `ca_file` and pin host names with `resolve`.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace net {
+
+enum class Method : std::uint8_t { Get = 0, Post = 1 };
+
+struct Request {
+    Method method = Method::Get;
+    std::string url;
+    std::string body;                  // sent with Post
+    std::vector<std::string> headers;  // "Name: value" lines; nothing beyond libcurl's own when empty
+    std::chrono::milliseconds connect_timeout{5000};
+    std::chrono::milliseconds total_timeout{5000};  // the whole exchange, connecting included
+    std::size_t max_body = std::size_t{1} << 20;    // answer bytes kept at most
+    std::string ca_file;               // trust only this CA bundle (tests); empty: the system's
+    std::vector<std::string> resolve;  // "host:port:address" pins (tests)
+    CURLSH* share = nullptr;           // optional share handle, owned by the caller
+    // Called once the status is known, before the first body byte is kept;
+    // false ends the exchange without reading the body (Outcome::body_skipped).
+    std::function<bool(long status)> want_body;
+};
+
+enum class Failure : std::uint8_t {
+    None = 0,
+    Timeout = 1,    // the connect or the total limit ran out
+    TooLarge = 2,   // the answer grew past max_body
+    Transport = 3,  // any other failure; see Outcome::error_text
+};
+
+struct Outcome {
+    Failure failure = Failure::None;
+    long status = 0;           // HTTP status, 0 when none arrived
+    std::string body;          // the answer, whole unless a failure says otherwise
+    bool body_skipped = false; // want_body declined it; not a failure
+    std::string error_text;    // libcurl's description of a failure
+    CURLcode code = CURLE_OK;
+};
+
+// The loopback host names: "localhost", 127.0.0.0/8 and ::1 (bracketed or not).
+bool is_loopback_host(std::string_view host);
+// Host part of an http(s) address as libcurl parses it ("[::1]" for IPv6), or
+// empty when the address does not parse.
+std::string url_host(const std::string& url);
+
+// One configured easy handle with the state its callbacks write to; the
+// caller may set more options on handle() before perform(). Not copyable.
+class Exchange {
+public:
+    explicit Exchange(Request request);
+    ~Exchange();
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    CURL* handle() { return m_curl; }
+    // Blocks for at most about total_timeout.
+    Outcome perform();
+
+private:
+    static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
+
+    Request m_request;
+    CURL* m_curl = nullptr;
+    curl_slist* m_headers = nullptr;
+    curl_slist* m_resolve = nullptr;
+    char m_error[CURL_ERROR_SIZE] = {};
+    Outcome m_outcome;
+    bool m_status_checked = false;
+    bool m_over_cap = false;
+};
+
+// Exchange(request).perform().
+Outcome perform(Request request);
+
+}  // namespace net

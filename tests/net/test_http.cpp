@@ -1,0 +1,238 @@
+// The shared HTTP plumbing against local servers: the answer cap, no
+// redirect followed, only http(s), and loopback requests past the proxy.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "net/http.h"
+#include "support/local_http.h"
+
+namespace {
+
+using testsupport::LocalHttp;
+using testsupport::RawListener;
+
+std::string gzip(const std::string& plain) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, plain.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
+        else ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(Http, AnswerCapCountsDecodedBytesAndFailsDistinctly) {
+    const std::size_t cap = 1000;
+    LocalHttp http;
+    http.server().Get(R"(/size/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(std::string(std::stoul(req.matches[1]), 'a'), "text/plain");
+    });
+    http.server().Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+            std::string part(300, 'b');
+            for (int i = 0; i < 4; ++i) sink.write(part.data(), part.size());
+            sink.done();
+            return true;
+        });
+    });
+    http.start();
+
+    struct Case {
+        std::string path;
+        net::Failure failure;
+    } cases[] = {
+        {"/size/999", net::Failure::None},
+        {"/size/1000", net::Failure::None},
+        {"/size/1001", net::Failure::TooLarge},
+        {"/chunked", net::Failure::TooLarge},  // 1200 bytes, no length given
+    };
+    for (const Case& c : cases) {
+        net::Request r;
+        r.url = http.base() + c.path;
+        r.max_body = cap;
+        net::Outcome o = net::perform(r);
+        EXPECT_EQ(o.failure, c.failure) << c.path << ": " << o.error_text;
+        if (c.failure == net::Failure::None) EXPECT_EQ(o.body.size(), std::stoul(c.path.substr(6)));
+        else EXPECT_FALSE(o.error_text.empty());
+    }
+
+    // 20 000 bytes packed into a few dozen: the cap applies to what is unpacked.
+    const std::string packed = gzip(std::string(20000, 'z'));
+    ASSERT_LT(packed.size(), cap);
+    RawListener raw([&](int fd) {
+        testsupport::read_request_head(fd);
+        testsupport::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                       std::to_string(packed.size()) + "\r\nConnection: close\r\n\r\n" + packed);
+    });
+    net::Request r;
+    r.url = "http://127.0.0.1:" + std::to_string(raw.port()) + "/";
+    r.max_body = cap;
+    net::Exchange ex(r);
+    curl_easy_setopt(ex.handle(), CURLOPT_ACCEPT_ENCODING, "gzip");
+    EXPECT_EQ(ex.perform().failure, net::Failure::TooLarge);
+}
+
+TEST(Http, RedirectIsAnAnswerAndOnlyHttpIsSpoken) {
+    LocalHttp http;
+    http.server().Get("/from", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", "/to");
+    });
+    http.server().Get("/to", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    http.start();
+
+    net::Request r;
+    r.url = http.base() + "/from";
+    net::Outcome o = net::perform(r);
+    EXPECT_EQ(o.failure, net::Failure::None);
+    EXPECT_EQ(o.status, 302);
+    ASSERT_EQ(http.requests().size(), 1u);
+    EXPECT_EQ(http.requests()[0].line, "GET /from HTTP/1.1");
+
+    const std::string at = "127.0.0.1:" + std::to_string(http.port());
+    for (const std::string& url : {"ftp://" + at + "/x", "gopher://" + at + "/x", "dict://" + at + "/x",
+                                   std::string("file:///etc/passwd")}) {
+        net::Request other;
+        other.url = url;
+        net::Outcome failed = net::perform(other);
+        EXPECT_EQ(failed.failure, net::Failure::Transport) << url;
+        EXPECT_EQ(failed.code, CURLE_UNSUPPORTED_PROTOCOL) << url;
+        EXPECT_TRUE(failed.body.empty()) << url;
+    }
+    EXPECT_EQ(http.requests().size(), 1u);
+}
+
+TEST(Http, PostSendsTheCallersHeadersAndBody) {
+    LocalHttp http;
+    std::string got_body;
+    http.server().Post("/p", [&](const httplib::Request& req, httplib::Response& res) {
+        got_body = req.body;
+        res.set_content("done", "text/plain");
+    });
+    http.start();
+    net::Request r;
+    r.method = net::Method::Post;
+    r.url = http.base() + "/p";
+    r.body = std::string(2 << 20, 'q');  // large enough that libcurl would wait for "100 Continue"
+    r.headers = {"Content-Type: application/json", "Authorization: Bearer t0ken"};
+    net::Outcome o = net::perform(r);
+    EXPECT_EQ(o.failure, net::Failure::None) << o.error_text;
+    EXPECT_EQ(o.body, "done");
+    EXPECT_EQ(got_body.size(), r.body.size());
+    ASSERT_EQ(http.requests().size(), 1u);
+    auto headers = http.requests()[0].headers;
+    auto has = [&](const std::string& k, const std::string& v) {
+        for (auto& [hk, hv] : headers)
+            if (hk == k && hv == v) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("Content-Type", "application/json"));
+    EXPECT_TRUE(has("Authorization", "Bearer t0ken"));
+    for (auto& [k, v] : headers) EXPECT_NE(k, "Expect");
+}
+
+TEST(Http, DeclinedBodyIsNotRead) {
+    LocalHttp http;
+    http.server().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content(std::string(50000, 'n'), "text/plain");
+    });
+    http.start();
+    net::Request r;
+    r.url = http.base() + "/gone";
+    r.max_body = 100;
+    r.want_body = [](long status) { return status != 404; };
+    net::Outcome o = net::perform(r);
+    EXPECT_EQ(o.failure, net::Failure::None) << o.error_text;
+    EXPECT_EQ(o.status, 404);
+    EXPECT_TRUE(o.body_skipped);
+    EXPECT_TRUE(o.body.empty());
+}
+
+TEST(Http, LoopbackGoesPastTheEnvironmentsProxy) {
+    LocalHttp http;
+    http.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+    http.start();
+    std::mutex mutex;
+    std::vector<std::string> proxied;
+    RawListener proxy([&](int fd) {
+        std::string head = testsupport::read_request_head(fd);
+        {
+            std::lock_guard lock(mutex);
+            proxied.push_back(head.substr(0, head.find("\r\n")));
+        }
+        testsupport::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied");
+    });
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    ScopedEnv env_http("http_proxy", proxy_url);
+    ScopedEnv env_no("no_proxy", "");
+    const std::string port = std::to_string(http.port());
+
+    struct Case {
+        std::string url;
+        std::vector<std::string> resolve;
+        std::string body;
+    } cases[] = {
+        {"http://127.0.0.1:" + port + "/", {}, "direct"},
+        {"http://127.8.9.10:" + port + "/", {"127.8.9.10:" + port + ":127.0.0.1"}, "direct"},
+        {"http://localhost:" + port + "/", {"localhost:" + port + ":127.0.0.1"}, "direct"},
+        {"http://LocalHost:" + port + "/", {"localhost:" + port + ":127.0.0.1"}, "direct"},
+        {"http://pinned.test:" + port + "/", {"pinned.test:" + port + ":127.0.0.1"}, "direct"},
+        // Any other host keeps the environment's proxy (which is local here).
+        {"http://elsewhere.invalid/", {}, "proxied"},
+    };
+    for (const Case& c : cases) {
+        net::Request r;
+        r.url = c.url;
+        r.resolve = c.resolve;
+        net::Outcome o = net::perform(r);
+        EXPECT_EQ(o.failure, net::Failure::None) << c.url << ": " << o.error_text;
+        EXPECT_EQ(o.body, c.body) << c.url;
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(proxied.size(), 1u);
+    EXPECT_EQ(proxied[0], "GET http://elsewhere.invalid/ HTTP/1.1");
+}
+
+TEST(Http, LoopbackHosts) {
+    struct Case {
+        const char* host;
+        bool loopback;
+    } cases[] = {
+        {"localhost", true}, {"LOCALHOST", true}, {"127.0.0.1", true}, {"127.255.3.4", true},
+        {"[::1]", true},     {"::1", true},       {"128.0.0.1", false}, {"127.0.0", false},
+        {"127.0.0.256", false}, {"localhost.evil.test", false}, {"127.0.0.1.evil.test", false},
+        {"[::2]", false},    {"", false},         {"example.test", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(net::is_loopback_host(c.host), c.loopback) << c.host;
+    EXPECT_EQ(net::url_host("http://127.1:80/x"), "127.0.0.1");
+    EXPECT_EQ(net::url_host("https://[::1]:8443/"), "[::1]");
+    EXPECT_EQ(net::url_host("https://user@localhost/"), "localhost");
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+#include "support/local_http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+namespace testsupport {
+
+TestCertificates make_test_certificates(const std::string& host) {
+    TestCertificates t;
+    char tmpl[] = "/tmp/orvanta-tls-XXXXXX";
+    if (!::mkdtemp(tmpl)) {
+        ADD_FAILURE() << "mkdtemp failed";
+        return t;
+    }
+    t.dir = tmpl;
+    t.ca_cert = t.dir / "ca.pem";
+    t.leaf_cert = t.dir / "leaf.pem";
+    t.leaf_key = t.dir / "leaf.key";
+    std::ofstream(t.dir / "leaf.ext") << "subjectAltName=DNS:" << host << ",IP:127.0.0.1\n"
+                                      << "basicConstraints=CA:FALSE\n";
+    const std::string d = t.dir.string();
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string script =
+        "cd '" + d + "' && "
+        "openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Orvanta Test CA'"
+        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign >/dev/null 2>&1 && "
+        "openssl req" + ec + " -keyout leaf.key -out leaf.csr -subj '/CN=" + host + "' >/dev/null 2>&1 && "
+        "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out leaf.pem -days 2"
+        " -extfile leaf.ext >/dev/null 2>&1";
+    if (std::system(script.c_str()) != 0) {
+        ADD_FAILURE() << "openssl could not make the test certificates";
+        return TestCertificates{};
+    }
+    return t;
+}
+
+LocalHttp::LocalHttp() : m_server(std::make_unique<httplib::Server>()) {}
+
+LocalHttp::LocalHttp(const TestCertificates& tls)
+    : m_server(std::make_unique<httplib::SSLServer>(tls.leaf_cert.c_str(), tls.leaf_key.c_str())) {}
+
+LocalHttp::~LocalHttp() {
+    m_server->stop();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void LocalHttp::start() {
+    m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        RecordedRequest r;
+        r.line = req.method + " " + req.target + " " + req.version;
+        for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(std::move(r));
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    int port = m_server->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    m_port = static_cast<std::uint16_t>(port);
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // The socket already listens; stop() only works once the loop runs.
+    while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::string LocalHttp::base(const std::string& scheme, const std::string& host) const {
+    return scheme + "://" + host + ":" + std::to_string(m_port);
+}
+
+std::vector<RecordedRequest> LocalHttp::requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+RawListener::RawListener(std::function<void(int)> serve) : m_serve(std::move(serve)) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 16) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ADD_FAILURE() << "raw listener could not listen";
+        return;
+    }
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] {
+        while (!m_stop.load()) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            ++m_accepted;
+            std::lock_guard lock(m_mutex);
+            m_workers.emplace_back([this, c] {
+                m_serve(c);
+                ::close(c);
+            });
+        }
+    });
+}
+
+RawListener::~RawListener() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    for (auto& w : m_workers) w.join();
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::string read_request_head(int fd, int timeout_ms) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (got.find("\r\n\r\n") == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buf[4096];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace testsupport

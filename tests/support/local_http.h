@@ -1,0 +1,94 @@
+#pragma once
+// Local HTTP and HTTPS servers on 127.0.0.1 for tests of the program's
+// requests: a cpp-httplib server that records each request line and all its
+// headers, a raw listener whose connections a test handles itself (silent or
+// slow servers, a recording proxy), and a throw-away CA with a leaf made by
+// the openssl tool.
+
+#include <httplib.h>  // built with OpenSSL support; its flags come from pkg-config
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct RecordedRequest {
+    std::string line;  // "GET /path?query HTTP/1.1"
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A CA and a leaf for `host` (also valid for 127.0.0.1), in a temporary folder.
+struct TestCertificates {
+    std::filesystem::path dir;
+    std::filesystem::path ca_cert;
+    std::filesystem::path leaf_cert;
+    std::filesystem::path leaf_key;
+};
+// Runs openssl; fails the calling test (and returns empty paths) on error.
+TestCertificates make_test_certificates(const std::string& host);
+
+class LocalHttp {
+public:
+    // Plain http; with certificates, https with the leaf.
+    LocalHttp();
+    explicit LocalHttp(const TestCertificates& tls);
+    ~LocalHttp();
+    LocalHttp(const LocalHttp&) = delete;
+    LocalHttp& operator=(const LocalHttp&) = delete;
+
+    // Set handlers before start(); every request is recorded whatever answers it.
+    httplib::Server& server() { return *m_server; }
+    // Binds 127.0.0.1 on a free port and serves until destruction.
+    void start();
+    std::uint16_t port() const { return m_port; }
+    std::string base(const std::string& scheme = "http", const std::string& host = "127.0.0.1") const;
+    std::vector<RecordedRequest> requests() const;
+
+private:
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    std::uint16_t m_port = 0;
+    mutable std::mutex m_mutex;
+    std::vector<RecordedRequest> m_requests;
+};
+
+// Listens on 127.0.0.1 and hands each accepted connection (a socket the
+// listener closes afterwards) to `serve` on its own thread.
+class RawListener {
+public:
+    explicit RawListener(std::function<void(int fd)> serve);
+    ~RawListener();
+    RawListener(const RawListener&) = delete;
+    RawListener& operator=(const RawListener&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    int accepted() const { return m_accepted.load(); }
+    // True once the destructor began; handlers that wait poll this.
+    bool stopping() const { return m_stop.load(); }
+
+private:
+    std::function<void(int)> m_serve;
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<std::thread> m_workers;
+};
+
+// Reads from `fd` until the end of a request head ("\r\n\r\n"), the peer
+// closing, or `timeout_ms`; returns what was read.
+std::string read_request_head(int fd, int timeout_ms = 2000);
+// Writes all of `data`; false when the peer went away.
+bool write_all(int fd, std::string_view data);
+
+}  // namespace testsupport
