@@ -415,6 +415,15 @@ TEST_F(AiClient, ModelListsAndPictures) {
     EXPECT_EQ(*client::parse_name_list(*list, "data", "id"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(client::get_json(service.base() + "/v1/models", false, {}).error(), AiError::make(AiErrorKind::Key, "no"));
     EXPECT_EQ(client::get_json(service.base() + "/api/tags", false, {}).error(), AiError::make(AiErrorKind::Unreadable));
+    // User information travels as Basic authentication: held to the key's rule.
+    client::AgentOptions o;
+    o.resolve = {"api.test:" + std::to_string(service.port()) + ":127.0.0.1"};
+    client::set_agent_options(o);
+    const std::string with_user = "http://user:secret@api.test:" + std::to_string(service.port()) + "/v1/models";
+    EXPECT_EQ(client::get_json(with_user, false, {}).error(), AiError::make(AiErrorKind::Insecure));
+    EXPECT_EQ(client::get_json("http://api.test:" + std::to_string(service.port()) + "/v1/models", false,
+                               std::string("sk-000000000")).error(),
+              AiError::make(AiErrorKind::Insecure));
     const auto seen = service.seen();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].header("x-api-key"), "sk-ant-000000");

@@ -93,3 +93,21 @@ TEST(AiErrors, NameListsAreTrimmedSortedAndDistinct) {
     EXPECT_EQ(bad.error(), AiError::make(AiErrorKind::Unreadable, "nope"));
     EXPECT_FALSE(client::parse_name_list(nlohmann::json::array(), "models", "name"));
 }
+
+TEST(AiProviders, TableColumns) {
+    i18n::set_current_language(0);
+    EXPECT_EQ(provider::id(AiProvider::OllamaCloud), "ollama-cloud");
+    EXPECT_EQ(provider::display_name(AiProvider::OllamaLocal), "Ollama Local");
+    EXPECT_EQ(provider::display_name(AiProvider::Glm), "GLM (Zhipu)");
+    EXPECT_EQ(provider::default_base_url(AiProvider::OllamaLocal), "http://localhost:11434/v1");
+    EXPECT_EQ(provider::default_base_url(AiProvider::OpenAi), Settings{}.ai_base_url);
+    EXPECT_EQ(provider::default_model(AiProvider::OpenRouter), "openai/gpt-4.1-mini");
+    EXPECT_EQ(provider::default_base_url(AiProvider::Custom), "");
+    for (int p = 0; p <= 10; ++p) {
+        const auto a = static_cast<AiProvider>(p);
+        // Every public endpoint may carry a key: https.
+        if (a != AiProvider::OllamaLocal && a != AiProvider::Custom) {
+            EXPECT_TRUE(provider::default_base_url(a).starts_with("https://")) << p;
+        }
+    }
+}
