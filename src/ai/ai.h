@@ -25,8 +25,11 @@
 #include "render/image.h"
 #include "settings/settings.h"
 
-// INTERIM: two of the nine tasks; the task texts give it the rest.
-enum class AiTask : std::uint8_t { ExtractText = 0, Describe = 8 };
+// The nine AI tasks; their texts and budgets are in ai/tasks.h.
+enum class AiTask : std::uint8_t {
+    ExtractText = 0, ExplainError = 1, Ask = 2, Translate = 3, TableCsv = 4,
+    BugReport = 5, Redact = 6, SuggestName = 7, Describe = 8,
+};
 
 // ---- [SECTION] providers
 

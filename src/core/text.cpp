@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <cstring>
+
 namespace text {
 
 Decoded decode(std::string_view s) {
@@ -79,11 +81,36 @@ std::size_t prefix_bytes(std::string_view s, std::size_t n) {
 
 bool valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        // Runs of ASCII, the common case of long answers, eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const Decoded d = decode(s.substr(i));
         if (d.value == 0xFFFD && d.length == 1) return false;
         i += d.length;
     }
     return true;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+    if (valid_utf8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 16);
+    for (std::size_t i = 0; i < s.size();) {
+        const Decoded d = decode(s.substr(i));
+        if (d.value == 0xFFFD && d.length == 1) out += "\uFFFD";
+        else out.append(s.substr(i, d.length));
+        i += d.length;
+    }
+    return out;
 }
 
 std::string ascii_lower(std::string_view s) {

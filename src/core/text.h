@@ -36,6 +36,9 @@ std::size_t prefix_bytes(std::string_view s, std::size_t n);
 // Whole text is well-formed UTF-8 (no overlongs, no surrogates).
 bool valid_utf8(std::string_view s);
 
+// `s` with every invalid byte replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view s);
+
 std::string ascii_lower(std::string_view s);
 
 }  // namespace text

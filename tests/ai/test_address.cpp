@@ -117,9 +117,12 @@ TEST(AddressRule, AgreesWithLibcurlWheneverItLetsAKeyGo) {
         url += "/chat/completions";
         const CurlView v = curl_view(url);
         if (!v.parsed) continue;  // libcurl refuses it: no traffic at all
-        if (client::is_loopback(c.address)) EXPECT_TRUE(curl_host_is_loopback(v.host)) << v.host;
-        if (client::is_allowed_url(c.address))
+        if (client::is_loopback(c.address)) {
+            EXPECT_TRUE(curl_host_is_loopback(v.host)) << v.host;
+        }
+        if (client::is_allowed_url(c.address)) {
             EXPECT_TRUE(v.scheme == "https" || curl_host_is_loopback(v.host)) << v.scheme << " " << v.host;
+        }
     }
 }
 

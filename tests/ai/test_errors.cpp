@@ -4,16 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ai.h"
+#include "ai/text_fixtures.h"
 #include "core/text.h"
 #include "i18n/i18n.h"
 
 namespace {
 
-std::string repeat(std::string_view s, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
+using aitest::repeat;
 
 }  // namespace
 
