@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,6 +58,11 @@ KeyringBus::KeyringBus() {
     for (const auto& [k, v] : m_env)
         if (k == "DBUS_SESSION_BUS_ADDRESS" || k.starts_with("XDG_") || k == "HOME") ::setenv(k.c_str(), v.c_str(), 1);
     ::unsetenv("DISPLAY");
+    // GLib ends a process whose session bus connection closes; this bus goes
+    // at the end of the case while abandoned keyring calls may still hold it.
+    // The reference is kept, so the setting stays on the shared connection.
+    if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
+        g_dbus_connection_set_exit_on_close(c, FALSE);
 }
 
 KeyringBus::~KeyringBus() {

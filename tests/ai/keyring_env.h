@@ -28,6 +28,7 @@ public:
     std::optional<std::string> lookup(const std::string& service, const std::string& user);
     testsupport::Env env() const { return m_env; }
     const std::string& address() const { return m_address; }
+    const std::filesystem::path& dir() const { return m_dir; }
 
 private:
     std::filesystem::path m_dir;
