@@ -1,6 +1,7 @@
 // The preferences screen's ports bound to the desktop: the keyring, the
 // folder chooser with the main window as parent, named threads, repaints.
 
+#include "ai/ai.h"
 #include "app/threads.h"
 #include "i18n/i18n.h"
 #include "platform/file_dialog.h"
@@ -8,10 +9,12 @@
 
 namespace {
 
-// FIXME: the AI client's keyring store (client::keyring_set under
-// ("orvanta", the provider's id)) is not in the tree yet; until then a key
-// is refused, never kept anywhere else.
-KeyringResult keyring_store(AiProvider, const std::string&) { return KeyringResult("no keyring client in this build"); }
+// The key under ("orvanta", the provider's id); the keyring's own text on failure.
+KeyringResult keyring_store(AiProvider provider, const std::string& key) {
+    auto stored = client::keyring_set("orvanta", provider::id(provider), key);
+    if (!stored) return stored.error().text;
+    return std::nullopt;
+}
 
 }  // namespace
 
