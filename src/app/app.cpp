@@ -340,6 +340,7 @@ void App::open_preferences(PrefsTab tab) {
     state->documentation_mode = screenshot_path.has_value();
     ++screen_generation;
     screen = Screen::of(std::move(state));
+    if (ports.repaint) ports.repaint();  // the next frame sizes the window for the screen
 }
 
 void App::run_command(std::uint8_t c) {

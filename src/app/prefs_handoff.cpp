@@ -68,6 +68,7 @@ void App::apply_prefs_action(PrefsAction a) {
             screen = Screen::home();
             keep_grabs_for_listening();
             apply_look(settings.theme);
+            if (ports.repaint) ports.repaint();  // the next frame sizes the window for home
             return;
         }
         case PrefsActionKind::ApplySettings: break;
