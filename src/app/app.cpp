@@ -23,6 +23,7 @@
 #include "instance/instance.h"
 #include "output/image_codec.h"
 #include "overlay/overlay.h"
+#include "settings/autostart.h"
 #include "tray/tray.h"
 
 using i18n::tr;
@@ -351,7 +352,19 @@ bool App::editor_steps_aside() {
 void App::open_preferences(PrefsTab tab) {
     // Opening the preferences never drops unsaved edits: a modified editor steps aside first.
     if (Editor* ed = shown_editor(); ed && ed->modified && !editor_steps_aside()) return;
-    screen = Screen::of(std::make_unique<PrefsState>(settings, tab));
+    if (screenshot_path) {
+        autostart_state = 1;
+    } else if (autostart_state == 2) {
+        // Read from disk at most once per run (again only after a failed write).
+        std::error_code ec;
+        const auto file = Autostart::desktop_file_path();
+        autostart_state = file && std::filesystem::exists(*file, ec) ? 1 : 0;
+    }
+    auto state = std::make_unique<PrefsState>(settings, tab, autostart_state == 1, prefs_ports ? prefs_ports() : PrefsPorts{});
+    state->documentation_mode = screenshot_path.has_value();
+    ++screen_generation;
+    screen = Screen::of(std::move(state));
+    if (ports.repaint) ports.repaint();  // the next frame sizes the window for the screen
 }
 
 void App::run_command(std::uint8_t c) {
@@ -594,8 +607,8 @@ void App::start_ai_check() {
     const std::uint64_t generation = ++ai_check_generation;
     Settings copy = settings.clone();
     auto sh = shared;
-    ai_check_running = app::start_detached("orvanta-ai-check", [copy = std::move(copy), sh, generation]() mutable {
-        app::ai_check_worker(std::move(copy), sh, generation);
+    ai_check_running = app::start_detached("orvanta-ai-check", [copy = std::move(copy), sh, generation, keys = ai_keys]() mutable {
+        app::ai_check_worker(std::move(copy), sh, generation, keys);
     });
     if (!ai_check_running) ai_state = 0;
 }
