@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include <curl/curl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -155,6 +156,9 @@ bool starts_hidden(const CommandLine& cl, bool start_hidden_setting) {
 
 int run(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread: libcurl's global set-up is not safe to race. Its
+    // cleanup is never called, since detached requests may outlive exit.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     CommandLine cl = scan_arguments(args);
     if (cl.error) {
