@@ -23,6 +23,7 @@
 #include "instance/instance.h"
 #include "output/image_codec.h"
 #include "overlay/overlay.h"
+#include "settings/autostart.h"
 #include "tray/tray.h"
 
 using i18n::tr;
@@ -350,7 +351,18 @@ bool App::editor_steps_aside() {
 void App::open_preferences(PrefsTab tab) {
     // Opening the preferences never drops unsaved edits: a modified editor steps aside first.
     if (Editor* ed = shown_editor(); ed && ed->modified && !editor_steps_aside()) return;
-    screen = Screen::of(std::make_unique<PrefsState>(settings, tab));
+    if (screenshot_path) {
+        autostart_state = 1;
+    } else if (autostart_state == 2) {
+        // Read from disk at most once per run (again only after a failed write).
+        std::error_code ec;
+        const auto file = Autostart::desktop_file_path();
+        autostart_state = file && std::filesystem::exists(*file, ec) ? 1 : 0;
+    }
+    auto state = std::make_unique<PrefsState>(settings, tab, autostart_state == 1, prefs_ports ? prefs_ports() : PrefsPorts{});
+    state->documentation_mode = screenshot_path.has_value();
+    ++screen_generation;
+    screen = Screen::of(std::move(state));
 }
 
 void App::run_command(std::uint8_t c) {

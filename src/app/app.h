@@ -120,6 +120,9 @@ public:
     void save_capture(bool save_as);
 
     void open_preferences(PrefsTab tab);
+    // One frame of the preferences screen and the one action it chose.
+    void preferences_frame();
+    void apply_prefs_action(PrefsAction action);
     // After the live settings changed: when their language differs from the
     // current one, it becomes current and the texts built earlier follow it
     // (the tray menu, the window title, the parked editor's size text).
@@ -182,7 +185,9 @@ public:
     bool has_last_capture = false;
     bool instance_running = false;
     std::uint16_t instance_port = 0;
-    std::uint8_t autostart_state = 2;
+    std::uint8_t autostart_state = 2;  // launch at login: 0 off, 1 on, 2 not known yet
+    std::uint64_t screen_generation = 0;
+    std::function<PrefsPorts()> prefs_ports = PrefsPorts::desktop;
     bool about_open = false;
     bool consent_dialog_open = false;
 
@@ -213,6 +218,8 @@ private:
     void replace_screen_with_editor(std::unique_ptr<Editor> e);
     void apply_window_size();
     void sync_hotkeys();
+    // The grabs are let go while a shortcut field listens, and come back after.
+    void keep_grabs_for_listening();
     void draw_home();
     void draw_update_and_about();
 };

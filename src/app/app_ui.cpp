@@ -50,6 +50,7 @@ void App::sync_hotkeys() {
     auto write = hotkeys::SettingsWrite::Allowed;
     if (screenshot_path) write = hotkeys::SettingsWrite::Never;
     else if (ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput) write = hotkeys::SettingsWrite::Deferred;
+    keep_grabs_for_listening();
     hotkeys::sync(hotkeys, settings, saved_settings, *shared, write);
 }
 
@@ -179,6 +180,11 @@ void App::ui() {
         draw_update_and_about();
         return;
     }
+    if (screen.kind == ScreenKind::Preferences) {
+        preferences_frame();
+        draw_update_and_about();
+        return;
+    }
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
@@ -187,21 +193,7 @@ void App::ui() {
     if (ImGui::Begin("##main", nullptr, flags)) {
         switch (screen.kind) {
             case ScreenKind::Home: break;
-            case ScreenKind::Preferences: {
-                PrefsAction a = prefs::show(*screen.prefs);
-                if (a.kind == PrefsActionKind::ApplySettings && a.settings) {
-                    settings = std::move(*a.settings);
-                    apply_language();
-                    apply_look(settings.theme);
-                    sync_hotkeys();  // new shortcuts take effect in this frame
-                } else if (a.kind == PrefsActionKind::PreviewTheme) {
-                    apply_look(static_cast<Theme>(a.arg));
-                } else if (a.kind == PrefsActionKind::BackHome) {
-                    apply_look(settings.theme);
-                    screen = Screen::home();
-                }
-                break;
-            }
+            case ScreenKind::Preferences: break;
             case ScreenKind::Editor: editor::show(*this); break;
         }
     }

@@ -62,7 +62,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
         settings = Settings::load();
         if (!settings.autostart_initialized) {
             settings.autostart_initialized = true;
-            if (Settings::save(settings) && !info.predecessor_autostart_off) Autostart::set_enabled(true);
+            if (Settings::save(settings) && !info.predecessor_autostart_off) (void)Autostart::set_enabled(true);
         }
     } else {
         settings = Settings::make_default();

@@ -4,7 +4,9 @@
 // here is free of the toolkit; the workers take their transport and key
 // store as functions so that tests can script them.
 //
-// [SECTION] Job records
+// The job records (KeyStatus, TestOutcome, ModelListResult, ...) are the
+// screen's, in prefs.h.
+//
 // [SECTION] Decisions of the tab
 // [SECTION] Key status and keyring workers
 // [SECTION] Connection test and model list
@@ -19,45 +21,7 @@
 #include "ai/ai.h"
 #include "core/channel.h"
 #include "settings/settings.h"
-
-// [SECTION] Job records ---------------------------------------------------------
-
-// A keyring job's answer: nothing on success, else the failure text.
-using KeyringResult = std::optional<std::string>;
-
-// Whether a key is stored for `provider`.
-struct KeyStatus {
-    struct Unknown {};
-    struct Known {
-        bool stored = false;
-    };
-    struct Error {
-        std::string text;
-    };
-    AiProvider provider = AiProvider::OpenAi;
-    std::variant<Unknown, Known, Error> state;
-};
-
-struct KeyLoad {
-    AiProvider provider = AiProvider::OpenAi;
-    Receiver<KeyStatus> result;
-};
-
-struct TestOutcome {
-    bool failed = false;
-    std::string text;  // the answer as received, or the error text
-};
-
-struct ModelListResult {
-    AiProvider provider = AiProvider::OpenAi;
-    std::variant<std::vector<std::string>, std::string> names_or_error;
-};
-
-struct ModelListRequest {
-    std::string address;
-    AiProvider provider = AiProvider::OpenAi;
-    Receiver<ModelListResult> result;
-};
+#include "ui/prefs/prefs.h"
 
 namespace prefs {
 

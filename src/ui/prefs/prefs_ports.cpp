@@ -1,0 +1,38 @@
+// The preferences screen's ports bound to the desktop: the keyring, the
+// folder chooser with the main window as parent, named threads, repaints.
+
+#include "app/threads.h"
+#include "i18n/i18n.h"
+#include "platform/file_dialog.h"
+#include "ui/prefs/prefs.h"
+
+namespace {
+
+// FIXME: the AI client's keyring store (client::keyring_set under
+// ("orvanta", the provider's id)) is not in the tree yet; until then a key
+// is refused, never kept anywhere else.
+KeyringResult keyring_store(AiProvider, const std::string&) { return KeyringResult("no keyring client in this build"); }
+
+}  // namespace
+
+PrefsPorts PrefsPorts::desktop() {
+    PrefsPorts p;
+    p.key_store = keyring_store;
+    p.choose_folder = [parent = gui::main_x11_window()](const std::filesystem::path& start) {
+        file_dialog::Request r;
+        r.kind = file_dialog::Kind::Folder;
+        r.title = i18n::tr("prefs.folder");
+        r.folder = start;
+        r.parent_x11 = parent;
+        return file_dialog::choose_folder(r);
+    };
+    p.repaint = [] { gui::request_repaint(); };
+    p.start_thread = [](std::string_view name, std::function<void()> body) -> KeyringResult {
+        std::string why;
+        auto t = app::start_thread(name, std::move(body), &why);
+        if (!t) return why.empty() ? std::string("the thread could not be started") : why;
+        t->detach();
+        return std::nullopt;
+    };
+    return p;
+}
