@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -136,6 +137,30 @@ AiResult<std::vector<std::uint8_t>> encode_png(const Image& picture);
 // The field learnt per (normalised address, trimmed model) for this run.
 std::optional<TokenField> remembered_token_field(const std::string& address, const std::string& model);
 
+// ---- [SECTION] keyring (blocking; worker threads only)
+
+// The keyring's own message for a failure ("timed out" at the bound).
+struct KeyringError {
+    std::string text;
+    friend bool operator==(const KeyringError&, const KeyringError&) = default;
+    friend void PrintTo(const KeyringError& e, std::ostream* os) { *os << e.text; }  // test output
+};
+// Found (the password as stored), none, or a failure.
+using KeyLookup = Result<std::optional<std::string>, KeyringError>;
+using KeySource = std::function<KeyLookup(AiProvider)>;
+
+KeyLookup keyring_get(std::string_view service, std::string_view account);
+// Stores `key` trimmed, replacing an existing password.
+Result<void, KeyringError> keyring_set(std::string_view service, std::string_view account, std::string_view key);
+// A missing entry is success.
+Result<void, KeyringError> keyring_delete(std::string_view service, std::string_view account);
+// The one reader of API keys: ("orvanta", id), else the predecessor's
+// ("pelmot", id) moved over. A key blank after trimming counts as none.
+KeyLookup load_api_key(AiProvider provider);
+// Every keyring call ends within this bound (about 60 s by default, room to
+// type a password at an unlock prompt) with "timed out". Tests shorten it.
+void set_keyring_bound(std::chrono::milliseconds bound);
+
 // ---- [SECTION] test options
 
 // Test-only settings of the process-wide HTTP agent; read at every request.
@@ -150,6 +175,11 @@ void set_agent_options(AgentOptions options);
 }  // namespace client
 
 namespace app {
-// Body of "orvanta-ai-check": posts one AiCheck with `generation`.
-void ai_check_worker(Settings settings, std::shared_ptr<AppShared> shared, std::uint64_t generation);
+// Whether AI features can be offered: an address and a model, and a key
+// unless the service is on this machine. Asks `keys` only when needed; a
+// keyring failure counts as no key.
+bool ai_usable(const Settings& settings, const client::KeySource& keys);
+// Body of "orvanta-ai-check": posts one AiCheck with the answer and `generation`.
+void ai_check_worker(Settings settings, std::shared_ptr<AppShared> shared, std::uint64_t generation,
+                     const client::KeySource& keys = client::load_api_key);
 }  // namespace app

@@ -82,33 +82,42 @@ std::string_view strip_line_feeds(std::string_view s) {
 
 std::string table_csv(std::string_view answer) {
     const auto lines = lines_of(answer);
-    std::vector<std::string> blocks;
-    std::optional<std::vector<std::string_view>> block;
-    bool skipping = false;
-    auto close = [&] {
-        blocks.emplace_back(strip_line_feeds(join(*block, 0, block->size())));
-        block.reset();
+    // Inside a block every line up to the bare closing fence is content, so
+    // a block is a range of lines, copied once into the result.
+    std::string out;
+    out.reserve(answer.size());
+    bool any = false;
+    auto emit = [&](std::size_t from, std::size_t to) {
+        if (any) out += "\n\n";
+        any = true;
+        const std::size_t start = out.size();
+        for (std::size_t i = from; i < to; ++i) {
+            if (i > from) out += '\n';
+            out.append(lines[i]);
+        }
+        while (out.size() > start && out.back() == '\n') out.pop_back();
+        std::size_t lead = start;
+        while (lead < out.size() && out[lead] == '\n') ++lead;
+        out.erase(start, lead - start);
     };
-    for (std::string_view line : lines) {
-        const auto tag = fence_tag(line);
+    constexpr std::size_t kNone = std::size_t(-1);
+    std::size_t open = kNone;  // first line of the current block
+    bool skipping = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto tag = fence_tag(lines[i]);
+        if (!tag) continue;
         if (skipping) {
-            if (tag && tag->empty()) skipping = false;
-        } else if (!block) {
-            if (tag && (tag->empty() || tag_is(tag, {"csv"}))) block.emplace();
-            else if (tag) skipping = true;
-        } else if (tag && tag->empty()) {
-            close();
-        } else {
-            block->push_back(line);
+            if (tag->empty()) skipping = false;
+        } else if (open == kNone) {
+            if (tag->empty() || tag_is(tag, {"csv"})) open = i + 1;
+            else skipping = true;
+        } else if (tag->empty()) {
+            emit(open, i);
+            open = kNone;
         }
     }
-    if (block) close();
-    if (blocks.empty()) return std::string(text::trim(answer));
-    std::string out;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (i) out += "\n\n";
-        out += blocks[i];
-    }
+    if (open != kNone) emit(open, lines.size());
+    if (!any) return std::string(text::trim(answer));
     return out;
 }
 
@@ -232,13 +241,15 @@ std::string prompt(AiTask task, std::size_t language) {
 }
 
 std::string postprocess_answer(AiTask task, std::string_view raw) {
-    const std::string answer = text::to_valid_utf8(raw);
+    std::string repaired;
+    if (!text::valid_utf8(raw)) repaired = text::to_valid_utf8(raw);
+    const std::string_view answer = repaired.empty() ? raw : std::string_view(repaired);
     switch (task) {
         case AiTask::Describe: return std::string(text::trim(answer));
         case AiTask::SuggestName: return clean_name(answer);
         case AiTask::TableCsv: return table_csv(answer);
         case AiTask::BugReport: return bug_report(answer);
-        default: return answer;
+        default: return std::string(answer);
     }
 }
 

@@ -592,8 +592,8 @@ void App::start_ai_check() {
     const std::uint64_t generation = ++ai_check_generation;
     Settings copy = settings.clone();
     auto sh = shared;
-    ai_check_running = app::start_detached("orvanta-ai-check", [copy = std::move(copy), sh, generation]() mutable {
-        app::ai_check_worker(std::move(copy), sh, generation);
+    ai_check_running = app::start_detached("orvanta-ai-check", [copy = std::move(copy), sh, generation, keys = ai_keys]() mutable {
+        app::ai_check_worker(std::move(copy), sh, generation, keys);
     });
     if (!ai_check_running) ai_state = 0;
 }

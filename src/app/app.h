@@ -167,6 +167,7 @@ public:
     std::uint64_t ai_check_generation = 0;
     bool ai_check_running = false;
     std::uint8_t ai_state = 2;  // 0 not usable, 1 usable, 2 not known yet
+    client::KeySource ai_keys = client::load_api_key;  // what the AI check asks; tests script it
     std::optional<std::pair<std::uint64_t, AiTask>> pending_ai_task;
     std::optional<gui::Vec2> first_show_position;
     bool hide_on_first_frame = false;
