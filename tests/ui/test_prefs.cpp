@@ -30,7 +30,7 @@ TEST(PrefsShortcuts, ASharedShortcutNamesBothRowsByTheirLabels) {
         s.screen_hotkey = c.screen;
         s.all_screens_hotkey = c.all;
         s.last_region_hotkey = c.last;
-        const auto problem = PrefsState(s, PrefsTab::Shortcuts).validate_shortcuts();
+        const auto problem = PrefsState(s, PrefsTab::Shortcuts, false).validate_shortcuts();
         EXPECT_EQ(problem, c.problem) << c.language << " " << c.region << c.window << c.screen << c.all << c.last;
     }
     i18n::set_current_language(0);

@@ -155,3 +155,17 @@ void poll_model_list(std::optional<ModelListRequest>& request, std::optional<Mod
                      const AiEdits& edits);
 
 }  // namespace prefs
+
+namespace prefs {
+
+// The jobs' ports of the screen: its threads and repaints, the keyring and
+// the AI client.
+AiJobPorts ai_job_ports(const PrefsPorts& screen);
+
+// The AI and About pages (UI thread; ai_tab_ui.cpp).
+void ai_tab(PrefsState& state);
+void about_tab(PrefsState& state);
+// Body of the About tab's check on "orvanta-keyring".
+void update_check_worker(Sender<UpdateCheckResult> reply, std::string language, const std::function<void()>& repaint);
+
+}  // namespace prefs
