@@ -76,8 +76,17 @@ void model_combo(PrefsState& state, float w) {
     const std::string face(text::trim(state.edited.ai_model));
     ImGui::SetNextItemWidth(w);
     ImGui::PushID("prefs_ai_model");
-    // The face is drawn clipped as plain text: no format, no "##" rule.
-    if (ImGui::BeginCombo("##prefs_ai_model", face.c_str())) {
+    // The toolkit's own face would hide what follows "##"; the name is
+    // drawn into this window's list after the combo instead.
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const ImVec4 clip(at.x, at.y, at.x + w - ImGui::GetFrameHeight(), at.y + ImGui::GetFrameHeight());
+    const auto draw_face = [&] {
+        dl->AddText(nullptr, 0.f, ImVec2(at.x + st.FramePadding.x, at.y + st.FramePadding.y),
+                    ImGui::GetColorU32(ImGuiCol_Text), face.data(), face.data() + face.size(), 0.f, &clip);
+    };
+    if (ImGui::BeginCombo("##prefs_ai_model", "")) {
         if (names) {
             ImGuiListClipper clip;
             clip.Begin(int(names->size()));
@@ -94,6 +103,7 @@ void model_combo(PrefsState& state, float w) {
         }
         ImGui::EndCombo();
     }
+    draw_face();
     ImGui::PopID();
 }
 
@@ -125,7 +135,7 @@ void ai_tab(PrefsState& state) {
     if (v.custom_fields) {
         gap(12.f);
         field_label("prefs.ai.base_url");
-        ui::text_field("prefs_ai_base_url", state.edited.ai_base_url, false, w.field);
+        ui::text_field("##prefs_ai_base_url", state.edited.ai_base_url, false, w.field);
         insecure_warning(state.edited.ai_base_url, v.key_available);
     }
     if (v.key_section) {
@@ -135,7 +145,7 @@ void ai_tab(PrefsState& state) {
         ui::TextFieldOptions o;
         o.hint = hint.c_str();
         o.password = true;
-        ui::text_field("prefs_ai_key", state.api_key_input, false, w.key, o);
+        ui::text_field("##prefs_ai_key", state.api_key_input, false, w.key, o);
         ImGui::SameLine();
         if (plain_button("prefs.ai.clear_key", v.clear_enabled) && !state.keyring_job) {
             auto rx = start_key_clear(state.edited.ai_provider, ports);
@@ -161,7 +171,7 @@ void ai_tab(PrefsState& state) {
     model_combo(state, w.field);
     if (v.custom_fields) {
         gap(6.f);
-        ui::text_field("prefs_ai_model_text", state.edited.ai_model, false, w.field);
+        ui::text_field("##prefs_ai_model_text", state.edited.ai_model, false, w.field);
     }
     gap(8.f);
     const bool loading = state.models_request.has_value();
@@ -189,11 +199,11 @@ void ai_tab(PrefsState& state) {
         if (open) {
             gap(6.f);
             field_label("prefs.ai.base_url");
-            ui::text_field("prefs_ai_base_url", state.edited.ai_base_url, false, w.field);
+            ui::text_field("##prefs_ai_base_url", state.edited.ai_base_url, false, w.field);
             insecure_warning(state.edited.ai_base_url, v.key_available);
             gap(10.f);
             field_label("prefs.ai.model");
-            ui::text_field("prefs_ai_model_text", state.edited.ai_model, false, w.field);
+            ui::text_field("##prefs_ai_model_text", state.edited.ai_model, false, w.field);
         }
     }
 
@@ -232,7 +242,11 @@ void about_tab(PrefsState& state) {
     if (clicked && !running) {
         state.update_status.state = UpdateStatus::NotChecked{};
         auto [tx, rx] = make_channel<UpdateCheckResult>();
-        auto refused = state.ports.start_thread(
+        auto start = state.ports.start_thread ? state.ports.start_thread
+                                              : [](std::string_view, std::function<void()>) -> KeyringResult {
+            return std::string("no threads");
+        };
+        auto refused = start(
             "orvanta-keyring", [tx = std::move(tx), language = update::current_language_code(),
                                 repaint = state.ports.repaint]() mutable {
                 update_check_worker(std::move(tx), std::move(language), repaint);
