@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "ai/ai.h"
 #include "ai/keyring_env.h"
 #include "ai/text_fixtures.h"
 #include "support/child_case.h"
+#include "support/x_session.h"
 
 using aitest::KeyringBus;
 using client::KeyringError;
@@ -171,5 +173,59 @@ TEST(Keyring, WithoutABusEveryFunctionFailsAtOnce) {
             EXPECT_FALSE(text.empty());
             EXPECT_NE(text, "timed out");
         }
+    });
+}
+
+TEST(Keyring, LockedKeyringShowsTheRealUnlockPrompt) {
+    in_own_process([] {
+        testsupport::XSession x;
+        ASSERT_TRUE(x.ok()) << x.error();
+        KeyringBus bus;
+        ASSERT_TRUE(bus.start_keyring("pw"));
+        ASSERT_TRUE(client::keyring_set("orvanta", "openai", "sk-locked"));
+        auto lock = [&] {
+            const auto r = testsupport::run_command(
+                {"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                 "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                 "[objectpath '/org/freedesktop/secrets/collection/login']"},
+                bus.env(), 10);
+            return r.status == 0;
+        };
+        ASSERT_TRUE(lock());
+        // The prompter is started by the bus: give it the test's display.
+        std::vector<std::string> update{"dbus-update-activation-environment", "DISPLAY=" + x.display()};
+        const testsupport::Env xenv = x.env();
+        if (const auto a = xenv.find("XAUTHORITY"); a != xenv.end()) update.push_back("XAUTHORITY=" + a->second);
+        ASSERT_EQ(testsupport::run_command(update, bus.env(), 10).status, 0);
+        const std::string title = "Unlock Login Keyring";
+
+        // Typing the password returns the key.
+        client::set_keyring_bound(std::chrono::seconds(30));
+        std::optional<client::KeyLookup> typed;
+        std::thread asker([&] { typed = client::keyring_get("orvanta", "openai"); });
+        const auto window = x.wait_window(title, 20);
+        ASSERT_TRUE(window) << "no unlock prompt";
+        x.run({"xdotool", "windowfocus", "--sync", *window});
+        x.run({"xdotool", "type", "--delay", "20", "pw"});
+        x.run({"xdotool", "key", "Return"});
+        asker.join();
+        ASSERT_TRUE(typed && typed->ok()) << (typed ? typed->error().text : "");
+        EXPECT_EQ(**typed, std::optional<std::string>("sk-locked"));
+
+        // A prompt left alone ends in "timed out" at the bound and goes away.
+        ASSERT_TRUE(lock());
+        client::set_keyring_bound(std::chrono::seconds(3));
+        const auto t0 = std::chrono::steady_clock::now();
+        std::optional<client::KeyLookup> left;
+        std::thread waiter([&] { left = client::keyring_get("orvanta", "openai"); });
+        EXPECT_TRUE(x.wait_window(title, 20)) << "no unlock prompt";
+        waiter.join();
+        const double took = seconds_since(t0);
+        ASSERT_TRUE(left && !left->ok());
+        EXPECT_EQ(left->error(), KeyringError{"timed out"});
+        EXPECT_GE(took, 2.9);
+        EXPECT_LT(took, 6.0);
+        EXPECT_TRUE(testsupport::wait_until([&] { return x.find_windows(title).empty(); }, 10))
+            << "the prompt is withdrawn";
     });
 }

@@ -10,6 +10,7 @@
 #include "i18n/i18n.h"
 #include "ui/look.h"
 #include "ui/prefs/prefs.h"
+#include "ui/prefs/ai_jobs.h"
 #include "ui/prefs/prefs_widgets.h"
 
 using i18n::tr;
@@ -102,8 +103,8 @@ void page(PrefsState& state, PrefsAction& slot) {
         case PrefsTab::Shortcuts: shortcuts_tab(state); break;
         case PrefsTab::Saving: saving_tab(state); break;
         case PrefsTab::Appearance: appearance_tab(state, slot); break;
-        case PrefsTab::Ai:     // comes with the AI tab
-        case PrefsTab::About:  // comes with the About tab
+        case PrefsTab::Ai: ai_tab(state); break;
+        case PrefsTab::About: about_tab(state); break;
         default: break;
     }
 }

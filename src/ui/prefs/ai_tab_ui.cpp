@@ -1,0 +1,271 @@
+// The AI and About pages of the preferences screen. The decisions are
+// ai_tab_view's; this file only draws them and starts the jobs.
+
+#include <imgui.h>
+
+#include "app/update_ui.h"
+#include "core/text.h"
+#include "deliver/deliver.h"
+#include "i18n/i18n.h"
+#include "ui/look.h"
+#include "ui/prefs/ai_jobs.h"
+#include "ui/prefs/prefs_widgets.h"
+#include "ui/spinner.h"
+#include "update/update.h"
+
+namespace prefs {
+
+namespace {
+
+constexpr int kProviderCount = 11;
+
+ui::Rgba label_colour() { return by_look(0x16171a, 0xc9cdd4); }
+
+void gap(float n) { ImGui::Dummy(ImVec2(0.f, n)); }
+
+// Peer text (answers, errors, names) wrapped, never read as a format.
+void wrapped(float size, ui::Rgba colour, const std::string& text) {
+    ImGui::PushFont(ui::font(ui::FontFamily::Inter, size));
+    ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+    ImGui::PushTextWrapPos(0.f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+void field_label(const char* key) {
+    label(ui::FontFamily::Inter, 12.5f, label_colour(), i18n::tr(key));
+    gap(2.f);
+}
+
+void insecure_warning(std::string_view address, bool key_available) {
+    if (!insecure_warning_shown(address, key_available)) return;
+    gap(6.f);
+    wrapped(11.5f, ui::palette().accent_text, i18n::tr("ai.error.insecure"));
+}
+
+bool plain_button(const char* key, bool enabled) {
+    if (!enabled) ImGui::BeginDisabled();
+    const bool clicked = ui::pill_button(i18n::tr(key).c_str(), true, 38.f, 14.f).clicked && enabled;
+    if (!enabled) ImGui::EndDisabled();
+    return clicked;
+}
+
+void progress(const char* id, const char* key) {
+    ImGui::SameLine(0.f, 8.f);
+    ImGui::AlignTextToFramePadding();
+    ui::spinner(id);
+    ImGui::SameLine();
+    label(ui::FontFamily::Inter, 12.f, label_colour(), i18n::tr(key));
+}
+
+void apply_provider_change(PrefsState& state, AiProvider p) {
+    state.edited.ai_provider = p;
+    state.edited.ai_base_url = std::string(provider::default_base_url(p));
+    state.edited.ai_model = std::string(provider::default_model(p));
+    state.forget_provider_state();
+}
+
+// The model combo: names through a clipper, each under its index, drawn as
+// text (a name holding "##" or "%" is shown as it is).
+void model_combo(PrefsState& state, float w) {
+    const std::vector<std::string>* names = nullptr;
+    if (state.models_result && state.models_result->provider == state.edited.ai_provider)
+        names = std::get_if<std::vector<std::string>>(&state.models_result->names_or_error);
+    const std::string face(text::trim(state.edited.ai_model));
+    ImGui::SetNextItemWidth(w);
+    ImGui::PushID("prefs_ai_model");
+    // The toolkit's own face would hide what follows "##"; the name is
+    // drawn into this window's list after the combo instead.
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const ImVec4 clip(at.x, at.y, at.x + w - ImGui::GetFrameHeight(), at.y + ImGui::GetFrameHeight());
+    const auto draw_face = [&] {
+        dl->AddText(nullptr, 0.f, ImVec2(at.x + st.FramePadding.x, at.y + st.FramePadding.y),
+                    ImGui::GetColorU32(ImGuiCol_Text), face.data(), face.data() + face.size(), 0.f, &clip);
+    };
+    if (ImGui::BeginCombo("##prefs_ai_model", "")) {
+        if (names) {
+            ImGuiListClipper clip;
+            clip.Begin(int(names->size()));
+            while (clip.Step())
+                for (int i = clip.DisplayStart; i < clip.DisplayEnd; ++i) {
+                    const std::string& n = (*names)[std::size_t(i)];
+                    ImGui::PushID(i);
+                    const ImVec2 at = ImGui::GetCursorPos();
+                    if (ImGui::Selectable("##m", n == state.edited.ai_model)) state.edited.ai_model = n;
+                    ImGui::SetCursorPos(at);
+                    ImGui::TextUnformatted(n.data(), n.data() + n.size());
+                    ImGui::PopID();
+                }
+        }
+        ImGui::EndCombo();
+    }
+    draw_face();
+    ImGui::PopID();
+}
+
+}  // namespace
+
+void ai_tab(PrefsState& state) {
+    const AiJobPorts ports = ai_job_ports(state.ports);
+
+    ui::section_header(i18n::tr("prefs.ai.title").c_str(), i18n::tr("prefs.ai.hint").c_str());
+    const AiFieldWidths w = ai_field_widths(ImGui::GetContentRegionAvail().x);
+    field_label("prefs.ai.provider");
+    std::optional<AiProvider> chosen;
+    ImGui::SetNextItemWidth(w.field);
+    const std::string face = provider::display_name(state.edited.ai_provider);
+    if (ImGui::BeginCombo("##prefs_ai_provider", face.c_str())) {
+        for (int i = 0; i < kProviderCount; ++i) {
+            const AiProvider p = AiProvider(i);
+            ImGui::PushID(i);
+            if (ImGui::Selectable(provider::display_name(p).c_str(), p == state.edited.ai_provider)) chosen = p;
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    if (chosen && *chosen != state.edited.ai_provider) apply_provider_change(state, *chosen);
+
+    KeyStatus status = ensure_key_status(state.key_status, state.key_load, state.edited.ai_provider, ports);
+    AiTabView v = ai_tab_view(state.edited.ai_provider, state.edited.ai_base_url, status, state.api_key_input,
+                              state.keyring_job.has_value(), state.keyring_error);
+    if (v.custom_fields) {
+        gap(12.f);
+        field_label("prefs.ai.base_url");
+        ui::text_field("##prefs_ai_base_url", state.edited.ai_base_url, false, w.field);
+        insecure_warning(state.edited.ai_base_url, v.key_available);
+    }
+    if (v.key_section) {
+        gap(12.f);
+        field_label(v.key_optional ? "prefs.ai.key_optional" : "prefs.ai.key");
+        const std::string hint = i18n::tr(v.key_stored ? "prefs.ai.key_saved" : "prefs.ai.key_placeholder");
+        ui::TextFieldOptions o;
+        o.hint = hint.c_str();
+        o.password = true;
+        ui::text_field("##prefs_ai_key", state.api_key_input, false, w.key, o);
+        ImGui::SameLine();
+        if (plain_button("prefs.ai.clear_key", v.clear_enabled) && !state.keyring_job) {
+            auto rx = start_key_clear(state.edited.ai_provider, ports);
+            if (rx) state.keyring_job = KeyringJob{std::move(*rx), 1, state.edited.ai_provider};
+            else state.keyring_error = rx.error();
+        }
+        if (v.spinner) {
+            ImGui::SameLine(0.f, 8.f);
+            ui::spinner("key_spinner");
+        }
+        gap(6.f);
+        wrapped(11.5f, ui::palette().weak_text, i18n::tr("prefs.ai.key_note"));
+    }
+    if (v.error_line) {
+        gap(6.f);
+        wrapped(12.f, ui::kErrorColour, i18n::tr_args("prefs.ai.keyring_error", {*v.error_line}));
+    }
+
+    poll_model_list(state.models_request, state.models_result,
+                    {state.edited.ai_provider, state.edited.ai_base_url, state.edited.ai_model, state.untouched.ai_model});
+    gap(12.f);
+    field_label("prefs.ai.model");
+    model_combo(state, w.field);
+    if (v.custom_fields) {
+        gap(6.f);
+        ui::text_field("##prefs_ai_model_text", state.edited.ai_model, false, w.field);
+    }
+    gap(8.f);
+    const bool loading = state.models_request.has_value();
+    if (plain_button("prefs.ai.load_models", !loading))
+        start_model_list(state.models_request, state.models_result,
+                         {{}, state.edited.ai_base_url, typed_key(state.api_key_input), state.edited.ai_provider}, ports);
+    if (loading) progress("models_spinner", "prefs.ai.loading_models");
+    if (state.models_result && state.models_result->provider == state.edited.ai_provider)
+        if (const auto* e = std::get_if<std::string>(&state.models_result->names_or_error)) {
+            gap(6.f);
+            wrapped(12.f, ui::kErrorColour, *e);
+        }
+
+    if (!v.custom_fields) {
+        status = ensure_key_status(state.key_status, state.key_load, state.edited.ai_provider, ports);
+        v = ai_tab_view(state.edited.ai_provider, state.edited.ai_base_url, status, state.api_key_input,
+                        state.keyring_job.has_value(), state.keyring_error);
+        gap(14.f);
+        ImGui::PushFont(ui::font(ui::FontFamily::InterSemiBold, 12.5f));
+        ImGui::PushStyleColor(ImGuiCol_Text, label_colour().vec4());
+        const std::string title = i18n::tr("prefs.ai.advanced") + "###prefs_ai_advanced";
+        const bool open = ImGui::CollapsingHeader(title.c_str());
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+        if (open) {
+            gap(6.f);
+            field_label("prefs.ai.base_url");
+            ui::text_field("##prefs_ai_base_url", state.edited.ai_base_url, false, w.field);
+            insecure_warning(state.edited.ai_base_url, v.key_available);
+            gap(10.f);
+            field_label("prefs.ai.model");
+            ui::text_field("##prefs_ai_model_text", state.edited.ai_model, false, w.field);
+        }
+    }
+
+    poll_connection_test(state.test_job, state.test_outcome);
+    gap(14.f);
+    const bool running = state.test_job.has_value();
+    if (plain_button("prefs.ai.test", !running))
+        start_connection_test(state.test_job, state.test_outcome,
+                              {{}, state.edited.ai_base_url, state.edited.ai_model, typed_key(state.api_key_input),
+                               state.edited.ai_provider},
+                              ports);
+    if (running) progress("test_spinner", "prefs.ai.testing");
+    if (state.test_outcome) {
+        gap(6.f);
+        if (state.test_outcome->failed)
+            wrapped(12.f, ui::kErrorColour, state.test_outcome->text);
+        else
+            wrapped(12.f, ui::palette().text,
+                    i18n::tr_args("prefs.ai.test_ok", {shown_answer(state.test_outcome->text)}));
+    }
+}
+
+void update_check_worker(Sender<UpdateCheckResult> reply, std::string language, const std::function<void()>& repaint) {
+    reply.send(update::check(language));
+    reply.reset();
+    if (repaint) repaint();
+}
+
+void about_tab(PrefsState& state) {
+    if (app::about_block()) deliver::open_with_default_app();
+    gap(16.f);
+    const bool running = state.update_job.has_value();
+    ImGui::BeginDisabled(running);
+    const bool clicked = ui::pill_button(i18n::tr("prefs.about.check").c_str(), true, 38.f, 14.f).clicked;
+    ImGui::EndDisabled();
+    if (clicked && !running) {
+        state.update_status.state = UpdateStatus::NotChecked{};
+        auto [tx, rx] = make_channel<UpdateCheckResult>();
+        auto start = state.ports.start_thread ? state.ports.start_thread
+                                              : [](std::string_view, std::function<void()>) -> KeyringResult {
+            return std::string("no threads");
+        };
+        auto refused = start(
+            "orvanta-keyring", [tx = std::move(tx), language = update::current_language_code(),
+                                repaint = state.ports.repaint]() mutable {
+                update_check_worker(std::move(tx), std::move(language), repaint);
+            });
+        if (refused) state.update_status.state = UpdateStatus::CheckFailed{UpdateError{UpdateError::Kind::Network, 0, *refused}};
+        else state.update_job = std::move(rx);
+    }
+    if (state.update_job) progress("update_spinner", "prefs.about.checking");
+    const auto& s = state.update_status.state;
+    if (std::holds_alternative<UpdateStatus::NotChecked>(s)) return;
+    gap(8.f);
+    if (std::holds_alternative<UpdateStatus::CheckFailed>(s)) {
+        wrapped(12.f, ui::kErrorColour, i18n::tr("prefs.about.failed"));
+    } else if (const auto& r = std::get<UpdateStatus::Received>(s).release; r.update_available) {
+        wrapped(12.f, ui::palette().accent_text,
+                i18n::tr_args("prefs.about.available", {std::string(text::trim(r.latest_version))}));
+    } else {
+        wrapped(12.f, ui::palette().text, i18n::tr_args("prefs.about.up_to_date", {ORVANTA_VERSION}));
+    }
+}
+
+}  // namespace prefs
