@@ -8,10 +8,6 @@
 //
 //   bench_hotkey_cover [runs]      (default 10)
 //   BENCH_TRACE=/tmp/t bench_hotkey_cover   also writes each screen's trace to /tmp/t.<screen>
-#include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
-#include <xcb/xtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,58 +15,16 @@
 #include <sstream>
 #include <vector>
 
+#include "bench_x.h"
 #include "support/settings_env.h"
 #include "support/x_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-long long now_us() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// Timestamps of the trace lines starting with `label`.
-std::vector<long long> marks(const std::string& err, const std::string& label) {
-    std::vector<long long> out;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("ORVANTA_TIMING " + label, 0) != 0) continue;
-        const auto sp = line.rfind(' ');
-        out.push_back(std::atoll(line.c_str() + sp + 1));
-    }
-    return out;
-}
-
-class Keyboard {
-public:
-    explicit Keyboard(const std::string& display) : m_c(xcb_connect(display.c_str(), nullptr)) {
-        if (xcb_connection_has_error(m_c)) return;
-        xcb_key_symbols_t* syms = xcb_key_symbols_alloc(m_c);
-        if (xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, 0xff61 /* Print */)) {
-            m_print = codes[0];
-            std::free(codes);
-        }
-        xcb_key_symbols_free(syms);
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
-    }
-    ~Keyboard() { xcb_disconnect(m_c); }
-    bool ok() const { return m_print != 0; }
-    // Presses and releases Print; returns when the requests were sent.
-    long long press_print() {
-        xcb_test_fake_input(m_c, XCB_KEY_PRESS, m_print, XCB_CURRENT_TIME, m_root, 0, 0, 0);
-        xcb_test_fake_input(m_c, XCB_KEY_RELEASE, m_print, XCB_CURRENT_TIME, m_root, 0, 0, 0);
-        const long long t = now_us();
-        xcb_flush(m_c);
-        return t;
-    }
-
-private:
-    xcb_connection_t* m_c;
-    xcb_window_t m_root = 0;
-    xcb_keycode_t m_print = 0;
-};
+using bench::Keyboard;
+using bench::marks;
+using bench::now_us;
 
 struct Figures {
     std::vector<double> ms, grabbed, first_pass;  // to reveal, to snapshot_pushed, to cover_first_pass
@@ -80,15 +34,7 @@ struct Figures {
 bool run_screen(const std::string& screen, int runs, Figures& f) {
     testsupport::XSession x(testsupport::XSession::WindowManager::Openbox, screen);
     if (!x.ok()) return std::fprintf(stderr, "no X server: %s\n", x.error().c_str()), false;
-    write_bytes(x.config_home() / "Orvanta" / "settings.json",
-                "{\"version\": 2, \"start_hidden\": true, \"open_viewer_after\": false, \"copy_to_clipboard\": false, "
-                "\"output_dir\": \"" + (x.home() / "shots").string() + "\"}");
-    // A tray to live in: without one the program shows its window after a
-    // grace period (it would be unreachable), and every capture would then
-    // wait for it to hide.
-    x.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
-    if (!testsupport::wait_until([&] { return !x.output({"xdotool", "search", "--classname", "^panel$"}).empty(); }, 10.0))
-        return std::fprintf(stderr, "no tray panel\n"), false;
+    if (!bench::hidden_in_a_tray(x)) return std::fprintf(stderr, "no tray panel\n"), false;
     auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
     Keyboard kb(x.display());
     if (!kb.ok()) return std::fprintf(stderr, "no keyboard connection\n"), false;

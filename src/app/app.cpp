@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/stat.h>
+
 #include "app/about_info.h"
 #include "app/threads.h"
 #include "capture/compose.h"
@@ -68,8 +70,8 @@ std::optional<std::string> App::fresh_notice() {
 Editor* App::find_editor(std::uint64_t id) {
     Editor* shown = shown_editor();
     if (id == 0) return shown;
-    if (shown && shown->id == id) return shown;
-    if (parked_editor && parked_editor->id == id) return parked_editor.get();
+    if (shown && shown->doc_id == id) return shown;
+    if (parked_editor && parked_editor->doc_id == id) return parked_editor.get();
     return nullptr;
 }
 
@@ -82,17 +84,31 @@ void App::replace_screen_with_editor(std::unique_ptr<Editor> e) { screen = Scree
 
 namespace app {
 
-std::string size_text(std::uint64_t bytes) {
+std::string byte_size_text(std::uint64_t bytes) {
     if (bytes < 1048576) return tr_args("app.size.kb", {std::to_string((bytes + 1023) / 1024)});
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", double(bytes) / 1048576.0);
     return tr_args("app.size.mb", {buf});
 }
 
-std::string file_size_text(const std::filesystem::path& p) {
-    std::error_code ec;
-    const auto n = std::filesystem::file_size(p, ec);
-    return ec ? std::string() : size_text(n);
+std::string size_text(const std::optional<std::filesystem::path>& p) {
+    struct stat st{};
+    if (!p || ::stat(p->c_str(), &st) != 0) return "\u2014";
+    std::string text = byte_size_text(std::uint64_t(st.st_size));
+    const std::string name = p->filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name == "..") return text;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return text + " \u00b7 " + ext;
+}
+
+std::optional<gui::Vec2> first_show_position(const gui::ViewportInfo& window) {
+    const std::optional<gui::DisplayRect>& m = window.primary_monitor ? window.primary_monitor : window.monitor;
+    if (!m) return std::nullopt;
+    return gui::Vec2{float(double(m->position.x) + (double(m->size.x) - window.outer_size.x) * 0.5),
+                     float(double(m->position.y) + (double(m->size.y) - window.outer_size.y) * 0.5)};
 }
 
 std::string file_stem(const std::filesystem::path& p) {
@@ -166,8 +182,9 @@ void App::handle_event(AppEvent& e) {
                 ai_check_running = false;
             }
             break;
+        case AppEventKind::Pasted: handle_pasted(std::get<ImageOpenedPayload>(e.payload)); break;
         case AppEventKind::UpdateInfo:
-            if (auto* r = std::get_if<Release>(&std::get<UpdatePayload>(e.payload).result)) update_info = std::move(*r);
+            if (auto* r = std::get_if<Release>(&std::get<UpdateCheckResult>(e.payload))) update_info = std::move(*r);
             break;
     }
 }
@@ -241,7 +258,7 @@ void App::handle_image_opened(ImageOpenedPayload& p) {
             set_notice(tr_args("app.open.prefs_open", {shown}));
         } else {
             auto ed = Editor::make(std::get<SharedImage>(p.outcome), p.stem, LocalDateTime::now(), p.path);
-            ed->size_text = app::file_size_text(p.path);
+            ed->size_text = app::size_text(p.path);
             ++open_generation;
             replace_screen_with_editor(std::move(ed));
         }
@@ -255,22 +272,22 @@ void App::handle_saved(const SavedPayload& p) {
     has_last_capture = true;
     const std::string shown = p.path.string();
     if (!p.from_editor) {
-        set_notice(tr_args("app.capture_saved", {shown, app::size_text(p.size), std::to_string(last_capture_ms),
+        set_notice(tr_args("app.capture_saved", {shown, app::byte_size_text(p.size), std::to_string(last_capture_ms),
                                                  std::to_string(p.write_ms)}));
         return;
     }
     Editor* ed = find_editor(p.editor_id);
     bool edited_since = false;
     if (ed) {
-        ed->set_status(tr_args("app.saved", {shown}));
+        ed->notice = tr_args("app.saved", {shown});
         ed->saved_path = p.path;
-        ed->size_text = app::file_size_text(p.path);
+        ed->size_text = app::size_text(p.path);
         // An edit made while the save was in flight is not in the file.
         edited_since = ed->edit_count != p.edit_count;
         if (!edited_since) ed->modified = false;
-        if (ed->saves_in_flight > 0) --ed->saves_in_flight;
+        if (ed->saves_pending > 0) --ed->saves_pending;
     }
-    if (close_after_save && ed && ed->id == *close_after_save) {
+    if (close_after_save && ed && ed->doc_id == *close_after_save) {
         close_after_save.reset();
         if (!edited_since) {
             if (ed == shown_editor()) screen = Screen::home();
@@ -285,10 +302,10 @@ void App::handle_saved(const SavedPayload& p) {
 void App::handle_save_failed(const SaveFailedPayload& p) {
     if (p.from_editor) {
         Editor* ed = find_editor(p.editor_id);
-        if (ed && close_after_save && *close_after_save == ed->id) close_after_save.reset();
+        if (ed && close_after_save && *close_after_save == ed->doc_id) close_after_save.reset();
         if (ed) {
-            ed->set_status(tr("app.save_failed_status"));
-            if (ed->saves_in_flight > 0) --ed->saves_in_flight;
+            ed->notice = tr("app.save_failed_status");
+            if (ed->saves_pending > 0) --ed->saves_pending;
         }
     }
     set_notice(tr_args("app.save_failed", {p.text}));
@@ -297,6 +314,13 @@ void App::handle_save_failed(const SaveFailedPayload& p) {
 // [SECTION] Commands ------------------------------------------------------------
 
 void App::show_main_window() {
+    // During a capture the window would come into the picture or take the
+    // keyboard from the covers: it is shown once the capture has ended.
+    if (cover_session || shared->busy.load()) {
+        show_deferred = true;
+        return;
+    }
+    show_deferred = false;
     if (first_show_position) {
         ports.send({gui::CommandKind::OuterPosition, {}, *first_show_position, false, {}});
         first_show_position.reset();
@@ -333,7 +357,7 @@ void App::open_preferences(PrefsTab tab) {
 void App::run_command(std::uint8_t c) {
     const bool selecting = cover_session != nullptr;
     if (selecting && (c == 7 || c == 8 || c == 9 || c == 12)) return;
-    if (c <= 6) {
+    if ((c & ~k_capture_claimed) <= 6) {
         shared->request(c);
         return;
     }
@@ -398,15 +422,28 @@ void App::show_editor_command() {
     show_main_window();
 }
 
+// The worker may wait seconds on a silent owner or a huge picture: the
+// answer comes as an event and the frames keep coming meanwhile.
 void App::paste_image() {
-    auto got = clipboard::request_paste(*clipboard_link, paste_timeout);
-    if (auto* why = std::get_if<std::string>(&got)) {
+    if (paste_running) return;  // one at a time
+    if (!clipboard::submit_paste(*clipboard_link, app::post_event_callback(shared))) {
+        set_notice(tr("clipboard.unavailable"));
+        return;
+    }
+    paste_running = true;
+}
+
+void App::handle_pasted(ImageOpenedPayload& p) {
+    paste_running = false;
+    if (auto* why = std::get_if<std::string>(&p.outcome)) {
         set_notice(*why);
         return;
     }
+    auto* image = std::get_if<SharedImage>(&p.outcome);
+    if (!image) return;
     // A modified editor steps aside (parked) rather than losing its edits.
     if (Editor* ed = shown_editor(); ed && ed->modified && !editor_steps_aside()) return;
-    auto ed = Editor::make(std::get<SharedImage>(got), tr("app.title.clipboard"), LocalDateTime::now(), std::nullopt);
+    auto ed = Editor::make(*image, tr("app.title.clipboard"), LocalDateTime::now(), std::nullopt);
     ++open_generation;
     replace_screen_with_editor(std::move(ed));
 }
@@ -417,8 +454,7 @@ bool App::apply_language() {
     if (now >= i18n::LANGUAGE_COUNT) now = 0;
     if (next == now) return false;
     i18n::set_current_language(next);
-    if (parked_editor && parked_editor->saved_path)
-        parked_editor->size_text = app::file_size_text(*parked_editor->saved_path);
+    if (parked_editor) parked_editor->size_text = app::size_text(parked_editor->saved_path);
     // The tray built its texts in the old language; without an icon this does nothing.
     tray::retranslate_later();
     ports.send({gui::CommandKind::Title, app::window_title(), {}, false, {}});
@@ -478,11 +514,11 @@ void app::open_image_worker(PostEventCallback post, std::uint64_t generation, st
     if (!std::filesystem::is_regular_file(path, ec)) {
         out.outcome = NotRegularFile{};
     } else {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) {
-            out.outcome = NotRegularFile{};
-        } else if (auto img = output::decode_image(bytes)) {
+        // Checked for size before reading: a huge file would take the process's memory first.
+        auto bytes = output::read_image_file(path);
+        if (!bytes) {
+            out.outcome = bytes.error().detail;
+        } else if (auto img = output::decode_image(*bytes)) {
             out.outcome = share(std::move(img.value()));
         } else {
             out.outcome = img.error().detail.empty() ? tr(img.error().key) : img.error().detail;
@@ -511,7 +547,7 @@ void App::save_capture(bool save_as) {
         if (ed->saved_path && output::format_from_path(*ed->saved_path)) {
             target = ed->saved_path;
         } else if (!ed->saved_path) {
-            target = output::output_path(ed->title, ed->capture_time, settings);
+            target = output::output_path(ed->title, ed->captured_at, settings);
             make_unique = true;
             if (!target) from_dialog = true;
         } else {
@@ -522,7 +558,7 @@ void App::save_capture(bool save_as) {
         SaveDialogRequest req;
         req.title = tr("app.dialog.save_capture");
         req.folder = settings.output_dir;
-        req.proposed_name = output::expand_file_name(settings.filename_pattern, ed->title, ed->capture_time, settings) +
+        req.proposed_name = output::expand_file_name(settings.filename_pattern, ed->title, ed->captured_at, settings) +
                             "." + output_format_extension(settings.format);
         req.extensions.push_back(output_format_extension(settings.format));
         for (auto f : {OutputFormat::Png, OutputFormat::Jpg, OutputFormat::Bmp, OutputFormat::Gif, OutputFormat::Tiff})
@@ -548,10 +584,10 @@ void App::save_capture(bool save_as) {
         make_unique = true;
     }
     const bool sent = deliver::submit(*deliver_link, std::move(doc), *target, format, settings.jpeg_quality,
-                                      make_unique, ed->id, ed->edit_count);
+                                      make_unique, ed->doc_id, ed->edit_count);
     if (!sent) return;
-    ++ed->saves_in_flight;
-    if (shown_editor() == ed) ed->set_status(tr("app.saving"));
+    ++ed->saves_pending;
+    if (shown_editor() == ed) ed->notice = tr("app.saving");
 }
 
 void App::start_ai_check() {
@@ -579,6 +615,13 @@ void App::finish_saves() {
 }
 
 void App::on_exit() {
+    finish_exit();
+    // Detached threads may still run; nothing static may be destroyed under them.
+    if (ports.end_process) ports.end_process();
+}
+
+void App::finish_exit() {
+    if (std::exchange(exit_done, true)) return;
     app::quit_flag.store(true);
     deliver_link->close_and_join();
     clipboard_link->close_and_join();
@@ -591,6 +634,4 @@ void App::on_exit() {
             std::filesystem::remove(port_file, ec);
         }
     }
-    // Detached threads may still run; nothing static may be destroyed under them.
-    if (ports.end_process) ports.end_process();
 }

@@ -27,7 +27,7 @@
 #include "app/command.h"
 #include "app/interim.h"
 #include "clipboard/clipboard.h"
-#include "editor/editor.h"
+#include "editor/commands.h"
 #include "gui/gui.h"
 #include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
@@ -59,6 +59,7 @@ struct AppPorts {
     std::function<DialogAnswer(const std::string& filter_name, const std::vector<std::string>& extensions)> open_dialog;
     std::function<DialogAnswer(const SaveDialogRequest&)> save_dialog;
     std::function<void()> end_process;                   // after on_exit: ends without static destructors
+    std::function<bool()> desktop_dark;                  // the desktop prefers a dark look (none: dark)
 
     static AppPorts gui_ports();  // the real window and the process
 };
@@ -69,10 +70,13 @@ struct Screen {
     ScreenKind kind = ScreenKind::Home;
     std::unique_ptr<PrefsState> prefs;  // Preferences
     std::unique_ptr<Editor> editor;     // Editor
+    std::unique_ptr<EditorView> view;   // Editor: its texture, zoom and tool
 
     static Screen home() { return {}; }
-    static Screen of(std::unique_ptr<Editor> e) { return {ScreenKind::Editor, nullptr, std::move(e)}; }
-    static Screen of(std::unique_ptr<PrefsState> p) { return {ScreenKind::Preferences, std::move(p), nullptr}; }
+    static Screen of(std::unique_ptr<Editor> e) {
+        return {ScreenKind::Editor, nullptr, std::move(e), std::make_unique<EditorView>()};
+    }
+    static Screen of(std::unique_ptr<PrefsState> p) { return {ScreenKind::Preferences, std::move(p), nullptr, nullptr}; }
 };
 
 // What App::new builds before it assembles the App; tests build their own.
@@ -103,6 +107,9 @@ public:
     void logic() override;
     void ui() override;
     void on_exit() override;
+    // The exit steps without the end of the process: also what runs when
+    // the display is lost. Runs once.
+    void finish_exit();
 
     void handle_events();
     void run_command(std::uint8_t command);
@@ -117,6 +124,8 @@ public:
     void open_file(std::uint64_t generation, const std::filesystem::path& path);
     void open_external(const std::filesystem::path& path);
     void save_capture(bool save_as);
+    // What the editor screen asked for this frame.
+    void apply_editor_action(const EditorAction& action);
 
     void open_preferences(PrefsTab tab);
     // After the live settings changed: when their language differs from the
@@ -124,6 +133,8 @@ public:
     // (the tray menu, the window title, the parked editor's size text).
     // False when the language stayed.
     bool apply_language();
+    // Applies `theme`, resolving System from the desktop's preference now.
+    void apply_look(Theme theme);
     void start_ai_check();
     // The shown editor goes back home, parked by the show rule; false (and
     // the notice app.another_editor_waiting) when both editors are modified.
@@ -165,6 +176,7 @@ public:
     std::optional<std::pair<std::uint64_t, AiTask>> pending_ai_task;
     std::optional<gui::Vec2> first_show_position;
     bool hide_on_first_frame = false;
+    bool show_deferred = false;  // a Show that came during a capture, for its end
     std::uint8_t applied_screen = 255;
     std::uint32_t ui_frames = 0;
     std::uint32_t last_capture_ms = 0;
@@ -175,6 +187,7 @@ public:
     bool editor_opened = false;
     std::optional<std::uint64_t> close_after_save;  // id of the editor whose save in flight closes it
     bool quitting = false;
+    bool exit_done = false;
     bool tray_hint_shown = false;
     bool has_last_capture = false;
     bool instance_running = false;
@@ -184,7 +197,7 @@ public:
     bool consent_dialog_open = false;
 
     AppPorts ports;
-    std::chrono::milliseconds paste_timeout{5000};
+    bool paste_running = false;  // a paste asked of the clipboard worker is not answered yet
     std::shared_ptr<void> ui_fonts;  // font definitions the atlas reads in place
 
     // Whether a tray runs: the tray thread sets AppShared's flag.
@@ -206,6 +219,7 @@ private:
     void handle_save_failed(const SaveFailedPayload& p);
     void handle_image_opened(ImageOpenedPayload& p);
     void paste_image();
+    void handle_pasted(ImageOpenedPayload& p);
     void show_editor_command();
     void replace_screen_with_editor(std::unique_ptr<Editor> e);
     void apply_window_size();
@@ -221,14 +235,20 @@ namespace app {
 // The editor's window size for a monitor of that size (points).
 gui::Vec2 editor_window_size(std::optional<gui::Vec2> monitor);
 // "{0} KB" / "{0} MB" of a byte count.
-std::string size_text(std::uint64_t bytes);
-// The size text of a file, empty when its size cannot be read.
-std::string file_size_text(const std::filesystem::path& p);
+std::string byte_size_text(std::uint64_t bytes);
+// The size of a file for display, "1024 KB · PNG": the byte count's text and
+// its extension in upper case when the name has one; "—" for no path or a
+// file whose metadata cannot be read.
+std::string size_text(const std::optional<std::filesystem::path>& p);
 // The file stem: the last component up to its last "."; whole when it holds
 // no "." or only a leading one; empty when the path ends in no name.
 std::string file_stem(const std::filesystem::path& p);
 // Body of "orvanta-open".
 void open_image_worker(PostEventCallback post, std::uint64_t generation, std::filesystem::path path);
+// Where the first show after a hidden start puts the window: centred, by its
+// outer size, on the primary monitor, else on the monitor holding it; none
+// without either.
+std::optional<gui::Vec2> first_show_position(const gui::ViewportInfo& window);
 // Writes the main window's picture to `path` in the format of its extension
 // (folder created); every failure is silent. True when written.
 bool write_window_picture(const std::filesystem::path& path, const Image& picture);

@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 #include <unistd.h>
+#include <webp/encode.h>
 
 #include <cstdio>
 #include <fstream>
@@ -39,6 +40,7 @@ AppPorts AppPorts::gui_ports() {
         std::fflush(nullptr);
         _exit(0);
     };
+    p.desktop_dark = [] { return ui::desktop_prefers_dark(); };
     return p;
 }
 
@@ -132,6 +134,11 @@ void App::logic() {
         }
     }
 
+    if (show_deferred) {
+        if (!cover_session && !shared->busy.load()) show_main_window();
+        else gui::request_repaint_after(0.05);  // the worker may end the capture without a frame
+    }
+
     const bool ran = ui_pass_ran;
     ui_pass_ran = false;
     if (!ran) repaint_until_covers_painted();
@@ -162,6 +169,15 @@ void App::ui() {
         }
     }
 
+    if (cover_session && screenshot_path) {
+        // Documentation mode: monitor 0's cover inside the main window, so
+        // the window's picture shows it.
+        std::lock_guard lock(cover_session->mutex());
+        overlay::CoverState& cover = cover_session->state_locked();
+        overlay::upload_textures(cover);
+        if (!cover.windows.empty()) overlay::draw_cover(cover, 0);
+        return;
+    }
     if (cover_session) {
         overlay::show_covers(cover_session);
         repaint_until_covers_painted();
@@ -185,22 +201,36 @@ void App::ui() {
                 if (a.kind == PrefsActionKind::ApplySettings && a.settings) {
                     settings = std::move(*a.settings);
                     apply_language();
-                    ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, ui::look_is_dark());
+                    apply_look(settings.theme);
                     sync_hotkeys();  // new shortcuts take effect in this frame
                 } else if (a.kind == PrefsActionKind::PreviewTheme) {
-                    ui::apply_theme(ImGui::GetCurrentContext(), static_cast<Theme>(a.arg), ui::look_is_dark());
+                    apply_look(static_cast<Theme>(a.arg));
                 } else if (a.kind == PrefsActionKind::BackHome) {
-                    ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, ui::look_is_dark());
+                    apply_look(settings.theme);
                     screen = Screen::home();
                 }
                 break;
             }
-            case ScreenKind::Editor: editor::show(*this); break;
+            case ScreenKind::Editor:
+                if (screen.editor && screen.view)
+                    apply_editor_action(editor::show(*screen.editor, *screen.view, {text_fonts}));
+                break;
         }
     }
     ImGui::End();
 
     draw_update_and_about();
+}
+
+// INTERIM: Save, Save as and Close; the other actions come with the editor
+// screen.
+void App::apply_editor_action(const EditorAction& action) {
+    switch (action.kind) {
+        case EditorActionKind::Save: save_capture(false); break;
+        case EditorActionKind::SaveAs: save_capture(true); break;
+        case EditorActionKind::Close: editor_steps_aside(); break;
+        default: break;
+    }
 }
 
 void App::draw_update_and_about() {
@@ -223,6 +253,12 @@ void App::draw_update_and_about() {
     }
 }
 
+void App::apply_look(Theme theme) {
+    // The program's own current look is not the desktop's preference.
+    const bool desktop_dark = theme != Theme::System || !ports.desktop_dark || ports.desktop_dark();
+    ui::apply_theme(ImGui::GetCurrentContext(), theme, desktop_dark);
+}
+
 // The home window; its action is carried out at once.
 void App::draw_home() {
     app::HomeInputs in;
@@ -241,7 +277,7 @@ void App::draw_home() {
         case app::HomeActionKind::Theme:
             if (a.value <= std::uint8_t(Theme::System)) {
                 settings.theme = static_cast<Theme>(a.value);
-                ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, ui::look_is_dark());
+                apply_look(settings.theme);
             }
             break;
         case app::HomeActionKind::WebSite: deliver::open_with_default_app(); break;
@@ -249,15 +285,31 @@ void App::draw_home() {
     }
 }
 
+namespace {
+
+// Lossless, so the documentation picture keeps every pixel.
+Result<std::vector<std::uint8_t>> encode_window_webp(const Image& picture) {
+    std::uint8_t* out = nullptr;
+    const std::size_t n = WebPEncodeLosslessRGBA(picture.pixels.data(), int(picture.width), int(picture.height),
+                                                 int(picture.width * 4), &out);
+    if (n == 0 || !out) return make_error("", "WebP: the picture could not be encoded");
+    std::vector<std::uint8_t> bytes(out, out + n);
+    WebPFree(out);
+    return bytes;
+}
+
+}  // namespace
+
 bool app::write_window_picture(const std::filesystem::path& path, const Image& picture) {
     const std::uint64_t bytes = std::uint64_t(picture.width) * 4 * picture.height;
     if (picture.width == 0 || bytes > picture.pixels.size()) return false;
     std::string ext = path.extension().string();
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    OutputFormat format;
+    std::optional<OutputFormat> format;
     std::uint8_t quality = 75;
-    if (ext == ".png") format = OutputFormat::Png;
+    if (ext == ".webp") format.reset();
+    else if (ext == ".png") format = OutputFormat::Png;
     else if (ext == ".jpg" || ext == ".jpeg") format = OutputFormat::Jpg;
     else if (ext == ".bmp") format = OutputFormat::Bmp;
     else if (ext == ".gif") format = OutputFormat::Gif;
@@ -265,7 +317,7 @@ bool app::write_window_picture(const std::filesystem::path& path, const Image& p
     else return false;
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    auto encoded = output::encode_image(picture, format, quality);
+    auto encoded = format ? output::encode_image(picture, *format, quality) : encode_window_webp(picture);
     if (!encoded) return false;
     // Through a temporary name, so a failed write leaves no partial picture.
     const std::filesystem::path part = path.string() + ".part";

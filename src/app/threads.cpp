@@ -24,11 +24,14 @@ std::string_view kernel_thread_name(std::string_view name) {
     return name.substr(0, 15);
 }
 
+void name_this_thread(std::string_view name) {
+    pthread_setname_np(pthread_self(), std::string(kernel_thread_name(name)).c_str());
+}
+
 std::optional<std::thread> start_thread(std::string_view name, std::function<void()> body) {
-    std::string kernel_name(kernel_thread_name(name));
     try {
-        return std::thread([kernel_name = std::move(kernel_name), body = std::move(body)] {
-            pthread_setname_np(pthread_self(), kernel_name.c_str());
+        return std::thread([name = std::string(name), body = std::move(body)] {
+            name_this_thread(name);
             body();
         });
     } catch (const std::system_error&) {

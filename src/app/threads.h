@@ -13,6 +13,8 @@ namespace app {
 
 // The name the kernel is given for `name` (short form for the long ones).
 std::string_view kernel_thread_name(std::string_view name);
+// Names the calling thread `name`, in its kernel form.
+void name_this_thread(std::string_view name);
 
 // Starts `body` on a thread named `name`; none when it cannot be started.
 std::optional<std::thread> start_thread(std::string_view name, std::function<void()> body);

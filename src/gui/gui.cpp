@@ -19,11 +19,15 @@
 #include <GL/gl.h>
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <xcb/randr.h>
+#include <X11/keysym.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +39,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace gui {
 namespace {
@@ -55,6 +60,9 @@ struct Viewport {
     bool keep = false;                    // hidden instead of closed when not shown
     bool parked = false;                  // kept and hidden, not in use
     bool covered = false;                 // an opaque picture covers this frame
+    bool changes_only = false;            // present_changes_only of its builder
+    bool needs_paint = true;              // exposed, resized or shown since its last present
+    std::uint64_t presented_hash = 0;     // of the frame on screen
 };
 
 struct Layer {
@@ -79,8 +87,30 @@ struct Layer {
         std::uint32_t w = 0, h = 0;
     };
     std::vector<Spare> spare_textures;  // storage of dropped large textures, oldest first
+    std::optional<DisplayRect> primary;  // looked up when the main window opens
+    ViewportId keyboard_owner = kMainViewport;  // the extra viewport holding the keyboard grab
+    // The grab's own X connection: the windowing layer drops the grab of
+    // its connection whenever one of its windows gains or loses the focus,
+    // and drops keys arriving while none of its windows has the focus.
+    Display* grab_display = nullptr;
+    std::uint64_t texture_generation = 0;       // counts texture uploads, for unchanged frames
 };
 Layer* g_layer = nullptr;
+
+// Set before the loop runs and read by Xlib's exit handler only.
+std::function<void()> g_display_lost;
+std::thread::id g_ui_thread;
+
+// Xlib calls this instead of exit() once the display connection broke.
+void display_lost(Display*, void*) {
+    if (std::this_thread::get_id() == g_ui_thread) {
+        if (g_display_lost) g_display_lost();
+        std::fflush(nullptr);
+        _exit(1);
+    }
+    // Another thread's Xlib call found the break first: the UI thread finds it too.
+    for (;;) pause();
+}
 
 // Shared with every thread; never destroyed.
 struct Wake {
@@ -136,6 +166,8 @@ void request_repaint_after(double seconds) {
     }
     push_wake();
 }
+
+void set_display_lost_hook(std::function<void()> hook) { g_display_lost = std::move(hook); }
 
 std::function<void()> make_wake_hook() {
     return [] { push_wake(); };
@@ -260,13 +292,37 @@ std::vector<ViewportCommand> take_commands_of(const Viewport& v) {
     return mine;
 }
 
+// The primary monitor as the X server's RandR monitors name it (SDL lists
+// outputs, which miss monitors a desk defines); none elsewhere.
+std::optional<DisplayRect> primary_monitor_of(SDL_Window* window) {
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &wm) || wm.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    xcb_connection_t* c = XGetXCBConnection(wm.info.x11.display);
+    if (!c) return std::nullopt;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
+    if (!ext || !ext->present) return std::nullopt;
+    const xcb_window_t root = DefaultRootWindow(wm.info.x11.display);
+    std::optional<DisplayRect> out;
+    if (auto* r = xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr)) {
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(r); it.rem; xcb_randr_monitor_info_next(&it)) {
+            const xcb_randr_monitor_info_t* m = it.data;
+            if (m->primary && m->width > 0 && m->height > 0)
+                out = DisplayRect{Vec2{float(m->x), float(m->y)}, Vec2{float(m->width), float(m->height)}};
+        }
+        std::free(r);
+    }
+    return out;
+}
+
 void refresh_info(Viewport& v) {
     ViewportInfo& i = v.info;
     i.exists = v.window != nullptr;
     if (!v.window) return;
     const Uint32 f = SDL_GetWindowFlags(v.window);
     i.visible = (f & SDL_WINDOW_SHOWN) && !(f & SDL_WINDOW_HIDDEN);
-    i.focused = f & SDL_WINDOW_INPUT_FOCUS;
+    // A grab is not a focus change for the windowing layer, yet the keys go there.
+    i.focused = (f & SDL_WINDOW_INPUT_FOCUS) || (g_layer && v.id != kMainViewport && g_layer->keyboard_owner == v.id);
     i.minimized = f & SDL_WINDOW_MINIMIZED;
     int w = 0, h = 0, dw = 0, dh = 0, x = 0, y = 0;
     SDL_GetWindowSize(v.window, &w, &h);
@@ -275,10 +331,19 @@ void refresh_info(Viewport& v) {
     i.pixels_per_point = w > 0 ? float(dw) / float(w) : 1.0f;
     i.inner_size = {float(w), float(h)};
     i.outer_position = {float(x), float(y)};
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(v.window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+    i.outer_size = {float(w + left + right), float(h + top + bottom)};
     SDL_Rect r;
     const int d = SDL_GetWindowDisplayIndex(v.window);
-    if (d >= 0 && SDL_GetDisplayBounds(d, &r) == 0) i.monitor_size = Vec2{float(r.w), float(r.h)};
-    else i.monitor_size.reset();
+    if (d >= 0 && SDL_GetDisplayBounds(d, &r) == 0) {
+        i.monitor_size = Vec2{float(r.w), float(r.h)};
+        i.monitor = DisplayRect{Vec2{float(r.x), float(r.y)}, Vec2{float(r.w), float(r.h)}};
+    } else {
+        i.monitor_size.reset();
+        i.monitor.reset();
+    }
+    i.primary_monitor = g_layer ? g_layer->primary : std::nullopt;
 }
 
 // [SECTION] Frame input ---------------------------------------------------------
@@ -357,7 +422,15 @@ Uint32 window_id_of(const SDL_Event& e) {
     }
 }
 
+bool is_key_event(const SDL_Event& e) {
+    return e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT || e.type == SDL_TEXTEDITING;
+}
+
 Viewport& viewport_of(Layer& l, const SDL_Event& e) {
+    // Under a grab the keys arrive on the grabbing window, but the windowing
+    // layer names the window that had the focus before (or none).
+    if (l.keyboard_owner != kMainViewport && is_key_event(e))
+        if (auto it = l.extras.find(l.keyboard_owner); it != l.extras.end() && !it->second.parked) return it->second;
     const Uint32 id = window_id_of(e);
     if (id)
         for (auto& [vid, v] : l.extras)
@@ -420,10 +493,78 @@ void record_input(Viewport& v, const SDL_Event& e) {
                 in.pointer_inside = true;
             } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
                 v.info.close_requested = true;
+            } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN ||
+                       e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED) {
+                v.needs_paint = true;
             }
             break;
         default: break;
     }
+}
+
+Key key_of_keysym(KeySym k) {
+    if (k >= XK_a && k <= XK_z) return Key(std::uint16_t(Key::A) + (k - XK_a));
+    if (k >= XK_A && k <= XK_Z) return Key(std::uint16_t(Key::A) + (k - XK_A));
+    if (k >= XK_0 && k <= XK_9) return Key(std::uint16_t(Key::Num0) + (k - XK_0));
+    if (k >= XK_F1 && k <= XK_F24) return Key(std::uint16_t(Key::F1) + (k - XK_F1));
+    switch (k) {
+        case XK_Escape: return Key::Escape;
+        case XK_Return: return Key::Enter;
+        case XK_KP_Enter: return Key::KeypadEnter;
+        case XK_space: return Key::Space;
+        case XK_Tab: return Key::Tab;
+        case XK_BackSpace: return Key::Backspace;
+        case XK_Delete: return Key::Delete;
+        case XK_Left: case XK_KP_Left: return Key::Left;
+        case XK_Right: case XK_KP_Right: return Key::Right;
+        case XK_Up: case XK_KP_Up: return Key::Up;
+        case XK_Down: case XK_KP_Down: return Key::Down;
+        case XK_Shift_L: return Key::LeftShift;
+        case XK_Shift_R: return Key::RightShift;
+        case XK_Control_L: return Key::LeftCtrl;
+        case XK_Control_R: return Key::RightCtrl;
+        case XK_Alt_L: return Key::LeftAlt;
+        case XK_Alt_R: return Key::RightAlt;
+        case XK_Super_L: return Key::LeftSuper;
+        case XK_Super_R: return Key::RightSuper;
+        case XK_Print: return Key::PrintScreen;
+        default: return Key::Unknown;
+    }
+}
+
+// A key of the grab, from the server's event.
+void record_grabbed_key(Viewport& v, XEvent& xe) {
+    KeyEvent k;
+    k.key = key_of_keysym(XLookupKeysym(&xe.xkey, 0));
+    k.down = xe.type == KeyPress;
+    const unsigned st = xe.xkey.state;
+    // The state is the one before this key: a modifier key counts itself.
+    const bool is = k.down;
+    k.mods = {(st & ShiftMask) != 0, (st & ControlMask) != 0, (st & Mod1Mask) != 0, (st & Mod4Mask) != 0};
+    if (k.key == Key::LeftShift || k.key == Key::RightShift) k.mods.shift = is;
+    if (k.key == Key::LeftCtrl || k.key == Key::RightCtrl) k.mods.ctrl = is;
+    if (k.key == Key::LeftAlt || k.key == Key::RightAlt) k.mods.alt = is;
+    if (k.key == Key::LeftSuper || k.key == Key::RightSuper) k.mods.super = is;
+    v.input.keys.push_back(k);
+    v.key_codes.push_back(SDL_SCANCODE_UNKNOWN);
+    v.input.mods = k.mods;
+}
+
+// The keys of the grab, read from its own connection, into the grabbing
+// viewport's input; true when there were any.
+bool take_grabbed_keys(Layer& l) {
+    if (!l.grab_display) return false;
+    bool any = false;
+    while (XPending(l.grab_display) > 0) {
+        XEvent xe;
+        XNextEvent(l.grab_display, &xe);
+        if (xe.type != KeyPress && xe.type != KeyRelease) continue;
+        auto it = l.extras.find(l.keyboard_owner);
+        if (l.keyboard_owner == kMainViewport || it == l.extras.end() || it->second.parked) continue;
+        record_grabbed_key(it->second, xe);
+        any = true;
+    }
+    return any;
 }
 
 void clear_input(Viewport& v) {
@@ -480,12 +621,62 @@ Image read_pixels(SDL_Window* win) {
     return img;
 }
 
+// What a frame would paint: its draw lists, the window's size, and the
+// uploads so far (a texture's pixels are not in the lists).
+std::uint64_t frame_hash(const Layer& l, const Viewport& v, const ImDrawData* dd, int w, int h) {
+    std::uint64_t x = 1469598103934665603ull;
+    auto mix = [&](const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, b + i, 8);
+            x = (x ^ w) * 0x9E3779B97F4A7C15ull;
+            x ^= x >> 29;
+        }
+        for (; i < n; ++i) x = (x ^ b[i]) * 1099511628211ull;
+    };
+    const std::uint64_t head[4] = {std::uint64_t(w), std::uint64_t(h), l.texture_generation, v.covered};
+    mix(head, sizeof head);
+    for (int n = 0; n < dd->CmdListsCount; ++n) {
+        const ImDrawList* list = dd->CmdLists[n];
+        mix(list->VtxBuffer.Data, std::size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        mix(list->IdxBuffer.Data, std::size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& c : list->CmdBuffer) {
+            mix(&c.ClipRect, sizeof c.ClipRect);
+            const std::uintptr_t refs[3] = {std::uintptr_t(c.TextureId), std::uintptr_t(c.UserCallbackData),
+                                            reinterpret_cast<std::uintptr_t>(c.UserCallback)};
+            const unsigned counts[3] = {c.VtxOffset, c.IdxOffset, c.ElemCount};
+            mix(refs, sizeof refs);
+            mix(counts, sizeof counts);
+        }
+    }
+    return x;
+}
+
 void end_frame(Layer& l, Viewport& v, bool is_main) {
     ImGui::Render();
     ImDrawData* dd = ImGui::GetDrawData();
     unpremultiply(dd);
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(v.window, &w, &h);
+    std::vector<ViewportCommand> cmds;
+    if (!is_main) cmds = take_commands_of(v);
+    // Nobody sees a hidden main window: its frames (say, beside the covers)
+    // run for their logic and paint nothing.
+    if (is_main && l.pixel_requests.empty() && !(SDL_GetWindowFlags(v.window) & SDL_WINDOW_SHOWN)) {
+        clear_input(v);
+        return;
+    }
+    if (!is_main && v.changes_only) {
+        const std::uint64_t hash = frame_hash(l, v, dd, w, h);
+        if (!v.needs_paint && cmds.empty() && v.info.frames_painted > 0 && hash == v.presented_hash) {
+            clear_input(v);
+            return;
+        }
+        v.presented_hash = hash;
+        v.needs_paint = false;
+    }
     glViewport(0, 0, w, h);
     // Under a software rasteriser a 4K clear that an opaque picture paints
     // over anyway costs a few milliseconds a frame.
@@ -505,7 +696,6 @@ void end_frame(Layer& l, Viewport& v, bool is_main) {
     // frame is finished first: a software rasteriser draws at the swap, and
     // the window would stand mapped but unpainted meanwhile.
     if (!is_main) {
-        const std::vector<ViewportCommand> cmds = take_commands_of(v);
         if (!cmds.empty()) glFinish();
         for (const ViewportCommand& c : cmds) apply_command(v, c);
     }
@@ -526,6 +716,7 @@ void rebuild_fonts(Layer& l) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
     l.font_texture = l.atlas->TexID;
+    ++l.texture_generation;
     if (prev_win) SDL_GL_MakeCurrent(prev_win, prev_gl);
     ImGui::SetCurrentContext(prev);
 }
@@ -556,8 +747,11 @@ bool init_context(Viewport& v, ImFontAtlas* atlas, ImTextureID shared_font) {
     return true;
 }
 
+void release_grab_of(const Viewport& v);
+
 void destroy_viewport(Viewport& v) {
     if (!v.window) return;
+    release_grab_of(v);
     if (v.ctx) {
         make_current(v);
         ImGui_ImplOpenGL3_Shutdown();
@@ -594,6 +788,7 @@ SDL_Window* create_window(const ViewportBuilder& b) {
 
 // Hides a kept window out of use; it keeps its GL context and buffers.
 void park(Viewport& v) {
+    release_grab_of(v);
     if (SDL_GetWindowFlags(v.window) & SDL_WINDOW_SHOWN) SDL_HideWindow(v.window);
     clear_input(v);
     v.parked = true;
@@ -616,6 +811,7 @@ void unpark(Viewport& v, const ViewportBuilder& b) {
         SDL_SetWindowSize(v.window, std::max(1, int(b.inner_size->x)), std::max(1, int(b.inner_size->y)));
     if (const char* t = SDL_GetWindowTitle(v.window); !t || b.title != t) set_title(v.window, b.title);
     v.info = ViewportInfo{};
+    v.needs_paint = true;
     v.input = FrameInput{};
     v.key_codes.clear();
     ImGui::SetCurrentContext(v.ctx);
@@ -632,6 +828,7 @@ void unpark(Viewport& v, const ViewportBuilder& b) {
 Viewport* open_viewport(Layer& l, ViewportId id, const ViewportBuilder& builder) {
     auto [it, fresh] = l.extras.try_emplace(id);
     Viewport& v = it->second;
+    v.changes_only = builder.present_changes_only;
     if (!fresh && v.window) {
         if (v.parked) unpark(v, builder);
         return &v;
@@ -696,6 +893,54 @@ void warm_viewport(ViewportId id, const ViewportBuilder& builder, const std::fun
     }
     l->current = back;
     make_current(back ? *back : l->main);
+}
+
+namespace {
+
+// The X11 display and window of `v`, when it is an X11 window.
+std::optional<std::pair<Display*, ::Window>> x11_window(const Viewport& v) {
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!v.window || !SDL_GetWindowWMInfo(v.window, &wm) || wm.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    return std::make_pair(wm.info.x11.display, wm.info.x11.window);
+}
+
+void release_grab_of(const Viewport& v) {
+    if (g_layer && g_layer->keyboard_owner != kMainViewport && g_layer->keyboard_owner == v.id) release_keyboard();
+}
+
+}  // namespace
+
+bool grab_keyboard(ViewportId id) {
+    Layer* l = g_layer;
+    if (!l || id == kMainViewport) return false;
+    auto it = l->extras.find(id);
+    if (it == l->extras.end() || it->second.parked || !it->second.window) return false;
+    if (l->keyboard_owner == id) return true;
+    const auto x = x11_window(it->second);
+    if (!x) return false;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x->first, x->second, &a) || a.map_state != IsViewable) return false;
+    // Every key to this window, also while another client has the focus.
+    if (!l->grab_display) l->grab_display = XOpenDisplay(XDisplayString(x->first));
+    if (!l->grab_display) return false;
+    // Every key to this window, also while another client has the focus.
+    if (XGrabKeyboard(l->grab_display, x->second, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess)
+        return false;
+    XFlush(l->grab_display);
+    if (l->keyboard_owner != kMainViewport) release_keyboard();
+    l->keyboard_owner = id;
+    return true;
+}
+
+void release_keyboard() {
+    Layer* l = g_layer;
+    if (!l || l->keyboard_owner == kMainViewport) return;
+    l->keyboard_owner = kMainViewport;
+    if (l->grab_display) {
+        XUngrabKeyboard(l->grab_display, CurrentTime);
+        XFlush(l->grab_display);
+    }
 }
 
 bool has_window(ViewportId id) {
@@ -794,7 +1039,9 @@ int fail(const std::string& what) {
 // Waits for the next event, or until a frame is due; false when nothing came.
 bool wait_event(Layer& l, SDL_Event& e) {
     if (l.frames_wanted > 0 || wake().repaint.load()) return SDL_PollEvent(&e);
-    const std::int64_t at = wake().repaint_at.load();
+    std::int64_t at = wake().repaint_at.load();
+    // The grab's keys come on a connection the windowing layer does not watch.
+    if (l.keyboard_owner != kMainViewport) at = std::min(at, now_ns() + 16'000'000);
     if (at == INT64_MAX) return SDL_WaitEvent(&e);
     const std::int64_t left_ms = (at - now_ns() + 999'999) / 1'000'000;
     if (left_ms <= 0) return SDL_PollEvent(&e);
@@ -830,6 +1077,7 @@ void pump_events(Layer& l) {
         ImGui_ImplSDL2_ProcessEvent(&e);
     }
     ImGui::SetCurrentContext(l.main.ctx);
+    if (take_grabbed_keys(l)) l.frames_wanted = 2;
 }
 
 // Nothing to do: no frame wanted or due, no command and no event waiting.
@@ -905,6 +1153,8 @@ void shut_down(Layer& l) {
     for (auto& [id, v] : l.extras) destroy_viewport(v);
     l.extras.clear();
     make_current(l.main);
+    if (l.grab_display) XCloseDisplay(l.grab_display);
+    l.grab_display = nullptr;
     for (const auto& s : l.spare_textures) glDeleteTextures(1, &s.tex);
     l.spare_textures.clear();
     destroy_viewport(l.main);  // owner of the atlas texture: last
@@ -949,6 +1199,15 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
         return fail("cannot open the main window: " + why);
     }
     l.font_texture = l.atlas->TexID;  // set by CreateDeviceObjects
+    l.primary = primary_monitor_of(l.main.window);
+    g_ui_thread = std::this_thread::get_id();
+    {
+        SDL_SysWMinfo wm;
+        SDL_VERSION(&wm.version);
+        // Without it Xlib ends the process at once and the exit steps never run.
+        if (SDL_GetWindowWMInfo(l.main.window, &wm) && wm.subsystem == SDL_SYSWM_X11)
+            XSetIOErrorExitHandler(wm.info.x11.display, display_lost, nullptr);
+    }
     g_layer = &l;
     {
         Wake& w = wake();
@@ -1089,6 +1348,7 @@ Texture::Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alp
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, data);
     glBindTexture(GL_TEXTURE_2D, GLuint(prev));
     m_tex = t;
+    if (g_layer) ++g_layer->texture_generation;
 }
 
 Texture::~Texture() { release_texture(m_tex, m_w, m_h); }
@@ -1118,6 +1378,7 @@ void Texture::update(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uin
                     px.empty() ? rgba : px.data());
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glBindTexture(GL_TEXTURE_2D, GLuint(prev));
+    if (g_layer) ++g_layer->texture_generation;
 }
 
 void* Texture::id() const { return reinterpret_cast<void*>(std::uintptr_t(m_tex)); }

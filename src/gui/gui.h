@@ -59,6 +59,12 @@ struct ViewportBuilder {
     // resized to this builder). A fresh full-screen window costs hundreds of
     // milliseconds under a software rasteriser before its first frame is up.
     bool keep = false;
+    // Extra viewports: a frame that would paint exactly what the window shows
+    // (same draw lists, no texture changed, the window neither exposed nor
+    // resized since, no command for it waiting) is not presented; the window
+    // keeps its picture. A software rasteriser spends whole cores repainting
+    // a still full-screen window otherwise.
+    bool present_changes_only = false;
 };
 
 enum class CommandKind : std::uint8_t {
@@ -97,9 +103,18 @@ bool wait_commands_applied(std::uint64_t number, double limit_seconds);
 void request_repaint();
 void request_repaint_after(double seconds);
 
+// UI thread: what runs when the connection to the X server breaks, on the UI
+// thread, before the process ends with status 1. It must not touch the
+// display; a break seen by another thread waits for the UI thread's own.
+void set_display_lost_hook(std::function<void()> hook);
+
 // A hook that wakes the event loop from any thread while the main window
 // exists, and does nothing once it is gone. Never keeps the window alive.
 std::function<void()> make_wake_hook();
+
+struct DisplayRect {
+    Vec2 position, size;
+};
 
 // State of a viewport as of this frame.
 struct ViewportInfo {
@@ -110,7 +125,10 @@ struct ViewportInfo {
     bool minimized = false;
     Vec2 inner_size;                 // points
     Vec2 outer_position;             // points
+    Vec2 outer_size;                 // inner size plus the frame the window manager reports, points
     std::optional<Vec2> monitor_size;  // of the monitor holding the window, points
+    std::optional<DisplayRect> monitor;          // the monitor holding the window, points
+    std::optional<DisplayRect> primary_monitor;  // the desktop's primary monitor, when it names one
     float pixels_per_point = 1.0f;
     std::uint32_t frames_painted = 0;  // frames presented so far
 };
@@ -128,6 +146,15 @@ void show_viewport_immediate(ViewportId id, const ViewportBuilder& builder, cons
 // nothing when the viewport exists already (shown, or kept from a use).
 void warm_viewport(ViewportId id, const ViewportBuilder& builder, const std::function<void()>& draw);
 
+// UI thread: gives the window of the shown extra viewport `id` the keyboard
+// (an X11 keyboard grab): every key then reaches that viewport, whichever
+// window holds the input focus. False while its window is not mapped yet,
+// while another client holds a grab, or where the windowing layer has no
+// such grab (Wayland); the caller tries again later. The grab ends with
+// release_keyboard and when that viewport is hidden, kept unused or closed.
+bool grab_keyboard(ViewportId id);
+void release_keyboard();
+
 // Whether viewport `id` has a window: shown, or hidden and kept. UI thread.
 bool has_window(ViewportId id);
 
@@ -136,9 +163,6 @@ bool has_window(ViewportId id);
 void when_idle(std::function<void()> task, double not_before_seconds = 0);
 
 // The displays as the windowing layer sees them: position and size in points.
-struct DisplayRect {
-    Vec2 position, size;
-};
 std::vector<DisplayRect> displays();
 
 // The windowing driver in use ("x11", "wayland", ...).

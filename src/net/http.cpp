@@ -97,6 +97,10 @@ Exchange::Exchange(Request request) : m_request(std::move(request)) {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_error);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Exchange::on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    if (m_request.want_body) {
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+    }
     if (m_request.method == Method::Post) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, m_request.body.data());
@@ -129,17 +133,6 @@ Exchange::~Exchange() {
 std::size_t Exchange::on_write(char* data, std::size_t size, std::size_t count, void* self_ptr) {
     auto* self = static_cast<Exchange*>(self_ptr);
     std::size_t n = size * count;
-    if (!self->m_status_checked) {
-        self->m_status_checked = true;
-        if (self->m_request.want_body) {
-            long status = 0;
-            curl_easy_getinfo(self->m_curl, CURLINFO_RESPONSE_CODE, &status);
-            if (!self->m_request.want_body(status)) {
-                self->m_outcome.body_skipped = true;
-                return CURL_WRITEFUNC_ERROR;
-            }
-        }
-    }
     if (n > self->m_request.max_body - self->m_outcome.body.size()) {
         self->m_over_cap = true;
         return CURL_WRITEFUNC_ERROR;
@@ -148,9 +141,24 @@ std::size_t Exchange::on_write(char* data, std::size_t size, std::size_t count, 
     return n;
 }
 
+std::size_t Exchange::on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+    auto* self = static_cast<Exchange*>(self_ptr);
+    std::size_t n = size * count;
+    std::string_view line(data, n);
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(self->m_curl, CURLINFO_RESPONSE_CODE, &status);
+        // Interim 1xx answers end their headers too; only the final one counts.
+        if (status >= 200 && !self->m_request.want_body(status)) {
+            self->m_outcome.body_skipped = true;
+            return 0;
+        }
+    }
+    return n;
+}
+
 Outcome Exchange::perform() {
     m_outcome = Outcome{};
-    m_status_checked = false;
     m_over_cap = false;
     m_error[0] = '\0';
     if (!m_curl) {

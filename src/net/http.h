@@ -35,8 +35,9 @@ struct Request {
     std::string ca_file;               // trust only this CA bundle (tests); empty: the system's
     std::vector<std::string> resolve;  // "host:port:address" pins (tests)
     CURLSH* share = nullptr;           // optional share handle, owned by the caller
-    // Called once the status is known, before the first body byte is kept;
-    // false ends the exchange without reading the body (Outcome::body_skipped).
+    // Called when the final status line's headers are complete, before any
+    // body byte; false ends the exchange there (Outcome::body_skipped), so a
+    // slow or huge body of an unwanted answer is never waited for.
     std::function<bool(long status)> want_body;
 };
 
@@ -78,6 +79,7 @@ public:
 
 private:
     static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
 
     Request m_request;
     CURL* m_curl = nullptr;
@@ -85,7 +87,6 @@ private:
     curl_slist* m_resolve = nullptr;
     char m_error[CURL_ERROR_SIZE] = {};
     Outcome m_outcome;
-    bool m_status_checked = false;
     bool m_over_cap = false;
 };
 

@@ -7,6 +7,7 @@
 // [SECTION] Input of one window
 // [SECTION] Warming the windows
 #include <cfloat>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -77,12 +78,55 @@ bool guarded(CoverSession& session, F&& body) {
 
 }  // namespace
 
+namespace {
+
+struct SceneHash {
+    std::uint64_t x = 1469598103934665603ull;
+    template <typename T>
+    void add(const T& v) {
+        const auto* b = reinterpret_cast<const unsigned char*>(&v);
+        for (std::size_t i = 0; i < sizeof v; ++i) x = (x ^ b[i]) * 1099511628211ull;
+    }
+    void add(const Point& p) { add(p.x), add(p.y); }
+    void add(const Rect32& r) { add(r.x), add(r.y), add(r.width), add(r.height); }
+};
+
+// Everything a pass reads or draws besides the frame's input, which each
+// window's input adds itself.
+std::uint64_t scene_of(const CoverState& c, std::uint64_t input) {
+    SceneHash h;
+    h.add(input);
+    h.add(c.live_pointer.value_or(Point{INT32_MIN, INT32_MIN}));
+    h.add(c.own_pointer), h.add(c.pointer), h.add(c.cursor);
+    h.add(c.drag.start_x), h.add(c.drag.start_y), h.add(c.drag.kind), h.add(c.drag.start_rect), h.add(c.drag.rect);
+    h.add(c.preset_selection.value_or(Rect32{0, 0, -1, -1}));
+    h.add(c.mode), h.add(c.axis_lock), h.add(c.magnifier), h.add(c.show_pointer), h.add(c.keyboard_held);
+    h.add(c.outcome.has_value()), h.add(c.closing), h.add(c.debug ? c.passes : 0u);
+    for (const CoverWindow& w : c.windows) h.add(w.shown), h.add(w.ready), h.add(w.pixels_per_point);
+    return h.x;
+}
+
+}  // namespace
+
 void show(CoverSession& session) {
     CoverState& c = session.state_locked();
     if (c.pass_hook) c.pass_hook();
     upload_textures(c);
     if (c.windows.empty()) return;
-    gui::request_repaint();
+    // Passes keep coming while the session lasts (the live pointer is read in
+    // each); when one finds what the previous found, the next comes a frame
+    // later, and the covers' windows present nothing new meanwhile.
+    struct Pace {
+        CoverState& c;
+        const std::uint64_t before;
+        ~Pace() {
+            const std::uint64_t now = scene_of(c, c.scene);
+            c.scene = now;
+            if (now == before) gui::request_repaint_after(0.016);
+            else gui::request_repaint();
+        }
+    } pace{c, c.scene};
+    c.scene = 0;  // each window's input is added to it
     if (++c.passes == 1) capture::timing_mark("cover_first_pass");
     c.live_pointer.reset();
     if (c.pointer_io.query) c.live_pointer = c.pointer_io.query();
@@ -176,6 +220,18 @@ void reveal(CoverState& c, std::size_t i, bool pointer_here, const gui::Viewport
     }
 }
 
+// The session's keys go to its covers whoever has the focus: the cover under
+// the pointer takes the keyboard once it is mapped, tried for a while when
+// another client holds a grab (a global shortcut's key still down).
+void hold_keyboard(CoverState& c, gui::ViewportId id) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (c.grab_until == 0) c.grab_until = now + 3'000'000'000;
+    if (now > c.grab_until) return;
+    c.keyboard_held = gui::grab_keyboard(id);
+    if (!c.keyboard_held) gui::request_repaint_after(0.016);
+}
+
 }  // namespace
 
 Box to_points(const CoverWindow& w, const Rect32& r) {
@@ -210,10 +266,12 @@ void handle_input(CoverState& c, std::size_t i) {
     std::optional<SelectionOutcome> outcome;
     const Rect32 bounds = c.snapshot.bounds;
 
+    c.scene = c.scene * 1099511628211ull + in.keys.size() * 7919 + in.pointer.size() * 104729 + in.text.size() + i;
     if (info.close_requested) return close_cover(c, Cancelled{});
     w.pixels_per_point = info.pixels_per_point > 0 ? info.pixels_per_point : 1.0f;
     const bool pointer_here = on_monitor(c, w, c.live_pointer.value_or(c.own_pointer));
     reveal(c, i, pointer_here, info);
+    if (w.shown && pointer_here && !c.keyboard_held && !c.closing) hold_keyboard(c, id);
     ++w.passes_drawn;
 
     if (!c.live_pointer && in.pointer_pos && (!in.pointer.empty() || c.passes < 3)) {

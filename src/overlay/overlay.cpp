@@ -82,6 +82,8 @@ void close_cover(CoverState& c, std::optional<SelectionOutcome> outcome) {
     capture::timing_mark("outcome");
     if (c.closing) return;
     c.closing = true;
+    gui::release_keyboard();
+    c.keyboard_held = false;
     for (std::size_t i = 0; i < c.windows.size(); ++i)
         gui::send_viewport_command(detail::viewport_id(i), {gui::CommandKind::Visible, {}, {}, false, {}});
     app::request_ui_frame();
@@ -139,6 +141,8 @@ ViewportDesc monitor_viewport(const std::vector<CoverWindow>& windows, std::size
     d.builder.always_on_top = true;
     // Kept between sessions: hidden, not destroyed, when a session ends.
     d.builder.keep = true;
+    // A still cover is not painted again.
+    d.builder.present_changes_only = true;
     // Under Wayland a client cannot place its windows: cover each output fullscreen.
     d.builder.fullscreen = gui::video_driver() == "wayland";
     return d;

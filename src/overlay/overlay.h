@@ -100,6 +100,13 @@ struct CoverState {
     AxisLock axis_lock = AxisLock::Off;
     // Runs at the start of every pass; a test can make a pass fail here.
     std::function<void()> pass_hook;
+    // The keyboard grab of the session: held by a cover window, or tried
+    // until `grab_until` (steady clock, ns; 0 before the first try).
+    bool keyboard_held = false;
+    std::int64_t grab_until = 0;
+    // What the previous pass found; a pass finding the same asks for the
+    // next one a little later instead of at once.
+    std::uint64_t scene = 0;
 };
 
 // The pointer hooks of this session type: the X11 server's pointer where

@@ -36,19 +36,18 @@ std::string session_bus_address() {
     return address;
 }
 
-std::string make_token() {
+}  // namespace
+
+std::string make_token(core::RandomSource source) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[10] = {};
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n <= 0) break;
-        got += std::size_t(n);
-    }
+    core::fill_random(bytes, source);
     std::string token = "orvanta_";
     for (unsigned char b : bytes) token += alphabet[b % 62];
     return token;
 }
+
+namespace {
 
 // What one request has seen so far; filled by the signal callbacks on the
 // request's context. Shared with the subscriptions, which may outlive the

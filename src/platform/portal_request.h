@@ -20,6 +20,7 @@
 
 #include <gio/gio.h>
 
+#include "core/random.h"
 #include "core/result.h"
 
 namespace portal {
@@ -38,6 +39,10 @@ Result<GDBusConnection*> open_session_bus();
 // The request object the portal creates for `token` on the connection whose
 // unique name is `unique_name` (":1.42" -> ".../request/1_42/<token>").
 std::string request_path(std::string_view unique_name, std::string_view token);
+
+// A fresh handle token, "orvanta_" and ten letters or digits, unpredictable
+// also when `source` (getrandom; replaced in tests) fails.
+std::string make_token(core::RandomSource source = ::getrandom);
 
 // The local path a "file://" URI names: an empty host or "localhost",
 // percent-decoded, absolute, valid UTF-8 and without NUL; none otherwise.

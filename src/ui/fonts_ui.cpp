@@ -212,6 +212,7 @@ bool add_font_data(FontDefinitions& defs, const std::string& name, const FontByt
 }
 
 FontDefinitions register_fonts() {
+    using V = std::vector<std::string>;
     FontDefinitions defs;
     const SystemFonts& sys = locate_fonts();
     const bool arial = add_font_data(defs, "arial", sys.regular);
@@ -221,6 +222,14 @@ FontDefinitions register_fonts() {
     add_embedded(defs, "inter", "Inter-Regular.otf");
     add_embedded(defs, "inter_semibold", "Inter-SemiBold.otf");
     add_embedded(defs, "space_grotesk", "SpaceGrotesk-400.woff2");
+    // The subsets beyond Latin-1, so headings keep one face in Polish, Czech,
+    // Romanian and Vietnamese.
+    V heading{"space_grotesk"};
+    for (const char* subset : {"latin-ext", "vietnamese"}) {
+        const std::string name = std::string("space_grotesk_") + subset;
+        if (add_embedded(defs, name, "SpaceGrotesk-400-" + std::string(subset) + ".woff2")) heading.push_back(name);
+    }
+    heading.push_back("inter");
 
     const std::set<char32_t> cps = shown_characters();
     defs.glyph_ranges = to_ranges(cps);
@@ -242,14 +251,13 @@ FontDefinitions register_fonts() {
         for (const std::string& d : defs.default_proportional) first.push_back(d);
         defs.families[int(fam)] = std::move(first);
     };
-    using V = std::vector<std::string>;
     family(FontFamily::Proportional, ui_font ? V{"ui"} : arial ? V{"arial"} : V{});
     family(FontFamily::Bold, arialbd ? V{"arialbd"} : V{});
     family(FontFamily::Heading, ui_bold ? V{"ui_bold"} : V{});
     family(FontFamily::Drawn, arial ? V{"arial"} : V{});
     family(FontFamily::Inter, {"inter"});
     family(FontFamily::InterSemiBold, {"inter_semibold", "inter"});
-    family(FontFamily::SpaceGrotesk, {"space_grotesk", "inter"});
+    family(FontFamily::SpaceGrotesk, std::move(heading));
 
     V mono;
     if (auto m = system_monospace()) {
@@ -351,19 +359,22 @@ ImFont* font(TextStyle style) {
     return font(s.family, s.size);
 }
 
-std::array<std::shared_ptr<const render::OutlineFont>, 4> text_fonts() {
+TextFonts text_fonts_from(const SystemFonts& sys) {
+    TextFonts out;
+    const FontBytes* files[4] = {&sys.regular, &sys.bold, &sys.italic, &sys.bold_italic};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!*files[i]) continue;
+        auto font = render::OutlineFont::from_bytes(std::span<const unsigned char>((*files[i])->data(), (*files[i])->size()));
+        if (font) out[i] = std::move(font.value());
+    }
+    for (std::size_t i = 1; i < 4; ++i)
+        if (!out[i]) out[i] = out[0];
+    return out;
+}
+
+TextFonts text_fonts() {
     // Parsed once; the renderer's workers share the handles read-only.
-    static const std::array<std::shared_ptr<const render::OutlineFont>, 4> fonts = [] {
-        const SystemFonts& sys = locate_fonts();
-        std::array<std::shared_ptr<const render::OutlineFont>, 4> out;
-        const FontBytes* files[4] = {&sys.regular, &sys.bold, &sys.italic, &sys.bold_italic};
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (!*files[i]) continue;
-            auto font = render::OutlineFont::from_bytes(std::span<const unsigned char>((*files[i])->data(), (*files[i])->size()));
-            if (font) out[i] = std::move(font.value());
-        }
-        return out;
-    }();
+    static const TextFonts fonts = text_fonts_from(locate_fonts());
     return fonts;
 }
 

@@ -147,6 +147,8 @@ struct SystemFonts {
 // Searches on the first call only; later calls (any thread) return the same
 // record. Concurrent first callers wait for the one search.
 const SystemFonts& locate_fonts();
+// The same search in `folders` instead of the fixed list, every call; for tests.
+SystemFonts locate_fonts_in(std::span<const std::string> folders);
 
 // The bytes of the first of `candidates` (with the Arial alternatives added
 // after them) found whole in the fixed font folders; names before folders.
@@ -196,9 +198,13 @@ bool fonts_baked_for(float pixels_per_point);
 ImFont* font(FontFamily family, float size);
 ImFont* font(TextStyle style);
 
-// The four text fonts of the renderer (regular, bold, italic, bold italic).
-// FIXME: empty until the renderer's outline fonts exist.
-std::array<std::shared_ptr<const render::OutlineFont>, 4> text_fonts();
+using TextFonts = std::array<std::shared_ptr<const render::OutlineFont>, 4>;
+// The four text fonts of the renderer (regular, bold, italic, bold italic),
+// parsed from `fonts`: a style whose file is missing or does not parse takes
+// the regular font, so its text is still drawn (nothing without a regular).
+TextFonts text_fonts_from(const SystemFonts& fonts);
+// text_fonts_from(locate_fonts()), parsed once.
+TextFonts text_fonts();
 
 // [SECTION] Widget helpers ---------------------------------------------------
 
@@ -220,8 +226,7 @@ Response accent_button(const char* label);
 // Quiet: the plain surface look; otherwise the primary gradient look.
 // Drawn faded and giving no click inside ImGui::BeginDisabled.
 Response pill_button(const char* label, bool quiet, float height, float padding);
-// Hover looks only when enabled; clicks are reported also when disabled, so
-// callers check their own condition.
+// Hover looks, presses and clicks only when enabled.
 Response painted_icon_button(const Palette& pal, bool enabled, const IconPainter& painter, const char* id = "##painted");
 Response icon_button(std::uint8_t kind, const char* tooltip);
 Response icon_toggle_button(std::uint8_t kind, const char* tooltip, bool selected);

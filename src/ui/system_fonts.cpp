@@ -53,19 +53,23 @@ FontBytes find_system_font(std::span<const std::string_view> candidates) {
     return find_system_font_in(candidates, kFolders);
 }
 
+SystemFonts locate_fonts_in(std::span<const std::string> folders) {
+    using L = std::initializer_list<std::string_view>;
+    auto find = [&](L names) { return find_system_font_in(std::span(names.begin(), names.size()), folders); };
+    SystemFonts fonts;
+    fonts.regular = find({"arial.ttf", "segoeui.ttf"});
+    fonts.bold = find({"arialbd.ttf", "segoeuib.ttf"});
+    fonts.italic = find({"ariali.ttf", "segoeuii.ttf"});
+    fonts.bold_italic = find({"arialbi.ttf", "segoeuiz.ttf"});
+    fonts.interface = find({"SegUIVar.ttf", "segoeui.ttf", "SF-Pro.ttf", "Cantarell-Regular.otf", "arial.ttf"});
+    fonts.bold_interface = find({"segoeuisb.ttf", "segoeuib.ttf", "arialbd.ttf"});
+    return fonts;
+}
+
 const SystemFonts& locate_fonts() {
     static std::once_flag once;
     static SystemFonts fonts;
-    std::call_once(once, [] {
-        using L = std::initializer_list<std::string_view>;
-        auto find = [](L names) { return find_system_font(std::span(names.begin(), names.size())); };
-        fonts.regular = find({"arial.ttf", "segoeui.ttf"});
-        fonts.bold = find({"arialbd.ttf", "segoeuib.ttf"});
-        fonts.italic = find({"ariali.ttf", "segoeuii.ttf"});
-        fonts.bold_italic = find({"arialbi.ttf", "segoeuiz.ttf"});
-        fonts.interface = find({"SegUIVar.ttf", "segoeui.ttf", "SF-Pro.ttf", "Cantarell-Regular.otf", "arial.ttf"});
-        fonts.bold_interface = find({"segoeuisb.ttf", "segoeuib.ttf", "arialbd.ttf"});
-    });
+    std::call_once(once, [] { fonts = locate_fonts_in(kFolders); });
     return fonts;
 }
 

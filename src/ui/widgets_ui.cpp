@@ -162,6 +162,9 @@ Response painted_icon_button(const Palette& pal, bool enabled, const IconPainter
     if (painter) painter(dl, o, ImVec2(o.x + 17.f, o.y + 17.f), enabled ? pal.strong_icon : fade(pal.weak_text, 90));
     if (hover) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     r.hovered = hover;
+    // A disabled button (undo with nothing to undo) must not act.
+    r.clicked = r.clicked && enabled;
+    r.pressed = r.pressed && enabled;
     return r;
 }
 

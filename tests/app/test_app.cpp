@@ -5,14 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
+
+#include <unistd.h>
+
+#include <imgui.h>
 
 #include "app/app.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "overlay/overlay.h"
+#include "support/process.h"
 #include "support/settings_env.h"
+#include "ui/look.h"
 
 using i18n::tr;
 using i18n::tr_args;
@@ -36,7 +45,8 @@ struct Harness {
     bool clipboard_silent = false;                       // keeps the reply without answering
     std::unique_ptr<App> app;
     std::thread clipboard_thread;
-    std::vector<Sender<clipboard::PasteReply>> held;
+    std::vector<std::function<void(clipboard::PasteReply)>> held;  // answers kept back
+    std::atomic<int> held_count{0};
 
     Harness() {
         AppParts parts;
@@ -49,7 +59,6 @@ struct Harness {
             return std::optional<std::filesystem::path>{};
         };
         app = std::make_unique<App>(std::move(parts));
-        app->paste_timeout = std::chrono::milliseconds(5000);  // room for a loaded machine's answer
     }
     ~Harness() {
         app->clipboard_link->close_and_join();
@@ -61,8 +70,12 @@ struct Harness {
         app->clipboard_link->thread.emplace([this, rx = std::move(rx)]() mutable {
             while (auto job = rx.recv())
                 if (auto* p = std::get_if<clipboard::PasteJob>(&*job)) {
-                    if (clipboard_silent) held.push_back(p->reply);
-                    else if (paste_answer) (void)p->reply.send(*paste_answer);
+                    if (clipboard_silent) {
+                        held.push_back(p->answer);
+                        held_count.fetch_add(1, std::memory_order_release);
+                    } else if (paste_answer) {
+                        p->answer(*paste_answer);
+                    }
                 }
         });
     }
@@ -73,6 +86,15 @@ struct Harness {
     }
     void post(AppEvent e) {
         app->shared->post(std::move(e));
+        app->handle_events();
+    }
+    // Handles the paste answer once the test worker posted it.
+    void settle_paste() {
+        if (!app->paste_running || clipboard_silent) return;
+        testsupport::wait_until([&] {
+            std::lock_guard lock(app->shared->events_mutex);
+            return !app->shared->events.empty();
+        }, 10.0);
         app->handle_events();
     }
 };
@@ -93,16 +115,16 @@ TEST(AppEvents, EachKindAgainstState) {
         {"saved clears modified when no edit came after the save",
          [](Harness& h) {
              h.app->screen = Screen::of(editor(true));
-             h.app->shown_editor()->saves_in_flight = 1;
+             h.app->shown_editor()->saves_pending = 1;
          },
-         [](Harness& h) { return saved(h.app->shown_editor()->id, h.app->shown_editor()->edit_count); },
+         [](Harness& h) { return saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count); },
          [](Harness& h) {
              Editor* e = h.app->shown_editor();
              ASSERT_NE(e, nullptr);
              EXPECT_FALSE(e->modified);
-             EXPECT_EQ(e->saves_in_flight, 0u);
+             EXPECT_EQ(e->saves_pending, 0u);
              EXPECT_EQ(e->saved_path, std::filesystem::path("/tmp/x.png"));
-             EXPECT_EQ(e->status, tr_args("app.saved", {"/tmp/x.png"}));
+             EXPECT_EQ(e->notice, tr_args("app.saved", {"/tmp/x.png"}));
              EXPECT_EQ(h.app->settings.last_saved, std::filesystem::path("/tmp/x.png"));
              EXPECT_TRUE(h.app->has_last_capture);
              EXPECT_EQ(h.app->notice, tr_args("app.saved", {"/tmp/x.png"}));
@@ -110,20 +132,20 @@ TEST(AppEvents, EachKindAgainstState) {
         {"saved keeps modified after an edit during the save",
          [](Harness& h) { h.app->screen = Screen::of(editor(true)); },
          [](Harness& h) {
-             AppEvent e = saved(h.app->shown_editor()->id, h.app->shown_editor()->edit_count);
+             AppEvent e = saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count);
              h.app->shown_editor()->mark_edited();
              return e;
          },
          [](Harness& h) {
              EXPECT_TRUE(h.app->shown_editor()->modified);
-             EXPECT_EQ(h.app->shown_editor()->saves_in_flight, 0u) << "never below 0";
+             EXPECT_EQ(h.app->shown_editor()->saves_pending, 0u) << "never below 0";
          }},
         {"close after save closes the editor that asked",
          [](Harness& h) {
              h.app->screen = Screen::of(editor(true));
-             h.app->close_after_save = h.app->shown_editor()->id;
+             h.app->close_after_save = h.app->shown_editor()->doc_id;
          },
-         [](Harness& h) { return saved(h.app->shown_editor()->id, h.app->shown_editor()->edit_count); },
+         [](Harness& h) { return saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count); },
          [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
              EXPECT_FALSE(h.app->close_after_save);
@@ -132,21 +154,21 @@ TEST(AppEvents, EachKindAgainstState) {
          [](Harness& h) {
              h.app->screen = Screen::of(editor(true));
              h.app->parked_editor = editor(true);
-             h.app->close_after_save = h.app->parked_editor->id;
+             h.app->close_after_save = h.app->parked_editor->doc_id;
          },
-         [](Harness& h) { return saved(h.app->shown_editor()->id, h.app->shown_editor()->edit_count); },
+         [](Harness& h) { return saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count); },
          [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
              ASSERT_TRUE(h.app->parked_editor);
-             EXPECT_EQ(h.app->close_after_save, h.app->parked_editor->id);
+             EXPECT_EQ(h.app->close_after_save, h.app->parked_editor->doc_id);
          }},
         {"close after save with an edit during the save keeps the editor",
          [](Harness& h) {
              h.app->screen = Screen::of(editor(true));
-             h.app->close_after_save = h.app->shown_editor()->id;
+             h.app->close_after_save = h.app->shown_editor()->doc_id;
          },
          [](Harness& h) {
-             AppEvent e = saved(h.app->shown_editor()->id, h.app->shown_editor()->edit_count);
+             AppEvent e = saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count);
              h.app->shown_editor()->mark_edited();
              return e;
          },
@@ -162,15 +184,15 @@ TEST(AppEvents, EachKindAgainstState) {
         {"save failed lowers saves in flight and clears that editor's close",
          [](Harness& h) {
              h.app->screen = Screen::of(editor(true));
-             h.app->shown_editor()->saves_in_flight = 2;
-             h.app->close_after_save = h.app->shown_editor()->id;
+             h.app->shown_editor()->saves_pending = 2;
+             h.app->close_after_save = h.app->shown_editor()->doc_id;
          },
          [](Harness& h) {
-             return AppEvent{AppEventKind::SaveFailed, 0, SaveFailedPayload{"disk full", true, h.app->shown_editor()->id}};
+             return AppEvent{AppEventKind::SaveFailed, 0, SaveFailedPayload{"disk full", true, h.app->shown_editor()->doc_id}};
          },
          [](Harness& h) {
-             EXPECT_EQ(h.app->shown_editor()->saves_in_flight, 1u);
-             EXPECT_EQ(h.app->shown_editor()->status, tr("app.save_failed_status"));
+             EXPECT_EQ(h.app->shown_editor()->saves_pending, 1u);
+             EXPECT_EQ(h.app->shown_editor()->notice, tr("app.save_failed_status"));
              EXPECT_FALSE(h.app->close_after_save);
              EXPECT_EQ(h.app->notice, tr_args("app.save_failed", {"disk full"}));
          }},
@@ -242,11 +264,11 @@ TEST(AppEvents, EachKindAgainstState) {
              EXPECT_TRUE(h.app->ai_check_running);
          }},
         {"update info keeps a release, drops a failure", [](Harness&) {},
-         [](Harness&) { return AppEvent{AppEventKind::UpdateInfo, 0, UpdatePayload{Release{"1.2", true, {}}}}; },
+         [](Harness&) { return AppEvent{AppEventKind::UpdateInfo, 0, UpdateCheckResult{Release{"1.2", true, {}}}}; },
          [](Harness& h) {
              ASSERT_TRUE(h.app->update_info);
              EXPECT_EQ(h.app->update_info->latest_version, "1.2");
-             h.post(AppEvent{AppEventKind::UpdateInfo, 0, UpdatePayload{std::string("offline")}});
+             h.post(AppEvent{AppEventKind::UpdateInfo, 0, UpdateCheckResult{UpdateError{UpdateError::Kind::Timeout, 0, {}}}});
              EXPECT_EQ(h.app->update_info->latest_version, "1.2");
              EXPECT_FALSE(h.app->notice);
          }},
@@ -349,10 +371,15 @@ TEST(AppCommands, EachCommandAgainstState) {
              EXPECT_EQ(h.app->notice, tr("app.another_editor_waiting"));
              EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
          }},
-        {"preferences during a selection only show the window",
+        {"preferences during a selection keep the screen and show the window once it ended",
          [](Harness& h) { h.app->cover_session = some_session(); }, 13,
          [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+             EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible));
+             h.app->logic();
+             EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible)) << "shown over the covers";
+             h.app->cover_session.reset();
+             h.app->logic();
              EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
          }},
         {"paste parks a modified editor and shows the picture",
@@ -392,13 +419,24 @@ TEST(AppCommands, EachCommandAgainstState) {
          }},
         {"paste without a worker", [](Harness&) {}, 9,
          [](Harness& h) { EXPECT_EQ(h.app->notice, tr("clipboard.unavailable")); }},
-        {"paste the worker never answers",
+        {"paste the worker has not answered yet: nothing waits, a second paste is ignored",
          [](Harness& h) {
              h.clipboard_silent = true;
-             h.app->paste_timeout = std::chrono::milliseconds(200);  // nothing comes: no need to wait long
              h.start_clipboard();
          },
-         9, [](Harness& h) { EXPECT_EQ(h.app->notice, tr("clipboard.not_responding")); }},
+         9, [](Harness& h) {
+             EXPECT_TRUE(h.app->paste_running);
+             EXPECT_FALSE(h.app->notice);
+             ASSERT_TRUE(testsupport::wait_until([&] { return h.held_count.load(std::memory_order_acquire) == 1; }, 10.0));
+             h.app->run_command(9);
+             h.app->handle_events();
+             EXPECT_EQ(h.held_count.load(), 1);
+             // The late answer arrives as an event and ends the paste.
+             h.held[0](std::string("late"));
+             h.app->handle_events();
+             EXPECT_EQ(h.app->notice, "late");
+             EXPECT_FALSE(h.app->paste_running);
+         }},
         {"open file cancelled only shows the window", [](Harness&) {}, 8,
          [](Harness& h) {
              EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
@@ -424,8 +462,54 @@ TEST(AppCommands, EachCommandAgainstState) {
         SCOPED_TRACE(c.name);
         Harness h;
         c.before(h);
+        const auto t0 = std::chrono::steady_clock::now();
         h.app->run_command(c.command);
+        // Nothing the UI thread runs waits on a worker.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+        h.settle_paste();
         c.check(h);
+    }
+}
+
+// A Show during a capture (the tray's grace time, a second start) would put
+// the window into the picture or take the keyboard from the covers: it waits
+// for the capture's end, however it ends, and is not dropped.
+TEST(AppCommands, ShowDuringACaptureWaitsForItsEnd) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> start, end;
+    } cases[] = {
+        {"while the worker grabs", [](Harness& h) { h.app->shared->busy.store(true); },
+         [](Harness& h) { h.app->shared->busy.store(false); }},
+        {"during a selection",
+         [](Harness& h) {
+             h.app->shared->busy.store(true);
+             h.app->cover_session = some_session();
+         },
+         [](Harness& h) {
+             h.app->cover_session.reset();
+             h.app->shared->busy.store(false);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.app->first_show_position = gui::Vec2{10, 20};
+        h.app->shared->window_shown.store(false);  // a hidden start
+        c.start(h);
+        h.app->run_command(std::uint8_t(Command::Show));
+        h.app->logic();
+        h.app->logic();
+        EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible));
+        EXPECT_FALSE(h.app->shared->window_shown.load());
+        c.end(h);
+        h.app->logic();
+        EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
+        EXPECT_TRUE(h.sent_kind(gui::CommandKind::OuterPosition));
+        EXPECT_TRUE(h.app->shared->window_shown.load());
+        const std::size_t sent = h.sent.size();
+        h.app->logic();
+        EXPECT_EQ(h.sent.size(), sent) << "shown once";
     }
 }
 
@@ -464,11 +548,11 @@ TEST(AppExit, SavesEndingDuringExitAreHandled) {
         if (documentation) h.app->screenshot_path = home.root / "shot.png";
         h.app->screen = Screen::of(editor(true));
         Editor* ed = h.app->shown_editor();
-        ed->saves_in_flight = 2;
+        ed->saves_pending = 2;
         const std::vector<AppEvent> answers = {
             AppEvent{AppEventKind::Saved, 0, SavedPayload{10, 1, "/tmp/fresh.png", false, 0, 0}},
-            AppEvent{AppEventKind::Saved, 0, SavedPayload{20, 1, "/tmp/edited.png", true, ed->id, ed->edit_count}},
-            AppEvent{AppEventKind::SaveFailed, 0, SaveFailedPayload{"disk full", true, ed->id}},
+            AppEvent{AppEventKind::Saved, 0, SavedPayload{20, 1, "/tmp/edited.png", true, ed->doc_id, ed->edit_count}},
+            AppEvent{AppEventKind::SaveFailed, 0, SaveFailedPayload{"disk full", true, ed->doc_id}},
         };
         std::atomic<bool> release{false};
         auto [tx, rx] = make_channel<deliver::DeliverJob>();
@@ -489,10 +573,10 @@ TEST(AppExit, SavesEndingDuringExitAreHandled) {
         EXPECT_TRUE(ended);
         EXPECT_EQ(h.app->settings.last_saved, std::filesystem::path("/tmp/edited.png"));
         EXPECT_TRUE(h.app->has_last_capture);
-        EXPECT_EQ(ed->saves_in_flight, 0u);
+        EXPECT_EQ(ed->saves_pending, 0u);
         EXPECT_FALSE(ed->modified);
         EXPECT_EQ(ed->saved_path, std::filesystem::path("/tmp/edited.png"));
-        EXPECT_EQ(ed->status, tr("app.save_failed_status"));
+        EXPECT_EQ(ed->notice, tr("app.save_failed_status"));
         EXPECT_EQ(h.app->notice, tr_args("app.save_failed", {"disk full"}));
         EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible)) << "only saves are handled at exit";
         const auto file = *Settings::path();
@@ -529,15 +613,141 @@ TEST(AppWindow, SizesTexts) {
         EXPECT_FLOAT_EQ(v.x, s.w);
         EXPECT_FLOAT_EQ(v.y, s.h);
     }
-    EXPECT_EQ(app::size_text(0), tr_args("app.size.kb", {"0"}));
-    EXPECT_EQ(app::size_text(1), tr_args("app.size.kb", {"1"}));
-    EXPECT_EQ(app::size_text(1048575), tr_args("app.size.kb", {"1024"}));
-    EXPECT_EQ(app::size_text(1048576), tr_args("app.size.mb", {"1.0"}));
+    EXPECT_EQ(app::byte_size_text(0), tr_args("app.size.kb", {"0"}));
+    EXPECT_EQ(app::byte_size_text(1), tr_args("app.size.kb", {"1"}));
+    EXPECT_EQ(app::byte_size_text(1048575), tr_args("app.size.kb", {"1024"}));
+    EXPECT_EQ(app::byte_size_text(1048576), tr_args("app.size.mb", {"1.0"}));
+
+    // Files of real sizes: the size, then the upper-case extension.
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orv-size-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct {
+        const char* name;
+        std::uintmax_t bytes;
+        std::string text;
+    } files[] = {
+        {"shot.png", 1048575, "1024 KB \u00b7 PNG"}, {"big.Jpeg", 1572864, "1.5 MB \u00b7 JPEG"},
+        {"empty.png", 0, "0 KB \u00b7 PNG"},     {"notes", 10, "1 KB"},
+        {".hidden", 10, "1 KB"},                  {"a.tar.gz", 2048, "2 KB \u00b7 GZ"},
+    };
+    for (auto& f : files) {
+        std::ofstream(dir / f.name).close();
+        std::filesystem::resize_file(dir / f.name, f.bytes);
+        EXPECT_EQ(app::size_text(dir / f.name), f.text) << f.name;
+    }
+    EXPECT_EQ(app::size_text(dir / "missing.png"), "\u2014");
+    EXPECT_EQ(app::size_text(std::nullopt), "\u2014");
+    std::filesystem::remove_all(dir);
     struct {
         const char* path;
         const char* stem;
     } stems[] = {{"/a/b.tar.gz", "b.tar"}, {"/a/.hidden", ".hidden"}, {"/a/noext", "noext"}, {"/a/..", ""}};
     for (auto& s : stems) EXPECT_EQ(app::file_stem(s.path), s.stem) << s.path;
+}
+
+// The System theme follows the desktop at each theme change, whatever the
+// program's own look is at that moment; explicit themes never ask it.
+TEST(AppWindow, SystemThemeFollowsTheDesktopAtEachChange) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    Harness h;
+    bool desktop_dark = true;
+    int asked = 0;
+    h.app->ports.desktop_dark = [&] {
+        ++asked;
+        return desktop_dark;
+    };
+    struct {
+        Theme theme;
+        bool desktop_dark, look_dark;
+    } steps[] = {
+        {Theme::System, true, true},  {Theme::System, false, false}, {Theme::System, false, false},
+        {Theme::System, true, true},  {Theme::Light, true, false},   {Theme::System, false, false},
+        {Theme::Dark, false, true},
+    };
+    int system_steps = 0;
+    for (auto& s : steps) {
+        desktop_dark = s.desktop_dark;
+        h.app->apply_look(s.theme);
+        system_steps += s.theme == Theme::System;
+        EXPECT_EQ(ui::look_is_dark(), s.look_dark) << int(s.theme) << s.desktop_dark;
+    }
+    EXPECT_EQ(asked, system_steps);
+    ImGui::DestroyContext(ctx);
+}
+
+// The window picture in each format its extension names, read back by PIL;
+// unknown or missing extensions write nothing.
+TEST(AppWindow, WindowPictureFormatsByExtension) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orv-shot-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    Image picture(3, 2);
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
+        picture.pixels[i] = 200;
+        picture.pixels[i + 1] = 100;
+        picture.pixels[i + 2] = 0;
+        picture.pixels[i + 3] = 255;
+    }
+    struct {
+        const char* name;
+        const char* format;  // nullptr: nothing written
+    } cases[] = {{"a.png", "PNG"},   {"b.JPG", "JPEG"},  {"c.webp", "WEBP"}, {"d.WebP", "WEBP"}, {"e.bmp", "BMP"},
+                 {"f.gif", "GIF"},   {"g.tiff", "TIFF"}, {"h", nullptr},     {"i.xyz", nullptr}};
+    for (auto& c : cases) {
+        const auto path = dir / "new" / c.name;  // the folder is made on the way
+        EXPECT_EQ(app::write_window_picture(path, picture), c.format != nullptr) << c.name;
+        if (!c.format) {
+            EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+            continue;
+        }
+        const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                                "print(im.format, im.size[0], im.size[1], im.convert('RGB').getpixel((1, 1)))\" '" +
+                                path.string() + "'";
+        FILE* p = ::popen(cmd.c_str(), "r");
+        ASSERT_TRUE(p);
+        char line[256] = {};
+        const bool got = std::fgets(line, sizeof line, p) != nullptr;
+        ::pclose(p);
+        ASSERT_TRUE(got) << c.name;
+        std::istringstream in(line);
+        std::string format, rest;
+        int w = 0, h = 0;
+        in >> format >> w >> h;
+        std::getline(in, rest);
+        EXPECT_EQ(format, c.format) << c.name;
+        EXPECT_EQ(w, 3) << c.name;
+        EXPECT_EQ(h, 2) << c.name;
+        if (format != "JPEG" && format != "GIF") EXPECT_EQ(rest, " (200, 100, 0)") << c.name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(AppWindow, FirstShowCentresOnThePrimaryMonitor) {
+    using gui::DisplayRect;
+    using gui::Vec2;
+    const DisplayRect left{{0, 0}, {1920, 1080}}, right{{1920, 200}, {1280, 1024}};
+    struct {
+        std::optional<DisplayRect> holding, primary;
+        Vec2 outer;
+        std::optional<Vec2> at;
+    } cases[] = {
+        // The off-screen window is nearest the left monitor; the primary is on the right.
+        {left, right, {720, 548}, Vec2{1920 + 280, 200 + 238}},
+        {right, left, {722, 549}, Vec2{599, 265.5f}},          // the outer size, not the inner
+        {left, std::nullopt, {720, 520}, Vec2{600, 280}},      // no primary: the holding monitor
+        {std::nullopt, std::nullopt, {720, 520}, std::nullopt},
+    };
+    for (auto& c : cases) {
+        gui::ViewportInfo vi;
+        vi.inner_size = {720, 520};
+        vi.outer_size = c.outer;
+        vi.monitor = c.holding;
+        vi.primary_monitor = c.primary;
+        const auto at = app::first_show_position(vi);
+        ASSERT_EQ(at.has_value(), c.at.has_value());
+        if (!at) continue;
+        EXPECT_FLOAT_EQ(at->x, c.at->x);
+        EXPECT_FLOAT_EQ(at->y, c.at->y);
+    }
 }
 
 TEST(AppWindow, ScreenChangesSendTheirSizeOnce) {

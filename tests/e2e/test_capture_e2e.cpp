@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/x_session.h"
 
@@ -28,11 +29,12 @@ bool paint_root(XSession& x) {
                                       "im.save(sys.argv[1])");
 }
 
-void write_settings(XSession& x, bool capture_mouse) {
+void write_settings(XSession& x, bool capture_mouse, bool start_hidden = false) {
     const fs::path dir = x.config_home() / "Orvanta";
     fs::create_directories(dir);
     std::ofstream(dir / "settings.json") << "{\n  \"output_dir\": \"" << (x.home() / "shots").string()
                                          << "\",\n  \"capture_mouse\": " << (capture_mouse ? "true" : "false")
+                                         << ",\n  \"start_hidden\": " << (start_hidden ? "true" : "false")
                                          << ",\n  \"open_viewer_after\": false,\n  \"copy_to_clipboard\": false\n}\n";
 }
 
@@ -93,6 +95,18 @@ std::optional<fs::path> wait_saved(XSession& x, std::size_t count = 1) {
     return files.back();
 }
 
+// The drag from (100, 100) to (399, 299) saved exactly, as the reference
+// screenshot shows it, and the cover gone.
+void expect_region_saved(XSession& x, const testsupport::Process& app) {
+    const auto file = wait_saved(x);
+    ASSERT_TRUE(file) << app.stderr_text();
+    const Comparison got = parse(compare(x, *file, x.home() / "reference.png", 100, 100, 300, 200));
+    EXPECT_EQ(got.width, 300);
+    EXPECT_EQ(got.height, 200);
+    EXPECT_EQ(got.different, 0) << got.box;
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 10.0));
+}
+
 TEST(CaptureE2E, AllScreensIsTheScreenWithThePointerOnlyWhenAsked) {
     struct Case {
         bool capture_mouse;
@@ -129,20 +143,13 @@ TEST(CaptureE2E, AllScreensIsTheScreenWithThePointerOnlyWhenAsked) {
 TEST(CaptureE2E, RegionDraggedAndConfirmedIsSavedExactlyAndEscapeLeavesNoCover) {
     XSession x;
     ASSERT_TRUE(prepare(x, 1500, 900, true));
-    const fs::path reference = x.home() / "reference.png";
 
     auto& app = x.start_orvanta({"--capture", "region"}, {{"ORVANTA_TIMING", "1"}});
     auto cover = x.wait_window("Orvanta zone 0", 30.0);
     ASSERT_TRUE(cover) << app.stderr_text();
     ASSERT_TRUE(testsupport::drag_on_cover(x, app, 100, 100, 399, 299)) << app.stderr_text();
     ASSERT_TRUE(x.key(*cover, "Return"));
-    const auto file = wait_saved(x);
-    ASSERT_TRUE(file) << app.stderr_text();
-    const Comparison got = parse(compare(x, *file, reference, 100, 100, 300, 200));
-    EXPECT_EQ(got.width, 300);
-    EXPECT_EQ(got.height, 200);
-    EXPECT_EQ(got.different, 0) << got.box;
-    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 10.0));
+    expect_region_saved(x, app);
 
     // A second start hands its capture to the running instance; Escape cancels it.
     auto& second = x.start_orvanta({"--capture", "region"});
@@ -156,3 +163,96 @@ TEST(CaptureE2E, RegionDraggedAndConfirmedIsSavedExactlyAndEscapeLeavesNoCover) 
 }
 
 }  // namespace
+
+namespace {
+
+const std::string k_main_title = "Orvanta v0.4.0 \u2014 screenshots";
+
+// A key through the server's input path to whatever window holds the focus,
+// as a user presses it: the test does not focus the cover first.
+bool press(const XSession& x, const std::string& keys) {
+    return x.run({"xdotool", "key", "--clearmodifiers", keys}, 5.0).status == 0;
+}
+
+// A second start handing a region capture to the running instance; the cover
+// window once it is up.
+std::optional<std::string> open_cover(XSession& x) {
+    // Before its server runs, a second start would become the instance itself.
+    const fs::path port_file = x.config_home() / "Orvanta" / "instance.port";
+    if (!wait_until([&] { return fs::exists(port_file); }, 20.0)) return std::nullopt;
+    auto& second = x.start_orvanta({"--capture", "region"});
+    const auto status = second.wait(20.0);
+    EXPECT_EQ(status, 0) << second.stderr_text();
+    if (status != 0) return std::nullopt;
+    return x.wait_window("Orvanta zone 0", 30.0);
+}
+
+
+}  // namespace
+
+// The cover keeps the keyboard for its session whichever window has the
+// focus: the main window focused before the capture, or another client
+// activated while the cover is up.
+TEST(CaptureE2E, CoverKeepsTheKeyboardWhoeverHasTheFocus) {
+    struct Case {
+        const char* name;
+        bool activate_other;
+    } cases[] = {{"main window focused before", false}, {"another client activated after", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XSession x;
+        ASSERT_TRUE(prepare(x, 1500, 900, false));
+        auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
+        const auto main = x.wait_window(k_main_title, 30.0);
+        ASSERT_TRUE(main) << app.stderr_text();
+        ASSERT_TRUE(x.focus(*main));
+        std::optional<std::string> other;
+        if (c.activate_other) {
+            x.start({"xmessage", "-geometry", "+1700+1000", "other client"});
+            other = x.wait_window("xmessage", 20.0);
+            ASSERT_TRUE(other);
+        }
+        auto steal_focus = [&] {
+            if (other) ASSERT_EQ(x.run({"xdotool", "windowactivate", "--sync", *other}).status, 0);
+        };
+
+        auto cover = open_cover(x);
+        ASSERT_TRUE(cover) << app.stderr_text();
+        steal_focus();
+        ASSERT_TRUE(press(x, "Escape"));
+        EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 10.0)) << app.stderr_text();
+        EXPECT_TRUE(x.wait_window(k_main_title, 10.0)) << "the window shown before comes back";
+
+        cover = open_cover(x);
+        ASSERT_TRUE(cover) << app.stderr_text();
+        steal_focus();
+        ASSERT_TRUE(testsupport::drag_on_cover(x, app, 100, 100, 399, 299)) << app.stderr_text();
+        steal_focus();
+        ASSERT_TRUE(press(x, "Return"));
+        expect_region_saved(x, app);
+        EXPECT_TRUE(app.running());
+    }
+}
+
+// Started hidden without a tray the window is shown after the tray's grace
+// time; when a selection runs then, the window waits for its end instead of
+// coming over the covers and taking their keys.
+TEST(CaptureE2E, ShowAfterTheGraceTimeWaitsForTheSelection) {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    write_settings(x, false, /*start_hidden=*/true);
+    const auto started = std::chrono::steady_clock::now();
+    auto& app = x.start_orvanta({});
+    const auto cover = open_cover(x);
+    ASSERT_TRUE(cover) << app.stderr_text();
+    // Past the grace time (3 s from the start) with the cover up.
+    while (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(4500)) {
+        EXPECT_TRUE(x.find_windows(k_main_title).empty()) << "the window came over the cover";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(x.find_windows("Orvanta zone 0").empty());
+    ASSERT_TRUE(press(x, "Escape"));
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 10.0)) << app.stderr_text();
+    EXPECT_TRUE(x.wait_window(k_main_title, 10.0)) << "the Show was dropped";
+    EXPECT_TRUE(saved_files(x).empty());
+}

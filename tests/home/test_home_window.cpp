@@ -123,6 +123,9 @@ TEST(HomeWindow, MatchesGoldensInBothLooksLanguagesAndSizes) {
          "Diese Nachricht ist absichtlich so lang, dass sie in zwei Zeilen umbrechen muss und am Ende gekürzt wird.",
          0, false, true},
         {"light_en_640x480", {640, 480}, Theme::Light, "en", nullptr, 3, false, false},
+        // Headings beyond Latin-1 stay in one face.
+        {"light_pl_720x520", {720, 520}, Theme::Light, "pl", nullptr, 0, true, false},
+        {"dark_vi_720x520", {720, 520}, Theme::Dark, "vi", nullptr, 0, true, false},
     };
     constexpr std::uint64_t kPhase = 12;  // frames per scene: the size settles, then the picture
     std::vector<Image> shots;

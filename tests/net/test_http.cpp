@@ -9,6 +9,7 @@
 
 #include "net/http.h"
 #include "support/local_http.h"
+#include "support/settings_env.h"
 
 namespace {
 
@@ -28,23 +29,6 @@ std::string gzip(const std::string& plain) {
     deflateEnd(&z);
     return out;
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 TEST(Http, AnswerCapCountsDecodedBytesAndFailsDistinctly) {
     const std::size_t cap = 1000;
@@ -156,18 +140,21 @@ TEST(Http, PostSendsTheCallersHeadersAndBody) {
     for (auto& [k, v] : headers) EXPECT_NE(k, "Expect");
 }
 
-TEST(Http, DeclinedBodyIsNotRead) {
-    LocalHttp http;
-    http.server().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 404;
-        res.set_content(std::string(50000, 'n'), "text/plain");
+TEST(Http, DeclinedBodyIsNotWaitedFor) {
+    // The headers promise a large body that never comes.
+    std::atomic<bool> done{false};
+    RawListener raw([&](int fd) {
+        testsupport::read_request_head(fd);
+        testsupport::write_all(fd, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 50000\r\n\r\nnn");
+        while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
-    http.start();
     net::Request r;
-    r.url = http.base() + "/gone";
+    r.url = "http://127.0.0.1:" + std::to_string(raw.port()) + "/gone";
     r.max_body = 100;
+    r.total_timeout = std::chrono::seconds(30);
     r.want_body = [](long status) { return status != 404; };
     net::Outcome o = net::perform(r);
+    done = true;
     EXPECT_EQ(o.failure, net::Failure::None) << o.error_text;
     EXPECT_EQ(o.status, 404);
     EXPECT_TRUE(o.body_skipped);
@@ -189,7 +176,7 @@ TEST(Http, LoopbackGoesPastTheEnvironmentsProxy) {
         testsupport::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied");
     });
     const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
-    ScopedEnv env_http("http_proxy", proxy_url);
+    ScopedEnv env_http("http_proxy", proxy_url.c_str());
     ScopedEnv env_no("no_proxy", "");
     const std::string port = std::to_string(http.port());
 

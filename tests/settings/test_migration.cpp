@@ -207,6 +207,16 @@ TEST(AutostartEntry, SwitchOffAndOnAgain) {
     EXPECT_EQ(read_bytes(entry), text);
 }
 
+// A system failure keeps its number: "Is a directory (os error 21)".
+TEST(AutostartEntry, WriteFailureCarriesTheOsErrorNumber) {
+    TempHome home;
+    const fs::path file = home.config / "autostart" / "orvanta.desktop";
+    fs::create_directories(file);  // a folder where the entry would go
+    auto r = Autostart::write_desktop_file(file, "/usr/bin/orvanta");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().detail, "Is a directory (os error 21)");
+}
+
 // A program replaced while it runs: its link reads "... (deleted)".
 TEST(AutostartEntry, ReplacedExecutable) {
     TempHome home;

@@ -57,7 +57,9 @@ void LocalHttp::start() {
     m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         RecordedRequest r;
         r.line = req.method + " " + req.target + " " + req.version;
-        for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+        // The library files the peer's and its own address among the headers.
+        for (const auto& [k, v] : req.headers)
+            if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT") r.headers.emplace_back(k, v);
         std::lock_guard lock(m_mutex);
         m_requests.push_back(std::move(r));
         return httplib::Server::HandlerResponse::Unhandled;

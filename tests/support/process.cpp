@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -138,5 +140,20 @@ int Process::kill(double grace_s) {
 
 std::string Process::stdout_text() const { return read_bytes(m_out); }
 std::string Process::stderr_text() const { return read_bytes(m_err); }
+
+std::vector<std::string> private_bus_command(const std::filesystem::path& dir,
+                                             const std::vector<std::filesystem::path>& service_dirs) {
+    std::filesystem::create_directories(dir);
+    const auto conf = dir / "bus.conf";
+    std::ofstream out(conf);
+    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n  <type>session</type>\n  <keep_umask/>\n"
+           "  <listen>unix:dir=" << dir.string() << "</listen>\n  <auth>EXTERNAL</auth>\n";
+    for (const auto& d : service_dirs) out << "  <servicedir>" << d.string() << "</servicedir>\n";
+    out << "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+    return {"dbus-daemon", "--config-file=" + conf.string(), "--print-address=1", "--nofork"};
+}
 
 }  // namespace testsupport

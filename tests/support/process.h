@@ -16,6 +16,10 @@
 
 namespace testsupport {
 
+// ORVANTA_UPDATE_BASE for every start of the real program: a closed loopback
+// port, so no test reaches the real update service.
+inline constexpr const char* NO_UPDATE_SERVICE = "http://127.0.0.1:9";
+
 using Env = std::map<std::string, std::string>;
 
 struct CommandResult {
@@ -80,5 +84,13 @@ bool wait_until(F done, double timeout_s) {
         nanosleep(&ts, nullptr);
     }
 }
+
+// The command line of a private session bus (dbus-daemon, printing its
+// address on its standard output) whose configuration, written into `dir`,
+// activates no service of the machine: `service_dirs` are its only service
+// folders (none by default). The standard configuration would start, say,
+// the desktop portal installed here on the first call to it.
+std::vector<std::string> private_bus_command(const std::filesystem::path& dir,
+                                             const std::vector<std::filesystem::path>& service_dirs = {});
 
 }  // namespace testsupport

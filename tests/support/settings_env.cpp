@@ -19,6 +19,17 @@ TempHome::TempHome() {
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 }
 
+ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (m_old) setenv(m_name, m_old->c_str(), 1);
+    else unsetenv(m_name);
+}
+
 TempHome::~TempHome() {
     std::error_code ec;
     // Read-only entries left by a test must not stop the clean-up.

@@ -3,6 +3,7 @@
 // temporary folder, removed again at the end.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 struct TempHome {
@@ -12,6 +13,19 @@ struct TempHome {
     ~TempHome();
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
+};
+
+// One environment variable set (or, with nullptr, unset) for a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
 };
 
 void write_bytes(const std::filesystem::path& p, const std::string& bytes);  // parents created

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "support/x_session.h"
 
 #include <sys/stat.h>
@@ -65,11 +66,17 @@ XSession::XSession(WindowManager wm, const std::string& screen) : m_server(scree
                           "XDG_SESSION_TYPE", "ORVANTA_TIMING", "ORVANTA_VIEW"})
         m_env.erase(k);
     m_env["DISPLAY"] = m_server.display();
+    m_env["ORVANTA_UPDATE_BASE"] = NO_UPDATE_SERVICE;
     m_env["HOME"] = m_home.string();
     m_env["XDG_CONFIG_HOME"] = m_config.string();
     m_env["XDG_CACHE_HOME"] = (m_home / ".cache").string();
     m_env["XDG_DATA_HOME"] = (m_home / ".local/share").string();
     m_env["XDG_RUNTIME_DIR"] = runtime.string();
+    // No session bus unless a test gives one: without an address GLib would
+    // start one through the X server (dbus-launch), and GTK the
+    // accessibility bus on it, both outliving the test.
+    m_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_root / "no-bus").string();
+    m_env["NO_AT_BRIDGE"] = "1";
 
     if (wm == WindowManager::Openbox && !m_server.start_wm(m_env)) m_error = m_server.error();
 }
@@ -202,6 +209,47 @@ bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1
         const std::size_t from = cover_frames(app);
         return wait_until([&] { return cover_frames(app) >= from + 2; }, 30.0);
     });
+}
+
+namespace {
+// The colours of a strip of the window 80 x 5 pixels from (wx, wy - 2), as
+// ImageMagick writes them: wide enough to cross an entry's label.
+std::string window_strip(const XSession& x, const std::string& window, int wx, int wy) {
+    const fs::path shot = x.home() / "menu-probe.png";
+    if (x.run({"import", "-window", window, shot.string()}, 10.0).status != 0) return {};
+    return x.output({"convert", shot.string(), "-crop", "80x5+" + std::to_string(wx) + "+" + std::to_string(wy - 2),
+                     "-depth", "8", "txt:-"});
+}
+}  // namespace
+
+bool choose_menu_entry(const XSession& x, Process& app, const std::string& window, int title_x, int entry_y) {
+    const auto move = [&](int wx, int wy) {
+        return x.run({"xdotool", "mousemove", "--sync", "--window", window, std::to_string(wx), std::to_string(wy)},
+                     5.0).status == 0;
+    };
+    // The entry's place before the drop-down covers it, once the window shows
+    // the editor (its menu bar's title is painted) and two pictures agree.
+    if (!move(title_x, 22)) return false;
+    std::string closed;
+    const bool settled = wait_until([&] {
+        const std::string title = window_strip(x, window, title_x - 12, 12);
+        const std::string first = window_strip(x, window, title_x - 12, entry_y);
+        if (first.empty() || title.find("#000000") != std::string::npos) return false;
+        closed = window_strip(x, window, title_x - 12, entry_y);
+        return closed == first;
+    }, 20.0);
+    if (!settled) return false;
+    // A click the window manager takes right after mapping is not ours: click until the drop-down shows.
+    const bool opened = wait_until([&] {
+        if (!app.running() || x.run({"xdotool", "click", "1"}, 5.0).status != 0) return false;
+        return wait_until([&] { return window_strip(x, window, title_x - 12, entry_y) != closed; }, 1.5);
+    }, 20.0);
+    if (!opened) return false;
+    // Two moves: the toolkit takes the first as the pointer entering the drop-down.
+    if (!move(title_x + 20, entry_y - 2) || !move(title_x + 20, entry_y)) return false;
+    const std::string open = window_strip(x, window, title_x - 12, entry_y);
+    if (x.run({"xdotool", "click", "1"}, 5.0).status != 0) return false;
+    return wait_until([&] { return window_strip(x, window, title_x - 12, entry_y) != open; }, 10.0);
 }
 
 bool XSession::screenshot_root(const fs::path& png) const {

@@ -48,8 +48,8 @@ struct FakePortal {
         value = v;
         dir = std::filesystem::temp_directory_path() / ("orv-bus-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
-        daemon = testsupport::start_process({"dbus-daemon", "--session", "--nofork", "--print-address"},
-                                            testsupport::current_env(), dir / "out", dir / "err");
+        daemon = testsupport::start_process(testsupport::private_bus_command(dir / "bus"), testsupport::current_env(),
+                                            dir / "out", dir / "err");
         if (!testsupport::wait_until([&] {
                 std::ifstream in(dir / "out");
                 std::getline(in, address);

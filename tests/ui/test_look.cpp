@@ -6,6 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+
 #include "app/icon.h"
 #include "geom/geom.h"
 #include "ui/look.h"
@@ -163,6 +168,31 @@ TEST_F(FontSearch, NamesBeforeFoldersThenAlternatives) {
     EXPECT_EQ(found({"deep.ttf"}), "");                         // no subfolders
 }
 
+// The renderer's text fonts with only some files present: a missing or
+// broken style takes the regular font, so italic text is still drawn.
+TEST_F(FontSearch, MissingTextStylesTakeTheRegularFont) {
+    const std::filesystem::path dejavu = "/usr/share/fonts/truetype/dejavu";
+    std::filesystem::copy_file(dejavu / "DejaVuSans.ttf", root / "b" / "DejaVuSans.ttf");
+    ui::TextFonts only_regular = ui::text_fonts_from(ui::locate_fonts_in(folders));
+    ASSERT_TRUE(only_regular[0]);
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(only_regular[i], only_regular[0]) << i;
+
+    put("b", "DejaVuSans-Oblique.ttf", "not a font");  // present but does not parse
+    std::filesystem::copy_file(dejavu / "DejaVuSans-Bold.ttf", root / "b" / "DejaVuSans-Bold.ttf");
+    ui::TextFonts some = ui::text_fonts_from(ui::locate_fonts_in(folders));
+    ASSERT_TRUE(some[0] && some[1]);
+    EXPECT_NE(some[1], some[0]);  // its own bold
+    EXPECT_EQ(some[2], some[0]);  // broken italic
+    EXPECT_EQ(some[3], some[0]);  // missing bold italic
+
+    std::filesystem::remove(root / "b" / "DejaVuSans.ttf");
+    ui::TextFonts no_regular = ui::text_fonts_from(ui::locate_fonts_in(folders));
+    EXPECT_FALSE(no_regular[0]);
+    EXPECT_TRUE(no_regular[1]);  // a bold of its own stays
+    EXPECT_FALSE(no_regular[2]);
+    EXPECT_FALSE(no_regular[3]);
+}
+
 TEST(Fonts, TextStylesAndEmbeddedFamilies) {
     EXPECT_EQ(ui::text_style(ui::TextStyle::Small).size, 12.f);
     EXPECT_EQ(ui::text_style(ui::TextStyle::Body).family, ui::FontFamily::Inter);
@@ -177,11 +207,35 @@ TEST(Fonts, TextStylesAndEmbeddedFamilies) {
     };
     EXPECT_EQ(head(ui::FontFamily::Inter, 1), V{"inter"});
     EXPECT_EQ(head(ui::FontFamily::InterSemiBold, 2), (V{"inter_semibold", "inter"}));
-    EXPECT_EQ(head(ui::FontFamily::SpaceGrotesk, 2), (V{"space_grotesk", "inter"}));
-    for (const char* name : {"inter", "inter_semibold", "space_grotesk"}) {
+    EXPECT_EQ(head(ui::FontFamily::SpaceGrotesk, 4),
+              (V{"space_grotesk", "space_grotesk_latin-ext", "space_grotesk_vietnamese", "inter"}));
+    for (const char* name : {"inter", "inter_semibold", "space_grotesk", "space_grotesk_latin-ext",
+                             "space_grotesk_vietnamese"}) {
         ASSERT_TRUE(defs.data.count(name)) << name;
-        EXPECT_GT(defs.data.at(name).bytes.size(), 10000u) << name;
+        EXPECT_GT(defs.data.at(name).bytes.size(), 4000u) << name;
     }
+    // Every letter of the headings in these languages comes from a Space
+    // Grotesk source, not from the Inter after them.
+    FT_Library lib = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    std::vector<FT_Face> grotesk;
+    for (const std::string& src : defs.families[std::size_t(ui::FontFamily::SpaceGrotesk)]) {
+        if (src == "inter") break;
+        FT_Face face = nullptr;
+        const auto& b = defs.data.at(src).bytes;
+        ASSERT_EQ(FT_New_Memory_Face(lib, b.data(), FT_Long(b.size()), 0, &face), 0) << src;
+        grotesk.push_back(face);
+    }
+    for (const char32_t* heading : {U"Co chcesz przechwycić? ąęłńóśźż", U"Co chcete zachytit? ěščřžýáíéůú",
+                                    U"Ce doriți să capturați? ăâîșț", U"Bạn muốn chụp gì? ạảấầẩẫậắằẳẵặẹẻẽếềểễệỉịọỏốồổỗộớờởỡợụủứừửữựỳỵỷỹđ"}) {
+        for (const char32_t* c = heading; *c; ++c) {
+            const bool covered = std::any_of(grotesk.begin(), grotesk.end(),
+                                             [&](FT_Face f) { return FT_Get_Char_Index(f, *c) != 0; });
+            EXPECT_TRUE(covered) << "U+" << std::hex << std::uint32_t(*c);
+        }
+    }
+    for (FT_Face f : grotesk) FT_Done_Face(f);
+    FT_Done_FreeType(lib);
     // Every family ends with the same fallback list.
     for (int f = 0; f < 7; ++f) {
         const V& v = defs.families[std::size_t(f)];

@@ -77,19 +77,27 @@ TEST_F(Widgets, SizesOfTheHelpers) {
     EXPECT_FLOAT_EQ(field_w, 24.f + 24.f);  // the text area plus its margins
 }
 
-TEST_F(Widgets, DisabledPaintedIconButtonShowsNoHover) {
+TEST_F(Widgets, DisabledPaintedIconButtonShowsNoHoverAndDoesNotClick) {
     const ui::Palette& p = ui::kDarkPalette;
     ui::Response r;
     for (bool enabled : {true, false}) {
+        int clicks = 0, presses = 0;
+        auto body = [&] {
+            ImGui::SetCursorScreenPos(ImVec2(0, 0));
+            r = ui::painted_icon_button(p, enabled, ui::paint_close_icon);
+            clicks += r.clicked;
+            presses += r.pressed;
+        };
         // Two frames: the toolkit decides hovering from the previous one.
-        for (int i = 0; i < 2; ++i)
-            frame({19, 19}, false, [&] {
-                ImGui::SetCursorScreenPos(ImVec2(0, 0));
-                r = ui::painted_icon_button(p, enabled, ui::paint_close_icon);
-            });
+        for (int i = 0; i < 2; ++i) frame({19, 19}, false, body);
         EXPECT_EQ(draws_colour(p.hover_fill.u32()), enabled) << enabled;
         EXPECT_EQ(ImGui::GetMouseCursor() == ImGuiMouseCursor_Hand, enabled) << enabled;
         EXPECT_EQ(r.hovered, enabled);
+        // A real press and release over the button.
+        frame({19, 19}, true, body);
+        frame({19, 19}, false, body);
+        EXPECT_EQ(clicks, enabled ? 1 : 0) << enabled;
+        EXPECT_EQ(presses > 0, enabled) << enabled;
     }
     // The faded icon colour of a disabled button.
     EXPECT_TRUE(draws_colour(ui::fade(p.weak_text, 90).u32()));

@@ -26,8 +26,8 @@ std::string first_line(const std::filesystem::path& p) {
 
 PrivateBus::PrivateBus() : m_dir(fresh_dir("orvanta-bus-")) {
     auto env = testsupport::current_env();
-    m_daemon = testsupport::start_process({"dbus-daemon", "--session", "--print-address=1", "--nofork"}, env,
-                                          m_dir / "address", m_dir / "daemon.err");
+    m_daemon = testsupport::start_process(testsupport::private_bus_command(m_dir / "bus"), env, m_dir / "address",
+                                          m_dir / "daemon.err");
     testsupport::wait_until([&] { return !first_line(m_dir / "address").empty(); }, 10.0);
     m_address = first_line(m_dir / "address");
 }

@@ -7,10 +7,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <regex>
+#include <set>
 
 #include "output/image_codec.h"
 #include "platform/platform.h"
+#include "platform/portal_request.h"
 #include "platform/wayland/portal.h"
 #include "support/settings_env.h"
 #include "wayland/portal_env.h"
@@ -114,6 +118,32 @@ TEST(PortalUri, PathsAsTheAnswerGivesThem) {
     EXPECT_EQ(wayland::request_path(":1.42", "orvanta_abc"), "/org/freedesktop/portal/desktop/request/1_42/orvanta_abc");
 }
 
+// Handle tokens stay unpredictable when the kernel's source fails at once
+// or part way.
+TEST(PortalToken, FreshAlsoWhenTheKernelSourceFails) {
+    const core::RandomSource sources[] = {
+        ::getrandom,
+        [](void*, std::size_t, unsigned) -> ssize_t {
+            errno = ENOSYS;
+            return -1;
+        },
+        [](void* buf, std::size_t len, unsigned) -> ssize_t {  // three bytes, then nothing
+            if (len < 10) return 0;
+            std::memset(buf, 'x', 3);
+            return 3;
+        },
+    };
+    for (std::size_t i = 0; i < std::size(sources); ++i) {
+        std::set<std::string> seen;
+        for (int k = 0; k < 8; ++k) {
+            const std::string t = portal::make_token(sources[i]);
+            EXPECT_TRUE(std::regex_match(t, std::regex("orvanta_[A-Za-z0-9]{10}"))) << t;
+            seen.insert(t);
+        }
+        EXPECT_EQ(seen.size(), 8u) << "source " << i;
+    }
+}
+
 TEST(PortalSplit, EachMonitorGetsItsPartOnBlack) {
     const SharedImage pic = share(test_picture(8, 4, 0));
     auto px = [&](const Image& im, int x, int y) {
@@ -152,7 +182,8 @@ TEST_F(Portal, AnswersEndInTheirNoticesAndTheNextCaptureWorks) {
         {"uri=https://example.org/shot.png", "URI de capture inattendue : https://example\\.org/shot\\.png"},
         {"uri=file:///tmp/a%zz.png", "URI de capture inattendue : file:///tmp/a%zz\\.png"},
         {"uri=file://" + corrupt.string(), "capture illisible \\(" + corrupt.string() + "\\): .+"},
-        {"uri=file://" + (home.root / "missing.png").string(), "capture illisible \\(.*missing\\.png\\): .+"},
+        {"uri=file://" + (home.root / "missing.png").string(),
+         "capture illisible \\(.*missing\\.png\\): No such file or directory \\(os error 2\\)"},
         {"uri=" + spaced_uri, "ok"},
         {"other=file://" + good.string(), "ok"},  // an older portal: the answer on the returned handle
     };

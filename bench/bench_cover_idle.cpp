@@ -1,0 +1,168 @@
+// The real program's cover from outside, its main window hidden in a tray
+// (trayer), under a private Xvfb + openbox of 1920×1080 and 3840×2160:
+// - Print (XTEST) to the cover window mapped, timed by another X client
+//   from the map event, for the first session of a process and later ones;
+// - the process's CPU while a cover is up with no input for 3 s, and while
+//   it is hidden and idle;
+// - its resident memory hidden and idle, before any capture and 10 s after
+//   the last one.
+//
+//   bench_cover_idle [processes] [later sessions per process]   (3, 5)
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "bench_timing.h"
+#include "bench_x.h"
+#include "support/settings_env.h"
+#include "support/x_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// CPU seconds (user + system) of process `pid` so far.
+double cpu_seconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = s.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream f(s.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && f >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory of `pid`, MB.
+double rss_mb(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// Cores used by `pid` over `span`.
+double cores_over(int pid, std::chrono::milliseconds span) {
+    const double c0 = cpu_seconds(pid);
+    const auto t0 = bench::clk::now();
+    std::this_thread::sleep_for(span);
+    return (cpu_seconds(pid) - c0) / (bench::ms_since(t0) / 1000.0);
+}
+
+// Watches one window's map events on a connection of its own.
+class MapWatch {
+public:
+    MapWatch(const std::string& display, std::uint32_t window) : m_c(xcb_connect(display.c_str(), nullptr)), m_w(window) {
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_c, m_w, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_c);
+    }
+    ~MapWatch() { xcb_disconnect(m_c); }
+    MapWatch(const MapWatch&) = delete;
+    MapWatch& operator=(const MapWatch&) = delete;
+    // The time (trace clock, µs) of the next map event of the window, none after `limit`.
+    std::optional<long long> next_map(std::chrono::milliseconds limit) {
+        const auto until = bench::clk::now() + limit;
+        while (bench::clk::now() < until) {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(m_c)) {
+                const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY &&
+                                    reinterpret_cast<xcb_map_notify_event_t*>(e)->window == m_w;
+                std::free(e);
+                if (mapped) return bench::now_us();
+            }
+            std::this_thread::sleep_for(200us);
+        }
+        return std::nullopt;
+    }
+
+private:
+    xcb_connection_t* m_c;
+    std::uint32_t m_w;
+};
+
+struct Figures {
+    std::vector<double> first_ms, later_ms, cover_cores, hidden_cores, rss_before, rss_after;
+};
+
+bool run_process(testsupport::XSession& x, int later, Figures& f) {
+    auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
+    bench::Keyboard kb(x.display());
+    if (!kb.ok()) return std::fprintf(stderr, "no keyboard connection\n"), false;
+    // The program makes its cover window hidden once its loop is idle.
+    std::optional<std::string> cover;
+    if (!testsupport::wait_until([&] { return (cover = x.wait_window("Orvanta zone 0", 0.2, false)).has_value(); }, 30.0))
+        return std::fprintf(stderr, "no warmed cover window:\n%s", app.stderr_text().c_str()), false;
+    std::this_thread::sleep_for(1s);
+    f.hidden_cores.push_back(cores_over(app.pid(), 5000ms));
+    f.rss_before.push_back(rss_mb(app.pid()));
+
+    MapWatch watch(x.display(), std::uint32_t(std::stoul(*cover)));
+    for (int run = 0; run <= later; ++run) {
+        const std::size_t hidden = bench::marks(app.stderr_text(), "cover_hidden").size();
+        const long long t0 = kb.press_print();
+        const auto mapped = watch.next_map(5000ms);
+        if (!mapped) return std::fprintf(stderr, "the cover was not mapped:\n%s", app.stderr_text().c_str()), false;
+        (run == 0 ? f.first_ms : f.later_ms).push_back(double(*mapped - t0) / 1000.0);
+        if (run == 0) {
+            std::this_thread::sleep_for(500ms);  // its first frames
+            f.cover_cores.push_back(cores_over(app.pid(), 3000ms));
+        }
+        const auto w = x.wait_window("Orvanta zone 0", 10.0);
+        if (!w) return std::fprintf(stderr, "no cover window\n"), false;
+        x.key(*w, "Escape");
+        if (!testsupport::wait_until(
+                [&] {
+                    return bench::marks(app.stderr_text(), "cover_hidden").size() > hidden &&
+                           x.find_windows("Orvanta zone 0").empty();
+                },
+                20.0))
+            return std::fprintf(stderr, "cover stayed\n"), false;
+        std::this_thread::sleep_for(300ms);
+    }
+    std::this_thread::sleep_for(10s);
+    f.rss_after.push_back(rss_mb(app.pid()));
+    app.kill(2.0);
+    return true;
+}
+
+bool run_screen(const std::string& screen, int processes, int later, Figures& f) {
+    testsupport::XSession x(testsupport::XSession::WindowManager::Openbox, screen);
+    if (!x.ok()) return std::fprintf(stderr, "no X server: %s\n", x.error().c_str()), false;
+    if (!bench::hidden_in_a_tray(x)) return std::fprintf(stderr, "no tray panel\n"), false;
+    for (int p = 0; p < processes; ++p)
+        if (!run_process(x, later, f)) return false;
+    return true;
+}
+
+std::string span(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "median %.3g (%.3g–%.3g)", bench::median(v), v.front(), v.back());
+    return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int processes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int later = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    for (const char* screen : {"1920x1080x24", "3840x2160x24"}) {
+        Figures f;
+        if (!run_screen(screen, processes, later, f)) return 1;
+        std::printf("%s, %d processes, %d later sessions each\n", screen, processes, later);
+        std::printf("  Print -> cover mapped, first session: %s ms\n", span(f.first_ms).c_str());
+        std::printf("  Print -> cover mapped, later sessions: %s ms\n", span(f.later_ms).c_str());
+        std::printf("  CPU, cover up without input for 3 s: %s cores\n", span(f.cover_cores).c_str());
+        std::printf("  CPU, hidden and idle for 5 s: %s cores\n", span(f.hidden_cores).c_str());
+        std::printf("  resident, hidden before any capture: %s MB\n", span(f.rss_before).c_str());
+        std::printf("  resident, hidden 10 s after the last capture: %s MB\n", span(f.rss_after).c_str());
+    }
+    return 0;
+}
