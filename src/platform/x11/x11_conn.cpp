@@ -34,6 +34,10 @@ public:
     }
     platform::TopWindows list_top_windows() override { return x11::list_top_windows(*m_x); }
     std::optional<PointerPicture> pointer_picture() override { return x11::pointer_picture(*m_x); }
+    void release_spare_memory() override {
+        m_x->pictures->set_limit(0);  // the next grab sets it again
+        if (m_x->shm) std::vector<std::uint8_t>().swap(m_x->shm->buffer);
+    }
 
 private:
     std::unique_ptr<X11Conn> m_x;
