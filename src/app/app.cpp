@@ -199,6 +199,7 @@ void App::restore_main_window(ClearBusy clear) {
 }
 
 void App::handle_capture_done(Snapshot snap, std::uint8_t code) {
+    ++captures_begun;
     auto result = capture::capture_result(snap, static_cast<CaptureMode>(code), settings.capture_mouse,
                                           settings.last_region);
     if (auto* open = std::get_if<capture::OpenSession>(&result)) {

@@ -117,6 +117,7 @@ public:
     void set_notice(std::string text);
     void repaint_until_covers_painted();
     void warm_covers_when_hidden();
+    void release_memory_when_idle();
 
     // --- capture follow-up, opening and saving ---
     void after_capture(SharedImage picture, std::string title, LocalDateTime time, std::uint8_t editor_choice);
@@ -185,6 +186,9 @@ public:
     std::uint32_t last_capture_ms = 0;
     std::uint32_t cover_wake_count = 0;
     bool covers_warm_armed = false;
+    std::uint64_t captures_begun = 0;    // with the warm-up, which uploads a picture too
+    std::uint64_t memory_released_at = 0;  // captures_begun when storage was last given back
+    bool memory_release_armed = false;
     bool ui_pass_ran = true;
     bool session_closed = false;
     bool editor_opened = false;

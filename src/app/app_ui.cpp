@@ -97,8 +97,28 @@ void App::warm_covers_when_hidden() {
     covers_warm_armed = true;
     gui::when_idle([this] {
         if (cover_session || shared->busy.load() || shared->window_shown.load()) covers_warm_armed = false;  // later
-        else overlay::warm_covers();
+        else {
+            overlay::warm_covers();
+            ++captures_begun;
+            release_memory_when_idle();
+        }
     }, 1.0);
+}
+
+// Storage a capture leaves for the next one (grab pictures, texture storage,
+// freed heap) is given back once the program has been idle a few seconds
+// after the session and its delivery; the next capture allocates it again.
+void App::release_memory_when_idle() {
+    if (memory_released_at == captures_begun || memory_release_armed || cover_session || shared->busy.load()) return;
+    memory_release_armed = true;
+    gui::when_idle([this, seen = captures_begun] {
+        memory_release_armed = false;
+        if (seen != captures_begun || cover_session || shared->busy.load()) return;  // armed again once idle
+        memory_released_at = seen;
+        capture::timing_mark("memory_released");
+        gui::release_spare_textures();
+        (void)shared->capture_sender.send(capture::kReleaseSpareMemory);
+    }, 3.0);
 }
 
 void App::logic() {
@@ -144,6 +164,7 @@ void App::logic() {
     ui_pass_ran = false;
     if (!ran) repaint_until_covers_painted();
     warm_covers_when_hidden();
+    release_memory_when_idle();
 }
 
 void App::ui() {

@@ -25,6 +25,9 @@ namespace capture {
 // Body of the thread "orvanta-capture" (names the thread itself). Returns
 // when every sender of the channel is gone.
 void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> shared);
+// A request of that thread apart from the capture modes: give back the
+// storage kept from earlier grabs, unless a capture runs.
+inline constexpr std::uint8_t kReleaseSpareMemory = 0x7f;  // clear of the instance's claimed-capture bit
 
 struct JobDone {
     CaptureMode mode;  // the effective mode: LastRegion without a stored region runs as Region

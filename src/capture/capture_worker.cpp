@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <malloc.h>
 #include <pthread.h>
 #include <thread>
 
@@ -110,6 +111,11 @@ void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> 
     if (auto opened = platform::open_capture_backend()) backend = std::move(opened.value());
 
     while (auto code = requests.recv()) {
+        if (*code == kReleaseSpareMemory) {
+            if (backend && !shared->busy.load()) backend->release_spare_memory();
+            malloc_trim(0);  // the freed pictures' heap pages too
+            continue;
+        }
         const bool claimed = *code & k_capture_claimed;  // busy was set for this one by its sender
         *code &= static_cast<std::uint8_t>(~k_capture_claimed);
         if (*code > 6) {

@@ -1386,6 +1386,17 @@ unsigned take_spare_texture(std::uint32_t w, std::uint32_t h) {
 
 }  // namespace
 
+void release_spare_textures() {
+    Layer* l = g_layer;
+    if (!l || l->spare_textures.empty() || !l->main.gl) return;
+    Viewport* back = l->current;
+    make_current(l->main);
+    for (const auto& s : l->spare_textures) glDeleteTextures(1, &s.tex);
+    l->spare_textures.clear();
+    glFinish();
+    if (back) make_current(*back);
+}
+
 Texture::Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alpha alpha, Filter filter)
     : m_w(w), m_h(h) {
     if (w == 0 || h == 0) return;

@@ -158,6 +158,9 @@ void release_keyboard();
 // Whether viewport `id` has a window: shown, or hidden and kept. UI thread.
 bool has_window(ViewportId id);
 
+// Frees the storage large textures left for the next one of their size.
+void release_spare_textures();
+
 // UI thread: runs `task` once, outside any frame, the first time the loop
 // has no event and no frame to run after `not_before_seconds` from now.
 void when_idle(std::function<void()> task, double not_before_seconds = 0);

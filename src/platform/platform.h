@@ -60,6 +60,8 @@ public:
     virtual TopWindows list_top_windows() = 0;
     // The pointer's picture as the server draws it, when it can be read.
     virtual std::optional<PointerPicture> pointer_picture() = 0;
+    // Gives back storage kept from earlier grabs for the next one.
+    virtual void release_spare_memory() {}
 };
 
 // Opens the back-end of this session (X11 or Wayland).

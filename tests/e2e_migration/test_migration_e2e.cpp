@@ -129,7 +129,8 @@ TEST(MigrationE2E, FirstStartTakesOverThePredecessor) {
 
 // Both steps fail, each with its one line, and the program still opens its
 // window: the settings folder's name is taken by a file, and the binary runs
-// from a path with a line feed, which no Exec line can name.
+// from a path with a line feed, which no Exec line can name. Without its
+// settings folder the instance cannot keep its files either, and says so.
 TEST(MigrationE2E, FailuresPrintTheirLinesAndTheStartGoesOn) {
     testsupport::XSession x;
     ASSERT_TRUE(x.ok()) << x.error();
@@ -150,7 +151,8 @@ TEST(MigrationE2E, FailuresPrintTheirLinesAndTheStartGoesOn) {
 
     EXPECT_EQ(app.stderr_text(),
               "Orvanta : r\xc3\xa9glages de P\xc3\xa9lmot non repris (Not a directory)\n"
-              "Orvanta : d\xc3\xa9marrage avec la session non repris (line break in the path)\n");
+              "Orvanta : d\xc3\xa9marrage avec la session non repris (line break in the path)\n"
+              "Orvanta : instance unique indisponible (folder " + (cfg / "Orvanta").string() + ": Not a directory).\n");
     EXPECT_EQ(read_bytes(cfg / "Orvanta"), "not a folder");
     EXPECT_EQ(read_bytes(cfg / "autostart" / "pelmot.desktop"), k_entry_on);  // kept for the next start
     EXPECT_FALSE(fs::exists(cfg / "autostart" / "orvanta.desktop"));

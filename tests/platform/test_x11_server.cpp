@@ -141,6 +141,21 @@ TEST(X11Server, GrabFollowsASizeChange) {
     EXPECT_EQ(x->shm->size, 1920u * 1080 * 4);
 }
 
+TEST(X11Server, GrabAfterTheSpareStorageIsGivenBackIsExact) {
+    OneWindow desk("Kept", 300, 200, 500, 400, 0xc06030);
+    ASSERT_TRUE(desk.server.ok());
+    auto x = open_conn();
+    ASSERT_TRUE(x);
+    expect_grab_equals_import(*x, 1920, 1080);  // its picture goes back to the store
+    ASSERT_FALSE(x->pictures->take(1920u * 1080 * 4).empty());
+    expect_grab_equals_import(*x, 1920, 1080);
+    x11::release_spare_memory(*x);
+    EXPECT_TRUE(x->pictures->take(1920u * 1080 * 4).empty());
+    ASSERT_TRUE(x->shm);
+    EXPECT_EQ(x->shm->buffer.capacity(), 0u);
+    expect_grab_equals_import(*x, 1920, 1080);
+}
+
 // The part of `root` (W x H) a monitor shows, opaque black outside the root.
 Image expected_cut(const Image& root, const MonitorInfo& m) {
     Image want(std::uint32_t(m.width), std::uint32_t(m.height));

@@ -87,6 +87,8 @@ private:
 // Errors: capture.x11.connect (detail: the library's text), capture.x11.no_screen,
 // or an X11 failure of an atom.
 Result<std::unique_ptr<X11Conn>> connect_x11();
+// Frees the grab pictures and band buffer kept for the next grab.
+void release_spare_memory(X11Conn& x);
 // The back-end of this session: Wayland (no X11 touched) or X11.
 Result<std::unique_ptr<platform::CaptureBackend>> connect();
 
