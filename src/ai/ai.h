@@ -13,7 +13,10 @@
 #include "core/result.h"
 #include "settings/settings.h"
 
-enum class AiTask : std::uint8_t { ExtractText = 0, Describe = 8 };
+enum class AiTask : std::uint8_t {
+    ExtractText = 0, ExplainError = 1, Ask = 2, Translate = 3, TableCsv = 4,
+    BugReport = 5, Redact = 6, SuggestName = 7, Describe = 8,
+};
 
 struct AiRequest {
     AiTask task = AiTask::Describe;

@@ -70,8 +70,8 @@ std::optional<std::string> App::fresh_notice() {
 Editor* App::find_editor(std::uint64_t id) {
     Editor* shown = shown_editor();
     if (id == 0) return shown;
-    if (shown && shown->id == id) return shown;
-    if (parked_editor && parked_editor->id == id) return parked_editor.get();
+    if (shown && shown->doc_id == id) return shown;
+    if (parked_editor && parked_editor->doc_id == id) return parked_editor.get();
     return nullptr;
 }
 
@@ -278,15 +278,15 @@ void App::handle_saved(const SavedPayload& p) {
     Editor* ed = find_editor(p.editor_id);
     bool edited_since = false;
     if (ed) {
-        ed->set_status(tr_args("app.saved", {shown}));
+        ed->notice = tr_args("app.saved", {shown});
         ed->saved_path = p.path;
         ed->size_text = app::size_text(p.path);
         // An edit made while the save was in flight is not in the file.
         edited_since = ed->edit_count != p.edit_count;
         if (!edited_since) ed->modified = false;
-        if (ed->saves_in_flight > 0) --ed->saves_in_flight;
+        if (ed->saves_pending > 0) --ed->saves_pending;
     }
-    if (close_after_save && ed && ed->id == *close_after_save) {
+    if (close_after_save && ed && ed->doc_id == *close_after_save) {
         close_after_save.reset();
         if (!edited_since) {
             if (ed == shown_editor()) screen = Screen::home();
@@ -301,10 +301,10 @@ void App::handle_saved(const SavedPayload& p) {
 void App::handle_save_failed(const SaveFailedPayload& p) {
     if (p.from_editor) {
         Editor* ed = find_editor(p.editor_id);
-        if (ed && close_after_save && *close_after_save == ed->id) close_after_save.reset();
+        if (ed && close_after_save && *close_after_save == ed->doc_id) close_after_save.reset();
         if (ed) {
-            ed->set_status(tr("app.save_failed_status"));
-            if (ed->saves_in_flight > 0) --ed->saves_in_flight;
+            ed->notice = tr("app.save_failed_status");
+            if (ed->saves_pending > 0) --ed->saves_pending;
         }
     }
     set_notice(tr_args("app.save_failed", {p.text}));
@@ -533,7 +533,7 @@ void App::save_capture(bool save_as) {
         if (ed->saved_path && output::format_from_path(*ed->saved_path)) {
             target = ed->saved_path;
         } else if (!ed->saved_path) {
-            target = output::output_path(ed->title, ed->capture_time, settings);
+            target = output::output_path(ed->title, ed->captured_at, settings);
             make_unique = true;
             if (!target) from_dialog = true;
         } else {
@@ -544,7 +544,7 @@ void App::save_capture(bool save_as) {
         SaveDialogRequest req;
         req.title = tr("app.dialog.save_capture");
         req.folder = settings.output_dir;
-        req.proposed_name = output::expand_file_name(settings.filename_pattern, ed->title, ed->capture_time, settings) +
+        req.proposed_name = output::expand_file_name(settings.filename_pattern, ed->title, ed->captured_at, settings) +
                             "." + output_format_extension(settings.format);
         req.extensions.push_back(output_format_extension(settings.format));
         for (auto f : {OutputFormat::Png, OutputFormat::Jpg, OutputFormat::Bmp, OutputFormat::Gif, OutputFormat::Tiff})
@@ -570,10 +570,10 @@ void App::save_capture(bool save_as) {
         make_unique = true;
     }
     const bool sent = deliver::submit(*deliver_link, std::move(doc), *target, format, settings.jpeg_quality,
-                                      make_unique, ed->id, ed->edit_count);
+                                      make_unique, ed->doc_id, ed->edit_count);
     if (!sent) return;
-    ++ed->saves_in_flight;
-    if (shown_editor() == ed) ed->set_status(tr("app.saving"));
+    ++ed->saves_pending;
+    if (shown_editor() == ed) ed->notice = tr("app.saving");
 }
 
 void App::start_ai_check() {

@@ -27,7 +27,7 @@
 #include "app/command.h"
 #include "app/interim.h"
 #include "clipboard/clipboard.h"
-#include "editor/editor.h"
+#include "editor/commands.h"
 #include "gui/gui.h"
 #include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
@@ -70,10 +70,13 @@ struct Screen {
     ScreenKind kind = ScreenKind::Home;
     std::unique_ptr<PrefsState> prefs;  // Preferences
     std::unique_ptr<Editor> editor;     // Editor
+    std::unique_ptr<EditorView> view;   // Editor: its texture, zoom and tool
 
     static Screen home() { return {}; }
-    static Screen of(std::unique_ptr<Editor> e) { return {ScreenKind::Editor, nullptr, std::move(e)}; }
-    static Screen of(std::unique_ptr<PrefsState> p) { return {ScreenKind::Preferences, std::move(p), nullptr}; }
+    static Screen of(std::unique_ptr<Editor> e) {
+        return {ScreenKind::Editor, nullptr, std::move(e), std::make_unique<EditorView>()};
+    }
+    static Screen of(std::unique_ptr<PrefsState> p) { return {ScreenKind::Preferences, std::move(p), nullptr, nullptr}; }
 };
 
 // What App::new builds before it assembles the App; tests build their own.
@@ -118,6 +121,8 @@ public:
     void open_file(std::uint64_t generation, const std::filesystem::path& path);
     void open_external(const std::filesystem::path& path);
     void save_capture(bool save_as);
+    // What the editor screen asked for this frame.
+    void apply_editor_action(const EditorAction& action);
 
     void open_preferences(PrefsTab tab);
     // After the live settings changed: when their language differs from the

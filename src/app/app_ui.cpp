@@ -202,12 +202,26 @@ void App::ui() {
                 }
                 break;
             }
-            case ScreenKind::Editor: editor::show(*this); break;
+            case ScreenKind::Editor:
+                if (screen.editor && screen.view)
+                    apply_editor_action(editor::show(*screen.editor, *screen.view, {text_fonts}));
+                break;
         }
     }
     ImGui::End();
 
     draw_update_and_about();
+}
+
+// INTERIM: Save, Save as and Close; the other actions come with the editor
+// screen.
+void App::apply_editor_action(const EditorAction& action) {
+    switch (action.kind) {
+        case EditorActionKind::Save: save_capture(false); break;
+        case EditorActionKind::SaveAs: save_capture(true); break;
+        case EditorActionKind::Close: editor_steps_aside(); break;
+        default: break;
+    }
 }
 
 void App::draw_update_and_about() {

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/start.h"
 #include "app/threads.h"
+#include "gui/text_ladder.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "settings/autostart.h"
@@ -78,6 +79,15 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     fonts->defs = ui::register_fonts();
     const float ppp = gui::viewport_info(gui::kMainViewport).pixels_per_point;
     if (ui::bake_fonts(ImGui::GetIO().Fonts, fonts->defs, ppp > 0 ? ppp : 1.0f)) gui::fonts_changed();
+    // The canvas's text families, at any size from the layer's ladder.
+    for (auto [canvas_family, family] : {std::pair{gui::CanvasFamily::Proportional, ui::FontFamily::Proportional},
+                                         std::pair{gui::CanvasFamily::Bold, ui::FontFamily::Bold}}) {
+        std::vector<gui::FaceSource> faces;
+        for (const std::string& name : fonts->defs.families[std::size_t(family)])
+            if (auto it = fonts->defs.data.find(name); it != fonts->defs.data.end())
+                faces.push_back({it->second.bytes, it->second.face_index});
+        gui::set_canvas_faces(canvas_family, std::move(faces));
+    }
     const bool desktop_dark = settings.theme == Theme::System ? ui::desktop_prefers_dark() : true;
     ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, desktop_dark);
 

@@ -1,20 +1,72 @@
+// The editor document: creation, undo and redo within their budget, and the
+// operations every editing path shares.
+//
+// [SECTION] Creation and bookkeeping
+// [SECTION] Undo and redo
+// [SECTION] Element operations
+// [SECTION] Picture operations
+// [SECTION] Demonstration document
+
 #include "editor/editor.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+
+#include "i18n/i18n.h"
 
 namespace {
-std::atomic<std::uint64_t> g_next_id{1};
+std::atomic<std::uint64_t> g_next_doc_id{1};
+
+bool is_blank(std::string_view s) {
+    // Unicode white space at both ends: ASCII blanks, NEL, NBSP and the
+    // U+2000 block, line and paragraph separators, U+202F, U+205F, U+3000.
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == ' ' || (c >= 0x09 && c <= 0x0d)) { ++i; continue; }
+        const auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+        if (c == 0xc2 && (at(1) == 0x85 || at(1) == 0xa0)) { i += 2; continue; }
+        if (c == 0xe1 && at(1) == 0x9a && at(2) == 0x80) { i += 3; continue; }
+        if (c == 0xe2 && at(1) == 0x80 && (at(2) <= 0x8a || at(2) == 0xa8 || at(2) == 0xa9 || at(2) == 0xaf)) { i += 3; continue; }
+        if (c == 0xe2 && at(1) == 0x81 && at(2) == 0x9f) { i += 3; continue; }
+        if (c == 0xe3 && at(1) == 0x80 && at(2) == 0x80) { i += 3; continue; }
+        return false;
+    }
+    return true;
 }
 
-std::unique_ptr<Editor> Editor::make(SharedImage image, std::string title, LocalDateTime capture_time,
+std::uint64_t picture_bytes(const SharedImage& image) { return image ? image->pixels.size() : 0; }
+}  // namespace
+
+// [SECTION] Creation and bookkeeping ---------------------------------------------------
+
+bool editor::is_opaque(const Image& image) {
+    const std::uint8_t* p = image.pixels.data();
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4)
+        if (p[i] != 255) return false;
+    return true;
+}
+
+std::unique_ptr<Editor> Editor::make(SharedImage image, std::string title, LocalDateTime captured_at,
                                      std::optional<std::filesystem::path> saved_path) {
     auto e = std::make_unique<Editor>();
-    e->id = g_next_id.fetch_add(1);
-    e->image = std::move(image);
+    e->doc_id = g_next_doc_id.fetch_add(1);
+    e->image = image ? std::move(image) : share(Image());
+    e->opaque = editor::is_opaque(*e->image);
     e->title = std::move(title);
-    e->capture_time = capture_time;
+    e->captured_at = captured_at;
     e->saved_path = std::move(saved_path);
     return e;
+}
+
+std::uint64_t Editor::default_undo_budget() {
+    constexpr std::uint64_t gib = 1ull << 30;
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page <= 0) return gib;
+    return std::min(gib, std::uint64_t(pages) * std::uint64_t(page) / 4);
 }
 
 void Editor::mark_edited() {
@@ -22,13 +74,260 @@ void Editor::mark_edited() {
     ++edit_count;
 }
 
-void Editor::set_status(std::string text) {
-    status = std::move(text);
-    ++status_counter;
+void Editor::forget_preview() {
+    interaction = Interaction::Idle;
+    preview_patch.reset();
+    job_key.clear();
+    ++revision;
+}
+
+void Editor::replace_image(SharedImage next) {
+    opaque = editor::is_opaque(*next);
+    image = std::move(next);
+    crop.reset();
 }
 
 render::RenderDoc Editor::render_doc(const std::array<std::shared_ptr<const render::OutlineFont>, 4>& fonts) const {
-    return render::RenderDoc{image, std::nullopt, fonts};
+    render::RenderDoc doc{image, std::nullopt, fonts};
+    if (!elements.empty()) doc.elements = editor::clone_elements(elements);
+    return doc;
 }
 
 void Editor::receive_ai_answer(std::uint64_t, bool, const std::string&) {}
+
+// [SECTION] Undo and redo -----------------------------------------------------------------
+
+std::uint64_t Editor::undo_bytes() const {
+    // At most 400 entries: a sorted list of identities beats a hash set here.
+    std::vector<const Image*> seen;
+    seen.reserve(undo.size() + redo.size());
+    for (const auto* stack : {&undo, &redo})
+        for (const UndoState& s : *stack) seen.push_back(s.image.get());
+    std::sort(seen.begin(), seen.end());
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        if (seen[i] && (i == 0 || seen[i] != seen[i - 1])) bytes += seen[i]->pixels.size();
+    return bytes;
+}
+
+// Drops the oldest entries (the bottom of the undo stack, then the far end of
+// the redo stack) while the pictures exceed the budget. The newest undo entry
+// stays even alone over the budget, so the last change can always be undone.
+void Editor::trim_undo_to_budget() {
+    // Cheap first test: pictures shared by every entry (element edits) count once.
+    std::uint64_t upper = 0;
+    const Image* first = nullptr;
+    bool one_picture = true;
+    for (const auto* stack : {&undo, &redo})
+        for (const UndoState& s : *stack) {
+            if (!first) first = s.image.get();
+            else if (s.image.get() != first) one_picture = false;
+            upper += picture_bytes(s.image);
+        }
+    if (one_picture || upper <= undo_budget) return;
+    std::uint64_t bytes = undo_bytes();
+    while (bytes > undo_budget && undo.size() + redo.size() > 1) {
+        std::vector<UndoState>& from = undo.size() > 1 || redo.empty() ? undo : redo;
+        from.erase(from.begin());
+        bytes = undo_bytes();
+    }
+}
+
+void Editor::push_undo() {
+    undo.push_back(UndoState{editor::clone_elements(elements), image});
+    if (undo.size() > kUndoLimit) undo.erase(undo.begin());
+    redo.clear();
+    trim_undo_to_budget();
+    mark_edited();
+    coalesce_undo.reset();
+}
+
+void Editor::restore_from(std::vector<UndoState>& from, std::vector<UndoState>& to) {
+    end_text_edit();
+    if (from.empty()) return;
+    UndoState entry = std::move(from.back());
+    from.pop_back();
+    to.push_back(UndoState{std::move(elements), std::move(image)});
+    elements = std::move(entry.elements);
+    image = std::move(entry.image);
+    forget_preview();
+    opaque = editor::is_opaque(*image);
+    selection.reset();
+    coalesce_undo.reset();
+    trim_undo_to_budget();
+    mark_edited();
+}
+
+void Editor::undo_step() { restore_from(undo, redo); }
+void Editor::redo_step() { restore_from(redo, undo); }
+
+void Editor::end_text_edit() {
+    const auto index = text_edit;
+    text_edit.reset();
+    if (!index || *index >= elements.size()) return;
+    const Shape& s = elements[*index].shape;
+    const std::string* text = nullptr;
+    if (auto* t = std::get_if<shape::Text>(&s)) text = &t->text;
+    if (auto* b = std::get_if<shape::Bubble>(&s)) text = &b->text;
+    if (!text || !is_blank(*text)) return;
+    elements.erase(elements.begin() + std::ptrdiff_t(*index));
+    selection.reset();
+}
+
+// [SECTION] Element operations ---------------------------------------------------------
+
+// The box follows a deleted, reordered or cleared element otherwise: the
+// text box would name another element, or one past the list.
+void Editor::delete_selected() {
+    end_text_edit();
+    interaction = Interaction::Idle;
+    const auto index = selection;
+    selection.reset();
+    if (!index || *index >= elements.size()) return;
+    push_undo();
+    elements.erase(elements.begin() + std::ptrdiff_t(*index));
+    forget_preview();
+}
+
+void Editor::duplicate_selected() {
+    if (!has_selection()) return;
+    push_undo();
+    Element copy = elements[*selection];
+    translate(copy, 10, 10);
+    elements.push_back(std::move(copy));
+    selection = elements.size() - 1;
+}
+
+// The undo entry is recorded even when the element already is in place.
+void Editor::move_selected(Place place) {
+    end_text_edit();
+    interaction = Interaction::Idle;
+    if (!has_selection()) return;
+    push_undo();
+    Element e = std::move(elements[*selection]);
+    elements.erase(elements.begin() + std::ptrdiff_t(*selection));
+    const auto at = place == Place::Front ? elements.end() : elements.begin();
+    selection = std::size_t(elements.insert(at, std::move(e)) - elements.begin());
+}
+
+void Editor::bring_to_front() { move_selected(Place::Front); }
+void Editor::send_to_back() { move_selected(Place::Back); }
+
+void Editor::clear_all() {
+    end_text_edit();
+    push_undo();
+    elements.clear();
+    forget_preview();
+    selection.reset();
+}
+
+// [SECTION] Picture operations -----------------------------------------------------------
+
+bool Editor::apply_crop() {
+    const auto rect = crop;
+    crop.reset();
+    if (!rect) return false;
+    const Image& pic = *image;
+    const float W = float(pic.width), H = float(pic.height);
+    const float x0 = std::max(rect->min_x, 0.0f), y0 = std::max(rect->min_y, 0.0f);
+    const float x1 = std::min(rect->max_x, W), y1 = std::min(rect->max_y, H);
+    const auto round_size = [](float v) { return v > 0 ? std::uint32_t(std::round(v)) : 0u; };
+    const std::uint32_t w = round_size(x1 - x0), h = round_size(y1 - y0);
+    const std::uint32_t X = round_size(x0), Y = round_size(y0);
+    const std::uint32_t kx = std::min(X, pic.width), ky = std::min(Y, pic.height);
+    const std::uint32_t kw = std::min(pic.width - kx, w), kh = std::min(pic.height - ky, h);
+    // A rectangle that keeps nothing (also one rounding past the edge, as
+    // from 99.5 on a 100-pixel picture) leaves the document as it is.
+    if (kw == 0 || kh == 0) return false;
+    Image out(kw, kh);
+    for (std::uint32_t y = 0; y < kh; ++y)
+        std::copy_n(pic.row(ky + y) + std::size_t(kx) * 4, std::size_t(kw) * 4, out.row(y));
+    end_text_edit();
+    forget_preview();
+    push_undo();
+    for (Element& e : elements) translate(e, -float(X), -float(Y));
+    replace_image(share(std::move(out)));
+    return true;
+}
+
+void Editor::rotate(Turn turn) {
+    const Image& pic = *image;
+    const std::uint32_t W = pic.width, H = pic.height;
+    Image out(H, W);
+    const auto* src = reinterpret_cast<const std::uint32_t*>(pic.pixels.data());
+    auto* dst = reinterpret_cast<std::uint32_t*>(out.pixels.data());
+    // Walks the destination row by row in tiles so both sides stay in cache.
+    constexpr std::uint32_t kTile = 64;
+    for (std::uint32_t y0 = 0; y0 < H; y0 += kTile)
+        for (std::uint32_t x0 = 0; x0 < W; x0 += kTile)
+            for (std::uint32_t y = y0; y < std::min(H, y0 + kTile); ++y)
+                for (std::uint32_t x = x0; x < std::min(W, x0 + kTile); ++x) {
+                    const std::uint32_t px = src[std::size_t(y) * W + x];
+                    if (turn == Turn::Left) dst[std::size_t(W - 1 - x) * H + y] = px;  // (x, y) → (y, W − 1 − x)
+                    else dst[std::size_t(x) * H + (H - 1 - y)] = px;                  // (x, y) → (H − 1 − y, x)
+                }
+    end_text_edit();
+    forget_preview();
+    push_undo();
+    const float fw = float(W), fh = float(H);
+    const auto turn_point = [&](PointF& p) {
+        const PointF q = p;
+        p = turn == Turn::Left ? PointF{q.y, fw - q.x} : PointF{fh - q.y, q.x};
+    };
+    for (Element& e : elements) {
+        turn_point(e.a);
+        turn_point(e.b);
+        if (auto* b = std::get_if<shape::Bubble>(&e.shape)) turn_point(b->tail);
+        if (auto* f = std::get_if<shape::Freehand>(&e.shape))
+            for (PointF& p : f->points) turn_point(p);
+    }
+    replace_image(share(std::move(out)));
+}
+
+void Editor::apply_picture_operation(PictureOperation op) {
+    SharedImage next;
+    float offset = 0;
+    switch (op) {
+        case PictureOperation::Grayscale: next = render::grayscale(*image); break;
+        case PictureOperation::Invert: next = render::invert(*image); break;
+        case PictureOperation::Border:
+            next = render::add_border(*image);
+            offset = 2;
+            break;
+        case PictureOperation::Shadow: {
+            auto [picture, off] = render::drop_shadow(*image);
+            next = std::move(picture);
+            offset = float(off);
+            break;
+        }
+    }
+    end_text_edit();
+    forget_preview();
+    push_undo();
+    if (offset != 0)
+        for (Element& e : elements) translate(e, offset, offset);
+    replace_image(std::move(next));
+}
+
+// [SECTION] Demonstration document -------------------------------------------------------
+
+void Editor::load_demo() {
+    const float W = float(image->width), H = float(image->height);
+    const auto add = [&](Tool tool, PointF a, PointF b, auto shape) {
+        Element e;
+        e.shape.template emplace<decltype(shape)>(std::move(shape));
+        e.a = a;
+        e.b = b;
+        e.style = style_of(styles, tool);
+        elements.push_back(std::move(e));
+    };
+    add(Tool::Obfuscate, {0.55f * W, 0.10f * H}, {0.95f * W, 0.35f * H}, shape::Obfuscate{});
+    add(Tool::Highlight, {0.05f * W, 0.75f * H}, {0.50f * W, 0.90f * H}, shape::Highlight{});
+    add(Tool::Rect, {0.05f * W, 0.08f * H}, {0.45f * W, 0.40f * H}, shape::Rect{});
+    add(Tool::Ellipse, {0.60f * W, 0.45f * H}, {0.90f * W, 0.70f * H}, shape::Ellipse{});
+    add(Tool::Arrow, {0.50f * W, 0.60f * H}, {0.30f * W, 0.45f * H}, shape::Arrow{});
+    add(Tool::Text, {0.10f * W, 0.45f * H}, {0.30f * W, 0.60f * H}, shape::Text{editor::tool_label(Tool::Text)});
+    add(Tool::Bubble, {0.62f * W, 0.75f * H}, {0.95f * W, 0.95f * H},
+        shape::Bubble{editor::tool_label(Tool::Bubble), {0.55f * W, 0.95f * H}});
+    add(Tool::Counter, {0.47f * W, 0.05f * H}, {0.47f * W + 30, 0.05f * H + 30}, shape::Counter{});
+}

@@ -1,49 +1,134 @@
 #pragma once
-// Editor: one open document of the viewer/editor screen.
+// Editor: one open document of the viewer/editor screen: the picture, its
+// annotations, the editing state and the undo and redo stacks. It holds no
+// toolkit object (the shown texture, the zoom and the current tool live in
+// the screen's EditorView), so every operation here runs and is tested
+// without a window. UI thread only; workers get copies (RenderDoc).
 //
-// INTERIM: the document holds the picture and the bookkeeping the shell reads
-// and writes; the screen shows the picture fitted with back-home, Save and
-// Save As. The annotating editor replaces this module.
+// [SECTION] Records
+// [SECTION] The Editor
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "ai/ai.h"
 #include "core/local_time.h"
-#include "gui/gui.h"
+#include "render/element.h"
 #include "render/render.h"
 
+// [SECTION] Records ------------------------------------------------------------
+
+// One entry of either stack: the list of that moment (a copy) and its
+// picture (shared: pictures are never changed, so no pixels are copied).
+struct UndoState {
+    std::vector<Element> elements;
+    SharedImage image;
+};
+
+enum class Interaction : std::uint8_t { Idle = 0, Drawing = 1, Moving = 2, DraggingHandle = 3, Cropping = 4 };
+
+// Crop rectangle in picture pixels, not yet applied.
+struct CropRect {
+    float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+};
+
+// Region of the texture last patched by an effect preview.
+struct PreviewPatch {
+    render::EffectRect rect;
+    std::size_t index = 0;
+    const void* image_id = nullptr;
+};
+
+enum class Turn : std::uint8_t { Left = 0, Right = 1 };
+
+enum class PictureOperation : std::uint8_t { Grayscale = 0, Invert = 1, Border = 2, Shadow = 3 };
+
+inline constexpr std::size_t kUndoLimit = 200;
+
+// [SECTION] The Editor -------------------------------------------------------------
+
 struct Editor {
-    std::uint64_t id = 0;          // unique for the document's life, never 0
-    bool modified = false;         // unsaved changes
-    std::uint64_t edit_count = 0;  // raised with every edit; a save only clears `modified` if unchanged since
+    SharedImage image;              // never changed in place, only replaced
+    std::vector<Element> elements;  // drawing order
     std::string title;
-    LocalDateTime capture_time;
     std::optional<std::filesystem::path> saved_path;
     std::string size_text;
-    std::string status;              // the header's status line
-    std::uint64_t status_counter = 0;
-    std::uint32_t saves_in_flight = 0;
-    bool ai_available = false;
-    SharedImage image;
-    std::optional<gui::Texture> texture;  // UI thread; made on first show
+    ToolStyles styles = editor::default_styles();
+    std::vector<UndoState> undo;  // newest last, at most kUndoLimit
+    std::vector<UndoState> redo;  // newest last
+    std::string job_key;          // preview key of the last job sent to the effects worker
+    std::string notice;           // shown after the save state in the status line
+    std::optional<std::uint64_t> ai_request;
+    std::uint64_t last_ai_id = 0;
+    std::uint64_t doc_id = 0;  // process-unique, never 0
+    LocalDateTime captured_at;
+    std::optional<std::size_t> selection;
+    std::optional<std::size_t> text_edit;  // the Text or Bubble whose text box is open
+    bool text_focus = false;
+    std::optional<std::size_t> coalesce_undo;  // element whose nudge or style run has its undo entry
+    Interaction interaction = Interaction::Idle;
+    std::optional<CropRect> crop;
+    std::optional<PreviewPatch> preview_patch;
+    std::uint64_t revision = 0;  // picture and texture changes
+    bool opaque = true;          // every alpha of `image` is 255
+    bool effect_drag = false;
+    bool ai_ready = false;
+    bool modified = false;
+    std::uint64_t edit_count = 0;  // raised with every edit; a save clears `modified` only if unchanged since
+    std::uint32_t saves_pending = 0;
+    // The distinct pictures of both stacks stay within this many bytes (the
+    // oldest entries go first), since each picture operation keeps a whole
+    // picture: 200 of them on 4K would hold 6.6 GB.
+    std::uint64_t undo_budget = default_undo_budget();
 
-    // A new document on `image` (the Part's Editor::new).
-    static std::unique_ptr<Editor> make(SharedImage image, std::string title, LocalDateTime capture_time,
+    // A new document on `image` (Editor::new).
+    static std::unique_ptr<Editor> make(SharedImage image, std::string title, LocalDateTime captured_at,
                                         std::optional<std::filesystem::path> saved_path);
+    // 1 GiB, or a quarter of the RAM when that is smaller.
+    static std::uint64_t default_undo_budget();
 
-    // Records one edit: sets `modified` and raises `edit_count`.
+    // Sets `modified` and raises `edit_count`; every change that sets
+    // `modified` comes through here.
     void mark_edited();
-    void set_status(std::string text);
+    void push_undo();
+    void undo_step();  // Editor::undo
+    void redo_step();  // Editor::redo
+    // Closes the text box; a Text or Bubble left blank is removed.
+    void end_text_edit();
+    void delete_selected();
+    void duplicate_selected();
+    // False (and nothing but the rectangle dropped) when nothing is kept;
+    // on true the caller's tool becomes Select.
+    bool apply_crop();
+    void rotate(Turn turn);
+    void bring_to_front();
+    void send_to_back();
+    void clear_all();
+    void apply_picture_operation(PictureOperation op);
+    // Appends one element of each kind, placed by proportions of the picture.
+    void load_demo();
     render::RenderDoc render_doc(const std::array<std::shared_ptr<const render::OutlineFont>, 4>& fonts) const;
     // No AI panel yet: answers are dropped.
     void receive_ai_answer(std::uint64_t request_id, bool failed, const std::string& text);
+
+    bool has_selection() const { return selection && *selection < elements.size(); }
+    // Bytes held by the distinct pictures of both stacks.
+    std::uint64_t undo_bytes() const;
+
+private:
+    enum class Place : std::uint8_t { Front, Back };
+    void move_selected(Place place);
+    void restore_from(std::vector<UndoState>& from, std::vector<UndoState>& to);
+    void forget_preview();  // interaction Idle, no patch, no job key, revision + 1
+    void replace_image(SharedImage next);
+    void trim_undo_to_budget();
 };
 
-class App;
 namespace editor {
-// Draws the editor screen for one frame (UI thread).
-void show(App& app);
+// Every alpha byte is 255 (an empty picture counts as opaque).
+bool is_opaque(const Image& image);
 }  // namespace editor

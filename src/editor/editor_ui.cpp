@@ -1,42 +1,140 @@
-// INTERIM editor screen: the picture fitted into the window, with back home,
-// Save and Save As.
+// INTERIM editor screen: the menu bar, a plain row of the twelve tools and
+// the canvas in a scroll area over the picture with its effects applied. The
+// header, tool column and keyboard come with the full editor screen.
 
 #include <imgui.h>
 
-#include "app/app.h"
-#include "app/plain_button.h"
+#include <algorithm>
+#include <cstdio>
+
+#include "editor/canvas.h"
+#include "editor/commands.h"
+#include "gui/gui.h"
 #include "i18n/i18n.h"
 #include "ui/look.h"
 
-using app::button;
-
 namespace editor {
 
-void show(App& app) {
-    Editor* ed = app.shown_editor();
-    if (!ed) return;
-    using i18n::tr;
-    if (button(tr("prefs.back_home").c_str())) {
-        app.editor_steps_aside();
+namespace {
+
+// The entries of one menu; a chosen entry is carried out at once or leaves
+// its action in `slot`.
+void menus(Editor& ed, EditorView& view, std::span<const EditorCommand> commands, EditorAction& slot) {
+    for (EditorCommand c : commands) {
+        if (separator_before(c)) ImGui::Separator();
+        const bool enabled = command_enabled(ed, c);
+        const std::string hint = command_hint(c);
+        const bool chosen = ImGui::MenuItem(i18n::tr(command_label_key(c)).c_str(), hint.empty() ? nullptr : hint.c_str(),
+                                            false, enabled);
+        const std::string_view why = ai_hover_key(ed, c);
+        if (!why.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("%s", i18n::tr(why).c_str());
+        if (chosen) put_action(slot, run_command(ed, view, c));
+    }
+}
+
+// The bar: 28 points high on colour 14, one 22-point row of six titles.
+EditorAction menu_bar_panel(Editor& ed, EditorView& view, const ui::Palette& pal) {
+    EditorAction slot;
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, pal.faint_fill.vec4());
+    ImGui::PushStyleColor(ImGuiCol_MenuBarBg, pal.faint_fill.vec4());
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 3));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, (22 - ImGui::GetFontSize()) * 0.5f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0);
+    const bool open = ImGui::BeginChild("##editor-menu-bar", ImVec2(0, 28), false,
+                                        ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoScrollbar |
+                                            ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar(4);
+    ImGui::PopStyleColor(2);
+    if (open && ImGui::BeginMenuBar()) {
+        ImGui::PushStyleColor(ImGuiCol_HeaderHovered, pal.accent_wash.vec4());
+        ImGui::PushStyleColor(ImGuiCol_Header, pal.accent_wash.vec4());
+        ImGui::PushStyleColor(ImGuiCol_Text, pal.text.vec4());
+        for (const EditorMenu& m : EDITOR_MENUS) {
+            if (ImGui::BeginMenu(i18n::tr(m.title_key).c_str())) {
+                ImGui::PopStyleColor(3);
+                menus(ed, view, m.commands, slot);
+                ImGui::PushStyleColor(ImGuiCol_HeaderHovered, pal.accent_wash.vec4());
+                ImGui::PushStyleColor(ImGuiCol_Header, pal.accent_wash.vec4());
+                ImGui::PushStyleColor(ImGuiCol_Text, pal.text.vec4());
+                ImGui::EndMenu();
+            }
+        }
+        ImGui::PopStyleColor(3);
+        ImGui::EndMenuBar();
+    }
+    ImGui::EndChild();
+    return slot;
+}
+
+// The picture with its effect elements applied (the canvas paints the
+// rest), made again when the picture or an effect element changed.
+void refresh_texture(Editor& ed, EditorView& view) {
+    std::vector<Element> effects;
+    for (const Element& e : ed.elements)
+        if (is_effect(e)) effects.push_back(e);
+    char head[64];
+    std::snprintf(head, sizeof head, "%p/%llu/", static_cast<const void*>(ed.image.get()),
+                  static_cast<unsigned long long>(ed.revision));
+    std::string key = head + fmt_debug_list(effects);
+    if (view.texture && view.texture_key == key) return;
+    view.texture_key = std::move(key);
+    const SharedImage shown = effects.empty() ? ed.image : render::apply_effects(ed.image, effects);
+    if (!shown || shown->width == 0 || shown->height == 0) {
+        view.texture.reset();
         return;
     }
-    ImGui::SameLine();
-    if (button(tr("editor.cmd.save").c_str())) app.save_capture(false);
-    ImGui::SameLine();
-    if (button(tr("editor.cmd.save_as").c_str())) app.save_capture(true);
-    ImGui::SameLine();
-    ImGui::TextUnformatted(ed->title.c_str());
-    if (!ed->status.empty()) {
-        ImGui::SameLine();
-        ImGui::TextUnformatted(ed->status.c_str());
+    view.texture.emplace(shown->width, shown->height, shown->pixels.data(), gui::Alpha::Straight);
+}
+
+// A plain row of the twelve tools; choosing another tool ends text editing.
+void tool_row(Editor& ed, EditorView& view, const ui::Palette& pal) {
+    for (std::size_t i = 0; i < kToolCount; ++i) {
+        const Tool t = Tool(i);
+        if (i > 0) ImGui::SameLine();
+        const bool current = view.tool == t;
+        if (current) ImGui::PushStyleColor(ImGuiCol_Button, pal.accent_wash.vec4());
+        ImGui::PushID(int(i));
+        if (ImGui::Button(i18n::tr(tool_label_key(t)).c_str()) && !current) {
+            ed.end_text_edit();
+            view.tool = t;
+        }
+        ImGui::PopID();
+        if (current) ImGui::PopStyleColor();
     }
-    if (app.shown_editor() != ed || !ed->image || ed->image->width == 0 || ed->image->height == 0) return;
-    if (!ed->texture)
-        ed->texture.emplace(ed->image->width, ed->image->height, ed->image->pixels.data(), gui::Alpha::Straight);
+}
+
+}  // namespace
+
+EditorAction show(Editor& ed, EditorView& view, const ScreenInputs&) {
+    const ui::Palette& pal = ui::palette();
+    EditorAction action = menu_bar_panel(ed, view, pal);
+
+    using i18n::tr;
+    if (ImGui::Button(tr("prefs.back_home").c_str())) put_action(action, {EditorActionKind::Close});
+    ImGui::SameLine();
+    ImGui::TextUnformatted(ed.title.c_str());
+    if (!ed.notice.empty()) {
+        ImGui::SameLine();
+        ImGui::TextUnformatted(ed.notice.c_str());
+    }
+    tool_row(ed, view, pal);
+    if (!ed.image || ed.image->width == 0 || ed.image->height == 0) return action;
+    refresh_texture(ed, view);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const float scale = std::min({1.0f, avail.x / float(ed->image->width), avail.y / float(ed->image->height)});
-    if (scale <= 0) return;
-    ImGui::Image(ed->texture->id(), ImVec2(ed->image->width * scale, ed->image->height * scale));
+    const float w = float(ed.image->width), h = float(ed.image->height);
+    const float ppp = std::max(gui::viewport_info(gui::kMainViewport).pixels_per_point, 0.01f);
+    if (view.fit) view.zoom = std::max(std::min({1.0f, (avail.x - 24) / w, (avail.y - 24) / h}), 0.01f) * ppp;
+    editor::CanvasView cv;
+    cv.scale = view.zoom / ppp;
+    cv.display_size = {w * cv.scale, h * cv.scale};
+    cv.palette = &pal;
+    cv.editor = &ed;
+    cv.view = &view;
+    if (ImGui::BeginChild("##image-view", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar)) canvas_shim(cv)();
+    ImGui::EndChild();
+    return action;
 }
 
 }  // namespace editor

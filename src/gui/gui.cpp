@@ -16,6 +16,10 @@
 
 #include "gui/gui.h"
 
+#include "gui/cursor.h"
+#include "gui/key_hold.h"
+#include "gui/layer_detail.h"
+
 #include <GL/gl.h>
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -61,6 +65,7 @@ struct Viewport {
     bool changes_only = false;            // present_changes_only of its builder
     bool needs_paint = true;              // exposed, resized or shown since its last present
     std::uint64_t presented_hash = 0;     // of the frame on screen
+    int frame_cursor = -1;                // the frame's own pointer shape (detail::frame_cursor_code)
 };
 
 struct Layer {
@@ -92,6 +97,9 @@ struct Layer {
     // and drops keys arriving while none of its windows has the focus.
     Display* grab_display = nullptr;
     std::uint64_t texture_generation = 0;       // counts texture uploads, for unchanged frames
+    detail::Cursors cursors;
+    detail::CanvasText* canvas_text = nullptr;  // made on first use
+    detail::KeyHold<SDL_Event> key_hold;
 };
 Layer* g_layer = nullptr;
 
@@ -680,6 +688,8 @@ void end_frame(Layer& l, Viewport& v, bool is_main) {
         if (!cmds.empty()) glFinish();
         for (const ViewportCommand& c : cmds) apply_command(v, c);
     }
+    l.cursors.apply(v.window, v.frame_cursor, ImGui::GetMouseCursor());
+    v.frame_cursor = -1;
     SDL_GL_SwapWindow(v.window);
     ++v.info.frames_painted;
     if (!is_main) refresh_info(v);
@@ -716,6 +726,7 @@ bool init_context(Viewport& v, ImFontAtlas* atlas, ImTextureID shared_font) {
     ImGui::GetStyle() = style;
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().LogFilename = nullptr;
+    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;  // the layer sets it (detail::Cursors)
     ImGui_ImplSDL2_InitForOpenGL(v.window, v.gl);
     ImGui_ImplOpenGL3_Init("#version 330");
     ImGui_ImplOpenGL3_CreateDeviceObjects();
@@ -993,6 +1004,24 @@ void consume_key(std::size_t index) {
 
 std::uint64_t frame_count() { return g_layer ? g_layer->frames : 0; }
 
+void set_frame_cursor(Cursor cursor) {
+    if (Layer* l = g_layer; l && l->current) l->current->frame_cursor = detail::frame_cursor_code(int(cursor));
+}
+
+detail::CanvasText* detail::canvas_text() {
+    Layer* l = g_layer;
+    if (!l) return nullptr;
+    if (!l->canvas_text) l->canvas_text = make_canvas_text();
+    return l->canvas_text;
+}
+
+float detail::current_pixels_per_point() {
+    Layer* l = g_layer;
+    if (!l) return 1.0f;
+    const float ppp = (l->current ? l->current : &l->main)->info.pixels_per_point;
+    return ppp > 0 ? ppp : 1.0f;
+}
+
 void fonts_changed() {
     Layer* l = g_layer;
     if (!l) return;
@@ -1040,9 +1069,30 @@ void take_due_repaints(Layer& l) {
     }
 }
 
+// Hands a key event to its viewport's toolkit now or holds it back to the
+// next pump (detail::KeyHold).
+void to_toolkit(Layer& l, Viewport& v, const SDL_Event& e) {
+    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT) {
+        const auto input = e.type == SDL_KEYDOWN ? detail::KeyInput::Down
+                           : e.type == SDL_KEYUP ? detail::KeyInput::Up
+                                                 : detail::KeyInput::Text;
+        const int code = e.type == SDL_TEXTINPUT ? 0 : int(e.key.keysym.scancode);
+        const bool modifier = code >= SDL_SCANCODE_LCTRL && code <= SDL_SCANCODE_RGUI;
+        if (!l.key_hold.offer(input, code, modifier, e)) return;
+    }
+    ImGui::SetCurrentContext(v.ctx);
+    ImGui_ImplSDL2_ProcessEvent(&e);
+}
+
 void pump_events(Layer& l) {
     SDL_Event e;
     const Uint32 wake_type = wake().event_type;
+    for (const SDL_Event& held : l.key_hold.start_pump()) {
+        Viewport& v = viewport_of(l, held);
+        if (v.parked || !v.ctx) continue;
+        l.frames_wanted = std::max(l.frames_wanted, 1);
+        to_toolkit(l, v, held);
+    }
     for (bool got = wait_event(l, e); got; got = SDL_PollEvent(&e)) {
         if (e.type == wake_type) continue;  // its cause is in the queue or the repaint flags
         Viewport& v = viewport_of(l, e);
@@ -1054,8 +1104,7 @@ void pump_events(Layer& l) {
             continue;
         }
         record_input(v, e);
-        ImGui::SetCurrentContext(v.ctx);
-        ImGui_ImplSDL2_ProcessEvent(&e);
+        to_toolkit(l, v, e);
     }
     ImGui::SetCurrentContext(l.main.ctx);
     if (take_grabbed_keys(l)) l.frames_wanted = 2;
@@ -1138,6 +1187,9 @@ void shut_down(Layer& l) {
     l.grab_display = nullptr;
     for (const auto& s : l.spare_textures) glDeleteTextures(1, &s.tex);
     l.spare_textures.clear();
+    detail::destroy_canvas_text(l.canvas_text);
+    l.canvas_text = nullptr;
+    l.cursors.release();
     destroy_viewport(l.main);  // owner of the atlas texture: last
     if (l.atlas) IM_DELETE(l.atlas);
     g_layer = nullptr;
@@ -1221,6 +1273,7 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
         l.in_frame = false;
         l.current = nullptr;
         if (l.fonts_dirty) rebuild_fonts(l);
+        if (l.canvas_text) detail::canvas_text_between_frames(*l.canvas_text);
         close_unshown_extras(l);
         ++l.frames;
         if (l.frames_wanted > 0) --l.frames_wanted;

@@ -4,6 +4,7 @@
 //
 // [SECTION] Document and flattening
 // [SECTION] Region effects (shared with the effects preview)
+// [SECTION] Whole-picture operations
 // [SECTION] Text drawing
 
 #include <array>
@@ -14,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "editor/element.h"
+#include "render/element.h"
 #include "render/image.h"
 
 namespace render {
@@ -76,6 +77,27 @@ std::vector<EffectRect> outside_rects(std::uint32_t width, std::uint32_t height,
 
 // Processors this process may use (at least 1), computed once.
 unsigned worker_count();
+
+//-----------------------------------------------------------------------------
+// [SECTION] Whole-picture operations
+//-----------------------------------------------------------------------------
+// Each builds a new straight-alpha picture; the input is never changed.
+
+// Red, green and blue become trunc((0.299 R + 0.587 G) + 0.114 B) in single precision.
+SharedImage grayscale(const Image& picture);
+// Red, green and blue become 255 minus their value; alpha is kept.
+SharedImage invert(const Image& picture);
+// 4 pixels wider and higher: the picture at (2, 2) over opaque black.
+SharedImage add_border(const Image& picture);
+struct ShadowResult {
+    SharedImage picture;  // (w + 14) x (h + 14)
+    int offset = 5;       // where the input's top-left corner now lies, both axes
+};
+// The picture over a soft black shadow 2 pixels below and to its right.
+ShadowResult drop_shadow(const Image& picture, unsigned workers = 0);
+// Source-over of straight-alpha `front` onto `back` in single precision; over
+// an opaque pixel the result is opaque.
+void source_over(const std::uint8_t* front, std::uint8_t* back);
 
 //-----------------------------------------------------------------------------
 // [SECTION] Text drawing

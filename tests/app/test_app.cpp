@@ -101,16 +101,16 @@ TEST(AppEvents, EachKindAgainstState) {
         {"saved clears modified when no edit came after the save",
          [](Harness& h) {
              h.app->screen = Screen::of(editor(true));
-             h.app->shown_editor()->saves_in_flight = 1;
+             h.app->shown_editor()->saves_pending = 1;
          },
-         [](Harness& h) { return saved(h.app->shown_editor()->id, h.app->shown_editor()->edit_count); },
+         [](Harness& h) { return saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count); },
          [](Harness& h) {
              Editor* e = h.app->shown_editor();
              ASSERT_NE(e, nullptr);
              EXPECT_FALSE(e->modified);
-             EXPECT_EQ(e->saves_in_flight, 0u);
+             EXPECT_EQ(e->saves_pending, 0u);
              EXPECT_EQ(e->saved_path, std::filesystem::path("/tmp/x.png"));
-             EXPECT_EQ(e->status, tr_args("app.saved", {"/tmp/x.png"}));
+             EXPECT_EQ(e->notice, tr_args("app.saved", {"/tmp/x.png"}));
              EXPECT_EQ(h.app->settings.last_saved, std::filesystem::path("/tmp/x.png"));
              EXPECT_TRUE(h.app->has_last_capture);
              EXPECT_EQ(h.app->notice, tr_args("app.saved", {"/tmp/x.png"}));
@@ -118,20 +118,20 @@ TEST(AppEvents, EachKindAgainstState) {
         {"saved keeps modified after an edit during the save",
          [](Harness& h) { h.app->screen = Screen::of(editor(true)); },
          [](Harness& h) {
-             AppEvent e = saved(h.app->shown_editor()->id, h.app->shown_editor()->edit_count);
+             AppEvent e = saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count);
              h.app->shown_editor()->mark_edited();
              return e;
          },
          [](Harness& h) {
              EXPECT_TRUE(h.app->shown_editor()->modified);
-             EXPECT_EQ(h.app->shown_editor()->saves_in_flight, 0u) << "never below 0";
+             EXPECT_EQ(h.app->shown_editor()->saves_pending, 0u) << "never below 0";
          }},
         {"close after save closes the editor that asked",
          [](Harness& h) {
              h.app->screen = Screen::of(editor(true));
-             h.app->close_after_save = h.app->shown_editor()->id;
+             h.app->close_after_save = h.app->shown_editor()->doc_id;
          },
-         [](Harness& h) { return saved(h.app->shown_editor()->id, h.app->shown_editor()->edit_count); },
+         [](Harness& h) { return saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count); },
          [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
              EXPECT_FALSE(h.app->close_after_save);
@@ -140,21 +140,21 @@ TEST(AppEvents, EachKindAgainstState) {
          [](Harness& h) {
              h.app->screen = Screen::of(editor(true));
              h.app->parked_editor = editor(true);
-             h.app->close_after_save = h.app->parked_editor->id;
+             h.app->close_after_save = h.app->parked_editor->doc_id;
          },
-         [](Harness& h) { return saved(h.app->shown_editor()->id, h.app->shown_editor()->edit_count); },
+         [](Harness& h) { return saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count); },
          [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
              ASSERT_TRUE(h.app->parked_editor);
-             EXPECT_EQ(h.app->close_after_save, h.app->parked_editor->id);
+             EXPECT_EQ(h.app->close_after_save, h.app->parked_editor->doc_id);
          }},
         {"close after save with an edit during the save keeps the editor",
          [](Harness& h) {
              h.app->screen = Screen::of(editor(true));
-             h.app->close_after_save = h.app->shown_editor()->id;
+             h.app->close_after_save = h.app->shown_editor()->doc_id;
          },
          [](Harness& h) {
-             AppEvent e = saved(h.app->shown_editor()->id, h.app->shown_editor()->edit_count);
+             AppEvent e = saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count);
              h.app->shown_editor()->mark_edited();
              return e;
          },
@@ -170,15 +170,15 @@ TEST(AppEvents, EachKindAgainstState) {
         {"save failed lowers saves in flight and clears that editor's close",
          [](Harness& h) {
              h.app->screen = Screen::of(editor(true));
-             h.app->shown_editor()->saves_in_flight = 2;
-             h.app->close_after_save = h.app->shown_editor()->id;
+             h.app->shown_editor()->saves_pending = 2;
+             h.app->close_after_save = h.app->shown_editor()->doc_id;
          },
          [](Harness& h) {
-             return AppEvent{AppEventKind::SaveFailed, 0, SaveFailedPayload{"disk full", true, h.app->shown_editor()->id}};
+             return AppEvent{AppEventKind::SaveFailed, 0, SaveFailedPayload{"disk full", true, h.app->shown_editor()->doc_id}};
          },
          [](Harness& h) {
-             EXPECT_EQ(h.app->shown_editor()->saves_in_flight, 1u);
-             EXPECT_EQ(h.app->shown_editor()->status, tr("app.save_failed_status"));
+             EXPECT_EQ(h.app->shown_editor()->saves_pending, 1u);
+             EXPECT_EQ(h.app->shown_editor()->notice, tr("app.save_failed_status"));
              EXPECT_FALSE(h.app->close_after_save);
              EXPECT_EQ(h.app->notice, tr_args("app.save_failed", {"disk full"}));
          }},
@@ -519,11 +519,11 @@ TEST(AppExit, SavesEndingDuringExitAreHandled) {
         if (documentation) h.app->screenshot_path = home.root / "shot.png";
         h.app->screen = Screen::of(editor(true));
         Editor* ed = h.app->shown_editor();
-        ed->saves_in_flight = 2;
+        ed->saves_pending = 2;
         const std::vector<AppEvent> answers = {
             AppEvent{AppEventKind::Saved, 0, SavedPayload{10, 1, "/tmp/fresh.png", false, 0, 0}},
-            AppEvent{AppEventKind::Saved, 0, SavedPayload{20, 1, "/tmp/edited.png", true, ed->id, ed->edit_count}},
-            AppEvent{AppEventKind::SaveFailed, 0, SaveFailedPayload{"disk full", true, ed->id}},
+            AppEvent{AppEventKind::Saved, 0, SavedPayload{20, 1, "/tmp/edited.png", true, ed->doc_id, ed->edit_count}},
+            AppEvent{AppEventKind::SaveFailed, 0, SaveFailedPayload{"disk full", true, ed->doc_id}},
         };
         std::atomic<bool> release{false};
         auto [tx, rx] = make_channel<deliver::DeliverJob>();
@@ -544,10 +544,10 @@ TEST(AppExit, SavesEndingDuringExitAreHandled) {
         EXPECT_TRUE(ended);
         EXPECT_EQ(h.app->settings.last_saved, std::filesystem::path("/tmp/edited.png"));
         EXPECT_TRUE(h.app->has_last_capture);
-        EXPECT_EQ(ed->saves_in_flight, 0u);
+        EXPECT_EQ(ed->saves_pending, 0u);
         EXPECT_FALSE(ed->modified);
         EXPECT_EQ(ed->saved_path, std::filesystem::path("/tmp/edited.png"));
-        EXPECT_EQ(ed->status, tr("app.save_failed_status"));
+        EXPECT_EQ(ed->notice, tr("app.save_failed_status"));
         EXPECT_EQ(h.app->notice, tr_args("app.save_failed", {"disk full"}));
         EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible)) << "only saves are handled at exit";
         const auto file = *Settings::path();

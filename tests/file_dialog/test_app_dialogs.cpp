@@ -38,7 +38,7 @@ TEST(AppDialogs, WithoutBusAndDisplayTheNoticesSayWhy) {
     ASSERT_TRUE(app.notice.has_value());
     EXPECT_EQ(app.notice->rfind(i18n::tr_args("app.save_failed", {why}), 0), 0u) << *app.notice;
     EXPECT_NE(app.notice->find("; GTK cannot open a display)"), std::string::npos) << *app.notice;
-    EXPECT_EQ(app.shown_editor()->saves_in_flight, 0u);
+    EXPECT_EQ(app.shown_editor()->saves_pending, 0u);
 
     app.notice.reset();
     app.run_command(8);

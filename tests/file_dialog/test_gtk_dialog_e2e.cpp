@@ -135,7 +135,7 @@ TEST(GtkDialogE2E, SaveAsWritesTheTypedNameAndEscapeCancels) {
     d.app->save_capture(true);
     user.join();
     EXPECT_FALSE(d.app->notice.has_value()) << *d.app->notice;
-    EXPECT_EQ(d.app->shown_editor()->saves_in_flight, 1u);  // only the first save was handed over
+    EXPECT_EQ(d.app->shown_editor()->saves_pending, 1u);  // only the first save was handed over
     EXPECT_TRUE(x.find_windows(title).empty());  // the dialog is gone
 }
 

@@ -1,5 +1,5 @@
 // End to end with the real program: a picture opened from the command line,
-// the editor's Save As clicked, the fake file-chooser portal answering a name
+// File ▸ Save as… chosen in the editor, the fake file-chooser portal answering a name
 // without extension; the program writes that name with ".png" added, the
 // same pixels as the picture, and asked the portal for its own main window.
 
@@ -15,33 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::wait_until;
-
-// The middle of the third button of the editor's top row (back home, Save,
-// Save As), found in a picture of the window: the first row holding three
-// runs of at least 20 pixels that differ from the window's background.
-std::optional<std::pair<int, int>> save_as_button(const testsupport::XSession& x, const std::string& window) {
-    const fs::path shot = x.home() / "window.png";
-    if (x.run({"import", "-window", window, shot.string()}).status != 0) return std::nullopt;
-    const std::string at = x.output({"/usr/bin/python3", "-c",
-                                     "import sys; from PIL import Image\n"
-                                     "im = Image.open(sys.argv[1]).convert('RGB'); w, h = im.size\n"
-                                     "bg = im.getpixel((w // 2, h - 20)); px = im.load()\n"
-                                     "for y in range(min(h, 120)):\n"
-                                     "    runs, x = [], 0\n"
-                                     "    while x < w:\n"
-                                     "        s = x\n"
-                                     "        while x < w and px[x, y] != bg: x += 1\n"
-                                     "        if x - s >= 20: runs.append((s, x))\n"
-                                     "        x += 1\n"
-                                     "    if len(runs) >= 3:\n"
-                                     "        cx = (runs[2][0] + runs[2][1]) // 2; e = y\n"
-                                     "        while e < h and px[cx, e] != bg: e += 1\n"
-                                     "        print(cx, (y + e) // 2); break\n",
-                                     shot.string()});
-    int bx = 0, by = 0;
-    if (std::sscanf(at.c_str(), "%d %d", &bx, &by) != 2) return std::nullopt;
-    return std::make_pair(bx, by);
-}
 
 TEST(SaveAsE2E, ThePortalsNameGetsThePictureAsPng) {
     testsupport::XSession x;
@@ -65,21 +38,11 @@ TEST(SaveAsE2E, ThePortalsNameGetsThePictureAsPng) {
     auto& app = x.start_orvanta({picture.string()}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
     ASSERT_TRUE(win) << app.stderr_text();
-    std::optional<std::pair<int, int>> button;
-    ASSERT_TRUE(wait_until([&] { return (button = save_as_button(x, *win)).has_value(); }, 20.0))
-        << app.stderr_text();
-    auto where = x.geometry(*win);
-    ASSERT_TRUE(where);
-
-    // A click the window manager takes right after mapping is not ours: click until the portal is asked.
     const fs::path written = chosen.string() + ".png";
-    ASSERT_TRUE(wait_until(
-        [&] {
-            if (portal.record().empty()) x.click(where->x + button->first, where->y + button->second);
-            return wait_until([&] { return !portal.record().empty(); }, 1.0);
-        },
-        20.0))
+    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[0],
+                                               testsupport::editor_menu_entry_y(1)))
         << app.stderr_text();
+    ASSERT_TRUE(wait_until([&] { return !portal.record().empty(); }, 20.0)) << app.stderr_text();
     ASSERT_TRUE(wait_until([&] { return fs::exists(written); }, 20.0)) << app.stderr_text();
     // Written through a temporary file and a rename: complete once it exists.
     const auto same = x.run({"/usr/bin/python3", "-c",

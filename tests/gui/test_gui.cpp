@@ -8,9 +8,18 @@
 #include <mutex>
 #include <thread>
 
+#include <SDL.h>
+
+#include "gui/cursor.h"
 #include "gui/gui.h"
 #include "i18n/i18n.h"
 #include "support/x_session.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/cursorfont.h>
+#include <xcb/xfixes.h>
+#undef None  // Xlib's, which names a window manager here
 
 namespace {
 
@@ -377,6 +386,120 @@ TEST_F(Loop, WaitForAppliedCommandsOutlastsABusyFrame) {
     EXPECT_TRUE(hidden_after);
     // With no loop nothing would ever apply it: no wait.
     EXPECT_TRUE(gui::wait_commands_applied(~std::uint64_t(0), 5.0));
+}
+
+// Keys pressed and released before one frame (a slow frame, or xdotool with
+// no delay) still reach a text field, once per tap.
+TEST_F(Loop, QuickKeyTapsReachATextField) {
+    LoopApp* app = nullptr;
+    std::array<char, 64> text{"abcd"};
+    std::atomic<int> taps{0};
+    std::atomic<std::uint64_t> focused_at{0};
+    const int rc = run(app, [&] {
+        app->set_on_ui([&, frame = 0]() mutable {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::Begin("field", nullptr, ImGuiWindowFlags_NoDecoration);
+            if (frame++ < 2) ImGui::SetKeyboardFocusHere();
+            ImGui::InputTextMultiline("##t", text.data(), text.size());
+            if (ImGui::IsItemActive() && !focused_at) focused_at = app->frames.load() + 1;
+            ImGui::End();
+            // Pushed now, so the next pump takes every event at once.
+            // End, then Backspace `taps` times.
+            for (int n = taps.exchange(0), k = 0; n > 0 && k <= n; ++k) {
+                SDL_Event e{};
+                e.key.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+                e.key.keysym.scancode = k == 0 ? SDL_SCANCODE_END : SDL_SCANCODE_BACKSPACE;
+                e.key.keysym.sym = k == 0 ? SDLK_END : SDLK_BACKSPACE;
+                e.type = SDL_KEYDOWN;
+                e.key.state = SDL_PRESSED;
+                SDL_PushEvent(&e);
+                e.type = SDL_KEYUP;
+                e.key.state = SDL_RELEASED;
+                SDL_PushEvent(&e);
+            }
+        });
+        gui::request_repaint();
+        wait_until([&] { return focused_at.load() != 0; }, 5.0);
+        taps = 2;
+        gui::request_repaint();
+        wait_until([&] { return std::string(text.data()) == "ab"; }, 5.0);
+        app->set_on_ui(nullptr);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(std::string(text.data()), "ab");
+}
+
+// The pointer's image as the X server shows it (XFIXES).
+std::vector<std::uint32_t> cursor_image(xcb_connection_t* c) {
+    std::vector<std::uint32_t> px;
+    auto* r = xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr);
+    if (!r) return px;
+    const std::uint32_t* p = xcb_xfixes_get_cursor_image_cursor_image(r);
+    px.assign(p, p + xcb_xfixes_get_cursor_image_cursor_image_length(r));
+    px.push_back(std::uint32_t(r->xhot) << 16 | r->yhot);
+    free(r);
+    return px;
+}
+
+// A screen's frame cursor wins over what the toolkit asked for; frames that
+// set none show the toolkit's shape again.
+TEST_F(Loop, FrameCursorWinsOverTheToolkits) {
+    Display* d = XOpenDisplay(m_x.display().c_str());
+    ASSERT_NE(d, nullptr);
+    xcb_connection_t* c = XGetXCBConnection(d);
+    xcb_xfixes_query_version_reply_t* v =
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr);
+    ASSERT_NE(v, nullptr);
+    free(v);
+    // What the crosshair looks like (the windowing layer's is the font's
+    // thin cross): a window of ours wearing it.
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    const Window probe = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 40, 40, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWOverrideRedirect, &a);
+    XDefineCursor(d, probe, XCreateFontCursor(d, XC_tcross));
+    XMapRaised(d, probe);
+    XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 20, 20);
+    XSync(d, False);
+    const std::vector<std::uint32_t> before = cursor_image(c);
+    std::vector<std::uint32_t> crosshair;
+    wait_until([&] {
+        crosshair = cursor_image(c);
+        return !crosshair.empty() && crosshair != before;
+    }, 2.0);
+
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+
+    LoopApp* app = nullptr;
+    std::atomic<bool> want{false};
+    bool shown = false, back = false;
+    const int rc = run(app, [&] {
+        app->set_on_ui([&] {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);  // a widget's wish, overruled
+            if (want) gui::set_frame_cursor(gui::Cursor::Crosshair);
+        });
+        // The window is centred on the screen (no window manager).
+        XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 960, 540);
+        XSync(d, False);
+        want = true;
+        shown = wait_until([&] {
+            gui::request_repaint();
+            return cursor_image(c) == crosshair;
+        }, 5.0);
+        want = false;
+        back = wait_until([&] {
+            gui::request_repaint();
+            const auto now = cursor_image(c);
+            return !now.empty() && now != crosshair;
+        }, 5.0);
+        app->set_on_ui(nullptr);
+    });
+    XCloseDisplay(d);
+    EXPECT_EQ(rc, 0);
+    ASSERT_FALSE(crosshair.empty());
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(back);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "editor/element.h"
+#include "render/element.h"
 #include "render/font.h"
 #include "render/image.h"
 #include "render/render.h"

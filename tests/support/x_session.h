@@ -100,6 +100,15 @@ std::size_t cover_frames(const Process& p);
 // which it ignores clicks, and with a frame of its own for every step.
 bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1, int y1);
 
+// The editor's menu bar at scale 1: the six titles' x positions in the
+// window, and the y of an entry given its place and the separators above it.
+inline constexpr int kEditorMenuX[6] = {32, 70, 116, 164, 201, 238};
+inline int editor_menu_entry_y(int index, int separators_above = 0) { return 49 + 21 * index + 8 * separators_above; }
+// Opens the menu whose title lies at `title_x` (window coordinates) and
+// chooses the entry at `entry_y`, waiting on the window's pixels until the
+// drop-down showed, then until it closed.
+bool choose_menu_entry(const XSession& x, Process& app, const std::string& window, int title_x, int entry_y);
+
 // Runs `pil_script` with the Debian python (PIL), the path home()/"root.png"
 // as sys.argv[1] and `args` after it, and shows the picture it saves there
 // on the root window.

@@ -1,12 +1,20 @@
 #pragma once
-// One annotation of the editor's document, as the renderer reads it. Points
-// are in picture pixels; colours are premultiplied r, g, b, a bytes.
+// The annotation records: plain values the editor edits and the renderer
+// burns into the picture. Points are in picture pixels; colours are
+// premultiplied r, g, b, a bytes (the program has this one Rgba).
+//
+// [SECTION] Records
+// [SECTION] Tools and their styles
+// [SECTION] Copies and the canonical text
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
+
+// [SECTION] Records ------------------------------------------------------------
 
 struct PointF {
     float x = 0, y = 0;
@@ -60,6 +68,9 @@ struct Element {
     Style style;
 };
 
+// Moves every point of the element: a, b, a Bubble's tail, a Freehand's points.
+void translate(Element& e, float dx, float dy);
+
 // Highlight and Obfuscate change the picture's pixels; every other kind is drawn on top.
 inline bool is_effect(const Element& e) {
     return std::holds_alternative<shape::Highlight>(e.shape) || std::holds_alternative<shape::Obfuscate>(e.shape);
@@ -71,3 +82,35 @@ inline unsigned counter_number(const std::vector<Element>& list, std::size_t ind
     for (std::size_t i = 0; i < index && i < list.size(); ++i) n += std::holds_alternative<shape::Counter>(list[i].shape);
     return n;
 }
+
+// [SECTION] Tools and their styles ---------------------------------------------
+
+enum class Tool : std::uint8_t {
+    Select = 0, Rect = 1, Ellipse = 2, Line = 3, Arrow = 4, Freehand = 5,
+    Text = 6, Bubble = 7, Counter = 8, Highlight = 9, Obfuscate = 10, Crop = 11,
+};
+inline constexpr std::size_t kToolCount = 12;
+
+// One style per tool, indexed by the tool's number.
+using ToolStyles = std::array<Style, kToolCount>;
+inline Style& style_of(ToolStyles& s, Tool t) { return s[std::size_t(t)]; }
+inline const Style& style_of(const ToolStyles& s, Tool t) { return s[std::size_t(t)]; }
+
+namespace editor {
+// The catalog key of the tool's label ("editor.tool.rect" …).
+std::string_view tool_label_key(Tool tool);
+// The label in the current language.
+std::string tool_label(Tool tool);
+// The style each tool starts with; new elements take a copy of their tool's.
+ToolStyles default_styles();
+
+// [SECTION] Copies and the canonical text -----------------------------------------
+
+// A list owning its own copies of every text and point list.
+std::vector<Element> clone_elements(const std::vector<Element>& list);
+}  // namespace editor
+
+// A text holding every field of every element, used only to notice that a
+// list changed. Floats (points too) are written in their shortest round-trip
+// form, so any change of a value changes the text.
+std::string fmt_debug_list(const std::vector<Element>& list);

@@ -1,0 +1,403 @@
+// The canvas pass: layout, background and picture, elements, crop frame,
+// selection frame and handles, text box, then the pointer. Painting uses the
+// state as it was at the start of the pass; what the input changes shows in
+// the next frame.
+//
+// [SECTION] Helpers
+// [SECTION] Elements
+// [SECTION] Frames and the text box
+// [SECTION] The pass
+
+#include "editor/canvas.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "editor/commands.h"
+#include "editor/editor.h"
+#include "gui/cursor.h"
+#include "gui/painter.h"
+#include "gui/text_ladder.h"
+#include "ui/look.h"
+
+namespace editor {
+namespace {
+
+// [SECTION] Helpers ---------------------------------------------------------------
+
+constexpr ImU32 kShadowSteps[5] = {IM_COL32(39, 39, 39, 100), IM_COL32(31, 31, 31, 80), IM_COL32(24, 24, 24, 60),
+                                   IM_COL32(16, 16, 16, 40), IM_COL32(8, 8, 8, 20)};
+
+ImU32 col(const Rgba& c) { return IM_COL32(c[0], c[1], c[2], c[3]); }
+ImVec2 v2(gui::Vec2 v) { return ImVec2(v.x, v.y); }
+
+// The screen mapping of one pass.
+struct Mapping {
+    ImVec2 origin;
+    float scale = 1;
+    ImVec2 at(PointF p) const { return ImVec2(origin.x + p.x * scale, origin.y + p.y * scale); }
+    PointF back(ImVec2 q) const { return {(q.x - origin.x) / scale, (q.y - origin.y) / scale}; }
+};
+
+ImVec2 add(ImVec2 a, float d) { return ImVec2(a.x + d, a.y + d); }
+
+void stroke_segment(ImDrawList* dl, ImVec2 a, ImVec2 b, ImU32 c, float w) {
+    dl->PathLineTo(a);
+    dl->PathLineTo(b);
+    dl->PathStroke(c, 0, w);
+}
+
+// The size of Text and Bubble letters on screen, points.
+float text_points(const Style& s, float scale) { return s.font_pt * 96.0f / 72.0f * scale; }
+
+// [SECTION] Elements ---------------------------------------------------------------
+
+void paint_box_shape(ImDrawList* dl, const Element& e, ImVec2 b0, ImVec2 b1, float scale, bool ellipse) {
+    const Style& s = e.style;
+    const float w = s.thickness * scale;
+    const bool outlined = s.thickness > 0 && s.line[3] != 0, filled = s.fill[3] != 0;
+    const ImVec2 c((b0.x + b1.x) / 2, (b0.y + b1.y) / 2), r((b1.x - b0.x) / 2, (b1.y - b0.y) / 2);
+    if (s.shadow && (filled || outlined)) {
+        for (int k = 1; k <= 5; ++k) {
+            const float off = float(k) * scale;
+            const float sw = outlined ? w : scale;
+            if (ellipse) gui::add_ellipse(dl, {c.x + off, c.y + off}, {r.x, r.y}, kShadowSteps[k - 1], sw);
+            else dl->AddRect(add(b0, off), add(b1, off), kShadowSteps[k - 1], 0, 0, sw);
+        }
+    }
+    if (filled) {
+        if (ellipse) gui::add_ellipse_filled(dl, {c.x, c.y}, {r.x, r.y}, col(s.fill));
+        else dl->AddRectFilled(b0, b1, col(s.fill));
+    }
+    if (outlined) {
+        if (ellipse) gui::add_ellipse(dl, {c.x, c.y}, {r.x, r.y}, col(s.line), w);
+        else dl->AddRect(b0, b1, col(s.line), 0, 0, w);
+    }
+}
+
+void paint_line(ImDrawList* dl, const Element& e, const Mapping& m, bool arrow) {
+    const Style& s = e.style;
+    const float w = s.thickness * m.scale;
+    const ImVec2 A = m.at(e.a), E = m.at(e.b);
+    const float L = std::hypot(E.x - A.x, E.y - A.y);
+    const float d = std::max(s.thickness, 1.0f) * 5 * m.scale, h = std::max(w, 1.0f);
+    const bool head_end = arrow && (s.heads == Heads::End || s.heads == Heads::Both);
+    const bool head_start = arrow && (s.heads == Heads::Start || s.heads == Heads::Both);
+    const ImVec2 u = L > 0 ? ImVec2((E.x - A.x) / L, (E.y - A.y) / L) : ImVec2(0, 0);
+    const ImVec2 n(-u.y, u.x);
+    ImVec2 s0 = A, s1 = E;
+    if (head_end && L > d) s1 = ImVec2(E.x - d * u.x, E.y - d * u.y);
+    if (head_start && L > d) s0 = ImVec2(A.x + d * u.x, A.y + d * u.y);
+    auto pass = [&](float off, ImU32 c) {
+        stroke_segment(dl, add(s0, off), add(s1, off), c, std::max(w, 0.5f));
+        auto head = [&](ImVec2 tip, float dir) {
+            const ImVec2 base(tip.x - dir * 6 * h * u.x, tip.y - dir * 6 * h * u.y);
+            dl->AddTriangleFilled(add(tip, off), ImVec2(base.x + 2 * h * n.x + off, base.y + 2 * h * n.y + off),
+                                  ImVec2(base.x - 2 * h * n.x + off, base.y - 2 * h * n.y + off), c);
+        };
+        if (head_end) head(E, 1);
+        if (head_start) head(A, -1);
+    };
+    if (s.shadow)
+        for (int k = 1; k <= 5; ++k) pass(float(k) * m.scale, kShadowSteps[k - 1]);
+    pass(0, col(s.line));
+}
+
+void paint_freehand(ImDrawList* dl, const Element& e, const Mapping& m) {
+    const auto& pts = std::get<shape::Freehand>(e.shape).points;
+    if (pts.empty()) return;
+    const float w = e.style.thickness * m.scale;
+    const ImU32 c = col(e.style.line);
+    if (pts.size() > 1) {
+        for (const PointF& p : pts) dl->PathLineTo(m.at(p));
+        dl->PathStroke(c, 0, e.style.line == Rgba{0, 0, 0, 0} ? 0.0f : std::max(w, 0.5f));
+    }
+    const float r = std::max(w / 2, 0.5f);
+    dl->AddCircleFilled(m.at(pts.front()), r, c);
+    dl->AddCircleFilled(m.at(pts.back()), r, c);
+}
+
+void paint_bubble(ImDrawList* dl, const Element& e, const Mapping& m, ImVec2 b0, ImVec2 b1, bool show_text) {
+    const Style& s = e.style;
+    const auto& bubble = std::get<shape::Bubble>(e.shape);
+    const BoxF box = box_of(e);
+    const float bw = box.x1 - box.x0, bh = box.y1 - box.y0;
+    const PointF c{(box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2};
+    const float r = std::clamp(std::floor(std::max(std::min(std::min(bw, bh) / 2 - s.thickness, 30.0f) / 2, 0.0f) *
+                                          m.scale),
+                               0.0f, 255.0f);
+    const PointF v{bubble.tail.x - c.x, bubble.tail.y - c.y};
+    const float len = std::hypot(v.x, v.y);
+    const PointF u = len > 0 ? PointF{v.x / len, v.y / len} : PointF{0, 0};
+    const PointF n{-u.y, u.x};
+    const float hb = std::min({(bw + bh) / 20, bw / 2, bh / 2});
+    const ImVec2 t0 = m.at({c.x + hb * n.x, c.y + hb * n.y}), t1 = m.at({c.x - hb * n.x, c.y - hb * n.y}),
+                 t2 = m.at(bubble.tail);
+    const float w = s.thickness * m.scale;
+    const bool outlined = s.thickness > 0 && s.line[3] != 0, filled = s.fill[3] != 0;
+    if (s.shadow && (filled || outlined)) {
+        for (int k = 1; k <= 5; ++k) {
+            const float off = float(k) * m.scale, sw = outlined ? w : m.scale;
+            dl->AddTriangle(add(t0, off), add(t1, off), add(t2, off), kShadowSteps[k - 1], sw);
+            dl->AddRect(add(b0, off), add(b1, off), kShadowSteps[k - 1], r, 0, sw);
+        }
+    }
+    if (outlined) {
+        dl->AddTriangle(t0, t1, t2, col(s.line), w);
+        dl->AddRect(b0, b1, col(s.line), r, 0, w);
+    }
+    if (filled) {
+        dl->AddTriangleFilled(t0, t1, t2, col(s.fill));
+        dl->AddRectFilled(b0, b1, col(s.fill), r);
+    }
+    if (show_text)
+        paint_text_preview(dl, {b0.x, b0.y, b1.x, b1.y}, bubble.text, s, s.line, text_points(s, m.scale), m.scale,
+                           false);
+}
+
+void paint_counter(ImDrawList* dl, const Element& e, std::size_t number, ImVec2 b0, ImVec2 b1, float scale) {
+    const ImVec2 c((b0.x + b1.x) / 2, (b0.y + b1.y) / 2);
+    gui::add_ellipse_filled(dl, {c.x, c.y}, {(b1.x - b0.x) / 2, (b1.y - b0.y) / 2}, col(e.style.fill));
+    const std::string digits = std::to_string(number);
+    const BoxF box = box_of(e);
+    const float side = std::min(std::fabs(box.x1 - box.x0), std::fabs(box.y1 - box.y0));
+    const float size = std::max(scale * side * 0.84f / (float(digits.size()) * 0.55f + 0.35f), 1.0f);
+    const ImFont* font = gui::canvas_font(gui::CanvasFamily::Bold, size, digits);
+    gui::add_text_centred(dl, font, size, {c.x, c.y}, INFINITY, col(e.style.line), digits);
+}
+
+void paint_element(ImDrawList* dl, const Editor& ed, std::size_t index, const Mapping& m, unsigned& counters) {
+    const Element& e = ed.elements[index];
+    const BoxF box = box_of(e);
+    const ImVec2 b0 = m.at({box.x0, box.y0}), b1 = m.at({box.x1, box.y1});
+    const bool editing = ed.text_edit == index;
+    std::visit(
+        [&](const auto& s) {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, shape::Rect>) {
+                paint_box_shape(dl, e, b0, b1, m.scale, false);
+            } else if constexpr (std::is_same_v<S, shape::Text>) {
+                paint_box_shape(dl, e, b0, b1, m.scale, false);
+                if (!editing)
+                    paint_text_preview(dl, {b0.x, b0.y, b1.x, b1.y}, s.text, e.style, e.style.line,
+                                       text_points(e.style, m.scale), m.scale, e.style.shadow && e.style.fill[3] == 0);
+            } else if constexpr (std::is_same_v<S, shape::Ellipse>) {
+                paint_box_shape(dl, e, b0, b1, m.scale, true);
+            } else if constexpr (std::is_same_v<S, shape::Line>) {
+                paint_line(dl, e, m, false);
+            } else if constexpr (std::is_same_v<S, shape::Arrow>) {
+                paint_line(dl, e, m, true);
+            } else if constexpr (std::is_same_v<S, shape::Freehand>) {
+                paint_freehand(dl, e, m);
+            } else if constexpr (std::is_same_v<S, shape::Bubble>) {
+                paint_bubble(dl, e, m, b0, b1, !editing);
+            } else if constexpr (std::is_same_v<S, shape::Counter>) {
+                paint_counter(dl, e, ++counters, b0, b1, m.scale);
+            }
+            // Highlight and Obfuscate: their effect is in the texture.
+        },
+        e.shape);
+}
+
+// [SECTION] Frames and the text box ------------------------------------------------
+
+void dashed_box(ImDrawList* dl, ImVec2 a, ImVec2 b, ImU32 c, float dash, float gap) {
+    const gui::Vec2 pts[4] = {{a.x, a.y}, {b.x, a.y}, {b.x, b.y}, {a.x, b.y}};
+    gui::add_dashed_closed_path(dl, pts, c, 1.0f, dash, gap);
+}
+
+void paint_crop(ImDrawList* dl, const CropRect& k, const Mapping& m, ImVec2 p0, ImVec2 p1) {
+    const ImVec2 k0 = m.at({k.min_x, k.min_y}), k1 = m.at({k.max_x, k.max_y});
+    const ImU32 shade = IM_COL32(0, 0, 0, 120);
+    const float top = std::clamp(std::max(k0.y, p0.y), p0.y, p1.y), bottom = std::clamp(std::min(k1.y, p1.y), p0.y, p1.y);
+    const float left = std::clamp(std::max(k0.x, p0.x), p0.x, p1.x), right = std::clamp(std::min(k1.x, p1.x), p0.x, p1.x);
+    auto band = [&](float x0, float y0, float x1, float y1) {
+        if (x1 > x0 && y1 > y0) dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), shade);
+    };
+    band(p0.x, p0.y, p1.x, top);
+    band(p0.x, std::max(bottom, top), p1.x, p1.y);
+    band(p0.x, top, left, bottom);
+    band(right, top, p1.x, bottom);
+    dl->AddRect(k0, k1, IM_COL32(255, 255, 255, 255), 0, 0, 1.0f);
+    dashed_box(dl, k0, k1, IM_COL32(0, 0, 0, 255), 4, 4);
+}
+
+void paint_selection(ImDrawList* dl, const Element& e, const Mapping& m, const ui::Palette& pal) {
+    if (auto b = selection_bounds(e)) {
+        const float g = e.style.thickness / 2;
+        const ImVec2 a = add(m.at({b->x0 - g, b->y0 - g}), -3), z = add(m.at({b->x1 + g, b->y1 + g}), 3);
+        dashed_box(dl, a, z, pal.accent_text.u32(), 4, 3);
+    }
+    for (const Handle& h : handles(e)) {
+        const ImVec2 c = m.at(h.pos);
+        dl->AddRectFilled(ImVec2(c.x - 4.5f, c.y - 4.5f), ImVec2(c.x + 4.5f, c.y + 4.5f), pal.accent.u32(), 2);
+        dl->AddRect(ImVec2(c.x - 4.5f, c.y - 4.5f), ImVec2(c.x + 4.5f, c.y + 4.5f), pal.ink_on_accent.u32(), 2, 0, 1);
+    }
+}
+
+// The text box over the element being typed into; one widget id for every
+// element, so a change of element clears the toolkit's hold on it first.
+void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std::size_t>& shown_for) {
+    const ImGuiID id = ImGui::GetID("##canvas-text");
+    if (shown_for != ed.text_edit) {
+        if (ImGui::GetActiveID() == id) ImGui::ClearActiveID();
+        shown_for = ed.text_edit;
+    }
+    if (!ed.text_edit || *ed.text_edit >= ed.elements.size()) return;
+    const std::size_t index = *ed.text_edit;
+    Element& e = ed.elements[index];
+    std::string* text = nullptr;
+    if (auto* t = std::get_if<shape::Text>(&e.shape)) text = &t->text;
+    else if (auto* b = std::get_if<shape::Bubble>(&e.shape)) text = &b->text;
+    if (!text) return;
+    // Escape ends editing before the field sees it: the field would take it
+    // as cancel and put back the text it had when it was activated.
+    const gui::FrameInput& in = gui::frame_input();
+    for (std::size_t i = 0; i < in.keys.size(); ++i)
+        if (in.keys[i].key == gui::Key::Escape && in.keys[i].down) {
+            gui::consume_key(i);
+            ImGui::ClearActiveID();
+            ed.end_text_edit();
+            drag.text_open.reset();
+            shown_for = ed.text_edit;
+            return;
+        }
+    const BoxF box = box_of(e);
+    const ImVec2 b0 = add(m.at({box.x0, box.y0}), 2), b1 = add(m.at({box.x1, box.y1}), -2);
+    const float size = std::max(text_points(e.style, m.scale), 6.0f);
+    ImFont* font = ui::font(e.style.bold ? ui::FontFamily::Bold : ui::FontFamily::Proportional, size);
+    const float baked = font ? font->FontSize * font->Scale : size;
+    ImGui::SetCursorScreenPos(b0);
+    if (font) ImGui::PushFont(font);
+    ImGui::SetWindowFontScale(baked > 0 ? size / baked : 1.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(e.style.line[0] / 255.f, e.style.line[1] / 255.f, e.style.line[2] / 255.f,
+                                                 e.style.line[3] / 255.f));
+    if (ed.text_focus) {
+        // Taken at the next frame: run it now, before the first key comes,
+        // or that key would only activate the field.
+        ImGui::SetKeyboardFocusHere();
+        ed.text_focus = false;
+        gui::request_repaint();
+    }
+    const bool changed =
+        ImGui::InputTextMultiline("##canvas-text", text, ImVec2(std::max(b1.x - b0.x, 1.0f), std::max(b1.y - b0.y, 1.0f)));
+    ImGui::PopStyleColor();
+    ImGui::SetWindowFontScale(1.0f);
+    if (font) ImGui::PopFont();
+    if (changed) text_changed(ed, drag, index);
+}
+
+// The frame's primary-button events on the canvas, in picture pixels.
+std::vector<CanvasEvent> pointer_events(const Mapping& m, ImVec2 r0, ImVec2 r1) {
+    std::vector<CanvasEvent> out;
+    for (const gui::PointerEvent& p : gui::frame_input().pointer) {
+        CanvasEvent ev;
+        if (p.kind == gui::PointerKind::Press && p.button == 1) ev.step = PointerStep::Press;
+        else if (p.kind == gui::PointerKind::Release && p.button == 1) ev.step = PointerStep::Release;
+        else if (p.kind == gui::PointerKind::Move) ev.step = PointerStep::Move;
+        else continue;
+        ev.pos = m.back(ImVec2(p.pos.x, p.pos.y));
+        ev.clicks = p.clicks;
+        ev.over_canvas = p.pos.x >= r0.x && p.pos.x < r1.x && p.pos.y >= r0.y && p.pos.y < r1.y;
+        out.push_back(ev);
+    }
+    return out;
+}
+
+}  // namespace
+
+// [SECTION] The pass -----------------------------------------------------------------
+
+void paint_text_preview(ImDrawList* dl, BoxF box, std::string_view text, const Style& style, Rgba colour, float size,
+                        float scale, bool shadow) {
+    if (text.empty()) return;
+    const float inset = style.thickness > 0 ? std::ceil(style.thickness / 2) * scale : 0.0f;
+    const float x0 = box.x0 + inset, x1 = box.x1 - inset, y0 = box.y0 + inset, y1 = box.y1 - inset;
+    const float pts = std::max(size, 1.0f);
+    const ImFont* font =
+        gui::canvas_font(style.bold ? gui::CanvasFamily::Bold : gui::CanvasFamily::Proportional, pts, text);
+    const gui::Slant slant = style.italic ? gui::Slant::Italic : gui::Slant::Upright;
+    const gui::Vec2 centre{(x0 + x1) / 2, (y0 + y1) / 2};
+    const float wrap = std::max(x1 - x0, 1.0f);
+    if (shadow)
+        for (int k = 1; k <= 5; ++k) {
+            const float off = float(k) * scale;
+            gui::add_text_centred(dl, font, pts, {centre.x + off, centre.y + off}, wrap, kShadowSteps[k - 1], text, slant);
+        }
+    gui::add_text_centred(dl, font, pts, centre, wrap, col(colour), text, slant);
+}
+
+void canvas(const CanvasView& cv) {
+    if (!cv.editor || !cv.view || !cv.palette) return;
+    Editor& ed = *cv.editor;
+    EditorView& view = *cv.view;
+    const ui::Palette& pal = *cv.palette;
+    CanvasDrag& drag = view.canvas;
+
+    // Layout.
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ImVec2 size(std::max(avail.x, cv.display_size.x + 24), std::max(avail.y, cv.display_size.y + 24));
+    const ImVec2 r0 = ImGui::GetCursorScreenPos();
+    ImGui::InvisibleButton("##canvas", size);
+    const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    const ImVec2 r1(r0.x + size.x, r0.y + size.y);
+    Mapping m;
+    m.scale = cv.scale > 0 ? cv.scale : 1.0f;
+    m.origin = ImVec2(std::round((r0.x + r1.x) / 2 - cv.display_size.x / 2),
+                      std::round((r0.y + r1.y) / 2 - cv.display_size.y / 2));
+    const ImVec2 p0 = m.origin, p1(m.origin.x + cv.display_size.x, m.origin.y + cv.display_size.y);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRect(r0, r1, true);
+    const ImVec2 c0 = dl->GetClipRectMin(), c1 = dl->GetClipRectMax();
+
+    // Dot grid, anchored to the visible area: one small quad a dot.
+    {
+        const ImU32 dot = pal.border_2.u32();
+        const ImVec2 uv = dl->_Data->TexUvWhitePixel;
+        const int nx = std::max(0, int(std::ceil((c1.x - c0.x - 9) / 18))), ny = std::max(0, int(std::ceil((c1.y - c0.y - 9) / 18)));
+        if (nx > 0 && ny > 0) {
+            dl->PrimReserve(nx * ny * 6, nx * ny * 4);
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    const float x = c0.x + 9 + 18 * float(i), y = c0.y + 9 + 18 * float(j);
+                    dl->PrimRectUV(ImVec2(x - 1, y - 1), ImVec2(x + 1, y + 1), uv, uv, dot);
+                }
+        }
+    }
+    // Picture shadow, backdrop, picture.
+    const float radius = std::round(std::min(std::max(std::min(cv.display_size.x, cv.display_size.y) / 2, 0.0f), 6.0f));
+    gui::add_soft_shadow(dl, {p0.x, p0.y + 24}, {p1.x, p1.y + 24}, radius, IM_COL32(0, 0, 0, pal.dark ? 150 : 45), 70);
+    dl->AddRectFilled(p0, p1, pal.surface.u32());
+    if (view.texture && *view.texture) dl->AddImage(view.texture->id(), p0, p1);
+
+    unsigned counters = 0;
+    for (std::size_t i = 0; i < ed.elements.size(); ++i) paint_element(dl, ed, i, m, counters);
+    if (ed.crop) paint_crop(dl, *ed.crop, m, p0, p1);
+    if (ed.has_selection()) paint_selection(dl, ed.elements[*ed.selection], m, pal);
+    dl->PopClipRect();
+
+    text_box(ed, drag, m, drag.text_shown);
+
+    const std::vector<CanvasEvent> events = pointer_events(m, r0, r1);
+    canvas_pointer(ed, view.tool, drag, CanvasInput{events, hovered, m.scale});
+
+    if (hovered) {
+        switch (view.tool) {
+            case Tool::Select: gui::set_frame_cursor(gui::Cursor::Arrow); break;
+            case Tool::Text:
+            case Tool::Bubble: gui::set_frame_cursor(gui::Cursor::Text); break;
+            default: gui::set_frame_cursor(gui::Cursor::Crosshair); break;
+        }
+    }
+}
+
+std::function<void()> canvas_shim(const CanvasView& view) {
+    return [view] { canvas(view); };
+}
+
+}  // namespace editor

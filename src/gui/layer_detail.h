@@ -1,0 +1,50 @@
+#pragma once
+// Inside the gui layer only: what its files share with the run loop in
+// gui.cpp. Nothing outside src/gui includes this.
+
+#include <cstdint>
+#include <vector>
+
+struct SDL_Cursor;
+struct SDL_Window;
+
+namespace gui::detail {
+
+// The canvas text ladder with its atlas texture (text_ladder.cpp).
+struct CanvasText;
+CanvasText* make_canvas_text();              // GL context current
+void destroy_canvas_text(CanvasText* text);  // GL context current
+// Builds what was asked for during the frame that just ended.
+void canvas_text_between_frames(CanvasText& text);
+
+// The running layer's canvas text, made on first use; null without a loop
+// (gui.cpp).
+CanvasText* canvas_text();
+// Pixels per point of the viewport being drawn, else of the main window.
+float current_pixels_per_point();
+
+// Pointer shapes: the frame's own one when a screen set it, else the
+// toolkit's (cursor.cpp). The toolkit's backend is told to leave the
+// pointer alone, so one place decides, after the frame is drawn.
+class Cursors {
+public:
+    Cursors() = default;
+    ~Cursors();
+    Cursors(const Cursors&) = delete;
+    Cursors& operator=(const Cursors&) = delete;
+    // After drawing `window`'s frame: `frame_cursor` is the frame's own
+    // choice (-1 for none), `toolkit_cursor` the toolkit's. Only the window
+    // the pointer is over decides, since the shape is shared by all windows.
+    void apply(SDL_Window* window, int frame_cursor, int toolkit_cursor);
+    void release();
+
+private:
+    std::vector<SDL_Cursor*> m_made;
+    int m_applied = -2;
+};
+
+// The frame cursor as Cursors::apply takes it: a value of gui::Cursor
+// offset past the toolkit's shapes.
+int frame_cursor_code(int cursor);
+
+}  // namespace gui::detail

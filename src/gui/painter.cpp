@@ -1,0 +1,230 @@
+#include "gui/painter.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace gui {
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+ImVec2 im(Vec2 v) { return ImVec2(v.x, v.y); }
+
+bool finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+
+// The colour with its coverage scaled by f (premultiplied: every channel).
+ImU32 scaled(std::uint32_t c, float f) {
+    auto ch = [&](int shift) { return ImU32(std::lround(float((c >> shift) & 0xFF) * f)) << shift; };
+    return ch(IM_COL32_R_SHIFT) | ch(IM_COL32_G_SHIFT) | ch(IM_COL32_B_SHIFT) | ch(IM_COL32_A_SHIFT);
+}
+
+void path_ellipse(ImDrawList* dl, Vec2 c, Vec2 r) {
+    const int n = ellipse_segments(r);
+    for (int i = 0; i < n; ++i) {
+        const float a = 2 * kPi * float(i) / float(n);
+        dl->PathLineTo(ImVec2(c.x + r.x * std::cos(a), c.y + r.y * std::sin(a)));
+    }
+}
+
+bool touches_clip(const ImDrawList* dl, ImVec2 a, ImVec2 b, float pad) {
+    const ImVec2 c0 = dl->GetClipRectMin(), c1 = dl->GetClipRectMax();
+    return std::max(a.x, b.x) + pad >= c0.x && std::min(a.x, b.x) - pad <= c1.x && std::max(a.y, b.y) + pad >= c0.y &&
+           std::min(a.y, b.y) - pad <= c1.y;
+}
+
+// One line of a text laid out by add_text_centred: its bytes, its measured
+// end (trailing blanks dropped) and where the next line starts.
+struct Line {
+    const char* begin;
+    const char* end;
+    const char* next;
+};
+
+const char* next_utf8(const char* s, const char* end) {
+    const unsigned char b = static_cast<unsigned char>(*s);
+    const int n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 1;
+    return std::min(s + n, end);
+}
+
+Line line_at(const ImFont* font, float scale, const char* s, const char* end, float wrap) {
+    const char* nl = static_cast<const char*>(std::memchr(s, '\n', std::size_t(end - s)));
+    if (!nl) nl = end;
+    const char* cut = font->CalcWordWrapPositionA(scale, s, nl, wrap);
+    if (cut <= s && s < nl) cut = next_utf8(s, nl);  // a glyph wider than the line still takes one
+    Line l{s, cut, cut};
+    if (cut >= nl) {
+        l.end = nl;
+        l.next = nl < end ? nl + 1 : end;
+    } else {
+        // As the toolkit does after a wrap: skip blanks, and one line break.
+        const char* p = cut;
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        if (p < end && *p == '\n') ++p;
+        l.next = p;
+    }
+    while (l.end > l.begin && (l.end[-1] == ' ' || l.end[-1] == '\t' || l.end[-1] == '\r')) --l.end;
+    return l;
+}
+
+}  // namespace
+
+int ellipse_segments(Vec2 radii) {
+    const float r = std::max(std::fabs(radii.x), std::fabs(radii.y));
+    if (!(r > 0.5f) || !std::isfinite(r)) return 12;
+    constexpr float kMaxError = 0.3f;
+    const float n = std::ceil(kPi / std::acos(1.0f - std::min(kMaxError, r) / r));
+    return int(std::clamp(n, 12.0f, 512.0f));
+}
+
+void add_ellipse_filled(ImDrawList* dl, Vec2 centre, Vec2 radii, std::uint32_t colour) {
+    if (!dl || !(colour >> IM_COL32_A_SHIFT) || !finite(centre) || !finite(radii)) return;
+    path_ellipse(dl, centre, {std::fabs(radii.x), std::fabs(radii.y)});
+    dl->PathFillConvex(colour);
+}
+
+void add_ellipse(ImDrawList* dl, Vec2 centre, Vec2 radii, std::uint32_t colour, float thickness) {
+    if (!dl || !(colour >> IM_COL32_A_SHIFT) || !(thickness > 0) || !finite(centre) || !finite(radii)) return;
+    path_ellipse(dl, centre, {std::fabs(radii.x), std::fabs(radii.y)});
+    dl->PathStroke(colour, ImDrawFlags_Closed, thickness);
+}
+
+void add_dashed_closed_path(ImDrawList* dl, std::span<const Vec2> points, std::uint32_t colour, float thickness,
+                            float dash, float gap) {
+    if (!dl || points.size() < 2 || !(colour >> IM_COL32_A_SHIFT) || !(thickness > 0)) return;
+    if (!(dash > 0) || !std::isfinite(dash)) return;
+    if (!(gap > 0) || !std::isfinite(gap)) gap = 0;
+    const float period = dash + gap;
+    float phase = 0;  // position within the dash pattern, 0 .. period
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const ImVec2 p = im(points[i]), q = im(points[(i + 1) % points.size()]);
+        const float dx = q.x - p.x, dy = q.y - p.y;
+        const float len = std::sqrt(dx * dx + dy * dy);
+        if (!(len > 0) || !std::isfinite(len)) continue;
+        if (!touches_clip(dl, p, q, thickness)) {  // skip the whole side, keeping the pattern's phase
+            phase = std::fmod(phase + len, period);
+            continue;
+        }
+        const float ux = dx / len, uy = dy / len;
+        for (float t = 0; t < len;) {
+            if (phase < dash) {
+                const float run = std::min(dash - phase, len - t);
+                const ImVec2 a(p.x + ux * t, p.y + uy * t), b(p.x + ux * (t + run), p.y + uy * (t + run));
+                if (touches_clip(dl, a, b, thickness)) dl->AddLine(a, b, colour, thickness);
+                t += run;
+                phase += run;
+            } else {
+                const float run = std::min(period - phase, len - t);
+                t += run;
+                phase += run;
+            }
+            if (phase >= period) phase -= period;
+        }
+    }
+}
+
+void add_soft_shadow(ImDrawList* dl, Vec2 min, Vec2 max, float rounding, std::uint32_t colour, float blur) {
+    if (!dl || !(colour >> IM_COL32_A_SHIFT) || !finite(min) || !finite(max)) return;
+    if (min.x > max.x) std::swap(min.x, max.x);
+    if (min.y > max.y) std::swap(min.y, max.y);
+    rounding = std::max(std::isfinite(rounding) ? rounding : 0.0f, 0.0f);
+    if (!(blur > 0) || !std::isfinite(blur)) {
+        dl->AddRectFilled(im(min), im(max), colour, rounding);
+        return;
+    }
+    constexpr int kRings = 8;         // graded steps across the blur
+    constexpr int kCornerSteps = 8;   // segments of each corner arc
+    constexpr int kRingPoints = 4 * (kCornerSteps + 1);
+    const float half = std::min(max.x - min.x, max.y - min.y) / 2;
+    const float inner = -std::min(blur / 2, half), outer = blur / 2;
+    auto fade = [&](float offset) {
+        const float t = std::clamp((offset + blur / 2) / blur, 0.0f, 1.0f);
+        return 1.0f - t * t * (3 - 2 * t);
+    };
+    const ImVec2 uv = dl->_Data->TexUvWhitePixel;
+    const int vtx = 1 + (kRings + 1) * kRingPoints;
+    const int idx = 3 * kRingPoints + kRings * kRingPoints * 6;
+    dl->PrimReserve(idx, vtx);
+    const ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
+    dl->PrimWriteVtx(ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2), uv, scaled(colour, fade(inner)));
+    for (int k = 0; k <= kRings; ++k) {
+        const float o = inner + (outer - inner) * float(k) / float(kRings);
+        const ImU32 c = scaled(colour, fade(o));
+        const float r = std::max(rounding + o, 0.0f);
+        const float x0 = min.x - o, y0 = min.y - o, x1 = max.x + o, y1 = max.y + o;
+        const float cx[4] = {x0 + r, x1 - r, x1 - r, x0 + r}, cy[4] = {y0 + r, y0 + r, y1 - r, y1 - r};
+        for (int corner = 0; corner < 4; ++corner) {
+            const float start = kPi * (1.0f + 0.5f * float(corner));  // top-left, top-right, bottom-right, bottom-left
+            for (int s = 0; s <= kCornerSteps; ++s) {
+                const float a = start + 0.5f * kPi * float(s) / float(kCornerSteps);
+                dl->PrimWriteVtx(ImVec2(cx[corner] + r * std::cos(a), cy[corner] + r * std::sin(a)), uv, c);
+            }
+        }
+    }
+    auto ring = [&](int k, int i) { return ImDrawIdx(base + 1 + k * kRingPoints + (i % kRingPoints)); };
+    for (int i = 0; i < kRingPoints; ++i) {
+        dl->PrimWriteIdx(base);
+        dl->PrimWriteIdx(ring(0, i));
+        dl->PrimWriteIdx(ring(0, i + 1));
+    }
+    for (int k = 0; k < kRings; ++k)
+        for (int i = 0; i < kRingPoints; ++i) {
+            const ImDrawIdx a = ring(k, i), b = ring(k, i + 1), c = ring(k + 1, i), d = ring(k + 1, i + 1);
+            dl->PrimWriteIdx(a), dl->PrimWriteIdx(c), dl->PrimWriteIdx(d);
+            dl->PrimWriteIdx(a), dl->PrimWriteIdx(d), dl->PrimWriteIdx(b);
+        }
+}
+
+void shear_vertices(ImDrawList* dl, int first_vertex, float baseline, float factor) {
+    if (!dl) return;
+    for (int i = std::max(first_vertex, 0); i < dl->VtxBuffer.Size; ++i) {
+        ImDrawVert& v = dl->VtxBuffer[i];
+        v.pos.x += factor * (baseline - v.pos.y);
+    }
+}
+
+Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, Vec2 centre, float wrap_width,
+                      std::uint32_t colour, std::string_view text, Slant slant) {
+    if (!dl || !font || text.empty() || !(size > 0) || !std::isfinite(size) || !finite(centre)) return {};
+    const float scale = size / font->FontSize;
+    const float wrap = std::isfinite(wrap_width) ? std::max(wrap_width, 1.0f) : FLT_MAX;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const bool trailing_break = text.back() == '\n';
+
+    // Two passes over the lines, so nothing is stored: measure, then paint.
+    int lines = 0;
+    float widest = 0;
+    for (const char* s = begin; s < end;) {
+        const Line l = line_at(font, scale, s, end, wrap);
+        widest = std::max(widest, font->CalcTextSizeA(size, FLT_MAX, 0, l.begin, l.end).x);
+        ++lines;
+        s = l.next;
+    }
+    if (trailing_break) ++lines;
+    const Vec2 block{widest, size * float(lines)};
+    if (!(colour >> IM_COL32_A_SHIFT)) return block;
+
+    const ImVec2 c0 = dl->GetClipRectMin(), c1 = dl->GetClipRectMax();
+    const ImVec4 clip(c0.x, c0.y, c1.x, c1.y);
+    const float ascent = font->Ascent * scale;
+    dl->PushTextureID(font->ContainerAtlas ? font->ContainerAtlas->TexID : ImTextureID{});
+    float y = centre.y - block.y / 2;
+    for (const char* s = begin; s < end && y <= c1.y; y += size) {
+        const Line l = line_at(font, scale, s, end, wrap);
+        s = l.next;
+        if (y + size < c0.y || l.end == l.begin) continue;
+        const float w = font->CalcTextSizeA(size, FLT_MAX, 0, l.begin, l.end).x;
+        const int first = dl->VtxBuffer.Size;
+        font->RenderText(dl, size, ImVec2(centre.x - w / 2, y), colour, clip, l.begin, l.end, 0, false);
+        if (slant == Slant::Italic) shear_vertices(dl, first, y + ascent, kItalicShear);
+    }
+    dl->PopTextureID();
+    return block;
+}
+
+}  // namespace gui

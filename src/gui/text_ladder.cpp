@@ -1,0 +1,349 @@
+// The canvas text ladder and the layer's copy of it, with its own atlas
+// texture (one byte per texel: a quarter of what the toolkit's RGBA atlas
+// upload would take).
+
+#include "gui/text_ladder.h"
+
+#include <GL/gl.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <imgui.h>
+#include <imgui_freetype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "gui/gui.h"
+#include "gui/layer_detail.h"
+
+#ifndef GL_R8
+#define GL_R8 0x8229
+#endif
+#ifndef GL_RED
+#define GL_RED 0x1903
+#endif
+#ifndef GL_TEXTURE_SWIZZLE_RGBA
+#define GL_TEXTURE_SWIZZLE_RGBA 0x8E46
+#endif
+
+namespace gui {
+
+struct TextLadder::OwnedFace {
+    std::vector<std::uint8_t> bytes;
+    int index = 0;
+};
+
+namespace {
+
+// Always in the atlas: printable ASCII and the replacement character.
+bool in_first_set(char32_t c) { return (c >= 0x20 && c <= 0x7e) || c == 0xfffd; }
+
+constexpr std::size_t kMaxFallbacks = 8;
+
+// Decodes UTF-8 leniently: bad bytes are skipped.
+template <class F>
+void for_each_code_point(std::string_view s, F&& f) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            f(char32_t(b));
+            ++p;
+            continue;
+        }
+        const int n = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
+        if (n == 0 || end - p < n) {
+            ++p;
+            continue;
+        }
+        char32_t c = n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
+        bool ok = true;
+        for (int k = 1; k < n; ++k) {
+            if ((p[k] & 0xc0) != 0x80) ok = false;
+            c = (c << 6) | (p[k] & 0x3f);
+        }
+        if (ok) f(c);
+        p += ok ? n : 1;
+    }
+}
+
+bool face_has(FT_Library lib, const FaceSource& face, const std::vector<char32_t>& cps, std::vector<bool>& covered) {
+    FT_Face f = nullptr;
+    if (FT_New_Memory_Face(lib, face.bytes.data(), FT_Long(face.bytes.size()), face.face_index, &f) != 0) return false;
+    for (std::size_t i = 0; i < cps.size(); ++i)
+        if (!covered[i] && FT_Get_Char_Index(f, cps[i]) != 0) covered[i] = true;
+    FT_Done_Face(f);
+    return true;
+}
+
+std::vector<std::uint8_t> read_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return {};
+    return b;
+}
+
+}  // namespace
+
+// The scalable system font fontconfig matches best to sans-serif text
+// holding `c`; none when no font holds it or it cannot be read.
+std::unique_ptr<TextLadder::OwnedFace> TextLadder::system_font_with(char32_t c) {
+    if (!FcInit()) return nullptr;
+    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:scalable=true"));
+    FcCharSet* want = FcCharSetCreate();
+    FcCharSetAddChar(want, c);
+    FcPatternAddCharSet(pat, FC_CHARSET, want);
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult res = FcResultNoMatch;
+    FcPattern* m = FcFontMatch(nullptr, pat, &res);
+    std::unique_ptr<OwnedFace> out;
+    FcChar8* file = nullptr;
+    FcCharSet* cs = nullptr;
+    if (m && FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch &&
+        FcPatternGetCharSet(m, FC_CHARSET, 0, &cs) == FcResultMatch && FcCharSetHasChar(cs, c)) {
+        out = std::make_unique<OwnedFace>();
+        FcPatternGetInteger(m, FC_INDEX, 0, &out->index);
+        out->bytes = read_file(reinterpret_cast<const char*>(file));
+        if (out->bytes.empty()) out.reset();
+    }
+    if (m) FcPatternDestroy(m);
+    FcCharSetDestroy(want);
+    FcPatternDestroy(pat);
+    return out;
+}
+
+TextLadder::TextLadder(int max_side) : m_max_side(std::max(max_side, 64)), m_atlas(std::make_unique<ImFontAtlas>()) {}
+
+TextLadder::~TextLadder() = default;
+
+void TextLadder::set_faces(CanvasFamily family, std::vector<FaceSource> faces) {
+    m_faces[std::size_t(family)] = std::move(faces);
+    m_searched.reset();  // the new faces may hold what the system fonts were asked for
+    m_dirty = true;
+}
+
+ImFont* TextLadder::pick(CanvasFamily family, float pixels) const {
+    const auto& fonts = m_fonts[std::size_t(family)];
+    if (fonts.empty()) return nullptr;
+    for (ImFont* f : fonts)
+        if (f->FontSize >= pixels) return f;
+    return fonts.back();
+}
+
+bool TextLadder::want(std::string_view text) {
+    bool fresh = false;
+    for_each_code_point(text, [&](char32_t c) {
+        // The atlas holds the basic plane; what lies beyond draws as the fallback glyph.
+        if (c >= 0x10000 || c < 0x20 || in_first_set(c) || m_wanted.test(c)) return;
+        if (m_added >= kMaxAdded) return;
+        m_wanted.set(c);
+        ++m_added;
+        fresh = true;
+    });
+    if (fresh) m_dirty = true;
+    return fresh;
+}
+
+bool TextLadder::has_glyph(char32_t c) const {
+    if (c >= 0x10000) return false;
+    for (const auto& fonts : m_fonts)
+        if (!fonts.empty() && fonts.front()->FindGlyphNoFallback(ImWchar(c))) return true;
+    return false;
+}
+
+bool TextLadder::build() {
+    m_dirty = false;
+    // Code points not yet looked for: which do the faces lack? Those go to
+    // the system's fallback fonts, best match first.
+    std::vector<char32_t> fresh;
+    for (std::size_t c = 0; c < m_wanted.size(); ++c)
+        if (m_wanted.test(c) && !m_searched.test(c)) fresh.push_back(char32_t(c));
+    if (!fresh.empty()) {
+        std::vector<bool> covered(fresh.size(), false);
+        FT_Library lib = nullptr;
+        if (FT_Init_FreeType(&lib) == 0) {
+            for (const auto& faces : m_faces)
+                for (const FaceSource& f : faces) face_has(lib, f, fresh, covered);
+            for (const auto& f : m_fallbacks)
+                face_has(lib, FaceSource{{f->bytes.data(), f->bytes.size()}, f->index}, fresh, covered);
+            FT_Done_FreeType(lib);
+        }
+        std::vector<char32_t> missing;
+        for (std::size_t i = 0; i < fresh.size(); ++i)
+            if (!covered[i]) missing.push_back(fresh[i]);
+        // One match a code point, asking for a font that holds it; a font
+        // found for one often holds the ones after it too.
+        while (!missing.empty() && m_fallbacks.size() < kMaxFallbacks) {
+            auto face = system_font_with(missing.front());
+            if (!face) {
+                missing.erase(missing.begin());
+                continue;
+            }
+            FT_Library lib = nullptr;
+            std::vector<bool> has(missing.size(), false);
+            if (FT_Init_FreeType(&lib) == 0) {
+                face_has(lib, FaceSource{{face->bytes.data(), face->bytes.size()}, face->index}, missing, has);
+                FT_Done_FreeType(lib);
+            }
+            if (!has[0]) {  // fontconfig's best match lacks it after all
+                missing.erase(missing.begin());
+                continue;
+            }
+            std::vector<char32_t> rest;
+            for (std::size_t i = 0; i < missing.size(); ++i)
+                if (!has[i]) rest.push_back(missing[i]);
+            missing = std::move(rest);
+            m_fallbacks.push_back(std::move(face));
+        }
+        for (char32_t c : fresh) m_searched.set(c);
+    }
+
+    m_ranges.clear();
+    auto wanted = [&](std::size_t c) { return in_first_set(char32_t(c)) || m_wanted.test(c); };
+    for (std::size_t c = 0x20; c < 0x10000;) {
+        if (!wanted(c)) {
+            ++c;
+            continue;
+        }
+        std::size_t hi = c;
+        while (hi + 1 < 0x10000 && wanted(hi + 1)) ++hi;
+        m_ranges.push_back(std::uint16_t(c));
+        m_ranges.push_back(std::uint16_t(hi));
+        c = hi + 1;
+    }
+    m_ranges.push_back(0);
+
+    // The largest rungs go first when the atlas would not fit.
+    int width = 64;
+    while (width * 2 <= std::min(m_max_side, 4096)) width *= 2;
+    for (int rungs = int(kRungs.size()); rungs >= 1; --rungs) {
+        m_atlas->Clear();
+        for (auto& f : m_fonts) f.clear();
+        m_atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+        m_atlas->Flags = ImFontAtlasFlags_NoPowerOfTwoHeight | ImFontAtlasFlags_NoMouseCursors |
+                         ImFontAtlasFlags_NoBakedLines;
+        m_atlas->TexDesiredWidth = width;
+        for (int fam = 0; fam < kCanvasFamilyCount; ++fam) {
+            std::vector<FaceSource> sources = m_faces[std::size_t(fam)];
+            for (const auto& f : m_fallbacks) sources.push_back({{f->bytes.data(), f->bytes.size()}, f->index});
+            for (int r = 0; r < rungs; ++r) {
+                ImFont* dst = nullptr;
+                for (const FaceSource& src : sources) {
+                    if (src.bytes.empty()) continue;
+                    ImFontConfig cfg;
+                    std::snprintf(cfg.Name, sizeof cfg.Name, "ladder:%d:%g", fam, double(kRungs[std::size_t(r)]));
+                    cfg.MergeMode = dst != nullptr;
+                    cfg.FontDataOwnedByAtlas = false;
+                    cfg.FontNo = src.face_index;
+                    cfg.OversampleH = cfg.OversampleV = 1;
+                    ImFont* f = m_atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(src.bytes.data()),
+                                                              int(src.bytes.size()), kRungs[std::size_t(r)], &cfg,
+                                                              reinterpret_cast<const ImWchar*>(m_ranges.data()));
+                    if (!dst) dst = f;
+                }
+                if (dst) m_fonts[std::size_t(fam)].push_back(dst);
+            }
+        }
+        if (m_atlas->Fonts.empty()) break;
+        if (m_atlas->Build() && m_atlas->TexWidth <= m_max_side && m_atlas->TexHeight <= m_max_side) {
+            m_rungs_built = rungs;
+            return true;
+        }
+    }
+    m_atlas->Clear();
+    for (auto& f : m_fonts) f.clear();
+    m_rungs_built = 0;
+    return false;
+}
+
+// [SECTION] The layer's ladder --------------------------------------------------
+
+namespace detail {
+
+struct CanvasText {
+    explicit CanvasText(int max_side) : ladder(max_side) {}
+    TextLadder ladder;
+    unsigned texture = 0;
+    bool failed = false;  // the last build gave nothing: do not retry every frame
+};
+
+namespace {
+
+void upload(CanvasText& ct) {
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    ct.ladder.atlas()->GetTexDataAsAlpha8(&px, &w, &h);
+    GLint prev = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    // White everywhere, coverage in alpha, as the toolkit's shader expects.
+    const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, px);
+    glBindTexture(GL_TEXTURE_2D, GLuint(prev));
+    if (ct.texture) glDeleteTextures(1, &ct.texture);
+    ct.texture = t;
+    ct.ladder.atlas()->SetTexID(reinterpret_cast<ImTextureID>(std::uintptr_t(t)));
+    ct.ladder.atlas()->ClearTexData();
+}
+
+void build_and_upload(CanvasText& ct) {
+    ct.failed = !ct.ladder.build();
+    if (!ct.failed) upload(ct);
+}
+
+}  // namespace
+
+CanvasText* make_canvas_text() {
+    GLint max_side = 4096;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+    return new CanvasText(max_side > 0 ? max_side : 4096);
+}
+
+void destroy_canvas_text(CanvasText* ct) {
+    if (!ct) return;
+    if (ct->texture) glDeleteTextures(1, &ct->texture);
+    delete ct;
+}
+
+void canvas_text_between_frames(CanvasText& ct) {
+    if (!ct.ladder.needs_build()) return;
+    build_and_upload(ct);
+    request_repaint();
+}
+
+}  // namespace detail
+
+void set_canvas_faces(CanvasFamily family, std::vector<FaceSource> faces) {
+    if (detail::CanvasText* ct = detail::canvas_text()) {
+        ct->ladder.set_faces(family, std::move(faces));
+        ct->failed = false;
+    }
+}
+
+ImFont* canvas_font(CanvasFamily family, float size, std::string_view text) {
+    detail::CanvasText* ct = detail::canvas_text();
+    if (!ct) return nullptr;
+    if (ct->ladder.want(text)) request_repaint();
+    // The first build may run inside a frame: no draw list holds its texture yet.
+    if (!ct->texture && !ct->failed) detail::build_and_upload(*ct);
+    const float ppp = detail::current_pixels_per_point();
+    return ct->ladder.pick(family, (std::isfinite(size) ? size : 0.0f) * ppp);
+}
+
+}  // namespace gui

@@ -1,0 +1,98 @@
+#pragma once
+// Text at any size for the editor's canvas. The two canvas families are
+// baked into an atlas of their own at a ladder of pixel sizes, and text is
+// drawn scaled from the nearest larger rung (the largest when none is
+// larger): baking per requested size would ask for 56 000-point fonts at
+// high zoom. Code points the atlas lacks are noted while drawing and added
+// by the next build, from the given faces first, then from the system's
+// fallback fonts; the atlas never grows past its maximum side.
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+struct ImFont;
+struct ImFontAtlas;
+
+namespace gui {
+
+enum class CanvasFamily : std::uint8_t { Proportional = 0, Bold = 1 };
+inline constexpr int kCanvasFamilyCount = 2;
+
+// A font file in memory; the bytes stay alive as long as the ladder uses them.
+struct FaceSource {
+    std::span<const std::uint8_t> bytes;
+    int face_index = 0;
+};
+
+class TextLadder {
+public:
+    // Pixel sizes of the rungs, smallest first.
+    static constexpr std::array<float, 9> kRungs = {9, 13, 18, 26, 36, 52, 72, 100, 140};
+    // Code points added on demand beyond the first set, at most.
+    static constexpr std::size_t kMaxAdded = 4096;
+
+    // `max_side`: the atlas texture's largest allowed width and height.
+    explicit TextLadder(int max_side);
+    ~TextLadder();
+    TextLadder(const TextLadder&) = delete;
+    TextLadder& operator=(const TextLadder&) = delete;
+
+    // The faces of a family, tried in order for every character.
+    void set_faces(CanvasFamily family, std::vector<FaceSource> faces);
+
+    // The font for text `pixels` high: the smallest rung at least that
+    // large, else the largest. Null until a build succeeded. The font lives
+    // until the next build.
+    ImFont* pick(CanvasFamily family, float pixels) const;
+
+    // Notes the code points of `text` (UTF-8) the atlas lacks; true when one
+    // was new. Cheap for text already seen.
+    bool want(std::string_view text);
+    bool needs_build() const { return m_dirty; }
+
+    // Builds the atlas anew: the first set, every code point wanted so far
+    // (a face or a system fallback font holding it), the rungs that fit
+    // within the maximum side (largest dropped first). False when nothing
+    // could be built. The caller uploads the new pixels (atlas()).
+    bool build();
+
+    ImFontAtlas* atlas() const { return m_atlas.get(); }
+    int rungs_built() const { return m_rungs_built; }
+    // Whether the atlas holds a glyph for `c` (in the first face that has it).
+    bool has_glyph(char32_t c) const;
+    std::size_t fallback_count() const { return m_fallbacks.size(); }
+
+private:
+    struct OwnedFace;
+    static std::unique_ptr<OwnedFace> system_font_with(char32_t c);
+    int m_max_side;
+    std::unique_ptr<ImFontAtlas> m_atlas;
+    std::array<std::vector<FaceSource>, kCanvasFamilyCount> m_faces;
+    std::vector<std::unique_ptr<OwnedFace>> m_fallbacks;  // system fonts read for code points no face has
+    std::bitset<0x10000> m_wanted;                        // code points asked for (built or not)
+    std::bitset<0x10000> m_searched;                      // looked for among the system fonts already
+    std::size_t m_added = 0;
+    bool m_dirty = true;
+    int m_rungs_built = 0;
+    std::array<std::vector<ImFont*>, kCanvasFamilyCount> m_fonts;  // per rung
+    std::vector<std::uint16_t> m_ranges;                           // glyph ranges of the last build
+};
+
+// [SECTION] The layer's ladder (UI thread, inside a frame) --------------------
+
+// Sets the faces of a canvas family for the layer's ladder.
+void set_canvas_faces(CanvasFamily family, std::vector<FaceSource> faces);
+
+// The font for canvas text of `size` points in the viewport being drawn,
+// with the code points of `text` noted: missing ones are built between
+// frames and a repaint is asked for. Null when no font can be built. Pick
+// again every frame: a build replaces the fonts.
+ImFont* canvas_font(CanvasFamily family, float size, std::string_view text = {});
+
+}  // namespace gui

@@ -1,0 +1,200 @@
+// The painter's additions, on the toolkit's own draw lists without a window:
+// the geometry they emit is read back from the vertex buffer.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <string>
+
+#include "gui/painter.h"
+
+namespace {
+
+// A toolkit context with its default font and one frame open.
+class Painter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_ctx = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(800, 600);
+        io.DeltaTime = 1.0f / 60;
+        io.IniFilename = nullptr;
+        unsigned char* px = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        ImGui::GetStyle().AntiAliasedFill = false;
+        ImGui::GetStyle().AntiAliasedLines = false;
+        ImGui::GetStyle().AntiAliasedLinesUseTex = false;
+        ImGui::NewFrame();
+        dl = ImGui::GetForegroundDrawList();
+        base = dl->VtxBuffer.Size;
+    }
+    void TearDown() override {
+        ImGui::EndFrame();
+        ImGui::DestroyContext(m_ctx);
+    }
+    int emitted() const { return dl->VtxBuffer.Size - base; }
+    const ImDrawVert& vtx(int i) const { return dl->VtxBuffer[base + i]; }
+
+    ImDrawList* dl = nullptr;
+    int base = 0;
+
+private:
+    ImGuiContext* m_ctx = nullptr;
+};
+
+constexpr std::uint32_t kRed = IM_COL32(255, 0, 0, 255);
+
+TEST_F(Painter, EllipsePointsLieOnTheEllipseWithBoundedCount) {
+    struct Case {
+        gui::Vec2 radii;
+    } cases[] = {{{40, 10}}, {{3, 30}}, {{60000, 2000}}, {{0.2f, 0.2f}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.radii.x) + " x " + std::to_string(c.radii.y));
+        dl->_ResetForNewFrame();
+        dl->PushClipRectFullScreen();
+        base = dl->VtxBuffer.Size;
+        const gui::Vec2 centre{400, 300};
+        gui::add_ellipse_filled(dl, centre, c.radii, kRed);
+        const int n = gui::ellipse_segments(c.radii);
+        EXPECT_EQ(emitted(), n);
+        EXPECT_LE(n, 512);
+        for (int i = 0; i < emitted(); ++i) {
+            const float u = (vtx(i).pos.x - centre.x) / c.radii.x, v = (vtx(i).pos.y - centre.y) / c.radii.y;
+            EXPECT_NEAR(u * u + v * v, 1.0f, 1e-3f);
+        }
+    }
+    // A large ellipse follows its curve closely enough that no flat side shows.
+    EXPECT_GT(gui::ellipse_segments({300, 300}), 60);
+}
+
+TEST_F(Painter, EllipseOutlineStaysWithinItsWidthOfTheCurve) {
+    const gui::Vec2 centre{300, 200}, radii{120, 50};
+    gui::add_ellipse(dl, centre, radii, kRed, 4.0f);
+    ASSERT_GT(emitted(), 0);
+    for (int i = 0; i < emitted(); ++i) {
+        // Distance from the curve, measured along the ray from the centre.
+        const float dx = vtx(i).pos.x - centre.x, dy = vtx(i).pos.y - centre.y;
+        const float k = 1.0f / std::sqrt((dx * dx) / (radii.x * radii.x) + (dy * dy) / (radii.y * radii.y));
+        const float off = (1 - k) * std::sqrt(dx * dx + dy * dy);
+        EXPECT_LE(std::fabs(off), 3.5f) << i;  // the ray meets a flat part slanted
+    }
+}
+
+// 100 × 50 from the top-left corner, dashes 4 and gaps 4: 13 dashes along the
+// top, the pattern going on round the corners: 6 down the right side, 13 along
+// the bottom and 7 up the left side (the first of them the rest of a dash).
+TEST_F(Painter, DashPatternRunsOnAcrossCorners) {
+    const gui::Vec2 box[] = {{100, 100}, {200, 100}, {200, 150}, {100, 150}};
+    gui::add_dashed_closed_path(dl, box, kRed, 1.0f, 4.0f, 4.0f);
+    EXPECT_EQ(emitted(), 39 * 4);
+    // The first dash lies on the top edge, from the corner to 4 points right.
+    float lo = 1e9f, hi = -1e9f;
+    for (int i = 0; i < 4; ++i) lo = std::min(lo, vtx(i).pos.x), hi = std::max(hi, vtx(i).pos.x);
+    EXPECT_NEAR(lo, 100.0f, 1.0f);
+    EXPECT_NEAR(hi, 104.0f, 1.0f);
+}
+
+TEST_F(Painter, DashesOutsideTheClipAreNotEmitted) {
+    // A selection frame round a huge element at high zoom: only what shows costs.
+    const gui::Vec2 box[] = {{-30000, -30000}, {30000, -30000}, {30000, 300}, {-30000, 300}};
+    gui::add_dashed_closed_path(dl, box, kRed, 1.0f, 4.0f, 3.0f);
+    EXPECT_GT(emitted(), 0);
+    EXPECT_LT(emitted(), 4 * (800 / 7 + 2) * 2);
+}
+
+TEST_F(Painter, SoftShadowCostsTheSameAtAnySizeAndFadesOut) {
+    const std::uint32_t black = IM_COL32(0, 0, 0, 150);
+    gui::add_soft_shadow(dl, {100, 100}, {140, 130}, 6, black, 70);
+    const int small_vtx = emitted(), small_idx = dl->IdxBuffer.Size;
+    ASSERT_GT(small_vtx, 0);
+    dl->_ResetForNewFrame();
+    dl->PushClipRectFullScreen();
+    base = dl->VtxBuffer.Size;
+    gui::add_soft_shadow(dl, {0, 0}, {60000, 40000}, 6, black, 70);
+    EXPECT_EQ(emitted(), small_vtx);
+    EXPECT_EQ(dl->IdxBuffer.Size, small_idx);
+    // Solid in the middle, transparent at blur/2 outside the rectangle.
+    EXPECT_EQ(vtx(0).col, black);
+    float min_x = 1e9f;
+    for (int i = 0; i < emitted(); ++i) {
+        min_x = std::min(min_x, vtx(i).pos.x);
+        if (vtx(i).pos.x < -34.9f) EXPECT_EQ(vtx(i).col >> IM_COL32_A_SHIFT, 0u);
+    }
+    EXPECT_NEAR(min_x, -35.0f, 0.01f);
+}
+
+// Glyph quads of the vertices emitted by one call, grouped into lines by y.
+struct Extent {
+    float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+};
+
+TEST_F(Painter, TextLinesAreEachCentredAndTheBlockToo) {
+    const ImFont* font = ImGui::GetFont();
+    const float size = 13.0f;
+    const gui::Vec2 centre{400, 300};
+    const gui::Vec2 block = gui::add_text_centred(dl, font, size, centre, 1000, kRed, "ab\nabcdefgh");
+    EXPECT_FLOAT_EQ(block.y, 2 * size);
+    Extent lines[2];
+    for (int i = 0; i < emitted(); ++i) {
+        const ImVec2 p = vtx(i).pos;
+        Extent& e = lines[p.y < centre.y - 0.5f ? 0 : 1];
+        // Quads of a line start at its top; a glyph may start below it.
+        e.x0 = std::min(e.x0, p.x), e.x1 = std::max(e.x1, p.x), e.y0 = std::min(e.y0, p.y), e.y1 = std::max(e.y1, p.y);
+    }
+    for (const Extent& e : lines) EXPECT_NEAR((e.x0 + e.x1) / 2, centre.x, 1.5f);
+    EXPECT_GT(lines[1].x1 - lines[1].x0, 3 * (lines[0].x1 - lines[0].x0));
+    EXPECT_GE(lines[0].y0, centre.y - size - 0.01f);
+    EXPECT_LE(lines[1].y1, centre.y + size + 1.5f);  // this font draws a pixel low
+}
+
+TEST_F(Painter, TextWrapsAtWordsToTheWidth) {
+    const ImFont* font = ImGui::GetFont();
+    const float w = font->CalcTextSizeA(13, FLT_MAX, 0, "aaa bbb").x;
+    const float word = font->CalcTextSizeA(13, FLT_MAX, 0, "aaa").x;
+    struct Case {
+        const char* text;
+        float wrap;
+        int lines;
+    } cases[] = {
+        {"aaa bbb ccc", w + 0.5f, 2},
+        {"aaa bbb ccc", 1e6f, 1},
+        {"aaa bbb ccc", word + 0.5f, 3},  // one word a line
+        {"aaaaaaaaaaaaaaaaaaaa", 1.0f, 20},  // a word wider than the line breaks between glyphs
+        {"x\n", 1e6f, 2},               // a final line break opens an empty line
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const gui::Vec2 b = gui::add_text_centred(dl, font, 13, {400, 300}, c.wrap, kRed, c.text);
+        EXPECT_FLOAT_EQ(b.y, 13.0f * float(c.lines));
+    }
+}
+
+TEST_F(Painter, ItalicShearsGlyphsAboutTheirBaseline) {
+    const ImFont* font = ImGui::GetFont();
+    gui::add_text_centred(dl, font, 13, {400, 300}, 1e6f, kRed, "H");
+    const int n = emitted();
+    ASSERT_EQ(n, 4);
+    std::vector<ImVec2> upright;
+    for (int i = 0; i < n; ++i) upright.push_back(vtx(i).pos);
+    base = dl->VtxBuffer.Size;
+    gui::add_text_centred(dl, font, 13, {400, 300}, 1e6f, kRed, "H", gui::Slant::Italic);
+    ASSERT_EQ(emitted(), 4);
+    const float baseline = 300 - 6.5f + font->Ascent * 13 / font->FontSize;
+    for (int i = 0; i < n; ++i) {
+        EXPECT_FLOAT_EQ(vtx(i).pos.y, upright[std::size_t(i)].y);
+        EXPECT_NEAR(vtx(i).pos.x - upright[std::size_t(i)].x, gui::kItalicShear * (baseline - vtx(i).pos.y), 1e-3f);
+    }
+}
+
+TEST_F(Painter, LongTextEmitsOnlyTheLinesInsideTheClip) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "word ";  // 100 000 characters
+    const gui::Vec2 b = gui::add_text_centred(dl, ImGui::GetFont(), 13, {400, 300}, 200, kRed, text);
+    EXPECT_GT(b.y, 600.0f * 10);
+    // About 46 visible lines of some 30 glyphs each.
+    EXPECT_LT(emitted(), 4 * 60 * 40);
+    EXPECT_GT(emitted(), 4 * 30 * 20);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The canvas text ladder without a window: which rung draws a size, how code
+// points are added from faces and the system's fallback fonts, and the
+// bounds that keep the atlas finite.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+
+#include "gui/text_ladder.h"
+#include "resources/resources.h"
+
+namespace {
+
+gui::FaceSource inter() {
+    auto bytes = resources::find("Inter-Regular.otf");
+    return gui::FaceSource{{bytes.data(), bytes.size()}, 0};
+}
+
+std::string utf8(char32_t c) {
+    std::string s;
+    if (c < 0x80) s += char(c);
+    else if (c < 0x800) s += char(0xc0 | (c >> 6)), s += char(0x80 | (c & 0x3f));
+    else s += char(0xe0 | (c >> 12)), s += char(0x80 | ((c >> 6) & 0x3f)), s += char(0x80 | (c & 0x3f));
+    return s;
+}
+
+class Ladder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(inter().bytes.empty());
+        ladder.set_faces(gui::CanvasFamily::Proportional, {inter()});
+        ladder.set_faces(gui::CanvasFamily::Bold, {inter()});
+    }
+    gui::TextLadder ladder{4096};
+};
+
+TEST_F(Ladder, SizesDrawFromTheNearestLargerRung) {
+    EXPECT_EQ(ladder.pick(gui::CanvasFamily::Proportional, 12), nullptr);  // nothing before a build
+    ASSERT_TRUE(ladder.build());
+    ASSERT_EQ(ladder.rungs_built(), int(gui::TextLadder::kRungs.size()));
+    struct Case {
+        float pixels, rung;
+    } cases[] = {
+        {1, 9}, {9, 9}, {9.01f, 13}, {14.7f, 18}, {100, 100}, {139, 140},
+        {140, 140}, {56000 * 96 / 72.0f, 140},  // larger than every rung: the largest, scaled up
+    };
+    for (const Case& c : cases) {
+        for (auto fam : {gui::CanvasFamily::Proportional, gui::CanvasFamily::Bold}) {
+            const ImFont* f = ladder.pick(fam, c.pixels);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->FontSize, c.rung) << c.pixels;
+        }
+    }
+}
+
+TEST_F(Ladder, MissingCodePointsComeFromFacesOrFallbacksAndAreAskedForOnce) {
+    ASSERT_TRUE(ladder.build());
+    const char32_t e_acute = 0xe9, alef = 0x5d0, unassigned = 0x0378;
+    EXPECT_TRUE(ladder.has_glyph('a'));
+    EXPECT_FALSE(ladder.has_glyph(e_acute));  // not in the first set
+    EXPECT_FALSE(ladder.want("plain ascii"));
+    EXPECT_FALSE(ladder.needs_build());
+    EXPECT_TRUE(ladder.want("H" + utf8(e_acute) + " w" + utf8(0xf6) + "rld"));
+    EXPECT_TRUE(ladder.needs_build());
+    ASSERT_TRUE(ladder.build());
+    EXPECT_TRUE(ladder.has_glyph(e_acute));
+    EXPECT_TRUE(ladder.has_glyph(0xf6));
+    EXPECT_EQ(ladder.fallback_count(), 0u);  // the face has them
+
+    // Hebrew is not in Inter: a system font that has it is found and used.
+    EXPECT_TRUE(ladder.want(utf8(alef) + utf8(unassigned)));
+    ASSERT_TRUE(ladder.build());
+    EXPECT_TRUE(ladder.has_glyph(alef));
+    EXPECT_GE(ladder.fallback_count(), 1u);
+    // A code point no font has is drawn as the fallback glyph and never asked for again.
+    EXPECT_FALSE(ladder.has_glyph(unassigned));
+    EXPECT_FALSE(ladder.want(utf8(unassigned) + utf8(alef)));
+    EXPECT_FALSE(ladder.needs_build());
+    // Beyond the basic plane the atlas holds nothing: no rebuild either.
+    EXPECT_FALSE(ladder.want("\xF0\x9F\x98\x80"));
+}
+
+TEST(LadderBounds, AtlasStaysWithinItsSideByDroppingTheLargestRungs) {
+    gui::TextLadder small(512);
+    small.set_faces(gui::CanvasFamily::Proportional, {inter()});
+    small.set_faces(gui::CanvasFamily::Bold, {inter()});
+    std::string latin;
+    for (char32_t c = 0xa0; c < 0x250; ++c) latin += utf8(c);
+    small.want(latin);
+    ASSERT_TRUE(small.build());
+    EXPECT_LT(small.rungs_built(), int(gui::TextLadder::kRungs.size()));
+    EXPECT_GE(small.rungs_built(), 1);
+    EXPECT_LE(small.atlas()->TexWidth, 512);
+    EXPECT_LE(small.atlas()->TexHeight, 512);
+    // The largest rung left serves every larger size.
+    const ImFont* f = small.pick(gui::CanvasFamily::Bold, 1000);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->FontSize, gui::TextLadder::kRungs[std::size_t(small.rungs_built() - 1)]);
+}
+
+TEST(LadderBounds, CodePointsAddedOnDemandAreCapped) {
+    gui::TextLadder ladder(4096);
+    std::string cjk;
+    for (char32_t c = 0x4e00; c < 0x4e00 + 6000; ++c) cjk += utf8(c);
+    EXPECT_TRUE(ladder.want(cjk));
+    std::string more;
+    for (char32_t c = 0xac00; c < 0xac00 + 10; ++c) more += utf8(c);
+    EXPECT_FALSE(ladder.want(more));  // past the cap nothing more is taken
+}
+
+}  // namespace
