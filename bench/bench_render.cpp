@@ -14,7 +14,7 @@
 #include "render/font.h"
 #include "render/render.h"
 #include "resources/resources.h"
-#include "support/picture.h"
+#include "bench_pictures.h"
 
 namespace {
 
@@ -25,14 +25,7 @@ double thread_cpu_ms() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-Image desktop(std::uint32_t w, std::uint32_t h) {
-    return testsupport::picture(w, h, [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
-        p[0] = std::uint8_t(x >> 4);
-        p[1] = std::uint8_t(y >> 3);
-        p[2] = ((x / 64 + y / 64) & 1) ? 230 : 40;
-        p[3] = 255;
-    });
-}
+using bench::desktop;
 
 std::vector<Element> annotations(std::mt19937& rng) {
     std::uniform_real_distribution<float> X(0, 3840), Y(0, 2160), S(40, 400);

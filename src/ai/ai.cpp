@@ -1,14 +1,23 @@
-#include "ai/ai.h"
+// The availability check: can AI features be offered now? It looks at the
+// settings and at the presence of a key, never at the service itself.
 
-namespace ai {
-AiTransport make_transport() {
-    return std::make_shared<const std::function<Result<std::string>(const AiRequest&)>>(
-        [](const AiRequest&) -> Result<std::string> { return Error{"ai.error.unreadable", "no AI client"}; });
-}
-}  // namespace ai
+#include "ai/ai.h"
+#include "core/text.h"
 
 namespace app {
-void ai_check_worker(Settings, std::shared_ptr<AppShared> shared, std::uint64_t generation) {
-    shared->post(AppEvent{AppEventKind::AiCheck, 0, GenerationPayload{generation}});
+
+bool ai_usable(const Settings& s, const client::KeySource& keys) {
+    if (text::trim(s.ai_base_url).empty() || text::trim(s.ai_model).empty()) return false;
+    if (s.ai_provider == AiProvider::OllamaLocal || client::is_loopback(s.ai_base_url)) return true;
+    const client::KeyLookup key = keys(s.ai_provider);
+    // The key itself is dropped here, with the lookup.
+    return key.ok() && key->has_value();
 }
+
+void ai_check_worker(Settings settings, std::shared_ptr<AppShared> shared, std::uint64_t generation,
+                     const client::KeySource& keys) {
+    const bool usable = ai_usable(settings, keys);
+    shared->post(AppEvent{AppEventKind::AiCheck, static_cast<std::uint8_t>(usable ? 1 : 0), GenerationPayload{generation}});
+}
+
 }  // namespace app

@@ -23,6 +23,7 @@
 #include "instance/instance.h"
 #include "output/image_codec.h"
 #include "overlay/overlay.h"
+#include "settings/autostart.h"
 #include "tray/tray.h"
 
 using i18n::tr;
@@ -182,6 +183,7 @@ void App::handle_event(AppEvent& e) {
                 ai_check_running = false;
             }
             break;
+        case AppEventKind::Pasted: handle_pasted(std::get<ImageOpenedPayload>(e.payload)); break;
         case AppEventKind::UpdateInfo:
             if (auto* r = std::get_if<Release>(&std::get<UpdateCheckResult>(e.payload))) update_info = std::move(*r);
             break;
@@ -350,13 +352,25 @@ bool App::editor_steps_aside() {
 void App::open_preferences(PrefsTab tab) {
     // Opening the preferences never drops unsaved edits: a modified editor steps aside first.
     if (Editor* ed = shown_editor(); ed && ed->modified && !editor_steps_aside()) return;
-    screen = Screen::of(std::make_unique<PrefsState>(settings, tab));
+    if (screenshot_path) {
+        autostart_state = 1;
+    } else if (autostart_state == 2) {
+        // Read from disk at most once per run (again only after a failed write).
+        std::error_code ec;
+        const auto file = Autostart::desktop_file_path();
+        autostart_state = file && std::filesystem::exists(*file, ec) ? 1 : 0;
+    }
+    auto state = std::make_unique<PrefsState>(settings, tab, autostart_state == 1, prefs_ports ? prefs_ports() : PrefsPorts{});
+    state->documentation_mode = screenshot_path.has_value();
+    ++screen_generation;
+    screen = Screen::of(std::move(state));
+    if (ports.repaint) ports.repaint();  // the next frame sizes the window for the screen
 }
 
 void App::run_command(std::uint8_t c) {
     const bool selecting = cover_session != nullptr;
     if (selecting && (c == 7 || c == 8 || c == 9 || c == 12)) return;
-    if (c <= 6) {
+    if ((c & ~k_capture_claimed) <= 6) {
         shared->request(c);
         return;
     }
@@ -421,15 +435,28 @@ void App::show_editor_command() {
     show_main_window();
 }
 
+// The worker may wait seconds on a silent owner or a huge picture: the
+// answer comes as an event and the frames keep coming meanwhile.
 void App::paste_image() {
-    auto got = clipboard::request_paste(*clipboard_link, paste_timeout);
-    if (auto* why = std::get_if<std::string>(&got)) {
+    if (paste_running) return;  // one at a time
+    if (!clipboard::submit_paste(*clipboard_link, app::post_event_callback(shared))) {
+        set_notice(tr("clipboard.unavailable"));
+        return;
+    }
+    paste_running = true;
+}
+
+void App::handle_pasted(ImageOpenedPayload& p) {
+    paste_running = false;
+    if (auto* why = std::get_if<std::string>(&p.outcome)) {
         set_notice(*why);
         return;
     }
+    auto* image = std::get_if<SharedImage>(&p.outcome);
+    if (!image) return;
     // A modified editor steps aside (parked) rather than losing its edits.
     if (Editor* ed = shown_editor(); ed && ed->modified && !editor_steps_aside()) return;
-    auto ed = Editor::make(std::get<SharedImage>(got), tr("app.title.clipboard"), LocalDateTime::now(), std::nullopt);
+    auto ed = Editor::make(*image, tr("app.title.clipboard"), LocalDateTime::now(), std::nullopt);
     ++open_generation;
     replace_screen_with_editor(std::move(ed));
 }
@@ -500,11 +527,11 @@ void app::open_image_worker(PostEventCallback post, std::uint64_t generation, st
     if (!std::filesystem::is_regular_file(path, ec)) {
         out.outcome = NotRegularFile{};
     } else {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) {
-            out.outcome = NotRegularFile{};
-        } else if (auto img = output::decode_image(bytes)) {
+        // Checked for size before reading: a huge file would take the process's memory first.
+        auto bytes = output::read_image_file(path);
+        if (!bytes) {
+            out.outcome = bytes.error().detail;
+        } else if (auto img = output::decode_image(*bytes)) {
             out.outcome = share(std::move(img.value()));
         } else {
             out.outcome = img.error().detail.empty() ? tr(img.error().key) : img.error().detail;
@@ -580,8 +607,8 @@ void App::start_ai_check() {
     const std::uint64_t generation = ++ai_check_generation;
     Settings copy = settings.clone();
     auto sh = shared;
-    ai_check_running = app::start_detached("orvanta-ai-check", [copy = std::move(copy), sh, generation]() mutable {
-        app::ai_check_worker(std::move(copy), sh, generation);
+    ai_check_running = app::start_detached("orvanta-ai-check", [copy = std::move(copy), sh, generation, keys = ai_keys]() mutable {
+        app::ai_check_worker(std::move(copy), sh, generation, keys);
     });
     if (!ai_check_running) ai_state = 0;
 }
@@ -601,6 +628,13 @@ void App::finish_saves() {
 }
 
 void App::on_exit() {
+    finish_exit();
+    // Detached threads may still run; nothing static may be destroyed under them.
+    if (ports.end_process) ports.end_process();
+}
+
+void App::finish_exit() {
+    if (std::exchange(exit_done, true)) return;
     app::quit_flag.store(true);
     deliver_link->close_and_join();
     clipboard_link->close_and_join();
@@ -613,6 +647,4 @@ void App::on_exit() {
             std::filesystem::remove(port_file, ec);
         }
     }
-    // Detached threads may still run; nothing static may be destroyed under them.
-    if (ports.end_process) ports.end_process();
 }

@@ -107,6 +107,9 @@ public:
     void logic() override;
     void ui() override;
     void on_exit() override;
+    // The exit steps without the end of the process: also what runs when
+    // the display is lost. Runs once.
+    void finish_exit();
 
     void handle_events();
     void run_command(std::uint8_t command);
@@ -125,6 +128,9 @@ public:
     void apply_editor_action(const EditorAction& action);
 
     void open_preferences(PrefsTab tab);
+    // One frame of the preferences screen and the one action it chose.
+    void preferences_frame();
+    void apply_prefs_action(PrefsAction action);
     // After the live settings changed: when their language differs from the
     // current one, it becomes current and the texts built earlier follow it
     // (the tray menu, the window title, the parked editor's size text).
@@ -169,6 +175,7 @@ public:
     std::uint64_t ai_check_generation = 0;
     bool ai_check_running = false;
     std::uint8_t ai_state = 2;  // 0 not usable, 1 usable, 2 not known yet
+    client::KeySource ai_keys = client::load_api_key;  // what the AI check asks; tests script it
     std::optional<std::pair<std::uint64_t, AiTask>> pending_ai_task;
     std::optional<gui::Vec2> first_show_position;
     bool hide_on_first_frame = false;
@@ -183,16 +190,19 @@ public:
     bool editor_opened = false;
     std::optional<std::uint64_t> close_after_save;  // id of the editor whose save in flight closes it
     bool quitting = false;
+    bool exit_done = false;
     bool tray_hint_shown = false;
     bool has_last_capture = false;
     bool instance_running = false;
     std::uint16_t instance_port = 0;
-    std::uint8_t autostart_state = 2;
+    std::uint8_t autostart_state = 2;  // launch at login: 0 off, 1 on, 2 not known yet
+    std::uint64_t screen_generation = 0;
+    std::function<PrefsPorts()> prefs_ports = PrefsPorts::desktop;
     bool about_open = false;
     bool consent_dialog_open = false;
 
     AppPorts ports;
-    std::chrono::milliseconds paste_timeout{5000};
+    bool paste_running = false;  // a paste asked of the clipboard worker is not answered yet
     std::shared_ptr<void> ui_fonts;  // font definitions the atlas reads in place
 
     // Whether a tray runs: the tray thread sets AppShared's flag.
@@ -214,10 +224,13 @@ private:
     void handle_save_failed(const SaveFailedPayload& p);
     void handle_image_opened(ImageOpenedPayload& p);
     void paste_image();
+    void handle_pasted(ImageOpenedPayload& p);
     void show_editor_command();
     void replace_screen_with_editor(std::unique_ptr<Editor> e);
     void apply_window_size();
     void sync_hotkeys();
+    // The grabs are let go while a shortcut field listens, and come back after.
+    void keep_grabs_for_listening();
     void draw_home();
     void draw_update_and_about();
 };

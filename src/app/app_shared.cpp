@@ -14,6 +14,8 @@ std::atomic<bool> g_x11_set{false};
 std::uint32_t g_x11_window = 0;
 std::atomic<bool> g_wake_set{false};
 std::function<void()>* g_wake_hook = nullptr;  // never freed: lives for the whole process
+std::atomic<bool> g_quit_set{false};
+std::function<void()>* g_quit_hook = nullptr;  // never freed, as the wake hook
 
 }  // namespace
 
@@ -34,6 +36,19 @@ void set_wake_hook_slot(std::function<void()> hook) {
     if (g_wake_set.load()) return;
     g_wake_hook = new std::function<void()>(std::move(hook));
     g_wake_set.store(true, std::memory_order_release);
+}
+
+void set_quit_hook_slot(std::function<void()> hook) {
+    std::lock_guard lock(g_slot_mutex);
+    if (g_quit_set.load()) return;
+    g_quit_hook = new std::function<void()>(std::move(hook));
+    g_quit_set.store(true, std::memory_order_release);
+}
+
+bool request_quit() {
+    if (!g_quit_set.load(std::memory_order_acquire)) return false;
+    (*g_quit_hook)();
+    return true;
 }
 
 void request_ui_frame() { gui::request_repaint(); }
@@ -61,8 +76,10 @@ void AppShared::post(AppEvent event) {
 }
 
 void AppShared::request(std::uint8_t code) {
-    if (code <= 6) {
-        (void)capture_sender.send(code);
+    const bool claimed = code & k_capture_claimed;
+    if ((code & ~k_capture_claimed) <= 6) {
+        // No worker to take a claimed capture: nobody else would clear busy.
+        if (!capture_sender.send(code) && claimed) busy.store(false);
         return;
     }
     post(AppEvent::command(code));

@@ -34,6 +34,7 @@ enum class AppEventKind : std::uint8_t {
     AiAnswer = 9,
     AiCheck = 10,
     UpdateInfo = 11,
+    Pasted = 12,  // the clipboard worker's paste answer (ImageOpenedPayload, picture or text)
 };
 
 // Payloads, one per kind that has one.
@@ -113,11 +114,20 @@ struct AppShared {
     // event loop (unless exit has begun). Any thread; never fails.
     void post(AppEvent event);
     // 0-6 go to the capture channel (ignored when the worker is gone); any
-    // other code is posted as a Command event.
+    // other code is posted as a Command event. A capture code carrying
+    // k_capture_claimed was claimed already (below) and travels with the mark.
     void request(std::uint8_t code);
+    // Sets busy for a capture about to be asked for; false when a capture or
+    // its follow-up runs already, so the request would be dropped. Lets a
+    // caller that must say whether it was taken (the instance server) know.
+    bool claim_capture() { return !busy.exchange(true); }
     // Takes the whole queue (UI thread).
     std::vector<AppEvent> take_events();
 };
+
+// Marks a capture code whose caller holds busy already (claim_capture): the
+// capture worker takes it without testing busy again.
+constexpr std::uint8_t k_capture_claimed = 0x80;
 
 using PostEventCallback = std::shared_ptr<std::function<void(AppEvent)>>;
 
@@ -127,6 +137,10 @@ namespace app {
 void set_x11_window_slot(std::uint32_t id);
 std::optional<std::uint32_t> x11_window_slot();
 void set_wake_hook_slot(std::function<void()> hook);
+// What a termination signal asks for: the normal quit (set by App::new).
+void set_quit_hook_slot(std::function<void()> hook);
+// Any thread: runs the quit hook; false while none is set yet.
+bool request_quit();
 
 // Set once when exit begins; posts then no longer wake the event loop.
 extern std::atomic<bool> quit_flag;

@@ -50,6 +50,7 @@ void App::sync_hotkeys() {
     auto write = hotkeys::SettingsWrite::Allowed;
     if (screenshot_path) write = hotkeys::SettingsWrite::Never;
     else if (ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput) write = hotkeys::SettingsWrite::Deferred;
+    keep_grabs_for_listening();
     hotkeys::sync(hotkeys, settings, saved_settings, *shared, write);
 }
 
@@ -169,6 +170,15 @@ void App::ui() {
         }
     }
 
+    if (cover_session && screenshot_path) {
+        // Documentation mode: monitor 0's cover inside the main window, so
+        // the window's picture shows it.
+        std::lock_guard lock(cover_session->mutex());
+        overlay::CoverState& cover = cover_session->state_locked();
+        overlay::upload_textures(cover);
+        if (!cover.windows.empty()) overlay::draw_cover(cover, 0);
+        return;
+    }
     if (cover_session) {
         overlay::show_covers(cover_session);
         repaint_until_covers_painted();
@@ -176,6 +186,11 @@ void App::ui() {
     }
     if (screen.kind == ScreenKind::Home) {
         draw_home();
+        draw_update_and_about();
+        return;
+    }
+    if (screen.kind == ScreenKind::Preferences) {
+        preferences_frame();
         draw_update_and_about();
         return;
     }
@@ -187,21 +202,7 @@ void App::ui() {
     if (ImGui::Begin("##main", nullptr, flags)) {
         switch (screen.kind) {
             case ScreenKind::Home: break;
-            case ScreenKind::Preferences: {
-                PrefsAction a = prefs::show(*screen.prefs);
-                if (a.kind == PrefsActionKind::ApplySettings && a.settings) {
-                    settings = std::move(*a.settings);
-                    apply_language();
-                    apply_look(settings.theme);
-                    sync_hotkeys();  // new shortcuts take effect in this frame
-                } else if (a.kind == PrefsActionKind::PreviewTheme) {
-                    apply_look(static_cast<Theme>(a.arg));
-                } else if (a.kind == PrefsActionKind::BackHome) {
-                    apply_look(settings.theme);
-                    screen = Screen::home();
-                }
-                break;
-            }
+            case ScreenKind::Preferences: break;
             case ScreenKind::Editor:
                 if (screen.editor && screen.view)
                     apply_editor_action(editor::show(*screen.editor, *screen.view, {text_fonts}));

@@ -1,12 +1,21 @@
 #include "app/entry.h"
 
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 
 #include "app/about_info.h"
+#include "app/app_shared.h"
 #include "app/icon.h"
 #include "app/start.h"
 #include "capture/snapshot.h"
@@ -149,34 +158,123 @@ std::optional<std::string> forward_message(const CommandLine& cl, std::string_vi
     return std::nullopt;
 }
 
+namespace {
+
+// How long a start waits for a running instance that is still starting or
+// has every place taken before it gives up.
+constexpr std::chrono::milliseconds kHandOverPatience{3000};
+
+// Another process holds the instance lock: this start only forwards, and
+// never becomes a second instance, whatever goes wrong.
+int hand_to_instance(const CommandLine& cl, const std::filesystem::path& port_file) {
+    const std::string cwd = current_folder().value_or("");
+    const auto message = forward_message(cl, cwd);
+    if (!message || !InstanceClient::can_send(*message)) {
+        std::fprintf(stderr,
+                     "Orvanta : the file argument cannot be handed to the running instance "
+                     "(empty, not UTF-8, too long or holding a line break).\n");
+        return 1;
+    }
+    if (auto why = InstanceClient::hand_over(port_file, *message, kHandOverPatience)) {
+        std::fprintf(stderr, "Orvanta : the running instance did not take the request (%s).\n", why->c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Past this, a quit asked by a signal ends the process even when the exit
+// steps are stuck (a dialog that never returns, a hung save).
+constexpr std::chrono::seconds kSignalExitLimit{5};
+
+// The write end for the handler; a handler can only do async-signal-safe work.
+int g_signal_pipe = -1;
+
+void on_termination_signal(int sig) {
+    const int saved = errno;
+    const unsigned char b = static_cast<unsigned char>(sig);
+    (void)!::write(g_signal_pipe, &b, 1);
+    errno = saved;
+}
+
+// SIGTERM, SIGINT and SIGHUP (shutdown, Ctrl+C, logout) ask for the normal
+// quit on a thread of their own, so the exit steps run instead of the
+// process dying with a half-written file and a stale instance.port.
+void route_termination_signals() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    g_signal_pipe = fds[1];
+    const int read_fd = fds[0];
+    try {
+        std::thread([read_fd] {
+            pthread_setname_np(pthread_self(), "orv-signals");
+            unsigned char sig = 0;
+            ssize_t n;
+            do n = ::read(read_fd, &sig, 1);
+            while (n < 0 && errno == EINTR);
+            if (n != 1) return;
+            const auto deadline = std::chrono::steady_clock::now() + kSignalExitLimit;
+            // Before the application exists there is nothing to quit yet: wait for it.
+            while (!app::request_quit() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_until(deadline);
+            std::fflush(nullptr);
+            _exit(128 + sig);
+        }).detach();
+    } catch (const std::system_error&) {
+        return;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_termination_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
 bool starts_hidden(const CommandLine& cl, bool start_hidden_setting) {
     return !cl.file_to_open && !cl.any_capture && start_hidden_setting && !cl.screenshot_path;
 }
 
 int run(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread: libcurl's global set-up is not safe to race. Its
+    // cleanup is never called, since detached requests may outlive exit.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     CommandLine cl = scan_arguments(args);
     if (cl.error) {
         std::fprintf(stderr, "Orvanta : %s\n", cl.error->c_str());
-        return 0;
+        return 2;
     }
 
     StartInfo info;
     bool hidden = false;
+    // Held for the whole run: while it is, this process is the instance.
+    instance::InstanceLock lock;
     if (!cl.screenshot_path) {
         if (auto settings_path = Settings::path()) {
-            const std::string cwd = current_folder().value_or("");
-            if (auto message = forward_message(cl, cwd)) {
-                // A message that does not fit the request line is opened here instead.
-                const auto port_file = instance::port_file_path(*settings_path);
-                if (InstanceClient::can_send(*message) && InstanceClient::send(port_file, *message)) return 0;
+            lock = instance::InstanceLock::try_take(instance::lock_file_path(*settings_path));
+            const auto port_file = instance::port_file_path(*settings_path);
+            switch (lock.state()) {
+                case instance::InstanceLock::State::Held: return hand_to_instance(cl, port_file);
+                case instance::InstanceLock::State::Taken:
+                    // A port file left now is a dead process's: no token goes to whoever has its port.
+                    ::unlink(port_file.c_str());
+                    break;
+                case instance::InstanceLock::State::Failed:
+                    break;  // the server's start meets the same folder and says why
             }
         }
         info.predecessor_autostart_off = migrate::run().predecessor_autostart_off;
         hidden = starts_hidden(cl, Settings::load().start_hidden);
         info.request = cl.request;
     }
+    route_termination_signals();
     info.screenshot_path = cl.screenshot_path;
     info.file_to_open = cl.file_to_open;
     info.start_hidden = hidden;

@@ -7,10 +7,12 @@
 #include <cstdlib>
 
 #include "app/about_info.h"
+#include "app/preview_screens.h"
 #include "app/app.h"
 #include "app/start.h"
 #include "app/threads.h"
 #include "gui/text_ladder.h"
+#include "deliver/file_write.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "settings/autostart.h"
@@ -63,12 +65,15 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
         settings = Settings::load();
         if (!settings.autostart_initialized) {
             settings.autostart_initialized = true;
-            if (Settings::save(settings) && !info.predecessor_autostart_off) Autostart::set_enabled(true);
+            if (Settings::save(settings) && !info.predecessor_autostart_off) (void)Autostart::set_enabled(true);
         }
     } else {
         settings = Settings::make_default();
         settings.theme = ui::screenshot_theme(std::getenv("ORVANTA_THEME"));
     }
+
+    // Temporary files of saves that were killed would only fill the folder.
+    if (normal) deliver::remove_stale_parts(settings.output_dir);
 
     // 7-8. Language and title.
     i18n::set_current_language(i18n::language_index(settings.language));
@@ -125,13 +130,19 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     parts.ports = AppPorts::gui_ports();
     auto app = std::make_unique<App>(std::move(parts));
     app->ui_fonts = std::move(fonts);
+    // A termination signal and a lost display take the normal way out: saves
+    // in flight finish, settings are written, instance.port is removed.
+    app::set_quit_hook_slot([shared] { shared->post(AppEvent::command(static_cast<std::uint8_t>(Command::Quit))); });
+    gui::set_display_lost_hook([a = app.get()] { a->finish_exit(); });
 
     // 16. AI check and update thread.
     if (normal) {
         app->start_ai_check();
         app::start_detached("orvanta-update", [post = app::post_event_callback(shared)] { update::thread_entry(post); });
     }
-    // 17. Preview screens come with the editor.
+    // 17. A preview screen asked for by ORVANTA_VIEW.
+    const app::PreviewRequest preview = app::parse_preview(std::getenv("ORVANTA_VIEW"));
+    app::open_preview_screen(*app, preview);
 
     // 18. The single-instance server.
     if (normal) {
@@ -142,7 +153,11 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
 
     // 19-21.
     if (info.file_to_open) app->open_path(*info.file_to_open);
-    if (info.request) {
+    const bool show = info.request && *info.request == static_cast<std::uint8_t>(Command::Show);
+    if (show && preview.kind != app::PreviewKind::None && !info.start_hidden) {
+        // A plain start's Show would send the prepared screen home at once.
+        app->show_main_window();
+    } else if (info.request) {
         if (!info.start_hidden) app->run_command(*info.request);
         else if (*info.request != static_cast<std::uint8_t>(Command::Show)) app->run_command(*info.request);
     }

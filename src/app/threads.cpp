@@ -28,13 +28,14 @@ void name_this_thread(std::string_view name) {
     pthread_setname_np(pthread_self(), std::string(kernel_thread_name(name)).c_str());
 }
 
-std::optional<std::thread> start_thread(std::string_view name, std::function<void()> body) {
+std::optional<std::thread> start_thread(std::string_view name, std::function<void()> body, std::string* why) {
     try {
         return std::thread([name = std::string(name), body = std::move(body)] {
             name_this_thread(name);
             body();
         });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+        if (why) *why = e.code().message();
         return std::nullopt;
     }
 }

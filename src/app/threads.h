@@ -16,8 +16,9 @@ std::string_view kernel_thread_name(std::string_view name);
 // Names the calling thread `name`, in its kernel form.
 void name_this_thread(std::string_view name);
 
-// Starts `body` on a thread named `name`; none when it cannot be started.
-std::optional<std::thread> start_thread(std::string_view name, std::function<void()> body);
+// Starts `body` on a thread named `name`; none when it cannot be started
+// (then `why`, when given, holds the system's error text).
+std::optional<std::thread> start_thread(std::string_view name, std::function<void()> body, std::string* why = nullptr);
 // Same, detached; false when it cannot be started.
 bool start_detached(std::string_view name, std::function<void()> body);
 

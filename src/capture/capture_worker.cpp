@@ -110,8 +110,13 @@ void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> 
     if (auto opened = platform::open_capture_backend()) backend = std::move(opened.value());
 
     while (auto code = requests.recv()) {
-        if (*code > 6) continue;
-        if (shared->busy.exchange(true)) continue;  // a capture or its follow-up is still running
+        const bool claimed = *code & k_capture_claimed;  // busy was set for this one by its sender
+        *code &= static_cast<std::uint8_t>(~k_capture_claimed);
+        if (*code > 6) {
+            if (claimed) shared->busy.store(false);
+            continue;
+        }
+        if (!claimed && shared->busy.exchange(true)) continue;  // a capture or its follow-up is still running
         std::optional<JobResult> result;
         try {
             result = run_job(*shared, backend, CaptureMode(*code));

@@ -17,6 +17,7 @@
 //   link.close_and_join();                         // queued jobs run first
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <string>
 #include <variant>
@@ -37,7 +38,7 @@ struct CopyJob {
     render::RenderDoc doc;  // flattened on the worker
 };
 struct PasteJob {
-    Sender<PasteReply> reply;  // answered once; dropped when the asker stopped waiting
+    std::function<void(PasteReply)> answer;  // called once on the worker
 };
 using ClipboardJob = std::variant<CopyJob, PasteJob>;
 
@@ -77,5 +78,8 @@ void submit_copy(ClipboardLink& link, render::RenderDoc doc);
 // clipboard.not_responding when no answer came in time or the reply was
 // dropped, else the worker's own text.
 PasteReply request_paste(ClipboardLink& link, std::chrono::milliseconds wait = std::chrono::seconds(5));
+// Asks the worker for the clipboard's picture without waiting: the answer
+// comes as a Pasted event through `post`. False when the worker is gone.
+bool submit_paste(ClipboardLink& link, PostEventCallback post);
 
 }  // namespace clipboard

@@ -146,7 +146,7 @@ void thread_main(Receiver<ClipboardJob> jobs, PostEventCallback post, Options op
             job.copy(handle.get(), c->doc);
         } else {
             auto& p = std::get<PasteJob>(*next);
-            (void)p.reply.send(Job::paste(handle.get()));  // dropped when nobody waits
+            if (p.answer) p.answer(Job::paste(handle.get()));
         }
     }
 }
@@ -171,11 +171,22 @@ void submit_copy(ClipboardLink& link, render::RenderDoc doc) { (void)link.send(C
 
 PasteReply request_paste(ClipboardLink& link, std::chrono::milliseconds wait) {
     auto [reply, answer] = make_channel<PasteReply>();
-    if (!link.send(PasteJob{std::move(reply)})) return i18n::tr("clipboard.unavailable");
+    // Dropped when nobody waits any more.
+    auto job = PasteJob{[reply = std::move(reply)](PasteReply r) mutable { (void)reply.send(std::move(r)); }};
+    if (!link.send(std::move(job))) return i18n::tr("clipboard.unavailable");
     // Times out, or ends early when the worker dropped the reply unanswered.
     auto got = answer.recv_for(wait);
     if (!got) return i18n::tr("clipboard.not_responding");
     return std::move(*got);
+}
+
+bool submit_paste(ClipboardLink& link, PostEventCallback post) {
+    return link.send(PasteJob{[post = std::move(post)](PasteReply r) {
+        ImageOpenedPayload p;
+        if (auto* image = std::get_if<SharedImage>(&r)) p.outcome = std::move(*image);
+        else p.outcome = std::move(std::get<std::string>(r));
+        if (post && *post) (*post)(AppEvent{AppEventKind::Pasted, 0, std::move(p)});
+    }});
 }
 
 }  // namespace clipboard

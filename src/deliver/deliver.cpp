@@ -27,9 +27,21 @@ bool submit(DeliverLink& link, render::RenderDoc doc, fs::path target, OutputFor
 
 namespace {
 
+// The path as a notice shows it: a long one is cut in its middle, so that
+// the reason after it is never what gets cut off.
+std::string shown_path(const fs::path& path) {
+    constexpr std::size_t k_keep = 48;
+    const std::string text = path.string();
+    if (text.size() <= 2 * k_keep + 3) return text;
+    std::size_t head = k_keep, tail = text.size() - k_keep;
+    while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80) --head;
+    while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80) ++tail;
+    return text.substr(0, head) + "…" + text.substr(tail);
+}
+
 AppEvent failed(const DeliverJob& job, const std::string& detail) {
     SaveFailedPayload p;
-    p.text = job.target.string() + " : " + detail;
+    p.text = shown_path(job.target) + " : " + detail;
     p.from_editor = job.editor_id.has_value();
     p.editor_id = job.editor_id.value_or(0);
     return AppEvent{AppEventKind::SaveFailed, 0, std::move(p)};
@@ -41,35 +53,38 @@ AppEvent write_job(const DeliverJob& job) {
     SharedImage picture = render::flatten(job.doc);
     auto started = std::chrono::steady_clock::now();
     if (!picture) return failed(job, "no picture");
-    fs::path path = job.make_unique ? output::unique_path(job.target) : job.target;
-
-    fs::path folder = path.parent_path();
+    fs::path folder = job.target.parent_path();
     if (!folder.empty()) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) return failed(job, "dossier " + folder.string() + " : " + platform::system_error_text(ec.value()));
     }
-
-    fs::path temp = path;
-    temp += "." + std::to_string(::getpid()) + ".part";
+    const std::size_t max_name = output::name_limit(folder);
+    fs::path path = job.make_unique ? output::unique_path(job.target, max_name) : job.target;
+    // A final name near the limit gets a shorter temporary, not a refusal.
+    fs::path temp = output::temporary_path(path, max_name);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         int e = errno;
-        return failed(job, i18n::tr_args("capture.create_file", {temp.string(), platform::system_error_text(e)}));
+        return failed(job, i18n::tr_args("capture.create_file", {shown_path(temp), platform::system_error_text(e)}));
     }
-    // An encoder or write failure leaves the .part file: the newest-capture
-    // scan never counts it, and the earlier file under the name is untouched.
+    // A failure removes the temporary file: on a full disk it would hold all
+    // the space that was left. The earlier file under the name is untouched.
     auto bytes = output::encode_image(*picture, job.format, job.jpeg_quality);
     if (!bytes) {
         ::close(fd);
+        ::unlink(temp.c_str());
         return failed(job, bytes.error().detail);
     }
-    if (auto w = write_all_and_close(fd, *bytes); !w) return failed(job, w.error().detail);
+    if (auto w = write_all_and_close(fd, *bytes); !w) {
+        ::unlink(temp.c_str());
+        return failed(job, w.error().detail);
+    }
 
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         int e = errno;
         ::unlink(temp.c_str());
-        return failed(job, "renommage en " + path.string() + " : " + platform::system_error_text(e));
+        return failed(job, "renommage en " + shown_path(path) + " : " + platform::system_error_text(e));
     }
 
     SavedPayload saved;

@@ -1,7 +1,11 @@
 #include "deliver/file_write.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "platform/spawn.h"
@@ -41,6 +45,40 @@ Result<void> replace_file(const std::filesystem::path& target, const std::vector
         return make_error("", platform::system_error_text(e));
     }
     return {};
+}
+
+namespace {
+
+// The pid of a "<name>.<pid>.part" file name, or none.
+std::optional<pid_t> part_pid(const std::string& name) {
+    constexpr std::string_view suffix = ".part";
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    const std::string stem = name.substr(0, name.size() - suffix.size());
+    const auto dot = stem.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == stem.size() || stem.size() - dot - 1 > 9) return std::nullopt;
+    pid_t pid = 0;
+    for (std::size_t i = dot + 1; i < stem.size(); ++i) {
+        if (stem[i] < '0' || stem[i] > '9') return std::nullopt;
+        pid = pid * 10 + (stem[i] - '0');
+    }
+    if (pid <= 0) return std::nullopt;
+    return pid;
+}
+
+}  // namespace
+
+void remove_stale_parts(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto pid = part_pid(it->path().filename().string());
+        if (!pid || *pid == ::getpid()) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+        // Only a process that surely does not exist: EPERM means it lives under another account.
+        if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+        ::unlink(it->path().c_str());
+    }
 }
 
 }  // namespace deliver

@@ -19,4 +19,9 @@ Result<void> write_all_and_close(int fd, const std::vector<std::uint8_t>& bytes)
 // Error detail: the system error text.
 Result<void> replace_file(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes);
 
+// Removes the "<name>.<pid>.part" files directly in `folder` whose writing
+// process is gone (a save killed on its way). Files of a live process, and
+// anything but regular files, stay. Failures are ignored.
+void remove_stale_parts(const std::filesystem::path& folder);
+
 }  // namespace deliver

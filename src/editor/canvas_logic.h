@@ -87,6 +87,7 @@ struct CanvasDrag {
     std::string text_before;
     bool text_recorded = false;
     std::optional<std::size_t> text_shown;  // the element the text box showed last pass
+    bool caret_to_end = false;               // put the text box's caret at the end when it activates
 };
 
 enum class PointerStep : std::uint8_t { Press, Move, Release };

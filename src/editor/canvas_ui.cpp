@@ -284,8 +284,27 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
         ed.text_focus = false;
         gui::request_repaint();
     }
-    const bool changed =
-        ImGui::InputTextMultiline("##canvas-text", text, ImVec2(std::max(b1.x - b0.x, 1.0f), std::max(b1.y - b0.y, 1.0f)));
+    // Letters typed before the field is active (it takes the focus a frame
+    // or two after the click that opened it) would be dropped: they go in
+    // now, and the caret starts behind them.
+    bool changed = false;
+    if (ImGui::GetActiveID() != id && !in.text.empty()) {
+        *text += in.text;
+        changed = true;
+        drag.caret_to_end = true;
+    }
+    if (ImGui::GetActiveID() != id && ed.text_edit == drag.text_open) drag.caret_to_end = true;
+    auto caret = [](ImGuiInputTextCallbackData* data) {
+        auto* flag = static_cast<bool*>(data->UserData);
+        if (*flag) {
+            data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+            *flag = false;
+        }
+        return 0;
+    };
+    changed |= ImGui::InputTextMultiline("##canvas-text", text,
+                                         ImVec2(std::max(b1.x - b0.x, 1.0f), std::max(b1.y - b0.y, 1.0f)),
+                                         ImGuiInputTextFlags_CallbackAlways, caret, &drag.caret_to_end);
     ImGui::PopStyleColor();
     ImGui::SetWindowFontScale(1.0f);
     if (font) ImGui::PopFont();
@@ -324,12 +343,16 @@ void paint_text_preview(ImDrawList* dl, BoxF box, std::string_view text, const S
     const gui::Slant slant = style.italic ? gui::Slant::Italic : gui::Slant::Upright;
     const gui::Vec2 centre{(x0 + x1) / 2, (y0 + y1) / 2};
     const float wrap = std::max(x1 - x0, 1.0f);
+    if (!font) return;
+    // One texture run for all passes: each change of texture is a draw call.
+    dl->PushTextureID(font->ContainerAtlas->TexID);
     if (shadow)
         for (int k = 1; k <= 5; ++k) {
             const float off = float(k) * scale;
             gui::add_text_centred(dl, font, pts, {centre.x + off, centre.y + off}, wrap, kShadowSteps[k - 1], text, slant);
         }
     gui::add_text_centred(dl, font, pts, centre, wrap, col(colour), text, slant);
+    dl->PopTextureID();
 }
 
 void canvas(const CanvasView& cv) {

@@ -157,15 +157,15 @@ EditorAction run_command(Editor& ed, EditorView& view, EditorCommand c) {
     if (!command_enabled(ed, c)) return {};
     using K = EditorActionKind;
     switch (c) {
-        case C::Save: return {K::Save};
-        case C::SaveAs: return {K::SaveAs};
-        case C::ExportPdf: return {K::ExportPdf};
-        case C::Copy: return {K::Copy};
-        case C::Print: return {K::Print};
-        case C::OpenFolder: return {K::OpenFolder};
-        case C::Close: return {K::Close};
-        case C::About: return {K::About};
-        case C::Website: return {K::Website};
+        case C::Save: return EditorAction::of(K::Save);
+        case C::SaveAs: return EditorAction::of(K::SaveAs);
+        case C::ExportPdf: return EditorAction::of(K::ExportPdf);
+        case C::Copy: return EditorAction::of(K::Copy);
+        case C::Print: return EditorAction::of(K::Print);
+        case C::OpenFolder: return EditorAction::of(K::OpenFolder);
+        case C::Close: return EditorAction::of(K::Close);
+        case C::About: return EditorAction::of(K::About);
+        case C::Website: return EditorAction::of(K::Website);
         case C::Undo: ed.undo_step(); break;
         case C::Redo: ed.redo_step(); break;
         case C::Duplicate: ed.duplicate_selected(); break;
@@ -185,7 +185,11 @@ EditorAction run_command(Editor& ed, EditorView& view, EditorCommand c) {
         case C::Fit: zoom_fit(view); break;
         case C::Ask: break;  // opens the AI panel, which comes with the AI side panel
         default:
-            if (auto task = ai_task_of(c)) return EditorAction{K::Ai, *task, {}, {}};
+            if (auto task = ai_task_of(c)) {
+                EditorAction a = EditorAction::of(K::Ai);
+                a.task = *task;
+                return a;
+            }
             break;
     }
     return {};

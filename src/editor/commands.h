@@ -87,6 +87,12 @@ struct EditorAction {
     AiTask task = AiTask::ExtractText;  // Ai
     std::string text;                    // SaveAnswer: the answer; Rename: the name
     std::string extension;               // SaveAnswer: "txt", "csv" or "md"
+
+    static EditorAction of(EditorActionKind kind) {
+        EditorAction a;
+        a.kind = kind;
+        return a;
+    }
 };
 
 // Only a value other than None replaces the slot's.

@@ -256,16 +256,25 @@ void Editor::rotate(Turn turn) {
     Image out(H, W);
     const auto* src = reinterpret_cast<const std::uint32_t*>(pic.pixels.data());
     auto* dst = reinterpret_cast<std::uint32_t*>(out.pixels.data());
-    // Walks the destination row by row in tiles so both sides stay in cache.
-    constexpr std::uint32_t kTile = 64;
-    for (std::uint32_t y0 = 0; y0 < H; y0 += kTile)
-        for (std::uint32_t x0 = 0; x0 < W; x0 += kTile)
-            for (std::uint32_t y = y0; y < std::min(H, y0 + kTile); ++y)
-                for (std::uint32_t x = x0; x < std::min(W, x0 + kTile); ++x) {
-                    const std::uint32_t px = src[std::size_t(y) * W + x];
-                    if (turn == Turn::Left) dst[std::size_t(W - 1 - x) * H + y] = px;  // (x, y) → (y, W − 1 − x)
-                    else dst[std::size_t(x) * H + (H - 1 - y)] = px;                  // (x, y) → (H − 1 − y, x)
+    // Tiles of 32 x 32 pixels keep both sides in cache: each source row of a
+    // tile is read once and written down one destination column.
+    constexpr std::uint32_t kTile = 32;
+    for (std::uint32_t y0 = 0; y0 < H; y0 += kTile) {
+        const std::uint32_t y1 = std::min(H, y0 + kTile);
+        for (std::uint32_t x0 = 0; x0 < W; x0 += kTile) {
+            const std::uint32_t x1 = std::min(W, x0 + kTile);
+            for (std::uint32_t y = y0; y < y1; ++y) {
+                const std::uint32_t* s = src + std::size_t(y) * W;
+                if (turn == Turn::Left) {  // (x, y) → (y, W − 1 − x)
+                    std::size_t i = std::size_t(W - 1 - x0) * H + y;  // wraps harmlessly after the last pixel
+                    for (std::uint32_t x = x0; x < x1; ++x, i -= H) dst[i] = s[x];
+                } else {  // (x, y) → (H − 1 − y, x)
+                    std::size_t i = std::size_t(x0) * H + (H - 1 - y);
+                    for (std::uint32_t x = x0; x < x1; ++x, i += H) dst[i] = s[x];
                 }
+            }
+        }
+    }
     end_text_edit();
     forget_preview();
     push_undo();

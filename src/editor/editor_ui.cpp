@@ -30,7 +30,10 @@ void menus(Editor& ed, EditorView& view, std::span<const EditorCommand> commands
         const std::string_view why = ai_hover_key(ed, c);
         if (!why.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip("%s", i18n::tr(why).c_str());
-        if (chosen) put_action(slot, run_command(ed, view, c));
+        if (chosen) {
+            put_action(slot, run_command(ed, view, c));
+            gui::request_repaint();  // the drop-down closes in a later frame
+        }
     }
 }
 
@@ -110,7 +113,7 @@ EditorAction show(Editor& ed, EditorView& view, const ScreenInputs&) {
     EditorAction action = menu_bar_panel(ed, view, pal);
 
     using i18n::tr;
-    if (ImGui::Button(tr("prefs.back_home").c_str())) put_action(action, {EditorActionKind::Close});
+    if (ImGui::Button(tr("prefs.back_home").c_str())) put_action(action, EditorAction::of(EditorActionKind::Close));
     ImGui::SameLine();
     ImGui::TextUnformatted(ed.title.c_str());
     if (!ed.notice.empty()) {

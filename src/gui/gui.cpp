@@ -31,6 +31,7 @@
 #include <imgui_freetype.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +43,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace gui {
 namespace {
@@ -62,10 +64,10 @@ struct Viewport {
     bool keep = false;                    // hidden instead of closed when not shown
     bool parked = false;                  // kept and hidden, not in use
     bool covered = false;                 // an opaque picture covers this frame
+    int frame_cursor = -1;                // the frame's own pointer shape (detail::frame_cursor_code)
     bool changes_only = false;            // present_changes_only of its builder
     bool needs_paint = true;              // exposed, resized or shown since its last present
     std::uint64_t presented_hash = 0;     // of the frame on screen
-    int frame_cursor = -1;                // the frame's own pointer shape (detail::frame_cursor_code)
 };
 
 struct Layer {
@@ -90,6 +92,9 @@ struct Layer {
         std::uint32_t w = 0, h = 0;
     };
     std::vector<Spare> spare_textures;  // storage of dropped large textures, oldest first
+    detail::Cursors cursors;
+    detail::CanvasText* canvas_text = nullptr;  // made on first use
+    detail::KeyHold<SDL_Event> key_hold;
     std::optional<DisplayRect> primary;  // looked up when the main window opens
     ViewportId keyboard_owner = kMainViewport;  // the extra viewport holding the keyboard grab
     // The grab's own X connection: the windowing layer drops the grab of
@@ -97,11 +102,23 @@ struct Layer {
     // and drops keys arriving while none of its windows has the focus.
     Display* grab_display = nullptr;
     std::uint64_t texture_generation = 0;       // counts texture uploads, for unchanged frames
-    detail::Cursors cursors;
-    detail::CanvasText* canvas_text = nullptr;  // made on first use
-    detail::KeyHold<SDL_Event> key_hold;
 };
 Layer* g_layer = nullptr;
+
+// Set before the loop runs and read by Xlib's exit handler only.
+std::function<void()> g_display_lost;
+std::thread::id g_ui_thread;
+
+// Xlib calls this instead of exit() once the display connection broke.
+void display_lost(Display*, void*) {
+    if (std::this_thread::get_id() == g_ui_thread) {
+        if (g_display_lost) g_display_lost();
+        std::fflush(nullptr);
+        _exit(1);
+    }
+    // Another thread's Xlib call found the break first: the UI thread finds it too.
+    for (;;) pause();
+}
 
 // Shared with every thread; never destroyed.
 struct Wake {
@@ -157,6 +174,8 @@ void request_repaint_after(double seconds) {
     }
     push_wake();
 }
+
+void set_display_lost_hook(std::function<void()> hook) { g_display_lost = std::move(hook); }
 
 std::function<void()> make_wake_hook() {
     return [] { push_wake(); };
@@ -592,6 +611,16 @@ void begin_frame(Layer& l, Viewport& v) {
     make_current(v);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    // The backend reads the pointer from the windowing layer's global state,
+    // which stays where it was when the pointer is warped (no raw motion
+    // comes, as under XTEST): hover then stuck at the last click. The
+    // frame's own pointer events are exact.
+    ImGuiIO& io = ImGui::GetIO();
+    const bool held = std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; });
+    if (v.input.pointer_pos && (v.input.pointer_inside || held))
+        io.MousePos = ImVec2(v.input.pointer_pos->x, v.input.pointer_pos->y);
+    else if (!v.input.pointer_inside)
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui::NewFrame();
     l.current = &v;
     v.covered = false;
@@ -1233,6 +1262,14 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
     }
     l.font_texture = l.atlas->TexID;  // set by CreateDeviceObjects
     l.primary = primary_monitor_of(l.main.window);
+    g_ui_thread = std::this_thread::get_id();
+    {
+        SDL_SysWMinfo wm;
+        SDL_VERSION(&wm.version);
+        // Without it Xlib ends the process at once and the exit steps never run.
+        if (SDL_GetWindowWMInfo(l.main.window, &wm) && wm.subsystem == SDL_SYSWM_X11)
+            XSetIOErrorExitHandler(wm.info.x11.display, display_lost, nullptr);
+    }
     g_layer = &l;
     {
         Wake& w = wake();

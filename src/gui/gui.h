@@ -103,6 +103,11 @@ bool wait_commands_applied(std::uint64_t number, double limit_seconds);
 void request_repaint();
 void request_repaint_after(double seconds);
 
+// UI thread: what runs when the connection to the X server breaks, on the UI
+// thread, before the process ends with status 1. It must not touch the
+// display; a break seen by another thread waits for the UI thread's own.
+void set_display_lost_hook(std::function<void()> hook);
+
 // A hook that wakes the event loop from any thread while the main window
 // exists, and does nothing once it is gone. Never keeps the window alive.
 std::function<void()> make_wake_hook();

@@ -118,6 +118,7 @@ struct Registry {
     std::vector<Shortcut> registered;   // mirrors what the manager holds
     std::vector<std::string> problems;  // texts in the current language
     std::optional<Settings> applied;    // settings the shortcuts were applied from
+    bool suspended = false;             // let go while a shortcut field listens
 };
 
 enum class SettingsWrite : std::uint8_t {
@@ -131,6 +132,12 @@ enum class SettingsWrite : std::uint8_t {
 // language changed, and writes settings.json when `live` differs from
 // `written` (then `written` becomes a copy of `live`, even when the save failed).
 void sync(Registry& registry, const Settings& live, Settings& written, AppShared& shared, SettingsWrite write);
+
+// While a shortcut field of the preferences listens, every grab is let go
+// so the keys reach the window (the problems stay as they are, nothing is
+// written); resume() has the next sync register them again.
+void suspend(Registry& registry, AppShared& shared);
+void resume(Registry& registry);
 
 // A press of a registered shortcut: the capture mode of its id goes to the
 // capture channel. Releases and unknown ids do nothing. Any thread.

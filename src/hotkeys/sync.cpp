@@ -93,8 +93,23 @@ void sync(Registry& reg, const Settings& live, Settings& written, AppShared& sha
         std::lock_guard lock(shared.last_region_mutex);
         shared.last_region = live.last_region;
     }
-    if (!reg.applied || shortcuts_changed(live, *reg.applied)) apply(reg, live, shared);
+    if (!reg.suspended && (!reg.applied || shortcuts_changed(live, *reg.applied))) apply(reg, live, shared);
     if (write == SettingsWrite::Allowed) settings::save_when_changed(live, written);
+}
+
+void suspend(Registry& reg, AppShared& shared) {
+    if (reg.suspended) return;
+    reg.suspended = true;
+    if (reg.manager && !reg.registered.empty()) (void)reg.manager->unregister_all(reg.registered);
+    reg.registered.clear();
+    std::lock_guard lock(shared.shortcut_mutex);
+    shared.shortcut_modes.clear();
+}
+
+void resume(Registry& reg) {
+    if (!reg.suspended) return;
+    reg.suspended = false;
+    reg.applied.reset();
 }
 
 void handle_event(AppShared& shared, HotkeyEvent event) {

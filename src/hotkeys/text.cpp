@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "hotkeys/hotkeys.h"
 #include "hotkeys/key_codes.h"
 #include "i18n/i18n.h"
@@ -11,43 +12,10 @@ namespace hotkeys {
 
 namespace {
 
-// Length of a white-space character (Unicode White_Space) at the start of
-// `s`, 0 when there is none.
-std::size_t space_at_start(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto b = static_cast<unsigned char>(s[0]);
-    if (b == ' ' || (b >= 0x09 && b <= 0x0d)) return 1;
-    auto is = [&](std::string_view seq) { return s.substr(0, seq.size()) == seq ? seq.size() : 0; };
-    if (b == 0xc2) return std::max(is("\xc2\x85"), is("\xc2\xa0"));
-    if (b == 0xe1) return is("\xe1\x9a\x80");
-    if (b == 0xe3) return is("\xe3\x80\x80");
-    if (b == 0xe2 && s.size() >= 3 && static_cast<unsigned char>(s[1]) == 0x80) {
-        const auto c = static_cast<unsigned char>(s[2]);
-        if ((c >= 0x80 && c <= 0x8a) || c == 0xa8 || c == 0xa9 || c == 0xaf) return 3;
-    }
-    if (b == 0xe2) return is("\xe2\x81\x9f");
-    return 0;
-}
-
-std::size_t space_at_end(std::string_view s) {
-    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-        const std::size_t len = space_at_start(s.substr(s.size() - n));
-        if (len == n) return n;
-    }
-    return 0;
-}
-
 std::string ascii_upper(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return out;
 }
 
@@ -70,11 +38,7 @@ std::optional<Modifier> modifier_named(std::string_view upper) {
 
 }  // namespace
 
-std::string_view detail::trim(std::string_view s) {
-    while (std::size_t n = space_at_start(s)) s.remove_prefix(n);
-    while (std::size_t n = space_at_end(s)) s.remove_suffix(n);
-    return s;
-}
+std::string_view detail::trim(std::string_view s) { return text::trim(s); }
 
 std::vector<std::string> split(std::string_view text) {
     std::vector<std::string> parts;
@@ -114,7 +78,7 @@ std::optional<Shortcut> normalize(std::string_view text) {
 }
 
 std::string key_label(std::string_view part, bool short_print) {
-    const std::string p = ascii_lower(part);
+    const std::string p = text::ascii_lower(part);
     if (p == "ctrl" || p == "control") return i18n::tr("hotkeys.key.ctrl");
     if (p == "shift") return i18n::tr("hotkeys.key.shift");
     if (p == "alt") return i18n::tr("hotkeys.key.alt");

@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -112,6 +113,56 @@ fs::path instance::port_file_path(const fs::path& settings_file) {
     return settings_file.parent_path() / "instance.port";
 }
 
+fs::path instance::lock_file_path(const fs::path& settings_file) {
+    return settings_file.parent_path() / "instance.lock";
+}
+
+instance::InstanceLock instance::InstanceLock::try_take(const fs::path& lock_file) {
+    InstanceLock lock;
+    if (lock_file.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(lock_file.parent_path(), ec);
+        if (ec) {
+            lock.m_error = lock_file.parent_path().string() + ": " + ec.message();
+            return lock;
+        }
+    }
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        lock.m_error = lock_file.string() + ": " + errno_text(errno);
+        return lock;
+    }
+    int r;
+    do r = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    if (r == 0) {
+        lock.m_fd = fd;
+        lock.m_state = State::Taken;
+    } else {
+        lock.m_state = errno == EWOULDBLOCK ? State::Held : State::Failed;
+        if (lock.m_state == State::Failed) lock.m_error = lock_file.string() + ": " + errno_text(errno);
+        ::close(fd);
+    }
+    return lock;
+}
+
+instance::InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_state(other.m_state), m_error(std::move(other.m_error)) {}
+
+instance::InstanceLock& instance::InstanceLock::operator=(InstanceLock&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_state = other.m_state;
+        m_error = std::move(other.m_error);
+    }
+    return *this;
+}
+
+instance::InstanceLock::~InstanceLock() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
 std::optional<std::pair<std::uint16_t, std::string>> InstanceClient::read_port_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -150,46 +201,114 @@ bool InstanceClient::can_send(std::string_view message) {
            command.find('\r') == std::string_view::npos && settings::valid_utf8(command);
 }
 
-bool InstanceClient::send(const fs::path& port_file, std::string_view message) {
-    auto info = read_port_file(port_file);
-    if (!info) return false;
+namespace {
+
+// One try of the client: the trimmed reply line when the instance answered,
+// else what went wrong.
+struct Attempt {
+    bool answered = false;
+    std::string reply;
+    std::string failure;
+};
+
+Attempt attempt_send(const fs::path& port_file, std::string_view message) {
+    Attempt out;
+    auto info = InstanceClient::read_port_file(port_file);
+    if (!info) {
+        out.failure = "no readable instance.port";
+        return out;
+    }
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        out.failure = "socket: " + errno_text(errno);
+        return out;
+    }
     FdGuard guard(fd);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(info->first);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno != EINPROGRESS) return false;
+        if (errno != EINPROGRESS) {
+            out.failure = "cannot connect: " + errno_text(errno);
+            return out;
+        }
         pollfd p{fd, POLLOUT, 0};
         int r;
         do r = ::poll(&p, 1, 200);
         while (r < 0 && errno == EINTR);
-        if (r <= 0) return false;
+        if (r <= 0) {
+            out.failure = "cannot connect: no answer in time";
+            return out;
+        }
         int err = 0;
         socklen_t len = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            out.failure = "cannot connect: " + errno_text(err ? err : errno);
+            return out;
+        }
     }
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        out.failure = "fcntl: " + errno_text(errno);
+        return out;
+    }
     timeval tv{2, 0};
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string line = info->second;
     line += ' ';
     line += message;
-    if (!write_all(fd, line)) return false;
+    if (!write_all(fd, line)) {
+        out.failure = "cannot send: " + errno_text(errno);
+        return out;
+    }
     std::string reply;
     char buf[8192];
+    bool timed_out = false;
     while (reply.find('\n') == std::string::npos && reply.size() < 65536) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timed_out = true;
         if (n <= 0) break;
         reply.append(buf, static_cast<std::size_t>(n));
     }
     if (auto nl = reply.find('\n'); nl != std::string::npos) reply.resize(nl + 1);
-    if (!settings::valid_utf8(reply)) return false;
-    return trim(reply) == "ok";
+    if (!settings::valid_utf8(reply)) reply.clear();
+    std::string_view trimmed = trim(reply);
+    if (trimmed.empty()) {
+        out.failure = timed_out ? "no answer in time" : "closed without an answer (all its places taken, or a stale token)";
+        return out;
+    }
+    out.answered = true;
+    out.reply = std::string(trimmed);
+    return out;
+}
+
+std::string refusal_text(std::string_view reply) {
+    if (reply == "busy") return "a capture is still running, the request was dropped";
+    if (reply == "invalid") return "the request was not understood";
+    return "unexpected answer";
+}
+
+}  // namespace
+
+bool InstanceClient::send(const fs::path& port_file, std::string_view message) {
+    Attempt a = attempt_send(port_file, message);
+    return a.answered && a.reply == "ok";
+}
+
+std::optional<std::string> InstanceClient::hand_over(const fs::path& port_file, std::string_view message,
+                                                     std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        Attempt a = attempt_send(port_file, message);
+        if (a.answered) {
+            if (a.reply == "ok") return std::nullopt;
+            return refusal_text(a.reply);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return a.failure;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 // [SECTION] command parsing
@@ -277,15 +396,27 @@ void InstanceServer::serve_connection(int fd, std::string token, std::shared_ptr
     std::size_t blank = line.find(' ');
     if (blank == std::string::npos) return;
     if (!same_token(std::string_view(line).substr(0, blank), token)) return;
-    if (line.back() == '\n') {
-        InstanceCommand cmd = InstanceCommand::parse(std::string_view(line).substr(blank + 1));
-        if (cmd.kind == InstanceCommand::Kind::Command) {
+    // "ok" only for a request handed on: a start told "ok" ends with success.
+    const char* answer = "invalid\n";
+    InstanceCommand cmd;
+    if (line.back() == '\n') cmd = InstanceCommand::parse(std::string_view(line).substr(blank + 1));
+    if (cmd.kind == InstanceCommand::Kind::Command) {
+        const bool capture = cmd.code <= 6;
+        if (!capture) {
             shared->post(AppEvent::command(cmd.code));
-        } else if (cmd.kind == InstanceCommand::Kind::OpenPath) {
-            shared->post(AppEvent{AppEventKind::OpenRequest, 0, PathPayload{fs::path(cmd.path)}});
+            answer = "ok\n";
+        } else if (shared->claim_capture()) {
+            // Claimed here, so no capture can slip in between and make this one be dropped.
+            shared->post(AppEvent::command(static_cast<std::uint8_t>(cmd.code | k_capture_claimed)));
+            answer = "ok\n";
+        } else {
+            answer = "busy\n";
         }
+    } else if (cmd.kind == InstanceCommand::Kind::OpenPath) {
+        shared->post(AppEvent{AppEventKind::OpenRequest, 0, PathPayload{fs::path(cmd.path)}});
+        answer = "ok\n";
     }
-    (void)write_all(fd, "ok\n");
+    (void)write_all(fd, answer);
 }
 
 void InstanceServer::accept_loop(int listen_fd, std::string token, std::shared_ptr<AppShared> shared,

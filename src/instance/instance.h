@@ -1,8 +1,14 @@
 #pragma once
-// Single instance: the running instance listens on a loopback TCP port and
-// writes the port and a secret token into instance.port (mode 0600) beside
-// settings.json. A later start sends "<token> <command>\n" and ends when it
-// reads "ok\n". Commands: "show", "capture <word>", "open <absolute path>".
+// Single instance: the running instance holds an exclusive lock on
+// instance.lock for its whole life, listens on a loopback TCP port and writes
+// the port and a secret token into instance.port (mode 0600), both beside
+// settings.json. Whether an instance runs is decided by the lock alone: the
+// port file of a process that died stays behind, and a crowd of connections
+// must not make a later start believe nobody is there. A later start sends
+// "<token> <command>\n" and ends when it reads "ok\n". Commands: "show",
+// "capture <word>", "open <absolute path>". The answer is "ok\n" only for a
+// request handed on; a capture dropped because one runs gets "busy\n", a
+// command that is none of the three "invalid\n".
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +32,32 @@ constexpr int k_max_connections = 8;
 
 // instance.port in the folder of the settings file.
 std::filesystem::path port_file_path(const std::filesystem::path& settings_file);
+// instance.lock in the folder of the settings file.
+std::filesystem::path lock_file_path(const std::filesystem::path& settings_file);
+
+// The exclusive lock (flock) whose holder is the instance. Taking never
+// waits; the descriptor is close-on-exec, so programs started later never
+// keep it, and the lock ends with the process however it ends.
+class InstanceLock {
+public:
+    enum class State : std::uint8_t { Taken = 0, Held = 1, Failed = 2 };
+
+    // Creates the folder and the file (0600) when missing.
+    static InstanceLock try_take(const std::filesystem::path& lock_file);
+
+    InstanceLock() = default;
+    InstanceLock(InstanceLock&& other) noexcept;
+    InstanceLock& operator=(InstanceLock&& other) noexcept;
+    ~InstanceLock();
+
+    State state() const { return m_state; }
+    const std::string& error() const { return m_error; }  // Failed: why
+
+private:
+    int m_fd = -1;
+    State m_state = State::Failed;
+    std::string m_error;
+};
 
 }  // namespace instance
 
@@ -40,6 +72,12 @@ public:
     static bool can_send(std::string_view message);
     // Blocks up to ~2.2 s. True when the running instance answered "ok".
     static bool send(const std::filesystem::path& port_file, std::string_view message);
+    // Hands `message` to an instance known to run (its lock is held): tries
+    // again while the port file is missing or nobody answers (the instance
+    // may still be starting, or all its places are taken), until `patience`
+    // has passed. None when it answered "ok", else why not, in English.
+    static std::optional<std::string> hand_over(const std::filesystem::path& port_file, std::string_view message,
+                                                std::chrono::milliseconds patience);
 };
 
 struct InstanceCommand {

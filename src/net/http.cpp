@@ -73,7 +73,7 @@ std::string url_host(const std::string& url) {
     CURLU* u = curl_url();
     if (!u) return host;
     char* part = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
         host = part;
     }

@@ -60,7 +60,8 @@ struct Outcome {
 // The loopback host names: "localhost", 127.0.0.0/8 and ::1 (bracketed or not).
 bool is_loopback_host(std::string_view host);
 // Host part of an http(s) address as libcurl parses it ("[::1]" for IPv6), or
-// empty when the address does not parse.
+// empty when the address does not parse. An address without a scheme is read
+// as the easy handle reads it (http guessed), so it too finds its loopback host.
 std::string url_host(const std::string& url);
 
 // One configured easy handle with the state its callbacks write to; the

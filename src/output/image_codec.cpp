@@ -14,8 +14,13 @@
 
 #include "output/image_codec.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +34,7 @@
 #include <webp/decode.h>
 
 #include "output/neuquant.h"
+#include "platform/spawn.h"
 
 namespace output {
 
@@ -740,6 +746,41 @@ Result<std::vector<std::uint8_t>> encode_image(const Image& image, OutputFormat 
         case OutputFormat::Tiff: return encode_tiff(image);
     }
     return make_error("", "unknown format");
+}
+
+Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path) {
+    // O_NONBLOCK and the regular-file test keep a FIFO or a device from
+    // blocking the reading thread.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return decode_error(platform::system_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = errno;
+        ::close(fd);
+        return decode_error(S_ISREG(st.st_mode) ? platform::system_error_text(e) : "not a regular file");
+    }
+    const std::uint64_t size = st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
+    if (size > k_max_image_file_bytes) {
+        ::close(fd);
+        return decode_error("file too large (" + std::to_string(size / (1024 * 1024)) + " MB, at most " +
+                            std::to_string(k_max_image_file_bytes / (1024 * 1024)) + " MB)");
+    }
+    std::vector<std::uint8_t> bytes(size);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return decode_error(platform::system_error_text(e));
+        }
+        if (n == 0) break;  // shrank while read: what is there counts
+        done += std::size_t(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return bytes;
 }
 
 Result<Image> decode_image(std::span<const std::uint8_t> bytes) {

@@ -3,6 +3,7 @@
 // files.
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -14,6 +15,15 @@ namespace output {
 
 // The file bytes of `image` in `format` (JPEG at `jpeg_quality`).
 Result<std::vector<std::uint8_t>> encode_image(const Image& image, OutputFormat format, std::uint8_t jpeg_quality = 80);
+
+// The largest file any decoder here could take: a 16-bit RGBA picture of
+// the largest size, uncompressed, and room for its headers.
+constexpr std::uint64_t k_max_image_file_bytes = 128ull * 1024 * 1024 * 8 + 16ull * 1024 * 1024;
+
+// The whole regular file, read once into a buffer of its size; a file past
+// k_max_image_file_bytes is refused before anything is read. Error detail:
+// the reason in English.
+Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path);
 
 // Decodes PNG, JPEG, BMP, GIF (first frame), TIFF or WebP, told apart by their
 // content. Error detail: the decoder's description.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,8 +25,20 @@ std::string expand_file_name(std::string_view pattern, std::string_view title, c
                              Settings& settings);
 // output_dir / expanded filename_pattern + "." + the format's extension.
 std::filesystem::path output_path(std::string_view title, const LocalDateTime& time, Settings& settings);
-// `path` when nothing is there, else the first free "stem (n).ext" beside it.
-std::filesystem::path unique_path(const std::filesystem::path& path);
+// `path` when nothing is there, else the first free "stem (n).ext" beside it,
+// each candidate fitted to `max_name` bytes (fit_file_name).
+std::filesystem::path unique_path(const std::filesystem::path& path, std::size_t max_name = SIZE_MAX);
+// The longest file name the folder takes (the nearest existing folder up the
+// path when it is missing yet); 255 when the system cannot tell.
+std::size_t name_limit(const std::filesystem::path& folder);
+// Bytes a temporary "<name>.<pid>.part" adds to a final name.
+std::size_t temporary_suffix_length();
+// The last component cut at a UTF-8 character boundary so that it holds at
+// most `max_bytes`, keeping the extension and a " (N)" suffix before it.
+std::filesystem::path fit_file_name(const std::filesystem::path& path, std::size_t max_bytes);
+// The temporary beside `path`: "<name>.<pid>.part", the name part shortened
+// so that the whole fits `max_name`.
+std::filesystem::path temporary_path(const std::filesystem::path& path, std::size_t max_name);
 // The title without browser suffixes, trimmed.
 std::string clean_window_title(std::string_view title);
 // Characters a file name cannot hold replaced by "_".

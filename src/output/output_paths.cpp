@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "output/output.h"
 
@@ -227,6 +230,14 @@ std::string expand_file_name(std::string_view pattern, std::string_view title, c
     auto [b, e] = trimmed_range(out);
     while (e > b && out[e - 1] == '.') --e;
     if (e == b) return "capture";
+    // Only a template that itself begins with "/" gives an absolute path: a
+    // "/" that leads because the values before it expanded to nothing would
+    // write the capture at the file system's root.
+    const auto [pb, pe] = trimmed_range(pattern);
+    const bool absolute = pe > pb && pattern[pb] == '/';
+    if (!absolute)
+        while (b < e && out[b] == '/') ++b;
+    if (e == b) return "capture";
     std::string result = out.substr(b, e - b);
     std::vector<bool> mask(from_value.begin() + long(b), from_value.begin() + long(e));
 
@@ -236,6 +247,8 @@ std::string expand_file_name(std::string_view pattern, std::string_view title, c
         std::size_t end = slash == std::string::npos ? result.size() : slash;
         std::string_view comp = std::string_view(result).substr(start, end - start);
         bool expanded = std::any_of(mask.begin() + long(start), mask.begin() + long(end), [](bool v) { return v; });
+        const bool root = absolute && start == 0;
+        if (comp.empty() && !root) comp = "_";  // "a//b" would join as "a/b", or a name ending in "/" as none
         safe += (expanded && (comp == "." || comp == "..")) ? std::string_view("_") : comp;
         if (slash == std::string::npos) break;
         safe += '/';
@@ -258,19 +271,74 @@ const char* extension_of(OutputFormat format) {
 fs::path output_path(std::string_view title, const LocalDateTime& time, Settings& settings) {
     std::string name = expand_file_name(settings.filename_pattern, title, time, settings);
     // Joined as text: a leading "/" in the template gives an absolute path.
-    return settings.output_dir / fs::path(name + "." + extension_of(settings.format));
+    fs::path path = settings.output_dir / fs::path(name + "." + extension_of(settings.format));
+    // A long window title must not make a name the folder refuses.
+    return fit_file_name(path, name_limit(path.parent_path()));
 }
 
-fs::path unique_path(const fs::path& path) {
+fs::path unique_path(const fs::path& path, std::size_t max_name) {
     std::error_code ec;
     auto taken = [&](const fs::path& p) { return fs::exists(fs::status(p, ec)); };
     if (!taken(path)) return path;
     fs::path folder = path.parent_path();
     std::string stem = path.stem().string(), ext = path.extension().string();
     for (std::uint64_t n = 2;; ++n) {
-        fs::path candidate = folder / (stem + " (" + std::to_string(n) + ")" + ext);
+        fs::path candidate = fit_file_name(folder / (stem + " (" + std::to_string(n) + ")" + ext), max_name);
         if (!taken(candidate)) return candidate;
     }
+}
+
+std::size_t name_limit(const fs::path& folder) {
+    fs::path dir = folder.empty() ? fs::path(".") : folder;
+    for (;;) {
+        errno = 0;
+        const long v = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+        if (v > 0) return std::size_t(v);
+        if (errno != ENOENT && errno != ENOTDIR) return 255;
+        if (!dir.has_relative_path() || dir == dir.parent_path()) return 255;
+        dir = dir.parent_path();
+    }
+}
+
+std::size_t temporary_suffix_length() { return 1 + std::to_string(::getpid()).size() + 5; }
+
+namespace {
+
+// The first `max_bytes` bytes of `s`, not splitting a character.
+std::string cut_utf8(std::string_view s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes) return std::string(s);
+    std::size_t n = max_bytes;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return std::string(s.substr(0, n));
+}
+
+}  // namespace
+
+fs::path fit_file_name(const fs::path& path, std::size_t max_bytes) {
+    const std::string name = path.filename().string();
+    if (name.size() <= max_bytes) return path;
+    std::string stem = path.filename().stem().string(), ext = path.filename().extension().string();
+    std::string suffix;
+    if (!stem.empty() && stem.back() == ')') {
+        const auto open = stem.rfind(" (");
+        if (open != std::string::npos && open + 3 < stem.size() &&
+            std::all_of(stem.begin() + long(open) + 2, stem.end() - 1, [](char c) { return c >= '0' && c <= '9'; })) {
+            suffix = stem.substr(open);
+            stem.resize(open);
+        }
+    }
+    const std::size_t keep = ext.size() + suffix.size();
+    if (keep >= max_bytes) return path.parent_path() / cut_utf8(name, max_bytes);
+    std::string cut = cut_utf8(stem, max_bytes - keep);
+    if (cut.empty()) cut = "_";
+    return path.parent_path() / (cut + suffix + ext);
+}
+
+fs::path temporary_path(const fs::path& path, std::size_t max_name) {
+    const std::string tail = "." + std::to_string(::getpid()) + ".part";
+    const std::string name = path.filename().string();
+    const std::size_t room = max_name > tail.size() ? max_name - tail.size() : 1;
+    return path.parent_path() / (cut_utf8(name, room) + tail);
 }
 
 std::optional<OutputFormat> format_from_path(const fs::path& path) {

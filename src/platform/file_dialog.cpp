@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <sys/wait.h>
 
 #include <gio/gio.h>
 
@@ -37,7 +38,8 @@ GVariant* call_params(const Request& r, const std::string& token) {
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "modal", g_variant_new_boolean(TRUE));
-    if (r.kind == Kind::Open) g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
+    if (r.kind != Kind::Save) g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
+    if (r.kind == Kind::Folder) g_variant_builder_add(&options, "{sv}", "directory", g_variant_new_boolean(TRUE));
     if (!r.filters.empty()) {
         GVariantBuilder filters;
         g_variant_builder_init(&filters, G_VARIANT_TYPE("a(sa(us))"));
@@ -140,7 +142,7 @@ std::variant<Answer, Unavailable> run_portal(const Request& request) {
     if (!conn) return Unavailable{"no session bus (" + conn.error().detail + ")"};
     portal::Call call;
     call.interface = kFileChooser;
-    call.method = request.kind == Kind::Open ? "OpenFile" : "SaveFile";
+    call.method = request.kind == Kind::Save ? "SaveFile" : "OpenFile";
     call.params = [&request](const std::string& token) { return call_params(request, token); };
     auto outcome = portal::request(*conn, bus.context(), call);
     if (auto* failed = std::get_if<portal::RequestFailure>(&outcome)) {
@@ -157,6 +159,42 @@ std::variant<Answer, Unavailable> run_portal(const Request& request) {
         }
     }
     return chosen_file(std::get<portal::Response>(outcome));
+}
+
+std::variant<Answer, Unavailable> run_zenity_folder(const Request& request) {
+    const auto folder = start_folder(request.folder);
+    char arg0[] = "zenity", arg1[] = "--file-selection", arg2[] = "--directory";
+    char* argv[] = {arg0, arg1, arg2, nullptr};
+    gchar* out = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    // The tool starts in its working folder: the start folder.
+    const bool started = g_spawn_sync(folder ? folder->c_str() : nullptr, argv, nullptr,
+                                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                                      &out, nullptr, &status, &error);
+    if (!started) {
+        Unavailable why{std::string("zenity cannot be started (") + (error ? error->message : "?") + ")"};
+        if (error) g_error_free(error);
+        return why;
+    }
+    std::string text = out ? out : "";
+    g_free(out);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Answer(std::optional<std::filesystem::path>{});
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.empty()) return Answer(std::optional<std::filesystem::path>{});
+    return Answer(std::optional<std::filesystem::path>(text));
+}
+
+Answer choose_folder(const Request& request) {
+    Request r = request;
+    r.kind = Kind::Folder;
+    r.filters.clear();
+    auto portal = run_portal(r);
+    if (auto* answer = std::get_if<Answer>(&portal)) return std::move(*answer);
+    auto tool = run_zenity_folder(r);
+    if (auto* answer = std::get_if<Answer>(&tool)) return std::move(*answer);
+    return make_error("", "no folder chooser can be shown (" + std::get<Unavailable>(portal).why + "; " +
+                              std::get<Unavailable>(tool).why + ")");
 }
 
 Answer run(const Request& request, const Options& options) {

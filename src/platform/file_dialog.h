@@ -1,7 +1,8 @@
 #pragma once
 // Blocking open-file and save-file dialogs: the desktop's file-chooser portal
 // when the session bus offers one, else a GTK 3 file chooser, else an error
-// that says why neither could be shown.
+// that says why neither could be shown. The folder chooser falls back on
+// the dialog tool "zenity" instead of GTK.
 //
 // The portal is asked over a connection of our own on a private
 // GMainContext; the wait has no time limit (the dialog is the user's) but
@@ -21,7 +22,7 @@
 
 namespace file_dialog {
 
-enum class Kind : std::uint8_t { Open = 0, Save = 1 };
+enum class Kind : std::uint8_t { Open = 0, Save = 1, Folder = 2 };
 
 struct Filter {
     std::string name;
@@ -54,6 +55,10 @@ struct Options {
 
 // Blocking: the portal, else GTK, else the error.
 Answer run(const Request& request, const Options& options = {});
+// Blocking, any thread: a folder from the portal, else from "zenity
+// --file-selection --directory" started in the start folder (a folder only
+// on status 0 with a non-empty line; else cancelled), else the error.
+Answer choose_folder(const Request& request);
 
 // ---- The two ways, for tests.
 
@@ -64,6 +69,8 @@ struct Unavailable {
 };
 // Blocking: the portal's answer, or Unavailable.
 std::variant<Answer, Unavailable> run_portal(const Request& request);
+// Blocking: zenity's folder, or Unavailable when it cannot be started.
+std::variant<Answer, Unavailable> run_zenity_folder(const Request& request);
 // Blocking: the GTK dialog's answer, or Unavailable.
 std::variant<Answer, Unavailable> run_gtk(const Request& request, GtkLoop loop);
 

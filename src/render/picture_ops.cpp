@@ -39,6 +39,47 @@ void composite_at(const Image& picture, Image& canvas, std::uint32_t ox, std::ui
     }
 }
 
+// The box blur of an all-black canvas touches only alpha: the same sums as
+// box_blur (8.8 fixed point, windows cut at the edges) on one channel
+// instead of four. Rows are filtered, then columns through running sums of
+// whole rows, so both passes walk memory in order.
+void blur_alpha(Image& canvas, long long half) {
+    const std::size_t w = canvas.width, h = canvas.height;
+    if (w == 0 || h == 0) return;
+    std::vector<std::uint16_t> rows(w * h);
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t* a = canvas.row(std::uint32_t(y)) + 3;
+        std::uint16_t* out = rows.data() + y * w;
+        std::uint32_t s = 0, count = 0;
+        const long long first_end = std::min<long long>((long long)w - 1, half);
+        for (long long i = 0; i <= first_end; ++i, ++count) s += std::uint32_t(a[i * 4]) << 8;
+        for (long long x = 0; x < (long long)w; ++x) {
+            out[x] = std::uint16_t(s / count);
+            if (const long long enter = x + half + 1; enter < (long long)w) s += std::uint32_t(a[enter * 4]) << 8, ++count;
+            if (x >= half) s -= std::uint32_t(a[(x - half) * 4]) << 8, --count;
+        }
+    }
+    std::vector<std::uint32_t> sums(w, 0);
+    std::uint32_t count = 0;
+    const long long first_end = std::min<long long>((long long)h - 1, half);
+    for (long long y = 0; y <= first_end; ++y, ++count)
+        for (std::size_t x = 0; x < w; ++x) sums[x] += rows[std::size_t(y) * w + x];
+    for (long long y = 0; y < (long long)h; ++y) {
+        std::uint8_t* dst = canvas.row(std::uint32_t(y)) + 3;
+        for (std::size_t x = 0; x < w; ++x) dst[x * 4] = std::uint8_t(std::uint16_t(sums[x] / count) >> 8);
+        if (const long long enter = y + half + 1; enter < (long long)h) {
+            const std::uint16_t* r = rows.data() + std::size_t(enter) * w;
+            for (std::size_t x = 0; x < w; ++x) sums[x] += r[x];
+            ++count;
+        }
+        if (y >= half) {
+            const std::uint16_t* r = rows.data() + std::size_t(y - half) * w;
+            for (std::size_t x = 0; x < w; ++x) sums[x] -= r[x];
+            --count;
+        }
+    }
+}
+
 }  // namespace
 
 SharedImage grayscale(const Image& picture) {
@@ -72,14 +113,14 @@ SharedImage add_border(const Image& picture) {
     return share(std::move(canvas));
 }
 
-ShadowResult drop_shadow(const Image& picture, unsigned workers) {
+ShadowResult drop_shadow(const Image& picture) {
     Image canvas(picture.width + 14, picture.height + 14);
     for (std::uint32_t y = 0; y < picture.height; ++y) {
         const std::uint8_t* src = picture.row(y);
         std::uint8_t* dst = canvas.row(y + 7) + 7 * 4;
         for (std::uint32_t x = 0; x < picture.width; ++x) dst[std::size_t(x) * 4 + 3] = std::uint8_t(src[std::size_t(x) * 4 + 3] * 3 / 5);
     }
-    box_blur(canvas, EffectRect{0, 0, int(canvas.width), int(canvas.height)}, 7, workers);
+    blur_alpha(canvas, 7 / 2);
     composite_at(picture, canvas, 5, 5);
     return ShadowResult{share(std::move(canvas)), 5};
 }

@@ -94,7 +94,7 @@ struct ShadowResult {
     int offset = 5;       // where the input's top-left corner now lies, both axes
 };
 // The picture over a soft black shadow 2 pixels below and to its right.
-ShadowResult drop_shadow(const Image& picture, unsigned workers = 0);
+ShadowResult drop_shadow(const Image& picture);
 // Source-over of straight-alpha `front` onto `back` in single precision; over
 // an opaque pixel the result is opaque.
 void source_over(const std::uint8_t* front, std::uint8_t* back);

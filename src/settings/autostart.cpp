@@ -125,10 +125,14 @@ Result<void> Autostart::write_desktop_file(const fs::path& file, const fs::path&
     return {};
 }
 
-void Autostart::set_enabled(bool on) {
+Result<void> Autostart::set_enabled(bool on) {
     auto file = desktop_file_path();
+    if (!file) return make_error("", "no configuration folder");
+    if (!on) {
+        if (::unlink(file->c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) return os_error(errno);
+        return {};
+    }
     auto exe = executable_path();
-    if (!file || !exe) return;
-    if (on) (void)write_desktop_file(*file, *exe);
-    else ::unlink(file->c_str());
+    if (!exe) return exe.error();
+    return write_desktop_file(*file, *exe);
 }

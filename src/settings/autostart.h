@@ -11,9 +11,9 @@
 
 struct Autostart {
     // Writes (on) or removes (off) the entry for the running executable.
-    // Silent: every failure is ignored; nothing happens when the
-    // configuration folder or the executable is unknown.
-    static void set_enabled(bool on);
+    // Off needs no executable; an entry already missing counts as removed.
+    // Error detail: why the entry could not be written or removed.
+    static Result<void> set_enabled(bool on);
     // Writes the five lines of the entry for `exe` into `file` (folder created,
     // no temporary file). Error detail: "line break in the path", "path is not
     // valid UTF-8", or the file system's description of the failure.

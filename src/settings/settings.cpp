@@ -9,6 +9,7 @@
 
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -256,6 +257,21 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 struct Unusable {};
 
+// The file a chain of symbolic links ends at (the name itself when it is no
+// link); relative links count from the link's own folder. A dangling link
+// gives the missing file it names.
+fs::path link_target(const fs::path& name) {
+    fs::path at = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(at, ec))) return at;
+        fs::path next = fs::read_symlink(at, ec);
+        if (ec) return at;
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return at;
+}
+
 template <typename T>
 T read_unsigned(const ojson& v) {
     if (!v.is_number_unsigned()) throw Unusable{};
@@ -309,7 +325,9 @@ void read_fields(const ojson& doc, Settings& s) {
         else if (k == "open_viewer_after") s.open_viewer_after = read_bool(v);
         else if (k == "capture_mouse") s.capture_mouse = read_bool(v);
         else if (k == "start_hidden") s.start_hidden = read_bool(v);
-        else if (k == "capture_delay_ms") s.capture_delay_ms = read_unsigned<std::uint64_t>(v);
+        else if (k == "capture_delay_ms")
+            // Past 2^63 the delay turns negative where it is waited for, which means none.
+            s.capture_delay_ms = std::min<std::uint64_t>(read_unsigned<std::uint64_t>(v), k_max_capture_delay_ms);
         else if (k == "zoomer") s.zoomer = read_bool(v);
         else if (k == "output_dir") s.output_dir = fs::path(read_text(v));
         else if (k == "filename_pattern") s.filename_pattern = read_text(v);
@@ -541,14 +559,24 @@ bool Settings::save(const Settings& s) {
     fs::create_directories(file->parent_path(), ec);
     if (ec) return false;
     std::string text = settings::to_json_text(s);
-    fs::path tmp = *file;
+    // Written in place of what the name stands for: a settings.json linked
+    // from a dotfiles folder stays a link, and the file keeps its mode.
+    const fs::path target = link_target(*file);
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) return false;
+    // A file the user made read-only is not replaced behind their back.
+    if (exists && !(st.st_mode & S_IWUSR)) return false;
+    fs::path tmp = target;
     tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
     if (fd < 0) return false;
+    bool ok = !exists || ::fchmod(fd, st.st_mode & 07777) == 0;
     // fsync so that a crash after the rename cannot leave an empty file.
-    bool ok = write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    ok = ok && write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), file->c_str()) == 0) return true;
+    if (ok && ::rename(tmp.c_str(), target.c_str()) == 0) return true;
     ::unlink(tmp.c_str());
     return false;
 }

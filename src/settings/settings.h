@@ -29,6 +29,9 @@ std::optional<Theme> theme_from_name(std::string_view name);
 std::optional<OutputFormat> output_format_from_name(std::string_view name);
 std::optional<AiProvider> ai_provider_from_name(std::string_view name);
 
+// The longest capture delay a settings file can ask for: one hour.
+constexpr std::uint64_t k_max_capture_delay_ms = 3600ull * 1000;
+
 struct Settings {
     std::uint32_t version = 2;
     Theme theme = Theme::Dark;
@@ -43,7 +46,7 @@ struct Settings {
     bool open_viewer_after = true;
     bool capture_mouse = true;
     bool start_hidden = false;
-    std::uint64_t capture_delay_ms = 0;
+    std::uint64_t capture_delay_ms = 0;  // at most k_max_capture_delay_ms once read
     bool zoomer = true;
     std::filesystem::path output_dir;  // set by make_default(): pictures folder / "Orvanta"
     std::string filename_pattern = "${capturetime:d\"yyyy-MM-dd HH_mm_ss\"}-${title}";

@@ -19,6 +19,7 @@
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "overlay/overlay.h"
+#include "support/process.h"
 #include "support/settings_env.h"
 #include "ui/look.h"
 
@@ -44,7 +45,8 @@ struct Harness {
     bool clipboard_silent = false;                       // keeps the reply without answering
     std::unique_ptr<App> app;
     std::thread clipboard_thread;
-    std::vector<Sender<clipboard::PasteReply>> held;
+    std::vector<std::function<void(clipboard::PasteReply)>> held;  // answers kept back
+    std::atomic<int> held_count{0};
 
     Harness() {
         AppParts parts;
@@ -57,7 +59,6 @@ struct Harness {
             return std::optional<std::filesystem::path>{};
         };
         app = std::make_unique<App>(std::move(parts));
-        app->paste_timeout = std::chrono::milliseconds(5000);  // room for a loaded machine's answer
     }
     ~Harness() {
         app->clipboard_link->close_and_join();
@@ -69,8 +70,12 @@ struct Harness {
         app->clipboard_link->thread.emplace([this, rx = std::move(rx)]() mutable {
             while (auto job = rx.recv())
                 if (auto* p = std::get_if<clipboard::PasteJob>(&*job)) {
-                    if (clipboard_silent) held.push_back(p->reply);
-                    else if (paste_answer) (void)p->reply.send(*paste_answer);
+                    if (clipboard_silent) {
+                        held.push_back(p->answer);
+                        held_count.fetch_add(1, std::memory_order_release);
+                    } else if (paste_answer) {
+                        p->answer(*paste_answer);
+                    }
                 }
         });
     }
@@ -81,6 +86,15 @@ struct Harness {
     }
     void post(AppEvent e) {
         app->shared->post(std::move(e));
+        app->handle_events();
+    }
+    // Handles the paste answer once the test worker posted it.
+    void settle_paste() {
+        if (!app->paste_running || clipboard_silent) return;
+        testsupport::wait_until([&] {
+            std::lock_guard lock(app->shared->events_mutex);
+            return !app->shared->events.empty();
+        }, 10.0);
         app->handle_events();
     }
 };
@@ -405,13 +419,24 @@ TEST(AppCommands, EachCommandAgainstState) {
          }},
         {"paste without a worker", [](Harness&) {}, 9,
          [](Harness& h) { EXPECT_EQ(h.app->notice, tr("clipboard.unavailable")); }},
-        {"paste the worker never answers",
+        {"paste the worker has not answered yet: nothing waits, a second paste is ignored",
          [](Harness& h) {
              h.clipboard_silent = true;
-             h.app->paste_timeout = std::chrono::milliseconds(200);  // nothing comes: no need to wait long
              h.start_clipboard();
          },
-         9, [](Harness& h) { EXPECT_EQ(h.app->notice, tr("clipboard.not_responding")); }},
+         9, [](Harness& h) {
+             EXPECT_TRUE(h.app->paste_running);
+             EXPECT_FALSE(h.app->notice);
+             ASSERT_TRUE(testsupport::wait_until([&] { return h.held_count.load(std::memory_order_acquire) == 1; }, 10.0));
+             h.app->run_command(9);
+             h.app->handle_events();
+             EXPECT_EQ(h.held_count.load(), 1);
+             // The late answer arrives as an event and ends the paste.
+             h.held[0](std::string("late"));
+             h.app->handle_events();
+             EXPECT_EQ(h.app->notice, "late");
+             EXPECT_FALSE(h.app->paste_running);
+         }},
         {"open file cancelled only shows the window", [](Harness&) {}, 8,
          [](Harness& h) {
              EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
@@ -437,7 +462,11 @@ TEST(AppCommands, EachCommandAgainstState) {
         SCOPED_TRACE(c.name);
         Harness h;
         c.before(h);
+        const auto t0 = std::chrono::steady_clock::now();
         h.app->run_command(c.command);
+        // Nothing the UI thread runs waits on a worker.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+        h.settle_paste();
         c.check(h);
     }
 }

@@ -61,6 +61,16 @@ TEST(CaptureWorker, FailureIsReportedAndClearsBusy) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind, AppEventKind::CaptureFailed);
     EXPECT_TRUE(testsupport::wait_until([&] { return !w.shared->busy.load(); }, 10.0));
+
+    // A capture claimed by its sender comes with busy set and still runs;
+    // while it is claimed, nobody else can claim one.
+    ASSERT_TRUE(w.shared->claim_capture());
+    EXPECT_FALSE(w.shared->claim_capture());
+    w.shared->request(std::uint8_t(CaptureMode::AllScreens) | k_capture_claimed);
+    e = w.next_event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind, AppEventKind::CaptureFailed);
+    EXPECT_TRUE(testsupport::wait_until([&] { return !w.shared->busy.load(); }, 10.0));
 }
 
 TEST(CaptureWorker, DoneKeepsBusyUntilTheUiIsDone) {

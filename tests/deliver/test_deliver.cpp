@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "deliver/deliver.h"
+#include "deliver/file_write.h"
 #include "deliver_support.h"
 #include "i18n/i18n.h"
 #include "output/output.h"
@@ -55,7 +58,7 @@ TEST(Deliver, WorkerWritesJobsInOrderWithFreeNames) {
         EXPECT_NE(e.path().extension(), ".part") << e.path();
 }
 
-TEST(Deliver, EncoderFailureLeavesPartBesideTarget) {
+TEST(Deliver, EncoderFailureLeavesNoPart) {
     TempDir dir;
     fs::path target = dir.path / "wide.gif";
     auto e = deliver::write_job({7, target, doc_of(Image(70000, 1)), false, OutputFormat::Gif, 80, 0});
@@ -63,7 +66,7 @@ TEST(Deliver, EncoderFailureLeavesPartBesideTarget) {
     const auto& f = std::get<SaveFailedPayload>(e.payload);
     EXPECT_EQ(f.text, target.string() + " : GIF: picture too large");
     EXPECT_EQ(f.editor_id, 7u);
-    EXPECT_TRUE(fs::exists(part_name(target)));
+    EXPECT_FALSE(fs::exists(part_name(target)));
     EXPECT_FALSE(fs::exists(target));
     Settings s;
     s.output_dir = dir.path;
@@ -115,11 +118,11 @@ TEST(Deliver, FullDiskKeepsEarlierFiles) {
     ASSERT_EQ(e.kind, AppEventKind::SaveFailed);
     EXPECT_EQ(std::get<SaveFailedPayload>(e.payload).text, target.string() + " : No space left on device (os error 28)");
     EXPECT_TRUE(read_file(target) == old_png);
-    EXPECT_TRUE(fs::exists(part_name(target))) << "the temporary stays";
+    EXPECT_FALSE(fs::exists(part_name(target))) << "the temporary holds the space that was left";
+    EXPECT_GE(fs::space(disk.where).available, 50000u);  // what the two earlier files leave of 96 KiB
     Settings s;
     s.output_dir = disk.where;
     EXPECT_EQ(output::newest_capture(s), target);
-    fs::remove(part_name(target));
 
     auto shared = std::make_shared<AppShared>();
     deliver::export_pdf_worker(pdf, doc_of(noisy), shared);
@@ -129,6 +132,66 @@ TEST(Deliver, FullDiskKeepsEarlierFiles) {
               i18n::tr_args("app.pdf_failed", {"No space left on device (os error 28)"}));
     EXPECT_TRUE(read_file(pdf) == old_pdf);
     EXPECT_FALSE(fs::exists(part_name(pdf)));
+}
+
+// Legal names up to the folder's limit are saved: the temporary is the one
+// shortened, and none is left.
+TEST(Deliver, NamesUpToTheLimitAreSaved) {
+    TempDir dir;
+    for (std::size_t len : {245u, 250u, 255u}) {
+        const fs::path target = dir.path / (std::string(len - 4, 'n') + ".png");
+        auto e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), false, OutputFormat::Png, 80, 0});
+        ASSERT_EQ(e.kind, AppEventKind::Saved) << len << ": " << std::get<SaveFailedPayload>(e.payload).text;
+        EXPECT_EQ(std::get<SavedPayload>(e.payload).path, target);
+        // Taken now: the unique name is fitted too.
+        e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), true, OutputFormat::Png, 80, 0});
+        ASSERT_EQ(e.kind, AppEventKind::Saved) << len;
+        EXPECT_TRUE(std::get<SavedPayload>(e.payload).path.filename().string().ends_with(" (2).png"));
+    }
+    for (const auto& f : fs::directory_iterator(dir.path)) EXPECT_NE(f.path().extension(), ".part") << f.path();
+}
+
+// A failure text keeps its reason whole: a long path is cut in its middle.
+TEST(Deliver, FailureTextKeepsTheReason) {
+    TempDir dir;
+    const fs::path target = dir.path / std::string(200, 'd') / "x.gif";
+    auto e = deliver::write_job({std::nullopt, target, doc_of(Image(70000, 1)), false, OutputFormat::Gif, 80, 0});
+    ASSERT_EQ(e.kind, AppEventKind::SaveFailed);
+    const std::string text = std::get<SaveFailedPayload>(e.payload).text;
+    EXPECT_LT(text.size(), 160u) << text;
+    EXPECT_TRUE(text.ends_with("x.gif : GIF: picture too large")) << text;
+}
+
+// Temporaries of saves whose process is gone are removed at start; those of a
+// live process, and names that only look alike, stay.
+TEST(Deliver, StalePartsOfEndedProcessesAreRemoved) {
+    TempDir dir;
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child), alive = std::to_string(getpid());
+    struct Case {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"shot.png." + dead + ".part", true},
+        {"a b.jpg." + dead + ".part", true},
+        {"shot.png." + alive + ".part", false},
+        {"shot.png.1.part", false},  // init lives
+        {"shot.part", false},
+        {"shot.png.12x.part", false},
+        {"." + dead + ".part", false},
+        {"shot.png." + dead + ".partial", false},
+        {"shot.png", false},
+    };
+    for (const auto& c : cases) write_file(dir.path / c.name, {1, 2, 3});
+    fs::create_directory(dir.path / ("folder." + dead + ".part"));
+    fs::create_symlink(dir.path / "shot.png", dir.path / ("link." + dead + ".part"));
+    deliver::remove_stale_parts(dir.path);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.path / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir.path / ("folder." + dead + ".part")));
+    EXPECT_TRUE(fs::is_symlink(dir.path / ("link." + dead + ".part")));
 }
 
 TEST(Deliver, ExportReplacesTargetAndValidates) {

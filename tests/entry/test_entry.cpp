@@ -143,7 +143,7 @@ TEST(Forward, RequestLines) {
 }
 
 // Without a display, opening a window would end with "Error: ..." and status
-// 1; an exact line and status 0 show that no window was tried.
+// 1; an exact line and status 2 show that no window was tried.
 TEST(Binary, ErrorFormsPrintTheirLineAndOpenNoWindow) {
     char tmpl[] = "/tmp/orvanta-entry-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -160,7 +160,7 @@ TEST(Binary, ErrorFormsPrintTheirLineAndOpenNoWindow) {
         Args argv{ORVANTA_BINARY};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const auto r = testsupport::run_command(argv, env, 10.0);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "Orvanta : " + c.error + "\n");
         EXPECT_EQ(r.out, "");
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -173,3 +175,46 @@ TEST(FileDialogText, ParentGlobAndStartFolder) {
 }
 
 }  // namespace
+
+// The folder chooser: the portal's OpenFile with "directory", else zenity,
+// which counts only on status 0 with a non-empty line.
+TEST_F(PortalDialog, FolderChooserPortalThenZenity) {
+    file_dialog::Request r;
+    r.kind = file_dialog::Kind::Folder;
+    r.title = "Folder";
+    r.folder = home.root;
+    {
+        FakePortal portal(bus, {"uri=file:///srv/my%20shots"});
+        ASSERT_TRUE(portal.ok());
+        EXPECT_EQ(text_of(file_dialog::choose_folder(r)), "path: /srv/my shots");
+        const auto calls = portal.record();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_NE(calls[0].find("method=OpenFile"), std::string::npos) << calls[0];
+        EXPECT_NE(calls[0].find("'directory': <true>"), std::string::npos) << calls[0];
+        EXPECT_EQ(calls[0].find("'filters'"), std::string::npos) << calls[0];
+    }
+    // No portal on the bus: a stub zenity on PATH.
+    const fs::path bin = home.root / "bin";
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    struct Case {
+        std::string script, want;
+    } cases[] = {
+        {"echo \"$(pwd)/a b\"", "path: " + home.root.string() + "/a b"},  // started in the start folder
+        {"printf '/x'", "path: /x"},
+        {"echo /x; exit 1", "cancelled"},
+        {"exit 0", "cancelled"},
+        {"echo; exit 0", "cancelled"},
+        {"kill -9 $$", "cancelled"},
+    };
+    for (const auto& c : cases) {
+        write_bytes(bin / "zenity", "#!/bin/sh\n[ \"$*\" = '--file-selection --directory' ] || exit 9\n" + c.script + "\n");
+        chmod((bin / "zenity").c_str(), 0755);
+        EXPECT_EQ(text_of(file_dialog::choose_folder(r)), c.want) << c.script;
+    }
+    fs::remove(bin / "zenity");
+    const std::string none = text_of(file_dialog::choose_folder(r));
+    EXPECT_EQ(none.rfind("error: no folder chooser can be shown (no desktop portal (", 0), 0u) << none;
+    EXPECT_NE(none.find("; zenity cannot be started ("), std::string::npos) << none;
+    setenv("PATH", old_path.c_str(), 1);
+}

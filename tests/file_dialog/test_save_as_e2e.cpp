@@ -39,6 +39,8 @@ TEST(SaveAsE2E, ThePortalsNameGetsThePictureAsPng) {
     auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
     ASSERT_TRUE(win) << app.stderr_text();
     const fs::path written = chosen.string() + ".png";
+    // The editor's window is at least 900 wide (the home window 720).
+    ASSERT_TRUE(wait_until([&] { auto g = x.geometry(*win); return g && g->width >= 900; }, 20.0));
     ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[0],
                                                testsupport::editor_menu_entry_y(1)))
         << app.stderr_text();

@@ -15,11 +15,9 @@
 #include "i18n/i18n.h"
 #include "support/x_session.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xlib-xcb.h>
+#include "support/x_cursor.h"
+
 #include <X11/cursorfont.h>
-#include <xcb/xfixes.h>
-#undef None  // Xlib's, which names a window manager here
 
 namespace {
 
@@ -429,48 +427,13 @@ TEST_F(Loop, QuickKeyTapsReachATextField) {
     EXPECT_EQ(std::string(text.data()), "ab");
 }
 
-// The pointer's image as the X server shows it (XFIXES).
-std::vector<std::uint32_t> cursor_image(xcb_connection_t* c) {
-    std::vector<std::uint32_t> px;
-    auto* r = xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr);
-    if (!r) return px;
-    const std::uint32_t* p = xcb_xfixes_get_cursor_image_cursor_image(r);
-    px.assign(p, p + xcb_xfixes_get_cursor_image_cursor_image_length(r));
-    px.push_back(std::uint32_t(r->xhot) << 16 | r->yhot);
-    free(r);
-    return px;
-}
-
 // A screen's frame cursor wins over what the toolkit asked for; frames that
 // set none show the toolkit's shape again.
 TEST_F(Loop, FrameCursorWinsOverTheToolkits) {
-    Display* d = XOpenDisplay(m_x.display().c_str());
-    ASSERT_NE(d, nullptr);
-    xcb_connection_t* c = XGetXCBConnection(d);
-    xcb_xfixes_query_version_reply_t* v =
-        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr);
-    ASSERT_NE(v, nullptr);
-    free(v);
-    // What the crosshair looks like (the windowing layer's is the font's
-    // thin cross): a window of ours wearing it.
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    const Window probe = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 40, 40, 0, CopyFromParent, InputOutput,
-                                       CopyFromParent, CWOverrideRedirect, &a);
-    XDefineCursor(d, probe, XCreateFontCursor(d, XC_tcross));
-    XMapRaised(d, probe);
-    XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 20, 20);
-    XSync(d, False);
-    const std::vector<std::uint32_t> before = cursor_image(c);
-    std::vector<std::uint32_t> crosshair;
-    wait_until([&] {
-        crosshair = cursor_image(c);
-        return !crosshair.empty() && crosshair != before;
-    }, 2.0);
-
-    XDestroyWindow(d, probe);
-    XSync(d, False);
-
+    // The windowing layer's crosshair is the font's thin cross. The window
+    // is centred on the screen (no window manager): the pointer goes there.
+    const std::vector<std::uint32_t> crosshair = testsupport::font_cursor_image(m_x.display(), XC_tcross, 960, 540);
+    ASSERT_FALSE(crosshair.empty());
     LoopApp* app = nullptr;
     std::atomic<bool> want{false};
     bool shown = false, back = false;
@@ -479,25 +442,20 @@ TEST_F(Loop, FrameCursorWinsOverTheToolkits) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);  // a widget's wish, overruled
             if (want) gui::set_frame_cursor(gui::Cursor::Crosshair);
         });
-        // The window is centred on the screen (no window manager).
-        XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 960, 540);
-        XSync(d, False);
         want = true;
         shown = wait_until([&] {
             gui::request_repaint();
-            return cursor_image(c) == crosshair;
+            return testsupport::pointer_image(m_x.display()) == crosshair;
         }, 5.0);
         want = false;
         back = wait_until([&] {
             gui::request_repaint();
-            const auto now = cursor_image(c);
+            const auto now = testsupport::pointer_image(m_x.display());
             return !now.empty() && now != crosshair;
         }, 5.0);
         app->set_on_ui(nullptr);
     });
-    XCloseDisplay(d);
     EXPECT_EQ(rc, 0);
-    ASSERT_FALSE(crosshair.empty());
     EXPECT_TRUE(shown);
     EXPECT_TRUE(back);
 }

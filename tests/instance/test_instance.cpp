@@ -107,43 +107,46 @@ protected:
     }
 };
 
+// "ok" only for what was handed on; a known token with nothing to hand on
+// gets "invalid", a capture while one runs "busy", a bad token nothing.
 TEST_F(Server, RequestLines) {
     std::string wrong = T;
     wrong[31] = 'e';
+    const std::string ok = "ok\n", invalid = "invalid\n", none;
     struct Case {
         std::string line;
-        bool ok;
+        std::string reply;
         int code;          // -1 nothing posted, 100 an open request
         std::string path;  // of the open request
     };
     const Case cases[] = {
-        {T + " show\n", true, 11, ""},
-        {T + "  show\n", true, 11, ""},
-        {T + " capture region\n", true, 0, ""},
-        {T + " capture window\n", true, 1, ""},
-        {T + " capture screen\n", true, 3, ""},
-        {T + " capture all\r\n", true, 5, ""},
-        {T + " capture last\n", true, 6, ""},
-        {T + " capture Region\n", true, -1, ""},
-        {T + " capture  region\n", true, -1, ""},
-        {T + " open /a b/c é.png\r\n", true, 100, "/a b/c é.png"},
-        {T + " open rel.png\n", true, -1, ""},
-        {T + " open \n", true, -1, ""},
-        {T + " frobnicate\n", true, -1, ""},
-        {T + " show", true, -1, ""},  // end of stream without a line feed
-        {T + " open /" + std::string(4129 - 39, 'a'), true, -1, ""},  // cut by the limit
-        {wrong + " show\n", false, -1, ""},
-        {T + "x show\n", false, -1, ""},
-        {T.substr(1) + " show\n", false, -1, ""},
-        {" show\n", false, -1, ""},
-        {T + "\n", false, -1, ""},
-        {T + " show \xff\n", false, -1, ""},
-        {T + " open /\xc3(\n", false, -1, ""},
-        {"", false, -1, ""},
+        {T + " show\n", ok, 11, ""},
+        {T + "  show\n", ok, 11, ""},
+        {T + " capture region\n", ok, 0, ""},
+        {T + " capture window\n", ok, 1, ""},
+        {T + " capture screen\n", ok, 3, ""},
+        {T + " capture all\r\n", ok, 5, ""},
+        {T + " capture last\n", ok, 6, ""},
+        {T + " capture Region\n", invalid, -1, ""},
+        {T + " capture  region\n", invalid, -1, ""},
+        {T + " open /a b/c é.png\r\n", ok, 100, "/a b/c é.png"},
+        {T + " open rel.png\n", invalid, -1, ""},
+        {T + " open \n", invalid, -1, ""},
+        {T + " frobnicate\n", invalid, -1, ""},
+        {T + " show", invalid, -1, ""},  // end of stream without a line feed
+        {T + " open /" + std::string(4129 - 39, 'a'), invalid, -1, ""},  // cut by the limit
+        {wrong + " show\n", none, -1, ""},
+        {T + "x show\n", none, -1, ""},
+        {T.substr(1) + " show\n", none, -1, ""},
+        {" show\n", none, -1, ""},
+        {T + "\n", none, -1, ""},
+        {T + " show \xff\n", none, -1, ""},
+        {T + " open /\xc3(\n", none, -1, ""},
+        {"", none, -1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line.substr(0, 60));
-        EXPECT_EQ(exchange(c.line), c.ok ? "ok\n" : "");
+        EXPECT_EQ(exchange(c.line), c.reply);
         auto ev = events_after(c.code < 0 ? 0 : 1, c.code < 0 ? 20ms : 1s);
         if (c.code < 0) {
             EXPECT_TRUE(ev.empty());
@@ -151,12 +154,32 @@ TEST_F(Server, RequestLines) {
             ASSERT_EQ(ev.size(), 1u);
             EXPECT_EQ(ev[0].kind, AppEventKind::OpenRequest);
             EXPECT_EQ(std::get<PathPayload>(ev[0].payload).path, fs::path(c.path));
+        } else if (c.code <= 6) {
+            // A capture handed on holds busy until the capture worker takes it.
+            ASSERT_EQ(ev.size(), 1u);
+            EXPECT_EQ(ev[0].kind, AppEventKind::Command);
+            EXPECT_EQ(ev[0].code, c.code | k_capture_claimed);
+            EXPECT_TRUE(shared->busy.exchange(false));
         } else {
             ASSERT_EQ(ev.size(), 1u);
             EXPECT_EQ(ev[0].kind, AppEventKind::Command);
             EXPECT_EQ(ev[0].code, c.code);
         }
     }
+    // While a capture runs, a capture request is dropped and says so; show still goes.
+    shared->busy.store(true);
+    EXPECT_EQ(exchange(T + " capture all\n"), "busy\n");
+    EXPECT_TRUE(events_after(0, 20ms).empty());
+    EXPECT_FALSE(InstanceClient::send(port_file, "capture all\n"));
+    EXPECT_EQ(InstanceClient::hand_over(port_file, "capture all\n", 0ms).value_or(""),
+              "a capture is still running, the request was dropped");
+    // Two back-to-back captures: the first claims busy, so the second is refused
+    // even before any capture worker ran.
+    shared->busy.store(false);
+    EXPECT_EQ(exchange(T + " capture all\n"), ok);
+    EXPECT_EQ(exchange(T + " capture all\n"), "busy\n");
+    EXPECT_EQ(events_after(1).size(), 1u);
+    shared->busy.store(false);
     // More than eight of the rejected exits above: the places were given back.
     expect_show_works();
 }
@@ -225,7 +248,7 @@ TEST_F(Server, HostileLinesNeverPostAndTheServerStaysUsable) {
             }
             std::string r = exchange(line);
             if (r == "<hang>") ++hung;
-            else if (r != "" && r != "ok\n") ADD_FAILURE() << "reply " << r;
+            else if (r != "" && r != "invalid\n") ADD_FAILURE() << "reply " << r;
         }
     };
     std::vector<std::thread> clients;
@@ -241,7 +264,8 @@ TEST_F(Server, ClientRoundTripAndPortFiles) {
     EXPECT_TRUE(InstanceClient::send(port_file, "capture all\n"));
     auto ev = events_after(1);
     ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0].code, 5);
+    EXPECT_EQ(ev[0].code, 5 | k_capture_claimed);
+    shared->busy.store(false);
 
     EXPECT_FALSE(InstanceClient::send(home.root / "missing", "show\n"));
     write_bytes(port_file, std::to_string(port) + "\n" + std::string(32, 'f') + "\n");
@@ -325,6 +349,30 @@ TEST(InstanceStart, WritesAPrivatePortFileAndServes) {
     EXPECT_EQ(err.rfind("Orvanta : instance unique indisponible (", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     EXPECT_FALSE(instance::start_server(shared, std::nullopt).running);
+}
+
+// flock locks belong to the open file, so a second take in this process
+// meets the first one as another process would.
+TEST(InstanceLock, OneHolderAtATimeAndFreeAgainWhenReleased) {
+    TempHome home;
+    const fs::path file = home.root / "Orvanta" / "instance.lock";
+    {
+        auto first = instance::InstanceLock::try_take(file);
+        ASSERT_EQ(first.state(), instance::InstanceLock::State::Taken) << first.error();
+        struct stat st{};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(instance::InstanceLock::try_take(file).state(), instance::InstanceLock::State::Held);
+        // Moving the holder keeps the lock.
+        auto moved = std::move(first);
+        EXPECT_EQ(instance::InstanceLock::try_take(file).state(), instance::InstanceLock::State::Held);
+    }
+    EXPECT_EQ(instance::InstanceLock::try_take(file).state(), instance::InstanceLock::State::Taken);
+    // A folder that cannot be made: a failure with its reason.
+    write_bytes(home.root / "plain", "x");
+    auto failed = instance::InstanceLock::try_take(home.root / "plain" / "instance.lock");
+    EXPECT_EQ(failed.state(), instance::InstanceLock::State::Failed);
+    EXPECT_FALSE(failed.error().empty());
 }
 
 TEST(InstanceCommandParse, Table) {

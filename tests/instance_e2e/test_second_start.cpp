@@ -222,4 +222,43 @@ TEST_F(SecondStartE2E, EarlyExitsOfBadClientsNeverUseUpThePlaces) {
     EXPECT_EQ(main_windows(), 1u);
 }
 
+// The lock, not the port, decides who the instance is: with every place
+// taken, and with an argument that cannot travel on one line, a later start
+// refuses with a reason and exit status 1 instead of becoming a second
+// instance that takes over instance.port.
+TEST_F(SecondStartE2E, AStartThatCannotHandOverNeverBecomesASecondInstance) {
+    start_first(false);
+    const std::string port_text = x.output({"cat", port_file.string()});
+    auto info = InstanceClient::read_port_file(port_file);
+    ASSERT_TRUE(info);
+
+    // Eight silent connections hold every place for the server's 5 s read limit.
+    std::vector<int> held;
+    for (int i = 0; i < 8; ++i) held.push_back(testsupport::connect_loopback(info->first, 8));
+    for (int fd : held) ASSERT_GE(fd, 0);
+    auto [crowded, crowded_time] = second({}, x.home());
+    EXPECT_EQ(crowded.status, 1) << crowded.err;
+    EXPECT_NE(crowded.err.find("did not take the request"), std::string::npos) << crowded.err;
+    EXPECT_EQ(main_windows(), 1u);
+    for (int fd : held) ::close(fd);
+
+    struct Case {
+        const char* name;
+        std::string arg;
+    } cases[] = {{"line feed in the path", "a\nb.png"}, {"empty argument", ""}};
+    for (const auto& c : cases) {
+        auto [r, t] = second({c.arg}, x.home());
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find("cannot be handed to the running instance"), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(main_windows(), 1u) << c.name;
+    }
+
+    // The first instance still owns the file and answers once places are free.
+    EXPECT_EQ(x.output({"cat", port_file.string()}), port_text);
+    auto [later, later_time] = second({}, x.home());
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_EQ(main_windows(), 1u);
+    EXPECT_TRUE(first->running());
+}
+
 }  // namespace

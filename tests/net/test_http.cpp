@@ -220,6 +220,7 @@ TEST(Http, LoopbackHosts) {
     EXPECT_EQ(net::url_host("http://127.1:80/x"), "127.0.0.1");
     EXPECT_EQ(net::url_host("https://[::1]:8443/"), "[::1]");
     EXPECT_EQ(net::url_host("https://user@localhost/"), "localhost");
+    EXPECT_EQ(net::url_host("localhost:11434/v1/chat/completions"), "localhost");
 }
 
 }  // namespace

@@ -54,6 +54,14 @@ TEST(Template, ExpandsEveryVariable) {
         {"${title}", "..", "capture"},
         {"x.${title}", "..", "x"},
         {"${user}@${hostname}.${domain}", "", "al@box.HOME"},
+        // Only the template's own leading "/" makes an absolute path; empty components become "_".
+        {"${title}/x", "", "x"},
+        {"${title}//${YYYY}", "", "2024"},
+        {"${title}/${title}/x", "", "x"},
+        {"a/${title}/b", "", "a/_/b"},
+        {"a/${title}", "", "a/_"},
+        {"a//b", "", "a/_/b"},
+        {"  /abs/${title}", "x", "/abs/x"},
     };
     for (const auto& c : cases) {
         Settings s;
@@ -94,6 +102,45 @@ TEST(Paths, OutputPathJoinsFolderNameAndExtension) {
     s.filename_pattern = "/elsewhere/${title}";
     s.format = OutputFormat::Png;
     EXPECT_EQ(output::output_path("x", TIME, s), fs::path("/elsewhere/x.png"));
+}
+
+// A template whose first value is empty stays inside the save folder.
+TEST(Paths, TemplateStaysInsideTheSaveFolder) {
+    Settings s;
+    s.output_dir = "/pics/Orvanta";
+    s.filename_pattern = "${title}/${YYYY}";
+    EXPECT_EQ(output::output_path("", TIME, s), fs::path("/pics/Orvanta/2024.png"));
+}
+
+// Long titles are cut at a character boundary to what the folder takes,
+// extension and " (N)" kept; the temporary fits too.
+TEST(Paths, NamesFitTheFolder) {
+    TempDir dir;
+    const std::size_t max = output::name_limit(dir.path);
+    EXPECT_EQ(max, 255u);
+    EXPECT_EQ(output::name_limit(dir.path / "not" / "yet"), 255u);
+    Settings s;
+    s.output_dir = dir.path;
+    s.filename_pattern = "${title}";
+    std::string cjk;
+    for (int i = 0; i < 100; ++i) cjk += "写";  // 3 bytes each
+    for (const std::string& title : {std::string(300, 'a'), std::string(225, 'b'), cjk, "x" + cjk + cjk}) {
+        const fs::path p = output::output_path(title, TIME, s);
+        const std::string name = p.filename().string();
+        EXPECT_LE(name.size(), max);
+        EXPECT_TRUE(name.ends_with(".png")) << name;
+        EXPECT_EQ(p.parent_path(), dir.path);
+        EXPECT_TRUE(settings::valid_utf8(name)) << name;
+        write_file(p, {1});
+        const fs::path second = output::unique_path(p, max);
+        EXPECT_LE(second.filename().string().size(), max);
+        EXPECT_TRUE(second.filename().string().ends_with(" (2).png")) << second;
+        const fs::path temp = output::temporary_path(second, max);
+        EXPECT_LE(temp.filename().string().size(), max);
+        EXPECT_TRUE(temp.filename().string().ends_with("." + std::to_string(getpid()) + ".part"));
+    }
+    EXPECT_EQ(output::fit_file_name("/d/" + std::string(20, 'n') + " (12).png", 16), fs::path("/d/nnnnnnn (12).png"));
+    EXPECT_EQ(output::fit_file_name("/d/short.png", 16), fs::path("/d/short.png"));
 }
 
 TEST(Paths, UniquePathFindsFreeSibling) {

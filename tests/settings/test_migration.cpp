@@ -196,14 +196,14 @@ TEST(AutostartEntry, ExecLineQuotingValidatedAndLaunched) {
 TEST(AutostartEntry, SwitchOffAndOnAgain) {
     TempHome home;
     fs::path entry = home.config / "autostart" / "orvanta.desktop";
-    Autostart::set_enabled(false);  // nothing there: no error, nothing made
+    EXPECT_TRUE(Autostart::set_enabled(false));  // nothing there: no error, nothing made
     EXPECT_FALSE(fs::exists(entry.parent_path()));
-    Autostart::set_enabled(true);  // the folder is created
+    EXPECT_TRUE(Autostart::set_enabled(true));  // the folder is created
     const std::string text = read_bytes(entry);
     EXPECT_EQ(text, entry_for(*Autostart::quote_exec(Autostart::executable_path()->native())));
-    Autostart::set_enabled(false);
+    EXPECT_TRUE(Autostart::set_enabled(false));
     EXPECT_FALSE(fs::exists(entry));
-    Autostart::set_enabled(true);
+    EXPECT_TRUE(Autostart::set_enabled(true));
     EXPECT_EQ(read_bytes(entry), text);
 }
 
@@ -215,6 +215,26 @@ TEST(AutostartEntry, WriteFailureCarriesTheOsErrorNumber) {
     auto r = Autostart::write_desktop_file(file, "/usr/bin/orvanta");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().detail, "Is a directory (os error 21)");
+}
+
+// Failures are answered, not swallowed: a file where the folder belongs.
+TEST(AutostartEntry, FailuresAreReported) {
+    TempHome home;
+    write_bytes(home.config / "autostart", "not a folder");
+    auto on = Autostart::set_enabled(true);
+    ASSERT_FALSE(on);
+    EXPECT_FALSE(on.error().detail.empty());
+    EXPECT_TRUE(Autostart::set_enabled(false));  // nothing to remove below a file
+}
+
+TEST(AutostartEntry, AnEntryThatCannotBeRemovedIsReported) {
+    if (geteuid() == 0) GTEST_SKIP() << "root removes entries from read-only folders";
+    TempHome home;
+    ASSERT_TRUE(Autostart::set_enabled(true));
+    chmod((home.config / "autostart").c_str(), 0555);
+    EXPECT_FALSE(Autostart::set_enabled(false));
+    EXPECT_TRUE(fs::exists(home.config / "autostart" / "orvanta.desktop"));
+    chmod((home.config / "autostart").c_str(), 0755);
 }
 
 // A program replaced while it runs: its link reads "... (deleted)".

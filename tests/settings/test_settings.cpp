@@ -78,7 +78,7 @@ TEST_F(SettingsFile, WritesTheExactTextAndReadsItBack) {
     s.update_ignored_version = "1.2";
     s.ai_provider = AiProvider::OllamaLocal;
     s.format = OutputFormat::Tiff;
-    s.capture_delay_ms = 18446744073709551615ull;
+    s.capture_delay_ms = k_max_capture_delay_ms;
     ASSERT_TRUE(Settings::save(s));
     EXPECT_NE(read_bytes(file()).find(R"("language": "fr\"\\\n\t\u0001é")"), std::string::npos);
     EXPECT_EQ(Settings::load(), s);
@@ -156,6 +156,13 @@ TEST_F(SettingsFile, UsableFilesAndUpgrades) {
         {R"({"version": 0, "fullscreen_hotkey": "  ", "output_dir": "HOME/Desktop/../Desktop"})",
          [](Settings& s, const fs::path& p) { s.output_dir = p.parent_path().parent_path() / "Desktop/../Desktop"; }},
         {R"({"version": 2, "output_dir": ""})", [](Settings& s, const fs::path&) { s.output_dir = ""; }},
+        // Delays are clamped at one hour: from 2^63 on they would turn negative and mean none.
+        {R"({"version": 2, "capture_delay_ms": 3600000})", [](Settings& s, const fs::path&) { s.capture_delay_ms = 3600000; }},
+        {R"({"version": 2, "capture_delay_ms": 3600001})", [](Settings& s, const fs::path&) { s.capture_delay_ms = 3600000; }},
+        {R"({"version": 2, "capture_delay_ms": 9223372036854775808})",
+         [](Settings& s, const fs::path&) { s.capture_delay_ms = 3600000; }},
+        {R"({"version": 2, "capture_delay_ms": 18446744073709551615})",
+         [](Settings& s, const fs::path&) { s.capture_delay_ms = 3600000; }},
     };
     for (const auto& c : cases) {
         std::string text = c.text;
@@ -223,6 +230,42 @@ TEST_F(SettingsFile, SaveFailuresWriteNothing) {
     write_bytes(home.config / "Orvanta", "a file where the folder belongs");  // ENOTDIR, also for root
     EXPECT_FALSE(Settings::save(Settings::make_default()));
     EXPECT_EQ(read_bytes(home.config / "Orvanta"), "a file where the folder belongs");
+}
+
+// A save writes where settings.json really is and as it was: a link into a
+// dotfiles folder stays a link, a private file stays private, and a file
+// made read-only is not replaced.
+TEST_F(SettingsFile, SaveWritesInPlaceOfWhatTheFileIs) {
+    Settings changed = Settings::make_default();
+    changed.jpeg_quality = 42;
+    const fs::path dotfiles = home.root / "dotfiles";
+    fs::create_directories(dotfiles);
+    fs::create_directories(file().parent_path());
+    write_bytes(dotfiles / "orvanta.json", "{}");
+    fs::create_symlink("../../dotfiles/orvanta.json", file());
+    ASSERT_EQ(fs::canonical(file()), fs::canonical(dotfiles / "orvanta.json"));
+    ASSERT_TRUE(Settings::save(changed));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
+    EXPECT_EQ(Settings::load().jpeg_quality, 42);
+    EXPECT_NE(read_bytes(dotfiles / "orvanta.json").find("\"jpeg_quality\": 42"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dotfiles / "orvanta.json.tmp"));
+
+    struct Case {
+        unsigned mode;
+        bool saved;
+    } cases[] = {{0600, true}, {0640, true}, {0444, false}, {0400, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fs::remove(file());
+        write_bytes(file(), "{}");
+        ASSERT_EQ(::chmod(file().c_str(), c.mode), 0);
+        EXPECT_EQ(Settings::save(changed), c.saved);
+        struct stat st {};
+        ASSERT_EQ(::lstat(file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(read_bytes(file()) == "{}", !c.saved);
+        EXPECT_FALSE(fs::exists(file().string() + ".tmp"));
+    }
 }
 
 // A bad file whose back-up failed must survive every save until the back-up

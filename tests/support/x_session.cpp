@@ -212,11 +212,12 @@ bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1
 }
 
 namespace {
-// The colour of one pixel of the window, as ImageMagick writes it.
-std::string window_pixel(const XSession& x, const std::string& window, int wx, int wy) {
+// The colours of a strip of the window 80 x 5 pixels from (wx, wy - 2), as
+// ImageMagick writes them: wide enough to cross an entry's label.
+std::string window_strip(const XSession& x, const std::string& window, int wx, int wy) {
     const fs::path shot = x.home() / "menu-probe.png";
     if (x.run({"import", "-window", window, shot.string()}, 10.0).status != 0) return {};
-    return x.output({"convert", shot.string(), "-crop", "1x1+" + std::to_string(wx) + "+" + std::to_string(wy),
+    return x.output({"convert", shot.string(), "-crop", "80x5+" + std::to_string(wx) + "+" + std::to_string(wy - 2),
                      "-depth", "8", "txt:-"});
 }
 }  // namespace
@@ -226,24 +227,29 @@ bool choose_menu_entry(const XSession& x, Process& app, const std::string& windo
         return x.run({"xdotool", "mousemove", "--sync", "--window", window, std::to_string(wx), std::to_string(wy)},
                      5.0).status == 0;
     };
-    // The editor's window is at least 900 wide (the home window 720): the
-    // menu bar shows from then on.
-    if (!wait_until([&] { auto g = x.geometry(window); return g && g->width >= 900; }, 20.0)) return false;
-    // The entry's place before the drop-down covers it; an open drop-down changes it.
+    // The entry's place before the drop-down covers it, once the window shows
+    // the editor (its menu bar's title is painted) and two pictures agree.
     if (!move(title_x, 22)) return false;
-    const std::string closed = window_pixel(x, window, title_x + 20, entry_y);
-    if (closed.empty()) return false;
+    std::string closed;
+    const bool settled = wait_until([&] {
+        const std::string title = window_strip(x, window, title_x - 12, 12);
+        const std::string first = window_strip(x, window, title_x - 12, entry_y);
+        if (first.empty() || title.find("#000000") != std::string::npos) return false;
+        closed = window_strip(x, window, title_x - 12, entry_y);
+        return closed == first;
+    }, 20.0);
+    if (!settled) return false;
     // A click the window manager takes right after mapping is not ours: click until the drop-down shows.
     const bool opened = wait_until([&] {
         if (!app.running() || x.run({"xdotool", "click", "1"}, 5.0).status != 0) return false;
-        return wait_until([&] { return window_pixel(x, window, title_x + 20, entry_y) != closed; }, 1.5);
+        return wait_until([&] { return window_strip(x, window, title_x - 12, entry_y) != closed; }, 1.5);
     }, 20.0);
     if (!opened) return false;
     // Two moves: the toolkit takes the first as the pointer entering the drop-down.
     if (!move(title_x + 20, entry_y - 2) || !move(title_x + 20, entry_y)) return false;
-    const std::string open = window_pixel(x, window, title_x + 20, entry_y);
+    const std::string open = window_strip(x, window, title_x - 12, entry_y);
     if (x.run({"xdotool", "click", "1"}, 5.0).status != 0) return false;
-    return wait_until([&] { return window_pixel(x, window, title_x + 20, entry_y) != open; }, 10.0);
+    return wait_until([&] { return window_strip(x, window, title_x - 12, entry_y) != open; }, 10.0);
 }
 
 bool XSession::screenshot_root(const fs::path& png) const {

@@ -15,6 +15,7 @@
 #include "gui/gui.h"
 #include "output/image_codec.h"
 #include "support/golden.h"
+#include "support/gui_app.h"
 #include "support/x_session.h"
 #include "ui/look.h"
 
@@ -26,11 +27,7 @@ class PanelApp : public gui::Application {
 public:
     explicit PanelApp(std::vector<Image>* shots) : m_shots(shots) {}
     void logic() override {
-        const float ppp = gui::viewport_info(gui::kMainViewport).pixels_per_point;
-        if (!ui::fonts_baked_for(ppp)) {
-            ui::bake_fonts(ImGui::GetIO().Fonts, m_defs, ppp);
-            gui::fonts_changed();
-        }
+        testsupport::bake_fonts_when_needed(m_defs);
         // The layout settles over a few frames: frame 10 holds the dark look,
         // frame 20 the light one; then close.
         const std::uint64_t f = gui::frame_count();
@@ -59,9 +56,7 @@ private:
 TEST(Golden, LookPanelInBothLooks) {
     testsupport::XSession x(testsupport::XSession::WindowManager::None);
     ASSERT_TRUE(x.ok()) << x.error();
-    setenv("DISPLAY", x.display().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    unsetenv("WAYLAND_DISPLAY");
+    testsupport::use_display(x);
 
     std::vector<Image> shots;
     gui::ViewportBuilder main;

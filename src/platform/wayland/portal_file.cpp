@@ -26,31 +26,8 @@ Error unreadable(const std::string& path, const std::string& why) {
 }
 
 Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
-    // O_NONBLOCK and the regular-file test keep a FIFO or device from
-    // blocking the capture thread.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return unreadable(path, platform::system_error_text(errno));
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int e = errno;
-        ::close(fd);
-        return unreadable(path, S_ISREG(st.st_mode) ? platform::system_error_text(e) : "not a regular file");
-    }
-    std::vector<std::uint8_t> bytes(std::size_t(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return unreadable(path, platform::system_error_text(e));
-        }
-        if (n == 0) break;
-        got += std::size_t(n);
-    }
-    bytes.resize(got);
-    ::close(fd);
+    auto bytes = output::read_image_file(path);
+    if (!bytes) return unreadable(path, bytes.error().detail);
     return bytes;
 }
 

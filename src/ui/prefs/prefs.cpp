@@ -1,30 +1,302 @@
+// The preferences state: validation, Save and its key store, Restore
+// defaults, "← Home", the shortcut capture and the jobs polled each frame.
+
 #include "ui/prefs/prefs.h"
 
-#include <array>
-
+#include "hotkeys/hotkeys.h"
+#include "hotkeys/key_codes.h"
 #include "i18n/i18n.h"
+#include "output/output.h"
+
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(hotkeys::detail::trim(s)); }
+
+template <typename T>
+bool finished(std::optional<Receiver<T>>& rx, std::optional<T>& answer) {
+    if (!rx) return false;
+    answer = rx->try_recv();
+    if (answer || rx->closed()) {
+        rx.reset();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+PrefsAction choose_action(std::span<PrefsAction> candidates) {
+    for (PrefsAction& a : candidates)
+        if (a.some() && a.kind != PrefsActionKind::Nothing) return std::move(a);
+    return PrefsAction::nothing();
+}
+
+PrefsState::PrefsState(const Settings& live, PrefsTab t, bool launch_at_login_now, PrefsPorts p)
+    : untouched(live.clone()),
+      edited(live.clone()),
+      launch_at_login(launch_at_login_now),
+      launch_at_login_saved(launch_at_login_now),
+      tab(t),
+      ports(std::move(p)) {}
 
 std::optional<std::string> PrefsState::validate_shortcuts() const {
-    const std::array<const std::string*, 5> keys{&edited.region_hotkey, &edited.window_hotkey, &edited.screen_hotkey,
-                                                 &edited.all_screens_hotkey, &edited.last_region_hotkey};
-    // The rows' own labels, as the screen shows them.
-    static constexpr std::array<const char*, 5> kRows{"prefs.row.region", "prefs.row.window", "prefs.row.screen",
-                                                      "prefs.row.all_screens", "prefs.row.last_region"};
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        for (std::size_t j = i + 1; j < keys.size(); ++j)
-            if (!keys[i]->empty() && *keys[i] == *keys[j])
-                return i18n::tr_args("prefs.problem.shared", {i18n::tr(kRows[i]), i18n::tr(kRows[j])});
+    std::array<std::string, 5> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& text = edited.*kShortcutFields[i];
+        if (trimmed(text).empty()) continue;  // that capture has no shortcut
+        if (!hotkeys::normalize(text))
+            return i18n::tr_args("prefs.problem.invalid", {i18n::tr(kShortcutLabels[i]), text});
+        texts[i] = text;
+    }
+    const auto dup = hotkeys::find_duplicates(texts);
+    for (std::size_t i = 0; i < dup.size(); ++i)
+        if (dup[i] && *dup[i] > i)
+            return i18n::tr_args("prefs.problem.shared", {i18n::tr(kShortcutLabels[i]), i18n::tr(kShortcutLabels[*dup[i]])});
     return std::nullopt;
 }
 
 PrefsAction PrefsState::save() {
-    if (validate_shortcuts()) return {};
-    untouched = edited;
-    const bool changed = launch_at_login != recorded_launch_at_login;
-    recorded_launch_at_login = launch_at_login;
+    if (validate_shortcuts()) return PrefsAction::nothing();
+    // A typed "~/Shots" would otherwise land below the working folder.
+    edited.output_dir = prefs::expand_home(edited.output_dir, settings::home_dir());
+    untouched = edited.clone();
     PrefsAction a;
     a.kind = PrefsActionKind::ApplySettings;
-    a.arg = changed ? std::uint8_t(launch_at_login) : 2;
+    a.arg = std::uint8_t(launch_at_login == launch_at_login_saved ? AutostartChange::Unchanged
+                         : launch_at_login                       ? AutostartChange::On
+                                                                 : AutostartChange::Off);
     a.settings = std::make_unique<Settings>(edited.clone());
+    launch_at_login_saved = launch_at_login;
     return a;
 }
+
+PrefsAction PrefsState::save_clicked() {
+    if (keyring_job || validate_shortcuts()) return PrefsAction::nothing();
+    std::string key = trimmed(api_key_input);
+    if (key.empty() || documentation_mode) return save();
+    auto [tx, rx] = make_channel<KeyringResult>();
+    const AiProvider provider = edited.ai_provider;
+    KeyringResult failed_to_start =
+        ports.start_thread ? ports.start_thread("orvanta-keyring",
+                                                [tx = std::move(tx), key = std::move(key), provider,
+                                                 store = ports.key_store, repaint = ports.repaint]() mutable {
+                                                    prefs::key_save_worker(std::move(tx), std::move(key), provider,
+                                                                           store, repaint);
+                                                })
+                           : KeyringResult("no thread starter");
+    if (failed_to_start) {
+        keyring_error = std::move(failed_to_start);
+        tab = PrefsTab::Ai;
+        return PrefsAction::nothing();
+    }
+    keyring_job = KeyringJob{std::move(rx), 0, provider};
+    return PrefsAction::nothing();
+}
+
+PrefsAction PrefsState::poll_key_job() {
+    if (!keyring_job) return PrefsAction::nothing();
+    std::optional<KeyringResult> answer = keyring_job->result.try_recv();
+    if (!answer && !keyring_job->result.closed()) return PrefsAction::nothing();
+    const KeyringJob job = std::move(*keyring_job);
+    keyring_job.reset();
+    // A worker that ended without answering.
+    if (!answer) answer = KeyringResult(i18n::tr("ai.error.unreadable"));
+    if (*answer) {
+        keyring_error = std::move(**answer);
+        if (job.kind == 0) tab = PrefsTab::Ai;
+        return PrefsAction::nothing();
+    }
+    const bool still_selected = job.provider == edited.ai_provider;
+    if (still_selected) api_key_input.clear();
+    keyring_error.reset();
+    key_changed = true;
+    key_status = KeyStatus{job.provider, KeyStatus::Known{job.kind == 0}};
+    if (job.kind == 0 && still_selected) return save();
+    return PrefsAction::nothing();
+}
+
+void PrefsState::poll_update_job() {
+    std::optional<UpdateCheckResult> answer;
+    if (!finished(update_job, answer)) return;
+    if (!answer) update_status.state = UpdateStatus::CheckFailed{UpdateError{UpdateError::Kind::Network, 0, "no answer"}};
+    else if (auto* r = std::get_if<Release>(&*answer)) update_status.state = UpdateStatus::Received{std::move(*r)};
+    else update_status.state = UpdateStatus::CheckFailed{std::get<UpdateError>(std::move(*answer))};
+}
+
+void PrefsState::forget_provider_state() {
+    api_key_input.clear();
+    keyring_error.reset();
+    test_job.reset();
+    test_outcome.reset();
+    models_request.reset();
+    models_result.reset();
+}
+
+PrefsAction PrefsState::restore_defaults() {
+    const AiProvider provider = edited.ai_provider;
+    Settings d = Settings::make_default();
+    d.last_saved = edited.last_saved;
+    d.last_region = edited.last_region;
+    d.next_number = edited.next_number;
+    d.autostart_initialized = untouched.autostart_initialized;
+    edited = std::move(d);
+    launch_at_login = true;
+    capturing.reset();
+    // A typed key must not be stored under the restored provider.
+    if (edited.ai_provider != provider) forget_provider_state();
+    return PrefsAction::preview(edited.theme);
+}
+
+PrefsAction PrefsState::back_home() {
+    edited = untouched.clone();
+    capturing.reset();
+    api_key_input.clear();
+    keyring_error.reset();
+    test_outcome.reset();
+    models_result.reset();
+    models_request.reset();
+    return PrefsAction::back_home();
+}
+
+std::optional<std::size_t> PrefsState::take_key_press(std::span<const gui::KeyEvent> keys) {
+    if (!capturing) return std::nullopt;
+    std::string& text = edited.*kShortcutFields[std::min<std::size_t>(*capturing, 4)];
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const gui::KeyEvent& e = keys[i];
+        if (!e.down || e.repeat) continue;
+        if (e.key == gui::Key::Escape) {
+            capturing.reset();
+            return i;
+        }
+        if (e.key == gui::Key::Backspace) {
+            text.clear();
+            capturing.reset();
+            return i;
+        }
+        const auto name = prefs::key_name(e.key);
+        if (!name) continue;  // a modifier alone, or a key no shortcut can hold
+        std::string built = prefs::shortcut_text(e.mods, *name);
+        if (!hotkeys::normalize(built)) continue;
+        text = std::move(built);
+        capturing.reset();
+        return i;
+    }
+    return std::nullopt;
+}
+
+void PrefsState::browse_clicked() {
+    if (folder_job || !ports.choose_folder || !ports.start_thread) return;
+    auto [tx, rx] = make_channel<Result<std::optional<std::filesystem::path>>>();
+    const std::filesystem::path start = prefs::expand_home(edited.output_dir, settings::home_dir());
+    // A chooser that cannot start shows nothing and leaves the folder alone.
+    if (ports.start_thread("orvanta-browse", [tx = std::move(tx), start, choose = ports.choose_folder,
+                                              repaint = ports.repaint] {
+            (void)tx.send(choose(start));
+            if (repaint) repaint();
+        }))
+        return;
+    folder_job = std::move(rx);
+}
+
+void PrefsState::poll_folder_job() {
+    std::optional<Result<std::optional<std::filesystem::path>>> answer;
+    if (!finished(folder_job, answer)) return;
+    if (answer && *answer && answer->value() && !answer->value()->empty()) edited.output_dir = *answer->value();
+}
+
+std::string PrefsState::example_name(const LocalDateTime& now) const {
+    Settings throwaway = edited.clone();  // ${NUM} advances only this copy
+    return output::expand_file_name(edited.filename_pattern, i18n::tr("prefs.example_title"), now, throwaway) + "." +
+           output_format_extension(edited.format);
+}
+
+namespace prefs {
+
+bool is_modifier(gui::Key key) {
+    using K = gui::Key;
+    switch (key) {
+        case K::LeftShift: case K::RightShift: case K::LeftCtrl: case K::RightCtrl:
+        case K::LeftAlt: case K::RightAlt: case K::LeftSuper: case K::RightSuper: return true;
+        default: return false;
+    }
+}
+
+std::optional<std::string_view> key_name(gui::Key key) {
+    using K = gui::Key;
+    static constexpr std::string_view kLetters[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M",
+                                                    "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z"};
+    static constexpr std::string_view kDigits[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    static constexpr std::string_view kF[] = {"F1",  "F2",  "F3",  "F4",  "F5",  "F6",  "F7",  "F8",
+                                              "F9",  "F10", "F11", "F12", "F13", "F14", "F15", "F16",
+                                              "F17", "F18", "F19", "F20", "F21", "F22", "F23", "F24"};
+    const auto k = static_cast<std::uint16_t>(key);
+    if (k >= std::uint16_t(K::A) && k <= std::uint16_t(K::Z)) return kLetters[k - std::uint16_t(K::A)];
+    if (k >= std::uint16_t(K::Num0) && k <= std::uint16_t(K::Num9)) return kDigits[k - std::uint16_t(K::Num0)];
+    if (k >= std::uint16_t(K::F1) && k <= std::uint16_t(K::F24)) return kF[k - std::uint16_t(K::F1)];
+    switch (key) {
+        case K::Enter: case K::KeypadEnter: return "Enter";
+        case K::Space: return "Space";
+        case K::Tab: return "Tab";
+        case K::Delete: return "Delete";
+        case K::Insert: return "Insert";
+        case K::Home: return "Home";
+        case K::End: return "End";
+        case K::PageUp: return "PageUp";
+        case K::PageDown: return "PageDown";
+        case K::Left: return "Left";
+        case K::Right: return "Right";
+        case K::Up: return "Up";
+        case K::Down: return "Down";
+        case K::PrintScreen: return "PrintScreen";
+        case K::Pause: return "Pause";
+        case K::ScrollLock: return "ScrollLock";
+        case K::NumLock: return "NumLock";
+        case K::CapsLock: return "CapsLock";
+        case K::Menu: return "Menu";
+        case K::Minus: case K::KeypadMinus: return "Minus";
+        case K::KeypadPlus: return "Plus";
+        case K::Equals: return "Equal";
+        case K::LeftBracket: return "BracketLeft";
+        case K::RightBracket: return "BracketRight";
+        case K::Backslash: return "Backslash";
+        case K::Semicolon: return "Semicolon";
+        case K::Apostrophe: return "Quote";
+        case K::Grave: return "Backquote";
+        case K::Comma: return "Comma";
+        case K::Period: return "Period";
+        case K::Slash: case K::KeypadDivide: return "Slash";
+        default: return std::nullopt;  // modifiers, Escape, Backspace, unknown
+    }
+}
+
+std::string shortcut_text(const gui::Modifiers& mods, std::string_view key) {
+    std::string out;
+    auto add = [&](std::string_view part) {
+        if (!out.empty()) out += " + ";
+        out += part;
+    };
+    if (mods.ctrl) add("Ctrl");
+    if (mods.shift) add("Shift");
+    if (mods.alt) add("Alt");
+    if (mods.super) add("Super");
+    add(key);
+    return out;
+}
+
+std::filesystem::path expand_home(const std::filesystem::path& typed, const std::optional<std::filesystem::path>& home) {
+    const std::string& s = typed.native();
+    if (!home || home->empty()) return typed;
+    if (s == "~") return *home;
+    if (s.starts_with("~/")) return *home / s.substr(2);
+    return typed;
+}
+
+void key_save_worker(Sender<KeyringResult> reply, std::string key, AiProvider provider, const KeyStore& store,
+                     const std::function<void()>& repaint) {
+    KeyringResult answer = store ? store(provider, key) : KeyringResult("no keyring");
+    (void)reply.send(std::move(answer));  // the screen may be gone
+    reply.reset();
+    if (repaint) repaint();
+}
+
+}  // namespace prefs

@@ -1,31 +1,141 @@
-// INTERIM preferences screen: title, Save and Back home.
+// The preferences screen's three panels: the side bar with the tabs and the
+// way back home, the footer with the shortcut problem, Save and Restore
+// defaults, and the scrolling page of the current tab.
 
 #include <imgui.h>
 
-#include "app/plain_button.h"
+#include <algorithm>
+#include <cmath>
+
 #include "i18n/i18n.h"
 #include "ui/look.h"
 #include "ui/prefs/prefs.h"
+#include "ui/prefs/prefs_widgets.h"
 
-using app::button;
+using i18n::tr;
 
 namespace prefs {
 
-PrefsAction show(PrefsState& state) {
-    using i18n::tr;
-    PrefsAction answer;
-    ImGui::PushFont(ui::font(ui::TextStyle::Heading));
-    ImGui::TextUnformatted(tr("prefs.title").c_str());
-    ImGui::PopFont();
-    ImGui::Spacing();
-    if (button(tr("prefs.back_home").c_str())) {
-        answer.kind = PrefsActionKind::BackHome;
-        return answer;
+namespace {
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+
+// One panel: a borderless window at `min`..`max` with its fill and padding.
+// Call end_panel() after its contents.
+void begin_panel(const char* id, ImVec2 min, ImVec2 max, ui::Rgba fill, ImVec2 padding, ImGuiWindowFlags extra = 0) {
+    ImGui::SetNextWindowPos(min);
+    ImGui::SetNextWindowSize(ImVec2(max.x - min.x, max.y - min.y));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, fill.vec4());
+    ImGui::Begin(id, nullptr, kPanelFlags | extra);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+}
+
+// A 1-point line in the border colour, outside the panel's padding clip.
+void border_line(ImVec2 a, ImVec2 b) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    dl->PushClipRect(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), false);
+    dl->AddLine(a, b, ui::palette().border.u32(), 1.f);
+    dl->PopClipRect();
+}
+
+}  // namespace
+
+void side_bar(PrefsState& state, PrefsAction& slot) {
+    const ui::Palette& p = ui::palette();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.f, 0.f));
+    label(ui::FontFamily::SpaceGrotesk, 18.f, p.text, tr("prefs.title"));
+    ImGui::Dummy(ImVec2(0.f, 14.f));
+    static constexpr std::array<const char*, 5> kTabs{"prefs.tab.hotkeys", "prefs.tab.saving", "prefs.tab.look",
+                                                      "prefs.tab.ai", "prefs.tab.about"};
+    for (std::size_t i = 0; i < kTabs.size(); ++i) {
+        const PrefsTab t = static_cast<PrefsTab>(i);
+        ImGui::PushID(int(i));
+        if (ui::tab_button(tr(kTabs[i]).c_str(), state.tab == t).clicked) {
+            state.tab = t;
+            state.capturing.reset();
+        }
+        ImGui::PopID();
+        ImGui::Dummy(ImVec2(0.f, 4.f));
     }
-    ImGui::SameLine();
-    if (button(tr("prefs.save").c_str())) answer = state.save();
-    if (auto problem = state.validate_shortcuts()) ImGui::TextUnformatted(problem->c_str());
-    return answer;
+    // Bottom-up: "← Home" at the bottom whatever the window height.
+    const float bottom = ImGui::GetWindowContentRegionMax().y - 40.f;
+    if (ImGui::GetCursorPosY() < bottom) ImGui::SetCursorPosY(bottom);
+    if (ui::tab_button(tr("prefs.back_home").c_str(), false).clicked) {
+        slot = state.back_home();  // a pending candidate in the slot is released
+    }
+    ImGui::PopStyleVar();
+}
+
+void footer_panel(const std::optional<std::string>& problem, PrefsState& state, PrefsAction& slot) {
+    const float height = ImGui::GetWindowHeight();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.f, 0.f));
+    const float button_h = 38.f;
+    if (problem) {
+        ImFont* f = ui::font(ui::FontFamily::Inter, 12.5f);
+        ImGui::SetCursorPosY(std::round((height - f->FontSize) * 0.5f));
+        label(ui::FontFamily::Inter, 12.5f, ui::kErrorColour, *problem);
+    }
+    // Right to left: Save, then Restore defaults.
+    const std::string save = tr("prefs.save"), defaults = tr("prefs.defaults");
+    const float save_w = pill_width(save, false, 18.f), defaults_w = pill_width(defaults, true, 14.f);
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    const float y = std::round((height - button_h) * 0.5f);
+    ImGui::SetCursorPos(ImVec2(right - save_w - 10.f - defaults_w, y));
+    if (ui::pill_button(defaults.c_str(), true, button_h, 14.f).clicked) slot = state.restore_defaults();
+    ImGui::SetCursorPos(ImVec2(right - save_w, y));
+    const bool busy = state.keyring_job.has_value();
+    if (busy) ImGui::BeginDisabled();
+    if (ui::pill_button(save.c_str(), false, button_h, 18.f).clicked && !busy) slot = state.save_clicked();
+    if (busy) ImGui::EndDisabled();
+    ImGui::PopStyleVar();
+}
+
+void page(PrefsState& state, PrefsAction& slot) {
+    switch (state.tab) {
+        case PrefsTab::Shortcuts: shortcuts_tab(state); break;
+        case PrefsTab::Saving: saving_tab(state); break;
+        case PrefsTab::Appearance: appearance_tab(state, slot); break;
+        case PrefsTab::Ai:     // comes with the AI tab
+        case PrefsTab::About:  // comes with the About tab
+        default: break;
+    }
+}
+
+void scroll_area(PrefsState& state, PrefsAction& slot) {
+    ImGui::BeginChild("##prefs_scroll", ImVec2(0.f, 0.f), false, ImGuiWindowFlags_NoBackground);
+    page(state, slot);
+    ImGui::EndChild();
+}
+
+PanelAnswers draw_screen(PrefsState& state) {
+    PanelAnswers out;
+    const ui::Palette& p = ui::palette();
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImVec2 o = vp->Pos, e(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
+    constexpr float kSide = 210.f, kFooter = 64.f;
+
+    begin_panel("##prefs_side", o, ImVec2(o.x + kSide, e.y), p.faint_fill, ImVec2(12.f, 20.f));
+    side_bar(state, out.side_bar);
+    border_line(ImVec2(o.x + kSide - 0.5f, o.y), ImVec2(o.x + kSide - 0.5f, e.y));
+    ImGui::End();
+
+    const std::optional<std::string> problem = state.validate_shortcuts();
+    begin_panel("##prefs_footer", ImVec2(o.x + kSide, e.y - kFooter), e, p.faint_fill, ImVec2(24.f, 0.f));
+    footer_panel(problem, state, out.footer);
+    border_line(ImVec2(o.x + kSide, e.y - kFooter + 0.5f), ImVec2(e.x, e.y - kFooter + 0.5f));
+    ImGui::End();
+
+    begin_panel("##prefs_page", ImVec2(o.x + kSide, o.y), ImVec2(e.x, e.y - kFooter), p.background, ImVec2(30.f, 26.f));
+    scroll_area(state, out.page);
+    ImGui::End();
+    return out;
 }
 
 }  // namespace prefs

@@ -1,0 +1,164 @@
+// The editor canvas under a private Xvfb (llvmpipe): a 1920 × 1080 window
+// showing a 1920 × 1080 picture at zoom 1 with 200 elements (20 texts, 20
+// bubbles, 10 freehand strokes of 500 points, 10 effects, 140 shapes with
+// shadows). Prints the median frame interval (wall) and the median CPU time
+// of building the draw lists over 50 frames, and the median time of a pick
+// over the 200 elements.
+// Run: build/bench/bench_canvas [frames] [empty]
+#include <imgui.h>
+#include <time.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_timing.h"
+#include "editor/canvas.h"
+#include "editor/commands.h"
+#include "editor/editor.h"
+#include "gui/gui.h"
+#include "support/x_session.h"
+#include "ui/look.h"
+
+namespace {
+
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+std::vector<Element> elements() {
+    const ToolStyles styles = editor::default_styles();
+    std::vector<Element> out;
+    auto add = [&](Shape s, Tool t, PointF a, PointF b) {
+        Element e;
+        e.shape = std::move(s);
+        e.style = style_of(styles, t);
+        e.style.shadow = t != Tool::Highlight && t != Tool::Obfuscate && t != Tool::Freehand;
+        e.a = a;
+        e.b = b;
+        out.push_back(std::move(e));
+    };
+    for (int i = 0; i < 20; ++i) {
+        const float x = 40 + 90.f * float(i), y = 60;
+        add(shape::Text{"Text number " + std::to_string(i) + " with a few words"}, Tool::Text, {x, y}, {x + 160, y + 40});
+        add(shape::Bubble{"Bubble " + std::to_string(i), {x - 20, y + 90}}, Tool::Bubble, {x, y + 110}, {x + 180, y + 180});
+    }
+    for (int i = 0; i < 10; ++i) {
+        std::vector<PointF> pts;
+        for (int k = 0; k < 500; ++k)
+            pts.push_back({100 + 170.f * float(i) + 60 * std::sin(float(k) * 0.05f), 320 + float(k) * 0.6f});
+        add(shape::Freehand{pts}, Tool::Freehand, pts.front(), pts.back());
+    }
+    for (int i = 0; i < 10; ++i) {
+        const float x = 60 + 180.f * float(i);
+        add(i % 2 ? Shape{shape::Obfuscate{}} : Shape{shape::Highlight{}}, i % 2 ? Tool::Obfuscate : Tool::Highlight,
+            {x, 700}, {x + 120, 780});
+    }
+    const Tool kinds[] = {Tool::Rect, Tool::Ellipse, Tool::Line, Tool::Arrow, Tool::Counter};
+    for (int i = 0; i < 140; ++i) {
+        const Tool t = kinds[i % 5];
+        const float x = 30 + 13.f * float(i), y = 820 + float(i % 7) * 30;
+        Shape s = t == Tool::Rect      ? Shape{shape::Rect{}}
+                  : t == Tool::Ellipse ? Shape{shape::Ellipse{}}
+                  : t == Tool::Line    ? Shape{shape::Line{}}
+                  : t == Tool::Arrow   ? Shape{shape::Arrow{}}
+                                       : Shape{shape::Counter{}};
+        add(std::move(s), t, {x, y}, {x + 60, y + 40});
+    }
+    return out;
+}
+
+struct Results {
+    std::atomic<int> frames{0};
+    int vertices = 0;
+    std::vector<double> cpu_ms, wall_ms;
+};
+
+class BenchApp : public gui::Application {
+public:
+    BenchApp(Editor& ed, EditorView& view, Results& r) : m_ed(ed), m_view(view), m_r(r) {}
+    void ui() override {
+        const double c0 = thread_cpu_ms();
+        if (!m_view.texture)
+            m_view.texture.emplace(m_ed.image->width, m_ed.image->height, m_ed.image->pixels.data(), gui::Alpha::Straight);
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::Begin("canvas", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_HorizontalScrollbar);
+        ImGui::PopStyleVar();
+        editor::CanvasView cv;
+        cv.scale = 1;
+        cv.display_size = {float(m_ed.image->width), float(m_ed.image->height)};
+        cv.palette = &ui::kDarkPalette;
+        cv.editor = &m_ed;
+        cv.view = &m_view;
+        editor::canvas(cv);
+        m_r.vertices = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+        ImGui::End();
+        m_r.cpu_ms.push_back(thread_cpu_ms() - c0);
+        const auto now = bench::clk::now();
+        if (m_r.frames++ > 0) m_r.wall_ms.push_back(std::chrono::duration<double, std::milli>(now - m_last).count());
+        m_last = now;
+        gui::request_repaint();
+    }
+private:
+    Editor& m_ed;
+    EditorView& m_view;
+    Results& m_r;
+    bench::clk::time_point m_last;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int wanted = argc > 1 ? std::max(10, std::atoi(argv[1])) : 50;
+    testsupport::XSession x(testsupport::XSession::WindowManager::None);
+    if (!x.ok()) {
+        std::fprintf(stderr, "no X server: %s\n", x.error().c_str());
+        return 1;
+    }
+    for (const char* k : {"DISPLAY", "XDG_RUNTIME_DIR", "HOME"}) setenv(k, x.env()[k].c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+
+    Image img(1920, 1080);
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+        img.pixels[i] = std::uint8_t(i / 4 % 1920 / 8), img.pixels[i + 1] = 120, img.pixels[i + 2] = 200;
+        img.pixels[i + 3] = 255;
+    }
+    auto ed = Editor::make(share(std::move(img)), "bench", LocalDateTime{}, std::nullopt);
+    // A second argument "empty" measures the same frame without elements.
+    if (!(argc > 2 && std::string(argv[2]) == "empty")) ed->elements = elements();
+    EditorView view;
+
+    // A pick that misses everything tries all 200.
+    const double pick_us = 1000 * bench::median_ms(2000, [&] {
+        volatile bool hit = editor::pick(ed->elements, {1900, 5}, 1).has_value();
+        (void)hit;
+    });
+
+    Results r;
+    const int warmup = 10;
+    std::thread driver([&] {
+        while (r.frames < warmup + wanted + 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
+    });
+    gui::ViewportBuilder main;
+    main.title = "bench canvas";
+    main.inner_size = gui::Vec2{1920, 1080};
+    const int rc = gui::run(main, [&] { return std::make_unique<BenchApp>(*ed, view, r); });
+    driver.join();
+    if (rc != 0) return 1;
+    std::vector<double> cpu(r.cpu_ms.begin() + warmup, r.cpu_ms.end());
+    std::vector<double> wall(r.wall_ms.begin() + warmup, r.wall_ms.end());
+    std::printf("canvas 1920x1080, %zu elements: frame median %.2f ms wall, draw lists median %.2f ms CPU (%zu frames)\n",
+                ed->elements.size(), bench::median(wall), bench::median(cpu), wall.size());
+    std::printf("vertices of the canvas's draw list: %d\n", r.vertices);
+    std::printf("pick over %zu elements (miss): median %.2f us\n", ed->elements.size(), pick_us);
+    return 0;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The process-wide HTTP agent of the AI client (inner header).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/ai.h"
+
+namespace client::detail {
+
+struct HttpAnswer {
+    std::uint16_t status = 0;
+    std::string body;  // whole, UTF-8, at most kMaxAnswer bytes
+};
+
+constexpr std::size_t kMaxAnswer = std::size_t{10} << 20;
+
+// One exchange through the shared agent. `credentials` tells that a key
+// header goes along: then the address as the HTTP library itself reads it
+// must be https or loopback, or nothing is sent (Insecure). The same holds
+// for user information in the address. Blocks up to the total time-out.
+AiResult<HttpAnswer> exchange(bool post, const std::string& url, const std::vector<std::string>& headers,
+                              std::string body, bool credentials);
+
+}  // namespace client::detail

@@ -1,0 +1,152 @@
+// API keys in the desktop keyring, through libsecret.
+//
+// Every call is bounded. An unlock prompt that nobody answers, or a Secret
+// Service that never replies, would otherwise hold the calling worker for
+// good (measured: no return after 90 s), and the start-up availability
+// check would never report. At the bound the call's GCancellable is
+// cancelled, which makes a well-behaved service withdraw its prompt, and the
+// caller stops waiting at once: a service that never confirms the dismissal
+// still holds the libsecret call, which then ends on its inner thread and
+// its late answer is dropped.
+
+#include <libsecret/secret.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "ai/ai.h"
+#include "core/text.h"
+
+namespace client {
+namespace {
+
+std::atomic<std::int64_t> g_bound_ms{60'000};
+
+// Without SECRET_SCHEMA_DONT_MATCH_NAME libsecret adds "xdg:schema" to every
+// search, and entries written by other clients (the predecessor's among
+// them) would never be found.
+const SecretSchema* schema() {
+    static const SecretSchema s = {
+        "org.freedesktop.Secret.Generic",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &s;
+}
+
+struct Outcome {
+    std::optional<std::string> value;
+    std::optional<std::string> error;
+};
+
+struct Pending {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;  // guarded by mutex
+    Outcome outcome;    // guarded by mutex
+    GCancellable* cancel = g_cancellable_new();
+    ~Pending() { g_object_unref(cancel); }
+};
+
+Outcome error_outcome(GError* e) {
+    Outcome o{std::nullopt, std::string(e && e->message ? e->message : "keyring failure")};
+    if (e) g_error_free(e);
+    return o;
+}
+
+// Runs `call` on an inner thread and waits at most the bound for it.
+template <typename F>
+Outcome bounded(F call) {
+    auto p = std::make_shared<Pending>();
+    try {
+        std::thread([p, call = std::move(call)]() mutable {
+            Outcome o = call(p->cancel);
+            {
+                std::lock_guard lock(p->mutex);
+                p->outcome = std::move(o);
+                p->done = true;
+            }
+            p->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return {std::nullopt, std::string("cannot start the keyring call")};
+    }
+    std::unique_lock lock(p->mutex);
+    if (!p->cv.wait_for(lock, std::chrono::milliseconds(g_bound_ms.load()), [&] { return p->done; })) {
+        g_cancellable_cancel(p->cancel);
+        return {std::nullopt, std::string("timed out")};
+    }
+    return std::move(p->outcome);
+}
+
+}  // namespace
+
+void set_keyring_bound(std::chrono::milliseconds bound) { g_bound_ms = bound.count(); }
+
+KeyLookup keyring_get(std::string_view service, std::string_view account) {
+    Outcome o = bounded([s = std::string(service), a = std::string(account)](GCancellable* c) {
+        GError* e = nullptr;
+        gchar* pw = secret_password_lookup_sync(schema(), c, &e, "service", s.c_str(), "username", a.c_str(), nullptr);
+        if (e) return error_outcome(e);
+        Outcome out;
+        if (pw) {
+            out.value = std::string(pw);
+            secret_password_free(pw);
+        }
+        return out;
+    });
+    if (o.error) return KeyringError{*o.error};
+    return std::move(o.value);
+}
+
+Result<void, KeyringError> keyring_set(std::string_view service, std::string_view account, std::string_view key) {
+    Outcome o = bounded([s = std::string(service), a = std::string(account),
+                         k = std::string(text::trim(key))](GCancellable* c) {
+        GError* e = nullptr;
+        // A store replaces only an item with exactly its attributes; an entry
+        // another client wrote (other schema name, extra attributes) would
+        // stay beside it, and a lookup could return either. Clear them first.
+        secret_password_clear_sync(schema(), c, &e, "service", s.c_str(), "username", a.c_str(), nullptr);
+        if (e) return error_outcome(e);
+        const std::string label = "Orvanta: " + a;
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), k.c_str(), c, &e, "service",
+                                   s.c_str(), "username", a.c_str(), nullptr);
+        return e ? error_outcome(e) : Outcome{};
+    });
+    if (o.error) return KeyringError{*o.error};
+    return {};
+}
+
+Result<void, KeyringError> keyring_delete(std::string_view service, std::string_view account) {
+    Outcome o = bounded([s = std::string(service), a = std::string(account)](GCancellable* c) {
+        GError* e = nullptr;
+        // FALSE without an error: there was nothing to delete.
+        secret_password_clear_sync(schema(), c, &e, "service", s.c_str(), "username", a.c_str(), nullptr);
+        return e ? error_outcome(e) : Outcome{};
+    });
+    if (o.error) return KeyringError{*o.error};
+    return {};
+}
+
+KeyLookup load_api_key(AiProvider provider) {
+    const std::string id(provider::id(provider));
+    auto usable = [](const KeyLookup& k) { return k.ok() && k->has_value() && !text::trim(**k).empty(); };
+    KeyLookup current = keyring_get("orvanta", id);
+    if (!current) return current;
+    if (usable(current)) return current;
+    KeyLookup old = keyring_get("pelmot", id);
+    if (!old) return old;
+    if (!usable(old)) return std::optional<std::string>{};
+    if (auto stored = keyring_set("orvanta", id, **old); !stored) return stored.error();
+    if (auto deleted = keyring_delete("pelmot", id); !deleted)
+        std::fprintf(stderr, "Orvanta : ancienne clé de Pélmot non effacée (%s)\n", deleted.error().text.c_str());
+    return old;
+}
+
+}  // namespace client

@@ -1,0 +1,108 @@
+// The App's side of the preferences screen: the frame pass (the screen's
+// jobs, the shortcut capture, the panels, one action) and carrying out the
+// action the screen chose.
+
+#include <imgui.h>
+
+#include "app/app.h"
+#include "hotkeys/key_codes.h"
+#include "i18n/i18n.h"
+#include "settings/autostart.h"
+#include "ui/look.h"
+
+using i18n::tr;
+
+namespace {
+
+void apply_look(Theme theme) {
+    if (ImGuiContext* ctx = ImGui::GetCurrentContext()) ui::apply_theme(ctx, theme, ui::look_is_dark());
+}
+
+bool same_address(std::string_view a, std::string_view b) {
+    return hotkeys::detail::trim(a) == hotkeys::detail::trim(b);
+}
+
+}  // namespace
+
+void App::keep_grabs_for_listening() {
+    const bool listening = screen.kind == ScreenKind::Preferences && screen.prefs && screen.prefs->capturing;
+    if (listening) hotkeys::suspend(hotkeys, *shared);
+    else hotkeys::resume(hotkeys);
+}
+
+void App::preferences_frame() {
+    PrefsState& st = *screen.prefs;
+    PrefsAction from_key_job = st.poll_key_job();
+    st.poll_update_job();
+    st.poll_folder_job();
+    if (st.capturing) {
+        // The deciding key is taken from the toolkit, so Space or Enter does
+        // not click the focused field again.
+        if (auto used = st.take_key_press(gui::frame_input().keys)) gui::consume_key(*used);
+    }
+    prefs::PanelAnswers panels = prefs::draw_screen(st);
+    // A click on a field this frame: let the grabs go before the next key.
+    keep_grabs_for_listening();
+    std::array<PrefsAction, 4> candidates{std::move(from_key_job), std::move(panels.footer), std::move(panels.side_bar),
+                                          std::move(panels.page)};
+    apply_prefs_action(choose_action(candidates));
+}
+
+void App::apply_prefs_action(PrefsAction a) {
+    switch (a.kind) {
+        case PrefsActionKind::None:
+        case PrefsActionKind::Nothing: return;
+        case PrefsActionKind::PreviewTheme:
+            if (a.arg <= std::uint8_t(Theme::System)) apply_look(static_cast<Theme>(a.arg));
+            return;
+        case PrefsActionKind::BackHome: {
+            if (screen.kind == ScreenKind::Preferences && screen.prefs) {
+                PrefsState& st = *screen.prefs;
+                const bool running = st.keyring_job.has_value();
+                if (st.key_changed || running) {
+                    ai_state = 2;
+                    start_ai_check();
+                }
+                if (running) keyring_receiver = std::move(st.keyring_job->result);
+            }
+            screen = Screen::home();
+            keep_grabs_for_listening();
+            apply_look(settings.theme);
+            if (ports.repaint) ports.repaint();  // the next frame sizes the window for home
+            return;
+        }
+        case PrefsActionKind::ApplySettings: break;
+    }
+    if (!a.settings) return;
+    Settings next = std::move(*a.settings);
+    next.last_saved = settings.last_saved;
+    next.update_ignored_version = settings.update_ignored_version;
+    next.last_region = settings.last_region;
+    next.next_number = settings.next_number;
+    next.ai_consent = settings.ai_consent && next.ai_provider == settings.ai_provider &&
+                      same_address(next.ai_base_url, settings.ai_base_url);
+    settings = std::move(next);
+    ai_state = 2;
+    start_ai_check();
+    apply_language();
+    screen = Screen::home();
+    set_notice(tr("app.prefs_saved"));
+    const auto change = static_cast<AutostartChange>(a.arg);
+    if (change != AutostartChange::Unchanged) {
+        // Documentation mode touches no entry.
+        auto written = screenshot_path ? Result<void>{} : Autostart::set_enabled(change == AutostartChange::On);
+        if (written) {
+            autostart_state = std::uint8_t(change);
+        } else {
+            // Not known any more: the next visit looks at the file again.
+            autostart_state = 2;
+            set_notice(tr("app.autostart_not_written"));
+        }
+    }
+    if (!screenshot_path) {
+        if (Settings::save(settings)) saved_settings = settings.clone();
+        else set_notice(tr("app.prefs_not_written"));
+    }
+    sync_hotkeys();
+    if (ports.repaint) ports.repaint();
+}

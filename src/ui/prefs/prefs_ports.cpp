@@ -1,0 +1,41 @@
+// The preferences screen's ports bound to the desktop: the keyring, the
+// folder chooser with the main window as parent, named threads, repaints.
+
+#include "ai/ai.h"
+#include "app/threads.h"
+#include "i18n/i18n.h"
+#include "platform/file_dialog.h"
+#include "ui/prefs/prefs.h"
+
+namespace {
+
+// The key under ("orvanta", the provider's id); the keyring's own text on failure.
+KeyringResult keyring_store(AiProvider provider, const std::string& key) {
+    auto stored = client::keyring_set("orvanta", provider::id(provider), key);
+    if (!stored) return stored.error().text;
+    return std::nullopt;
+}
+
+}  // namespace
+
+PrefsPorts PrefsPorts::desktop() {
+    PrefsPorts p;
+    p.key_store = keyring_store;
+    p.choose_folder = [parent = gui::main_x11_window()](const std::filesystem::path& start) {
+        file_dialog::Request r;
+        r.kind = file_dialog::Kind::Folder;
+        r.title = i18n::tr("prefs.folder");
+        r.folder = start;
+        r.parent_x11 = parent;
+        return file_dialog::choose_folder(r);
+    };
+    p.repaint = [] { gui::request_repaint(); };
+    p.start_thread = [](std::string_view name, std::function<void()> body) -> KeyringResult {
+        std::string why;
+        auto t = app::start_thread(name, std::move(body), &why);
+        if (!t) return why.empty() ? std::string("the thread could not be started") : why;
+        t->detach();
+        return std::nullopt;
+    };
+    return p;
+}

@@ -1,0 +1,324 @@
+// The Shortcuts, Saving and Appearance tabs of the preferences screen and
+// the small helpers they share (segments, option cards).
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "hotkeys/hotkeys.h"
+#include "hotkeys/key_codes.h"
+#include "i18n/i18n.h"
+#include "ui/look.h"
+#include "ui/prefs/prefs.h"
+#include "ui/prefs/prefs_widgets.h"
+
+using i18n::tr;
+
+namespace prefs {
+
+namespace {
+
+ImVec2 text_size(ImFont* f, const std::string& text) {
+    return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.f, text.c_str(), text.c_str() + text.size());
+}
+
+void text_at(ImDrawList* dl, ImFont* f, ImVec2 pos, ui::Rgba colour, const std::string& text) {
+    dl->AddText(f, f->FontSize, ImVec2(std::round(pos.x), std::round(pos.y)), colour.u32(), text.c_str(),
+                text.c_str() + text.size());
+}
+
+void centred_in(ImDrawList* dl, ImFont* f, ImVec2 min, ImVec2 max, ui::Rgba colour, const std::string& text) {
+    const ImVec2 ts = text_size(f, text);
+    text_at(dl, f, ImVec2((min.x + max.x - ts.x) * 0.5f, (min.y + max.y - ts.y) * 0.5f), colour, text);
+}
+
+// An invisible button at `min` of `size`; clicked, hovered.
+std::pair<bool, bool> hit_area(const char* id, ImVec2 min, ImVec2 size) {
+    ImGui::SetCursorScreenPos(min);
+    const bool clicked = ImGui::InvisibleButton(id, size);
+    const bool hovered = ImGui::IsItemHovered();
+    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    return {clicked, hovered};
+}
+
+ui::Rgba accent_outline() { return by_look(0xb08a22, 0xb8912a); }
+
+// Palette colour 16, the field labels.
+ui::Rgba label_colour() { return ui::palette().strong_icon; }
+
+}  // namespace
+
+void label(ui::FontFamily family, float size, ui::Rgba colour, const std::string& text) {
+    ImGui::PushFont(ui::font(family, size));
+    ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+    ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+float pill_width(const std::string& text, bool quiet, float padding) {
+    ImFont* f = quiet ? ui::font(ui::FontFamily::Inter, 13.f) : ui::font(ui::TextStyle::Button);
+    return text_size(f, text).x + 2.f * padding;
+}
+
+float segments_width(std::span<const std::string> labels) {
+    ImFont* f = ui::font(ui::FontFamily::InterSemiBold, 12.5f);
+    float w = 6.f;
+    for (const auto& l : labels) w += text_size(f, l).x + 28.f;
+    return w;
+}
+
+std::optional<std::size_t> segments(const char* id, std::span<const std::string> labels, std::size_t current) {
+    const ui::Palette& p = ui::palette();
+    ImFont* f = ui::font(ui::FontFamily::InterSemiBold, 12.5f);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 o = ImGui::GetCursorScreenPos();
+    const float w = segments_width(labels);
+    dl->AddRectFilled(o, ImVec2(o.x + w, o.y + 36.f), p.field_fill.u32(), 9.f);
+    dl->AddRect(o, ImVec2(o.x + w, o.y + 36.f), p.border.u32(), 9.f, 0, 1.f);
+    std::optional<std::size_t> clicked;
+    ImGui::PushID(id);
+    float x = o.x + 3.f;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const float sw = text_size(f, labels[i]).x + 28.f;
+        const ImVec2 a(x, o.y + 3.f), b(x + sw, o.y + 33.f);
+        ImGui::PushID(int(i));
+        const auto [hit, hovered] = hit_area("##seg", a, ImVec2(sw, 30.f));
+        ImGui::PopID();
+        if (hit) clicked = i;
+        ui::Rgba text = label_colour();
+        if (i == current) {
+            ui::rounded_rect_shape(dl, a, b, 6.f, p);
+            text = p.ink_on_accent;
+        } else if (hovered) {
+            dl->AddRectFilled(a, b, p.surface.u32(), 6.f);
+        }
+        centred_in(dl, f, a, b, text, labels[i]);
+        x += sw;
+    }
+    ImGui::PopID();
+    ImGui::SetCursorScreenPos(o);
+    ImGui::Dummy(ImVec2(w, 36.f));
+    return clicked;
+}
+
+void option_card(const char* id, const std::string& text, bool& flag, float width) {
+    const ui::Palette& p = ui::palette();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 o = ImGui::GetCursorScreenPos();
+    const auto [hit, hovered] = hit_area(id, o, ImVec2(width, 44.f));
+    if (hit) flag = !flag;
+    const ImVec2 e(o.x + width, o.y + 44.f);
+    dl->AddRectFilled(o, e, p.field_fill.u32(), 10.f);
+    dl->AddRect(o, e, (hovered ? accent_outline() : p.border).u32(), 10.f, 0, 1.f);
+    const ImVec2 box(o.x + 14.f, o.y + 13.f);
+    const ImVec2 box_end(box.x + 18.f, box.y + 18.f);
+    if (flag) {
+        dl->AddRectFilled(box, box_end, by_look(0xc49a2c, 0xd4af37).u32(), 5.f);
+        const ImVec2 tick[] = {{box.x + 4.5f, box.y + 9.3f}, {box.x + 7.6f, box.y + 12.4f}, {box.x + 13.6f, box.y + 5.6f}};
+        dl->AddPolyline(tick, 3, ui::kInk.u32(), 0, 2.f);
+    } else {
+        dl->AddRect(box, box_end, by_look(0xe2dfd7, 0x262a31).u32(), 5.f, 0, 1.f);
+    }
+    ImFont* f = ui::font(ui::FontFamily::Inter, 13.f);
+    const ImVec2 ts = text_size(f, text);
+    text_at(dl, f, ImVec2(box_end.x + 10.f, o.y + (44.f - ts.y) * 0.5f), by_look(0x16171a, 0xeeeef0), text);
+    ImGui::SetCursorScreenPos(o);
+    ImGui::Dummy(ImVec2(width, 44.f));
+}
+
+// [SECTION] Shortcuts -------------------------------------------------------------
+
+void shortcuts_tab(PrefsState& state) {
+    const ui::Palette& p = ui::palette();
+    ui::section_header(tr("prefs.hotkeys.title").c_str(), tr("prefs.hotkeys.hint").c_str());
+    std::array<std::string, 5> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = state.edited.*kShortcutFields[i];
+    const auto dup = hotkeys::find_duplicates(texts);
+
+    constexpr float kRow = 54.f;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 o = ImGui::GetCursorScreenPos();
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.f);
+    const ImVec2 e(o.x + width, o.y + kRow * 5.f);
+    dl->AddRectFilled(o, e, p.surface.u32(), 12.f);
+    ImFont* label_font = ui::font(ui::FontFamily::Inter, 13.5f);
+    ImFont* badge_font = ui::font(ui::FontFamily::InterSemiBold, 11.5f);
+    ImFont* field_font = ui::font(ui::FontFamily::Inter, 12.5f);
+    std::optional<std::size_t> clicked;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const ImVec2 a(o.x, o.y + kRow * float(i)), b(e.x, a.y + kRow);
+        ImDrawFlags corners = ImDrawFlags_RoundCornersNone;
+        if (i == 0) corners = ImDrawFlags_RoundCornersTop;
+        if (i == 4) corners = ImDrawFlags_RoundCornersBottom;
+        dl->AddRectFilled(a, b, p.field_fill.u32(), corners == ImDrawFlags_RoundCornersNone ? 0.f : 12.f, corners);
+        if (i < 4) dl->AddLine(ImVec2(a.x, b.y - 0.5f), ImVec2(b.x, b.y - 0.5f), p.border.u32(), 1.f);
+
+        const std::string row_label = tr(kShortcutLabels[i]);
+        const ImVec2 ls = text_size(label_font, row_label);
+        text_at(dl, label_font, ImVec2(a.x + 14.f, a.y + (kRow - ls.y) * 0.5f), p.text, row_label);
+        if (dup[i]) {
+            const std::string badge = tr("prefs.duplicate");
+            const ImVec2 bs = text_size(badge_font, badge);
+            const ImVec2 bpos(a.x + 14.f + ls.x + 8.f, a.y + (kRow - bs.y) * 0.5f);
+            text_at(dl, badge_font, bpos, ui::kErrorColour, badge);
+            ImGui::SetCursorScreenPos(bpos);
+            ImGui::PushID(int(i));
+            ImGui::InvisibleButton("##badge", bs);
+            ImGui::PopID();
+            if (ImGui::IsItemHovered())
+                ImGui::SetTooltip("%s", i18n::tr_args("prefs.duplicate.hint", {tr(kShortcutLabels[*dup[i]])}).c_str());
+        }
+
+        const bool listening = state.capturing && std::min<std::size_t>(*state.capturing, 4) == i;
+        std::string shown;
+        if (listening) shown = tr("prefs.key.listening");
+        else if (hotkeys::detail::trim(texts[i]).empty()) shown = tr("prefs.key.none");
+        else shown = hotkeys::display_text(hotkeys::split(texts[i]), false);
+        const float fw = std::max(text_size(field_font, shown).x + 24.f, 190.f);
+        const ImVec2 fa(b.x - 14.f - fw, a.y + (kRow - 34.f) * 0.5f), fb(b.x - 14.f, fa.y + 34.f);
+        ImGui::PushID(int(i));
+        const auto [hit, hovered] = hit_area("##key", fa, ImVec2(fw, 34.f));
+        ImGui::PopID();
+        if (hit) clicked = i;
+        ui::Rgba fill = by_look(0xffffff, 0x17191e), outline = by_look(0xe2dfd7, 0x262a31),
+                 text = by_look(0x16171a, 0xeeeef0);
+        const char* hint = "prefs.key.hint";
+        if (listening) {
+            fill = p.accent_wash, outline = accent_outline(), text = by_look(0x8a6a0f, 0xe2c15a);
+            hint = "prefs.key.hint_listening";
+        } else if (dup[i]) {
+            outline = text = ui::kErrorColour;
+            hint = "prefs.key.hint_duplicate";
+        } else if (hovered) {
+            fill = by_look(0xf1efe9, 0x23262d), outline = accent_outline();
+        }
+        dl->AddRectFilled(fa, fb, fill.u32(), 8.f);
+        dl->AddRect(fa, fb, outline.u32(), 8.f, 0, 1.f);
+        centred_in(dl, field_font, fa, fb, text, shown);
+        if (hovered) ImGui::SetTooltip("%s", tr(hint).c_str());
+    }
+    dl->AddRect(o, e, p.border.u32(), 12.f, 0, 1.f);
+    ImGui::SetCursorScreenPos(o);
+    ImGui::Dummy(ImVec2(width, kRow * 5.f));
+    if (clicked) {
+        if (state.capturing && std::min<std::size_t>(*state.capturing, 4) == *clicked) state.capturing.reset();
+        else state.capturing = std::uint8_t(*clicked);
+    }
+}
+
+// [SECTION] Saving ---------------------------------------------------------------
+
+void saving_tab(PrefsState& state) {
+    Settings& s = state.edited;
+    ui::section_header(tr("prefs.saving.title").c_str(), tr("prefs.saving.hint").c_str());
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(12.f, 0.f));
+
+    label(ui::FontFamily::Inter, 12.5f, label_colour(), tr("prefs.folder"));
+    ImGui::Dummy(ImVec2(0.f, 2.f));
+    {
+        const float avail = ImGui::GetContentRegionAvail().x;
+        std::string folder = s.output_dir.string();
+        if (ui::text_field("##folder", folder, false, std::max(avail - 116.f, 120.f))) s.output_dir = folder;
+        ImGui::SameLine(0.f, 12.f);
+        const bool busy = state.folder_job.has_value();
+        if (busy) ImGui::BeginDisabled();
+        if (ui::pill_button(tr("prefs.browse").c_str(), true, 38.f, 14.f).clicked && !busy) state.browse_clicked();
+        if (busy) ImGui::EndDisabled();
+    }
+
+    ImGui::Dummy(ImVec2(0.f, 12.f));
+    static constexpr OutputFormat kFormats[] = {OutputFormat::Png, OutputFormat::Jpg, OutputFormat::Bmp,
+                                                OutputFormat::Gif, OutputFormat::Tiff};
+    static const std::array<std::string, 5> kFormatLabels{"PNG", "JPG", "BMP", "GIF", "TIFF"};
+    ImGui::BeginGroup();
+    label(ui::FontFamily::Inter, 12.5f, label_colour(), tr("prefs.format"));
+    ImGui::Dummy(ImVec2(0.f, 2.f));
+    if (auto c = segments("##format", kFormatLabels, std::size_t(s.format))) s.format = kFormats[*c];
+    ImGui::EndGroup();
+    ImGui::SameLine(0.f, 12.f);
+    ImGui::BeginGroup();
+    label(ui::FontFamily::Inter, 12.5f, label_colour(), tr("prefs.file_name"));
+    ImGui::Dummy(ImVec2(0.f, 2.f));
+    ui::text_field("##file_name", s.filename_pattern, false, std::max(ImGui::GetContentRegionAvail().x, 160.f));
+    ImGui::EndGroup();
+
+    ImGui::Dummy(ImVec2(0.f, 6.f));
+    const ui::Rgba weak = ui::palette().weak_text;
+    label(ui::FontFamily::Inter, 11.5f, weak, i18n::tr_args("prefs.example", {state.example_name(LocalDateTime::now())}));
+    ImGui::PushTextWrapPos(0.f);
+    label(ui::FontFamily::Inter, 11.5f, weak,
+          i18n::tr_args("prefs.variables", {"${capturetime:d\"yyyy-MM-dd HH_mm_ss\"}, ${title}, ${YYYY}, ${MM}, ${DD}, "
+                                            "${hh}, ${mm}, ${ss}, ${NUM}, ${user}, ${hostname}"}));
+    ImGui::PopTextWrapPos();
+
+    ImGui::Dummy(ImVec2(0.f, 12.f));
+    const float col = std::floor((ImGui::GetContentRegionAvail().x - 10.f) / 2.f);
+    struct Option {
+        const char* key;
+        bool* flag;
+    };
+    const Option options[] = {{"prefs.copy_to_clipboard", &s.copy_to_clipboard},
+                              {"prefs.open_viewer", &s.open_viewer_after},
+                              {"prefs.capture_mouse", &s.capture_mouse},
+                              {"prefs.autostart", &state.launch_at_login},
+                              {"prefs.start_hidden", &s.start_hidden}};
+    for (std::size_t i = 0; i < std::size(options); ++i) {
+        if (i % 2 == 1) ImGui::SameLine(0.f, 10.f);
+        else if (i > 0) ImGui::Dummy(ImVec2(0.f, 10.f));
+        ImGui::PushID(int(i));
+        option_card("##option", tr(options[i].key), *options[i].flag, col);
+        ImGui::PopID();
+    }
+    ImGui::PopStyleVar();
+}
+
+// [SECTION] Appearance ------------------------------------------------------------
+
+namespace {
+
+// A title at the left, centred on a control `control_height` high that
+// sits at the right end, `control_width` wide.
+void row_title(const std::string& title, float control_width, float control_height) {
+    const ImVec2 start = ImGui::GetCursorPos();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    ImFont* f = ui::font(ui::FontFamily::SpaceGrotesk, 16.f);
+    ImGui::SetCursorPosY(start.y + std::round(std::max(control_height - f->FontSize, 0.f) * 0.5f));
+    label(ui::FontFamily::SpaceGrotesk, 16.f, ui::palette().text, title);
+    ImGui::SetCursorPos(ImVec2(start.x + std::max(avail - control_width, 0.f), start.y));
+}
+
+}  // namespace
+
+void appearance_tab(PrefsState& state, PrefsAction& slot) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.f, 0.f));
+    const std::array<std::string, 3> themes{tr("theme.dark"), tr("theme.light"), tr("theme.system")};
+    row_title(tr("prefs.theme"), segments_width(themes), 36.f);
+    if (auto c = segments("##theme", themes, std::size_t(state.edited.theme))) {
+        state.edited.theme = static_cast<Theme>(*c);
+        slot = PrefsAction::preview(state.edited.theme);
+    }
+    ImGui::Dummy(ImVec2(0.f, 18.f));
+
+    constexpr float kComboWidth = 220.f;
+    row_title(tr("prefs.language"), kComboWidth, ImGui::GetFrameHeight());
+    ImGui::PopStyleVar();  // the open list keeps the toolkit's spacing
+    const std::size_t current = i18n::language_index(state.edited.language);
+    ImGui::SetNextItemWidth(kComboWidth);
+    ImGui::PushFont(ui::font(ui::FontFamily::Inter, 13.f));
+    const std::string shown(i18n::LANGUAGES[current].native_name);
+    if (ImGui::BeginCombo("##prefs_language", shown.c_str(), ImGuiComboFlags_HeightLargest)) {
+        for (std::size_t i = 0; i < i18n::LANGUAGE_COUNT; ++i) {
+            const std::string name(i18n::LANGUAGES[i].native_name);
+            ImGui::PushID(int(i));
+            if (ImGui::Selectable(name.c_str(), i == current)) state.edited.language = std::string(i18n::LANGUAGES[i].code);
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::PopFont();
+}
+
+}  // namespace prefs

@@ -1,0 +1,111 @@
+#include "ai/keyring_env.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace aitest {
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+KeyringBus::KeyringBus() {
+    char tmpl[] = "/tmp/orvanta-keyring-XXXXXX";
+    if (!::mkdtemp(tmpl)) {
+        ADD_FAILURE() << "mkdtemp";
+        return;
+    }
+    m_dir = tmpl;
+    // Everything under the throw-away folder: D-Bus activation would
+    // otherwise start a daemon on the developer's own home.
+    for (const char* d : {"home", "data", "config", "cache", "runtime"}) std::filesystem::create_directories(m_dir / d);
+    ::chmod((m_dir / "runtime").c_str(), 0700);
+    m_env = testsupport::current_env();
+    m_env["HOME"] = (m_dir / "home").string();
+    m_env["XDG_DATA_HOME"] = (m_dir / "data").string();
+    m_env["XDG_CONFIG_HOME"] = (m_dir / "config").string();
+    m_env["XDG_CACHE_HOME"] = (m_dir / "cache").string();
+    m_env["XDG_RUNTIME_DIR"] = (m_dir / "runtime").string();
+    m_env.erase("DISPLAY");
+    m_bus = testsupport::start_process({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, m_env,
+                                       m_dir / "bus.out", m_dir / "bus.err", {-1, true});
+    if (!testsupport::wait_until([&] { return read_file(m_dir / "bus.out").find('\n') != std::string::npos; }, 10)) {
+        ADD_FAILURE() << "dbus-daemon gave no address: " << read_file(m_dir / "bus.err");
+        return;
+    }
+    m_address = read_file(m_dir / "bus.out");
+    m_address = m_address.substr(0, m_address.find('\n'));
+    m_env["DBUS_SESSION_BUS_ADDRESS"] = m_address;
+    for (const auto& [k, v] : m_env)
+        if (k == "DBUS_SESSION_BUS_ADDRESS" || k.starts_with("XDG_") || k == "HOME") ::setenv(k.c_str(), v.c_str(), 1);
+    ::unsetenv("DISPLAY");
+    // GLib ends a process whose session bus connection closes; this bus goes
+    // at the end of the case while abandoned keyring calls may still hold it.
+    // The reference is kept, so the setting stays on the shared connection.
+    if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
+        g_dbus_connection_set_exit_on_close(c, FALSE);
+}
+
+KeyringBus::~KeyringBus() {
+    m_fake.reset();
+    m_bus.reset();  // the keyring daemon ends with its bus
+    std::error_code ec;
+    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+}
+
+bool KeyringBus::start_keyring(const std::string& password) {
+    const auto r = testsupport::run_command(
+        {"sh", "-c", "printf %s " + shell_quote(password) + " | gnome-keyring-daemon --unlock --components=secrets"},
+        m_env, 20);
+    if (r.status != 0) {
+        ADD_FAILURE() << "gnome-keyring-daemon: " << r.err;
+        return false;
+    }
+    return true;
+}
+
+bool KeyringBus::start_fake(const std::string& mode, const std::vector<std::string>& items) {
+    std::vector<std::string> argv{"/usr/bin/python3", std::string(ORVANTA_SOURCE_DIR) + "/tests/ai/fake_secret_service.py", mode};
+    argv.insert(argv.end(), items.begin(), items.end());
+    m_fake = testsupport::start_process(argv, m_env, m_dir / "fake.out", m_dir / "fake.err", {-1, true});
+    if (!testsupport::wait_until([&] { return read_file(m_dir / "fake.out").find("ready") != std::string::npos; }, 15)) {
+        ADD_FAILURE() << "fake Secret Service did not start: " << read_file(m_dir / "fake.err");
+        return false;
+    }
+    return true;
+}
+
+bool KeyringBus::store(const std::string& service, const std::string& user, const std::string& secret) {
+    const auto r = testsupport::run_command({"sh", "-c", "printf %s " + shell_quote(secret) +
+                                                             " | secret-tool store --label=seed service " +
+                                                             shell_quote(service) + " username " + shell_quote(user)},
+                                            m_env, 20);
+    return r.status == 0;
+}
+
+std::optional<std::string> KeyringBus::lookup(const std::string& service, const std::string& user) {
+    const auto r = testsupport::run_command({"secret-tool", "lookup", "service", service, "username", user}, m_env, 20);
+    if (r.status != 0) return std::nullopt;
+    return r.out;
+}
+
+}  // namespace aitest

@@ -1,0 +1,127 @@
+// The availability check: the answer for each kind of configuration and
+// keyring state, and the newest of overlapping checks winning in the App.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "ai/ai.h"
+#include "app/app.h"
+#include "support/process.h"
+
+namespace {
+
+enum class Store { Key, None, Absent, Locked };
+
+client::KeyLookup answer_of(Store s) {
+    switch (s) {
+        case Store::Key: return std::optional<std::string>("sk-stored");
+        case Store::None: return std::optional<std::string>{};
+        case Store::Absent: return client::KeyringError{"The name org.freedesktop.secrets was not provided"};
+        case Store::Locked: return client::KeyringError{"Cannot unlock: dismissed"};
+    }
+    return std::optional<std::string>{};
+}
+
+std::unique_ptr<App> make_app() {
+    AppParts parts;
+    parts.settings = Settings::make_default();
+    parts.settings.output_dir = "/nonexistent/orvanta-test";
+    parts.ports.send = [](gui::ViewportCommand) {};
+    parts.ports.info = [] { return gui::ViewportInfo{}; };
+    parts.ports.time = [] { return 100.0; };
+    return std::make_unique<App>(std::move(parts));
+}
+
+std::size_t queued(App& app) {
+    std::lock_guard lock(app.shared->events_mutex);
+    return app.shared->events.size();
+}
+
+}  // namespace
+
+TEST(AiCheck, AnswerPerConfigurationAndKeyringState) {
+    struct Row {
+        AiProvider provider;
+        const char* address;
+        const char* model;
+        Store store;
+        bool usable;
+        bool asks_keyring;
+    };
+    const Row rows[] = {
+        {AiProvider::Custom, "", "m", Store::Key, false, false},
+        {AiProvider::OpenAi, "https://api.example.test/v1", "  ", Store::Key, false, false},
+        {AiProvider::OpenAi, " \t", "gpt-4.1-mini", Store::Key, false, false},
+        {AiProvider::OllamaLocal, "http://192.0.2.7:11434/v1", "llava", Store::Absent, true, false},
+        {AiProvider::Custom, "http://localhost:8080/v1", "m", Store::None, true, false},
+        {AiProvider::Mistral, "http://127.9.9.9/v1", "m", Store::Locked, true, false},
+        {AiProvider::OpenAi, "https://api.example.test/v1", "gpt-4.1-mini", Store::Key, true, true},
+        {AiProvider::OpenAi, "https://api.example.test/v1", "gpt-4.1-mini", Store::None, false, true},
+        {AiProvider::Anthropic, "https://api.example.test", "c", Store::Absent, false, true},
+        {AiProvider::Gemini, "https://api.example.test", "g", Store::Locked, false, true},
+        {AiProvider::Custom, "http://192.0.2.7/v1", "m", Store::Key, true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.address) + " / " + r.model);
+        Settings s = Settings::make_default();
+        s.ai_provider = r.provider;
+        s.ai_base_url = r.address;
+        s.ai_model = r.model;
+        int asked = 0;
+        const client::KeySource keys = [&](AiProvider p) {
+            ++asked;
+            EXPECT_EQ(p, r.provider);
+            return answer_of(r.store);
+        };
+        EXPECT_EQ(app::ai_usable(s, keys), r.usable);
+        EXPECT_EQ(asked, r.asks_keyring ? 1 : 0);
+    }
+}
+
+TEST(AiCheck, TheNewestCheckWinsWhateverOrderTheyFinishIn) {
+    auto app = make_app();
+    app->settings.ai_base_url = "https://api.example.test/v1";
+    // The first check's key store answers only after the second check has
+    // reported, and with the opposite answer.
+    std::mutex m;
+    std::condition_variable cv;
+    int calls = 0;
+    bool release_first = false;
+    app->ai_keys = [&](AiProvider) -> client::KeyLookup {
+        std::unique_lock lock(m);
+        if (++calls == 1) {
+            cv.wait(lock, [&] { return release_first; });
+            return std::optional<std::string>{};
+        }
+        return std::optional<std::string>("sk-stored");
+    };
+    app->start_ai_check();
+    ASSERT_TRUE(testsupport::wait_until([&] { std::lock_guard l(m); return calls == 1; }, 10));
+    app->ai_state = 2;
+    app->start_ai_check();
+    EXPECT_EQ(app->ai_check_generation, 2u);
+    EXPECT_TRUE(app->ai_check_running);
+    ASSERT_TRUE(testsupport::wait_until([&] { return queued(*app) == 1; }, 10));
+    app->handle_events();
+    EXPECT_EQ(app->ai_state, 1);
+    EXPECT_FALSE(app->ai_check_running);
+    {
+        std::lock_guard lock(m);
+        release_first = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(testsupport::wait_until([&] { return queued(*app) == 1; }, 10));
+    app->handle_events();
+    EXPECT_EQ(app->ai_state, 1) << "the older check's late answer is dropped";
+    // The check can be started again later and answers anew.
+    app->ai_keys = [](AiProvider) -> client::KeyLookup { return std::optional<std::string>{}; };
+    app->ai_state = 2;
+    app->start_ai_check();
+    ASSERT_TRUE(testsupport::wait_until([&] { return queued(*app) == 1; }, 10));
+    app->handle_events();
+    EXPECT_EQ(app->ai_state, 0);
+    EXPECT_EQ(app->ai_check_generation, 3u);
+    app->clipboard_link->close_and_join();
+}

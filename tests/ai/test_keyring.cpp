@@ -1,0 +1,175 @@
+// API keys in the keyring, against a real gnome-keyring-daemon on a private
+// session bus, a fake Secret Service that misbehaves, and no bus at all.
+// Each case runs in a process of its own: the bus is process-wide state.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "ai/ai.h"
+#include "ai/keyring_env.h"
+#include "ai/text_fixtures.h"
+#include "support/child_case.h"
+
+using aitest::KeyringBus;
+using client::KeyringError;
+
+namespace {
+
+constexpr const char* kMigrationLine = "Orvanta : ancienne clé de Pélmot non effacée (";
+
+// The bus is process-wide state: each case runs in a child of its own, which
+// ends once the case's bus is gone.
+template <typename F>
+void in_own_process(F body) {
+    if (!testsupport::run_case_in_child()) return;
+    body();
+    testsupport::end_child_case();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+TEST(Keyring, StoreReadAndDeleteAgainstTheRealDaemon) {
+    in_own_process([] {
+        KeyringBus bus;
+        ASSERT_TRUE(bus.start_keyring());
+        ASSERT_TRUE(client::keyring_set("orvanta", "openai", "  sk-typed-with-spaces \n"));
+        EXPECT_EQ(bus.lookup("orvanta", "openai"), "sk-typed-with-spaces");
+        EXPECT_EQ(*client::keyring_get("orvanta", "openai"), std::optional<std::string>("sk-typed-with-spaces"));
+        ASSERT_TRUE(client::keyring_set("orvanta", "openai", "sk-second"));
+        EXPECT_EQ(*client::keyring_get("orvanta", "openai"), std::optional<std::string>("sk-second"));
+        EXPECT_TRUE(client::keyring_delete("orvanta", "openai"));
+        EXPECT_EQ(*client::keyring_get("orvanta", "openai"), std::nullopt);
+        EXPECT_TRUE(client::keyring_delete("orvanta", "openai")) << "a missing entry is deleted already";
+        EXPECT_FALSE(bus.lookup("orvanta", "openai"));
+        // Written by another client, with another schema name: found.
+        ASSERT_TRUE(bus.store("orvanta", "mistral", "sk-from-secret-tool"));
+        EXPECT_EQ(*client::keyring_get("orvanta", "mistral"), std::optional<std::string>("sk-from-secret-tool"));
+        // A 1 MB password comes back intact.
+        const std::string big = aitest::repeat("0123456789abcdef", 65536);
+        ASSERT_TRUE(client::keyring_set("orvanta", "custom", big));
+        EXPECT_EQ(*client::keyring_get("orvanta", "custom"), std::optional<std::string>(big));
+    });
+}
+
+TEST(Keyring, BadStoredKeys) {
+    in_own_process([] {
+        KeyringBus bus;
+        ASSERT_TRUE(bus.start_keyring());
+        // Stored by another client as it stands: returned as stored (the client refuses to send it).
+        ASSERT_TRUE(bus.store("orvanta", "openai", "sk-abc\r\nX-Injected: 1"));
+        EXPECT_EQ(*client::load_api_key(AiProvider::OpenAi), std::optional<std::string>("sk-abc\r\nX-Injected: 1"));
+        // Blank after trimming counts as none.
+        ASSERT_TRUE(bus.store("orvanta", "grok", " \t "));
+        EXPECT_EQ(*client::load_api_key(AiProvider::Grok), std::nullopt);
+        Settings s = Settings::make_default();
+        s.ai_provider = AiProvider::Grok;
+        EXPECT_FALSE(app::ai_usable(s, client::load_api_key));
+    });
+}
+
+TEST(Keyring, MigrationTableAgainstTheRealDaemon) {
+    in_own_process([] {
+        KeyringBus bus;
+        ASSERT_TRUE(bus.start_keyring());
+        struct Row {
+            const char* account;
+            AiProvider provider;
+            std::optional<std::string> current, old;
+            std::optional<std::string> result, current_after, old_after;
+        };
+        const Row rows[] = {
+            {"openai", AiProvider::OpenAi, {}, {}, {}, {}, {}},
+            {"anthropic", AiProvider::Anthropic, "k-cur", {}, "k-cur", "k-cur", {}},
+            {"gemini", AiProvider::Gemini, {}, "k-old", "k-old", "k-old", {}},
+            {"grok", AiProvider::Grok, "k-cur", "k-old", "k-cur", "k-cur", "k-old"},
+            {"deepseek", AiProvider::DeepSeek, "  ", "k-old", "k-old", "k-old", {}},
+            {"glm", AiProvider::Glm, "  ", {}, {}, "  ", {}},
+        };
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.account);
+            ASSERT_TRUE(!r.current || bus.store("orvanta", r.account, *r.current));
+            ASSERT_TRUE(!r.old || bus.store("pelmot", r.account, *r.old));
+            testing::internal::CaptureStderr();
+            const auto got = client::load_api_key(r.provider);
+            const std::string err = testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(got) << got.error().text;
+            EXPECT_EQ(*got, r.result);
+            EXPECT_EQ(bus.lookup("orvanta", r.account), r.current_after);
+            EXPECT_EQ(bus.lookup("pelmot", r.account), r.old_after);
+            EXPECT_EQ(err, "");
+        }
+    });
+}
+
+TEST(Keyring, OldEntryThatCannotBeDeletedIsReportedOnce) {
+    in_own_process([] {
+        KeyringBus bus;
+        ASSERT_TRUE(bus.start_fake("refuse-delete", {"pelmot:openai:k-old"}));
+        testing::internal::CaptureStderr();
+        const auto first = client::load_api_key(AiProvider::OpenAi);
+        const auto second = client::load_api_key(AiProvider::OpenAi);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(first) << first.error().text << "\n" << err;
+        EXPECT_EQ(*first, std::optional<std::string>("k-old"));
+        ASSERT_TRUE(second);
+        EXPECT_EQ(*second, std::optional<std::string>("k-old"));
+        // libsecret itself may add GLib warnings around it.
+        const auto at = err.find(std::string(kMigrationLine) + "deleting is refused here)\n");
+        EXPECT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find(kMigrationLine, at + 1), std::string::npos) << "printed once";
+    });
+}
+
+// One misbehaving service per process.
+static void expect_timed_out_within_the_bound(const char* mode) {
+    client::set_keyring_bound(std::chrono::milliseconds(1500));
+    KeyringBus bus;
+    ASSERT_TRUE(bus.start_fake(mode, {"orvanta:openai:k"}));
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto got = client::keyring_get("orvanta", "openai");
+    const double took = seconds_since(t0);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), KeyringError{"timed out"});
+    EXPECT_GE(took, 1.4);
+    EXPECT_LT(took, 3.0);
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client::load_api_key(AiProvider::OpenAi));
+    EXPECT_LT(seconds_since(t1), 3.0);
+}
+
+TEST(Keyring, SearchThatNeverRepliesEndsWithinTheBound) {
+    in_own_process([] {
+        expect_timed_out_within_the_bound("silent-search");
+    });
+}
+
+TEST(Keyring, PromptThatNeverCompletesEndsWithinTheBound) {
+    in_own_process([] {
+        expect_timed_out_within_the_bound("stuck-prompt");
+    });
+}
+
+TEST(Keyring, WithoutABusEveryFunctionFailsAtOnce) {
+    in_own_process([] {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto get = client::keyring_get("orvanta", "openai");
+        const auto set = client::keyring_set("orvanta", "openai", "k");
+        const auto del = client::keyring_delete("orvanta", "openai");
+        const auto load = client::load_api_key(AiProvider::OpenAi);
+        EXPECT_LT(seconds_since(t0), 2.0);
+        ASSERT_FALSE(get);
+        ASSERT_FALSE(set);
+        ASSERT_FALSE(del);
+        ASSERT_FALSE(load);
+        for (const std::string& text : {get.error().text, set.error().text, del.error().text, load.error().text}) {
+            EXPECT_FALSE(text.empty());
+            EXPECT_NE(text, "timed out");
+        }
+    });
+}

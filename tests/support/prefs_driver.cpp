@@ -1,0 +1,124 @@
+#include "support/prefs_driver.h"
+
+#include <cctype>
+
+namespace testsupport {
+
+namespace {
+
+int count_lines(const std::string& text, const std::string& marker) {
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find(marker, at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
+}  // namespace
+
+bool PrefsDriver::start(const Env& extra) {
+    Env env{{"ORVANTA_TIMING", "1"}};
+    for (const auto& [k, v] : extra) env[k] = v;
+    m_app = &m_x.start_orvanta({}, env);
+    auto home = m_x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+    if (!home) {
+        m_error = "no home window";
+        return false;
+    }
+    m_win = *home;
+    return open_prefs();
+}
+
+bool PrefsDriver::open_prefs() {
+    // The window manager may still be placing a new window (a click then
+    // lands elsewhere and makes no frame of ours): click the home window's
+    // preferences button until the window grows. A loaded machine needs
+    // several rounds.
+    const bool ok = wait_until(
+        [&] {
+            auto g = m_x.geometry(m_win);
+            if (g && g->width == 960) return true;
+            if (g && g->width == 720) click_at(693, 24);
+            return wait_until([&] { auto h = m_x.geometry(m_win); return h && h->width == 960; }, 1.0);
+        },
+        60.0);
+    if (!ok) m_error = "the preferences did not open";
+    return ok;
+}
+
+int PrefsDriver::frames() const { return m_app ? count_lines(m_app->stderr_text(), "ORVANTA_TIMING root_pass ") : 0; }
+int PrefsDriver::jobs() const { return m_app ? count_lines(m_app->stderr_text(), "ORVANTA_TIMING snapshot_pushed ") : 0; }
+
+bool PrefsDriver::with_frame(const std::vector<std::string>& step) {
+    const int n = frames();
+    return m_x.run(step).status == 0 && wait_until([&] { return frames() > n; }, 5.0);
+}
+
+bool PrefsDriver::click_at(int px, int py) {
+    auto g = m_x.geometry(m_win);
+    if (!g) return false;
+    const std::string x = std::to_string(g->x + px), y = std::to_string(g->y + py);
+    // The pointer's own frame first; a move to where it is already makes none.
+    const bool there = m_x.output({"xdotool", "getmouselocation"}).rfind("x:" + x + " y:" + y + " ", 0) == 0;
+    const std::vector<std::string> move{"xdotool", "mousemove", "--sync", x, y};
+    if (!(there ? m_x.run(move).status == 0 : with_frame(move))) return false;
+    return with_frame({"xdotool", "mousedown", "1"}) && with_frame({"xdotool", "mouseup", "1"});
+}
+
+bool PrefsDriver::hold_keys(const std::string& keys) {
+    return m_x.focus(m_win) && with_frame({"xdotool", "keydown", keys}) && with_frame({"xdotool", "keyup", keys});
+}
+
+bool PrefsDriver::keys_until(const std::string& keys, const std::function<bool()>& done) {
+    return wait_until(
+        [&] {
+            m_x.key(m_win, keys);
+            return wait_until(done, 1.5);
+        },
+        15.0);
+}
+
+int PrefsDriver::red_pixels(const Rect& r) {
+    const auto shot = m_x.home() / "prefs.png";
+    if (m_x.run({"import", "-window", m_win, shot.string()}).status != 0) return -1;
+    const std::string n = m_x.output(
+        {"/usr/bin/python3", "-c",
+         "import sys\nfrom PIL import Image\n"
+         "im = Image.open(sys.argv[1]).convert('RGB')\n"
+         "x, y, w, h = map(int, sys.argv[2:6])\n"
+         "print(sum(1 for i in range(x, x + w) for j in range(y, y + h)\n"
+         "          if (lambda p: p[0] > 170 and p[1] < 120 and p[2] < 130)(im.getpixel((i, j)))))",
+         shot.string(), std::to_string(r.x), std::to_string(r.y), std::to_string(r.w), std::to_string(r.h)});
+    return n.empty() ? -1 : std::stoi(n);
+}
+
+bool PrefsDriver::back_home() {
+    return wait_until([&] { auto g = m_x.geometry(m_win); return g && g->width == 720; }, 10.0);
+}
+
+bool PrefsDriver::save_and_go_home() { return click_at(kSaveX, kSaveY) && back_home(); }
+
+std::string PrefsDriver::json(const std::string& key) const {
+    return m_x.output({"/usr/bin/python3", "-c", "import json, sys\nprint(json.load(open(sys.argv[1]))[sys.argv[2]])",
+                       (m_x.config_home() / "Orvanta" / "settings.json").string(), key});
+}
+
+bool PrefsDriver::saved_as(const std::string& key, const std::string& value) const {
+    return wait_until([&] { return json(key) == value; }, 10.0);
+}
+
+std::string PrefsDriver::status_line() {
+    const auto shot = m_x.home() / "window.png", line = m_x.home() / "status.png";
+    if (m_x.run({"import", "-window", m_win, shot.string()}).status != 0) return "[import]";
+    if (m_x.run({"convert", shot.string(), "-gravity", "South", "-crop", "0x44+0+0", "+repage", "-resize", "300%",
+                 "-colorspace", "Gray", line.string()})
+            .status != 0)
+        return "[convert]";
+    auto env = m_x.env();
+    env["OMP_THREAD_LIMIT"] = "1";  // its own threads only slow it down
+    std::string text = run_command({"tesseract", line.string(), "-", "--psm", "6"}, env, 30.0).out;
+    for (char& c : text) c = c == '\n' ? ' ' : char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string PrefsDriver::error() const { return m_error + (m_app ? "\n" + m_app->stderr_text() : std::string()); }
+
+}  // namespace testsupport
