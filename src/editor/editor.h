@@ -17,6 +17,7 @@
 
 #include "ai/ai.h"
 #include "core/local_time.h"
+#include "render/effects_preview.h"
 #include "render/element.h"
 #include "render/render.h"
 
@@ -38,9 +39,9 @@ struct CropRect {
 
 // Region of the texture last patched by an effect preview.
 struct PreviewPatch {
-    render::EffectRect rect;
+    render::PixelRect rect;  // the effect element's box as last previewed
     std::size_t index = 0;
-    const void* image_id = nullptr;
+    std::uint64_t image_id = 0;  // picture_id of the picture it was made for
 };
 
 enum class Turn : std::uint8_t { Left = 0, Right = 1 };

@@ -9,6 +9,7 @@
 
 #include "editor/canvas.h"
 #include "editor/commands.h"
+#include "editor/image_view.h"
 #include "gui/gui.h"
 #include "i18n/i18n.h"
 #include "ui/look.h"
@@ -77,10 +78,7 @@ void refresh_texture(Editor& ed, EditorView& view) {
     std::vector<Element> effects;
     for (const Element& e : ed.elements)
         if (is_effect(e)) effects.push_back(e);
-    char head[64];
-    std::snprintf(head, sizeof head, "%p/%llu/", static_cast<const void*>(ed.image.get()),
-                  static_cast<unsigned long long>(ed.revision));
-    std::string key = head + fmt_debug_list(effects);
+    std::string key = preview_key(picture_id(ed.image), 1, ed.elements) + "/" + std::to_string(ed.revision);
     if (view.texture && view.texture_key == key) return;
     view.texture_key = std::move(key);
     const SharedImage shown = effects.empty() ? ed.image : render::apply_effects(ed.image, effects);

@@ -1,0 +1,90 @@
+#pragma once
+// The image view: the picture with its effects as the editor's texture, kept
+// in step with the element list by whole uploads and by patches of the
+// rectangle an effect drag changed (small ones at once, large ones by the
+// editor's worker), the fit and the zoom gesture, and the canvas on top.
+//
+// [SECTION] Rules (pure, tested without a window)
+// [SECTION] The worker handle
+// [SECTION] The view
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/channel.h"
+#include "gui/gui.h"
+#include "render/effects_preview.h"
+
+struct Editor;
+struct EditorView;
+
+namespace editor {
+
+// [SECTION] Rules (pure, tested without a window) -----------------------------
+
+// Patches above this many pixels go to the worker.
+inline constexpr long long kSyncPatchLimit = 150000;
+// Seconds between synchronous patches or whole renders while busy.
+inline constexpr double kPreviewInterval = 0.06;
+// Seconds between two zoom gesture steps.
+inline constexpr double kZoomGestureInterval = 0.1;
+
+// The fitted zoom: never above actual size, never below 5 %.
+float fit_zoom(gui::Vec2 picture, gui::Vec2 avail, float pixels_per_point);
+// Fitting goes on until the window has the editor's size (within 1 point).
+bool fit_continues(gui::Vec2 window_content, std::optional<gui::Vec2> monitor);
+
+// The zoom commands' steps (commands.cpp).
+void zoom_in(EditorView& view);
+void zoom_out(EditorView& view);
+// One gesture step when the factor says so, the interval has passed and the
+// pointer is over the view; true when a step was taken.
+bool zoom_gesture(EditorView& view, float factor, double now, bool pointer_over);
+
+// Picture identity, texture limit (at least 1) and the effect elements' text.
+std::string preview_key(std::uint64_t image_id, std::uint32_t max_texture_side, const std::vector<Element>& elements);
+
+// Index of the effect element a patch is made for, when there is one.
+std::optional<std::size_t> previewed_effect(const Editor& ed, std::size_t target);
+// The element's box in whole pixels, clamped to the picture; none when empty.
+std::optional<render::PixelRect> patch_rect(const Element& e, std::uint32_t width, std::uint32_t height);
+render::PixelRect union_rect(const render::PixelRect& a, const render::PixelRect& b);
+long long rect_area(const render::PixelRect& r);
+
+struct ResultTarget {
+    std::uint64_t image_id = 0;
+    std::uint64_t revision = 0;
+    std::uint32_t width = 0, height = 0;  // the picture's
+    bool busy = false;
+    std::optional<gui::Vec2> texture_size;  // none: no texture
+};
+// Whether a worker result may be written into the texture now.
+bool result_applies(const render::FilterResult& r, const ResultTarget& t);
+
+// [SECTION] The worker handle ---------------------------------------------------
+
+// The editor's "orvanta-filters" thread; dropping it stops and joins it (a
+// job in progress is finished first).
+class FiltersWorker {
+public:
+    // None when the thread cannot be started.
+    static std::optional<FiltersWorker> start();
+    FiltersWorker(FiltersWorker&&) noexcept = default;
+    FiltersWorker& operator=(FiltersWorker&&) = delete;
+    ~FiltersWorker();
+
+    void submit(render::FilterJob job) { m_slot->submit(std::move(job)); }
+    // The newest waiting result; earlier ones are dropped unseen.
+    std::optional<render::FilterResult> newest();
+
+private:
+    FiltersWorker() = default;
+    std::unique_ptr<render::FilterSlot> m_slot;
+    Receiver<render::FilterResult> m_results;
+    std::thread m_thread;
+};
+
+}  // namespace editor

@@ -1,0 +1,123 @@
+#include <pthread.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "app/app.h"
+#include "editor/commands.h"
+#include "editor/editor.h"
+#include "editor/image_view.h"
+
+namespace editor {
+
+float fit_zoom(gui::Vec2 picture, gui::Vec2 avail, float ppp) {
+    const float z = std::min(ppp * (avail.x - 24) / picture.x, ppp * (avail.y - 24) / picture.y);
+    return std::clamp(z, 0.05f, 1.0f);
+}
+
+bool fit_continues(gui::Vec2 content, std::optional<gui::Vec2> monitor) {
+    const gui::Vec2 expected = app::editor_window_size(monitor);
+    return !(std::fabs(content.x - expected.x) <= 1.0f && std::fabs(content.y - expected.y) <= 1.0f);
+}
+
+bool zoom_gesture(EditorView& view, float factor, double now, bool pointer_over) {
+    if (!(std::fabs(factor - 1.0f) > 0.001f) || !(now - view.zoom_step_time > kZoomGestureInterval) || !pointer_over)
+        return false;
+    view.zoom_step_time = now;
+    if (factor > 1.0f) zoom_in(view);
+    else zoom_out(view);
+    return true;
+}
+
+std::string preview_key(std::uint64_t image_id, std::uint32_t max_side, const std::vector<Element>& elements) {
+    std::vector<Element> effects;
+    for (const Element& e : elements)
+        if (is_effect(e)) effects.push_back(e);
+    char head[48];
+    std::snprintf(head, sizeof head, "0x%llx%u", static_cast<unsigned long long>(image_id), std::max(max_side, 1u));
+    return head + fmt_debug_list(effects);
+}
+
+std::optional<std::size_t> previewed_effect(const Editor& ed, std::size_t target) {
+    std::optional<std::size_t> i;
+    switch (ed.interaction) {
+    case Interaction::Drawing:
+    case Interaction::Moving:
+    case Interaction::DraggingHandle: i = target; break;
+    case Interaction::Idle:
+        if (ed.effect_drag && ed.has_selection()) i = ed.selection;
+        break;
+    case Interaction::Cropping: break;
+    }
+    if (!i || *i >= ed.elements.size()) return std::nullopt;
+    const Element& e = ed.elements[*i];
+    if (std::holds_alternative<shape::Obfuscate>(e.shape)) return i;
+    if (std::holds_alternative<shape::Highlight>(e.shape) &&
+        (e.style.highlighting == Highlighting::Text || e.style.highlighting == Highlighting::Magnify))
+        return i;
+    return std::nullopt;
+}
+
+std::optional<render::PixelRect> patch_rect(const Element& e, std::uint32_t width, std::uint32_t height) {
+    auto px = [](float v) {
+        const double r = std::round(double(v));  // halves away from zero
+        if (!(r == r)) return 0LL;
+        return (long long)std::clamp(r, double(INT_MIN), double(INT_MAX));
+    };
+    const long long x0 = std::max(px(std::min(e.a.x, e.b.x)), 0LL), y0 = std::max(px(std::min(e.a.y, e.b.y)), 0LL);
+    const long long x1 = std::min(px(std::max(e.a.x, e.b.x)), (long long)width);
+    const long long y1 = std::min(px(std::max(e.a.y, e.b.y)), (long long)height);
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    return render::PixelRect{std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)};
+}
+
+render::PixelRect union_rect(const render::PixelRect& a, const render::PixelRect& b) {
+    const long long l = std::min(a.x, b.x), t = std::min(a.y, b.y);
+    const long long r = std::max((long long)a.x + a.width, (long long)b.x + b.width);
+    const long long btm = std::max((long long)a.y + a.height, (long long)b.y + b.height);
+    return {std::int32_t(l), std::int32_t(t), std::int32_t(std::min<long long>(r - l, INT_MAX)),
+            std::int32_t(std::min<long long>(btm - t, INT_MAX))};
+}
+
+long long rect_area(const render::PixelRect& r) {
+    return (long long)std::max(r.width, 0) * std::max(r.height, 0);
+}
+
+bool result_applies(const render::FilterResult& r, const ResultTarget& t) {
+    return r.image_id == t.image_id && r.revision == t.revision && r.image_width == t.width &&
+           r.image_height == t.height && t.busy && t.texture_size && t.texture_size->x == float(t.width) &&
+           t.texture_size->y == float(t.height);
+}
+
+std::optional<FiltersWorker> FiltersWorker::start() {
+    FiltersWorker w;
+    w.m_slot = std::make_unique<render::FilterSlot>();
+    auto [tx, rx] = make_channel<render::FilterResult>();
+    w.m_results = std::move(rx);
+    try {
+        w.m_thread = std::thread([slot = w.m_slot.get(), tx = std::move(tx)]() mutable {
+            pthread_setname_np(pthread_self(), "orvanta-filters");
+            render::filters_worker(std::move(tx), *slot);
+        });
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    return w;
+}
+
+FiltersWorker::~FiltersWorker() {
+    if (!m_thread.joinable()) return;
+    m_slot->request_stop();
+    m_thread.join();
+}
+
+std::optional<render::FilterResult> FiltersWorker::newest() {
+    std::optional<render::FilterResult> last;
+    while (auto r = m_results.try_recv()) last = std::move(r);
+    return last;
+}
+
+}  // namespace editor

@@ -1,0 +1,184 @@
+// The image view's rules: fit, zoom gesture, preview key, patch rectangle,
+// result application and the worker handle's lifetime.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "editor/commands.h"
+#include "editor/editor.h"
+#include "editor/image_view.h"
+
+namespace {
+
+using render::PixelRect;
+
+TEST(ImageViewFit, Table) {
+    struct Case {
+        gui::Vec2 picture, avail;
+        float ppp, zoom;
+    } cases[] = {
+        {{4000, 3000}, {900, 600}, 1.0f, 0.192f},   // min(876 / 4000, 576 / 3000)
+        {{300, 200}, {900, 600}, 1.0f, 1.0f},       // never enlarged
+        {{4000, 3000}, {900, 600}, 2.0f, 0.384f},   // physical pixels per picture pixel
+        {{100000, 100}, {900, 600}, 1.0f, 0.05f},   // never below 5 %
+        {{1, 1}, {900, 600}, 1.0f, 1.0f},
+        {{1000, 1000}, {30, 30}, 1.0f, 0.05f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.picture.x << "x" << c.picture.y << " ppp " << c.ppp);
+        EXPECT_NEAR(editor::fit_zoom(c.picture, c.avail, c.ppp), c.zoom, 1e-6);
+    }
+}
+
+TEST(ImageViewFit, StaysOnUntilTheWindowHasTheEditorSize) {
+    // Monitor 1920 x 1080: the editor window is 1200 x 760.
+    const gui::Vec2 monitor{1920, 1080};
+    EXPECT_TRUE(editor::fit_continues({900, 600}, monitor));  // still the home window's size
+    EXPECT_FALSE(editor::fit_continues({1200, 760}, monitor));
+    EXPECT_FALSE(editor::fit_continues({1199.2f, 760.9f}, monitor));
+    EXPECT_TRUE(editor::fit_continues({1198.5f, 760}, monitor));
+    // No monitor known: 1280 x 800 gives 1152 x 720.
+    EXPECT_FALSE(editor::fit_continues({1152, 720}, std::nullopt));
+}
+
+TEST(ImageViewZoomGesture, Steps) {
+    struct Case {
+        float zoom, factor;
+        double last, now;
+        bool over;
+        float after;
+        bool stepped;
+    } cases[] = {
+        {0.192f, 1.1f, 0, 1.0, true, 0.25f, true},
+        {0.192f, 0.9f, 0, 1.0, true, 0.192f, true},  // nothing smaller: unchanged
+        {1.0f, 1.1f, 0, 1.0, true, 2.0f, true},
+        {6.0f, 1.1f, 0, 1.0, true, 6.0f, true},
+        {0.7f, 0.9f, 0, 1.0, true, 2.0f / 3.0f, true},
+        {1.0f, 1.0005f, 0, 1.0, true, 1.0f, false},  // no gesture
+        {1.0f, 1.1f, 0.95, 1.0, true, 1.0f, false},   // within 0.1 s of the last step
+        {1.0f, 1.1f, 0, 1.0, false, 1.0f, false},     // pointer elsewhere
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.zoom << " f " << c.factor);
+        EditorView view;
+        view.zoom = c.zoom;
+        view.fit = true;
+        view.zoom_step_time = c.last;
+        EXPECT_EQ(editor::zoom_gesture(view, c.factor, c.now, c.over), c.stepped);
+        EXPECT_NEAR(view.zoom, c.after, 1e-6);
+        EXPECT_EQ(view.fit, !c.stepped);
+    }
+}
+
+TEST(ImageViewZoomGesture, TenNotchesInAQuarterSecondTakeAtMostThreeSteps) {
+    EditorView view;
+    view.zoom = 0.25f;
+    view.zoom_step_time = 0;
+    int steps = 0;
+    for (int i = 0; i < 10; ++i) steps += editor::zoom_gesture(view, 1.1f, 5.0 + i * 0.025, true);
+    EXPECT_LE(steps, 3);
+    EXPECT_GE(steps, 2);
+}
+
+TEST(ImageViewKey, HoldsPictureLimitAndEffectsOnly) {
+    Element blur;
+    blur.shape.emplace<shape::Obfuscate>();
+    blur.a = {1, 2};
+    blur.b = {30, 40};
+    Element rect;
+    rect.shape.emplace<shape::Rect>();
+    const std::string base = editor::preview_key(0x2a, 16384, {blur});
+    EXPECT_EQ(base.rfind("0x2a16384", 0), 0u);
+    EXPECT_EQ(editor::preview_key(0x2a, 16384, {rect, blur, rect}), base);  // other kinds do not count
+    EXPECT_NE(editor::preview_key(0x2b, 16384, {blur}), base);
+    EXPECT_NE(editor::preview_key(0x2a, 8192, {blur}), base);
+    EXPECT_EQ(editor::preview_key(0x2a, 0, {}).rfind("0x2a1", 0), 0u);  // a limit of 0 counts as 1
+    Element moved = blur;
+    moved.b.x += 1;
+    EXPECT_NE(editor::preview_key(0x2a, 16384, {moved}), base);
+}
+
+TEST(ImageViewPatchRect, Table) {
+    struct Case {
+        PointF a, b;
+        std::optional<PixelRect> rect;
+    } cases[] = {
+        {{10, 20}, {110, 90}, PixelRect{10, 20, 100, 70}},
+        {{110, 120}, {10, 20}, PixelRect{10, 20, 100, 80}},  // corners in any order, clamped
+        {{-5, 10.5f}, {20.5f, 30.4f}, PixelRect{0, 11, 21, 19}},  // halves away from zero, clamped
+        {{150, 10}, {300, 30}, PixelRect{150, 10, 50, 20}},      // clamped to the 200 x 100 picture
+        {{50, 50}, {50, 80}, std::nullopt},                       // zero width
+        {{250, 10}, {300, 30}, std::nullopt},                     // outside
+        {{-3e10f, -3e10f}, {3e10f, 3e10f}, PixelRect{0, 0, 200, 100}},
+    };
+    for (const Case& c : cases) {
+        Element e;
+        e.shape.emplace<shape::Obfuscate>();
+        e.a = c.a;
+        e.b = c.b;
+        EXPECT_EQ(editor::patch_rect(e, 200, 100), c.rect);
+    }
+}
+
+TEST(ImageViewPatchRect, DraggingTenPixelsRightUnitesBothBoxes) {
+    const PixelRect u = editor::union_rect({10, 10, 100, 100}, {20, 10, 100, 100});
+    EXPECT_EQ(u, (PixelRect{10, 10, 110, 100}));
+    EXPECT_LE(editor::rect_area(u), editor::kSyncPatchLimit);  // synchronous
+    EXPECT_GT(editor::rect_area(editor::union_rect({0, 0, 600, 300}, {10, 0, 600, 300})), editor::kSyncPatchLimit);
+    EXPECT_EQ(editor::rect_area({0, 0, -5, 10}), 0);
+}
+
+TEST(ImageViewResults, EachFailingConditionDrops) {
+    render::FilterResult r;
+    r.image_id = 5;
+    r.revision = 9;
+    r.image_width = 300;
+    r.image_height = 200;
+    const editor::ResultTarget ok{5, 9, 300, 200, true, gui::Vec2{300, 200}};
+    EXPECT_TRUE(editor::result_applies(r, ok));
+    struct Case {
+        const char* name;
+        editor::ResultTarget t;
+    } cases[] = {
+        {"another picture", {6, 9, 300, 200, true, gui::Vec2{300, 200}}},
+        {"another revision (undo during the drag)", {5, 10, 300, 200, true, gui::Vec2{300, 200}}},
+        {"another width", {5, 9, 301, 200, true, gui::Vec2{300, 200}}},
+        {"another height", {5, 9, 300, 199, true, gui::Vec2{300, 200}}},
+        {"interaction ended", {5, 9, 300, 200, false, gui::Vec2{300, 200}}},
+        {"no texture", {5, 9, 300, 200, true, std::nullopt}},
+        {"texture scaled down", {5, 9, 300, 200, true, gui::Vec2{150, 100}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(editor::result_applies(r, c.t));
+    }
+}
+
+TEST(ImageViewWorker, ReleaseStopsAndJoins) {
+    Image img(64, 64);
+    for (auto& b : img.pixels) b = 255;
+    const SharedImage picture = share(std::move(img));
+    Element blur;
+    blur.shape.emplace<shape::Obfuscate>();
+    blur.style.obfuscation = Obfuscation::Blur;
+    blur.a = {0, 0};
+    blur.b = {40, 40};
+    for (int jobs = 0; jobs < 3; ++jobs) {
+        auto worker = editor::FiltersWorker::start();
+        ASSERT_TRUE(worker);
+        for (int i = 0; i < jobs; ++i) {
+            render::FilterJob job;
+            job.elements = {blur};
+            job.image = picture;
+            job.region = {0, 0, 40, 40};
+            job.revision = std::uint64_t(i);
+            worker->submit(std::move(job));
+        }
+        worker.reset();  // returns: the stop is never lost
+        EXPECT_EQ(picture.use_count(), 1);
+    }
+}
+
+}  // namespace
