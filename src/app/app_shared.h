@@ -90,6 +90,10 @@ struct AppEvent {
 
 struct AppShared {
     Sender<std::uint8_t> capture_sender;
+    // Set once before the capture thread starts: hides the main window and
+    // blocks (a bounded time) until the UI thread has applied it. Unset in
+    // tests without a window.
+    std::function<void()> hide_main_window;
 
     std::mutex events_mutex;
     std::vector<AppEvent> events;  // guarded by events_mutex

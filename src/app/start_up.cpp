@@ -49,6 +49,17 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     auto shared = std::make_shared<AppShared>();
     shared->capture_sender = capture_tx;
     shared->window_shown.store(!info.start_hidden);
+    shared->hide_main_window = [] {
+        gui::ViewportCommand hide;
+        hide.kind = gui::CommandKind::Visible;
+        hide.flag = false;
+        const auto number = gui::send_viewport_command(gui::kMainViewport, hide);
+        app::request_ui_frame();
+        // The window's own wait only means something once the UI thread has
+        // acted: busy with start-up or a long frame, it would otherwise leave
+        // the window in the picture.
+        (void)gui::wait_commands_applied(number, 2.0);
+    };
 
     // 3-5. The capture, delivery and clipboard workers.
     if (auto t = app::start_thread("orvanta-capture", [rx = std::make_shared<Receiver<std::uint8_t>>(std::move(capture_rx)),

@@ -52,14 +52,7 @@ JobResult run_job(AppShared& shared, std::unique_ptr<platform::CaptureBackend>& 
     const bool was_shown = shared.window_shown.exchange(false);
     shared.shown_before_capture.store(was_shown);
     if (was_shown) {
-        gui::ViewportCommand hide;
-        hide.kind = gui::CommandKind::Visible;
-        hide.flag = false;
-        const auto number = platform::send_viewport_commands({hide});
-        // The window's own wait only means something once the UI thread has
-        // acted: busy with start-up or a long frame, it would otherwise leave
-        // the window in the picture.
-        platform::wait_commands_applied(number, 2.0);
+        if (shared.hide_main_window) shared.hide_main_window();
         platform::wait_main_window_gone();
     }
 

@@ -39,17 +39,6 @@ bool detect_wayland() {
     return wayland;
 }
 
-std::uint64_t send_viewport_commands(std::vector<gui::ViewportCommand> commands) {
-    std::uint64_t last = 0;
-    for (auto& cmd : commands) last = gui::send_viewport_command(gui::kMainViewport, std::move(cmd));
-    app::request_ui_frame();
-    return last;
-}
-
-bool wait_commands_applied(std::uint64_t number, double limit_seconds) {
-    return gui::wait_commands_applied(number, limit_seconds);
-}
-
 void wait_main_window_gone() {
     if (detect_wayland()) {
         // The portal session gives no way to watch our own surface vanish.

@@ -12,7 +12,6 @@
 
 #include "capture/snapshot.h"
 #include "core/result.h"
-#include "gui/gui.h"
 
 namespace platform {
 
@@ -21,15 +20,6 @@ namespace platform {
 bool detect_wayland();
 // The same rule on given values (nullptr = unset); not cached.
 bool is_wayland_session(const char* wayland_display, const char* session_type);
-
-// Any thread: hands the commands, in order, to the main window and asks for
-// a frame. Nothing waits for them to take effect; the number of the last one
-// is what `wait_commands_applied` takes.
-std::uint64_t send_viewport_commands(std::vector<gui::ViewportCommand> commands);
-
-// Blocking, at most `limit_seconds`: until the UI thread has applied the
-// commands up to `number` (at once when no loop runs).
-bool wait_commands_applied(std::uint64_t number, double limit_seconds);
 
 // Blocking, at most about 330 ms: waits until the main window (already told
 // to hide) is gone from the screen, as well as the session lets us tell.
