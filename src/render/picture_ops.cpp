@@ -3,7 +3,9 @@
 // from single-precision arithmetic (the build has -ffp-contract=off).
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "render/render.h"
 
@@ -123,6 +125,77 @@ ShadowResult drop_shadow(const Image& picture) {
     blur_alpha(canvas, 7 / 2);
     composite_at(picture, canvas, 5, 5);
     return ShadowResult{share(std::move(canvas)), 5};
+}
+
+}  // namespace render
+
+namespace render {
+
+namespace {
+
+// For each output position along one axis: the first source index and the
+// normalised weights of the triangle filter.
+struct Taps {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> count;
+    std::vector<float> weights;  // count[i] weights for output i, in order
+    std::vector<std::size_t> offset;
+};
+
+Taps triangle_taps(std::uint32_t src, std::uint32_t dst) {
+    Taps t;
+    const float ratio = float(src) / float(dst);
+    const float reach = std::max(ratio, 1.0f);  // in source pixels
+    t.first.resize(dst), t.count.resize(dst), t.offset.resize(dst);
+    for (std::uint32_t i = 0; i < dst; ++i) {
+        const float centre = (float(i) + 0.5f) * ratio;
+        const long lo = std::max(0L, long(std::floor(centre - reach)));
+        const long hi = std::min(long(src), long(std::ceil(centre + reach)));
+        t.first[i] = std::uint32_t(lo);
+        t.offset[i] = t.weights.size();
+        float sum = 0;
+        for (long s = lo; s < hi; ++s) {
+            const float w = std::max(0.0f, 1.0f - std::fabs((float(s) + 0.5f - centre) / reach));
+            t.weights.push_back(w);
+            sum += w;
+        }
+        t.count[i] = std::uint32_t(hi - lo);
+        if (sum > 0)
+            for (std::size_t k = t.offset[i]; k < t.weights.size(); ++k) t.weights[k] /= sum;
+        else if (hi > lo)
+            t.weights[t.offset[i]] = 1.0f;
+    }
+    return t;
+}
+
+}  // namespace
+
+SharedImage resized(const Image& picture, std::uint32_t width, std::uint32_t height) {
+    width = std::max(width, 1u), height = std::max(height, 1u);
+    if (picture.width == 0 || picture.height == 0) return share(Image(width, height));
+    const Taps tx = triangle_taps(picture.width, width), ty = triangle_taps(picture.height, height);
+    // Row by row: each source row a output row needs is filtered across
+    // and added in (about twice each), so no picture-sized float buffer.
+    Image img(width, height);
+    std::vector<float> acc(std::size_t(width) * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        const float* wy = &ty.weights[ty.offset[y]];
+        for (std::uint32_t k = 0; k < ty.count[y]; ++k) {
+            const std::uint8_t* row = picture.row(ty.first[y] + k);
+            for (std::uint32_t x = 0; x < width; ++x) {
+                float px[4] = {0, 0, 0, 0};
+                const float* wx = &tx.weights[tx.offset[x]];
+                const std::uint8_t* s = row + std::size_t(tx.first[x]) * 4;
+                for (std::uint32_t j = 0; j < tx.count[x]; ++j, s += 4)
+                    for (int c = 0; c < 4; ++c) px[c] += wx[j] * float(s[c]);
+                for (int c = 0; c < 4; ++c) acc[std::size_t(x) * 4 + c] += wy[k] * px[c];
+            }
+        }
+        std::uint8_t* out = img.row(y);
+        for (std::size_t i = 0; i < acc.size(); ++i) out[i] = std::uint8_t(std::clamp(std::round(acc[i]), 0.0f, 255.0f));
+    }
+    return share(std::move(img));
 }
 
 }  // namespace render
