@@ -86,7 +86,10 @@ PatchOutcome patch(Editor& ed, EditorView& view, const Frame& f) {
         return PatchOutcome::Done;
     }
     view.preview_time = f.now;
-    std::optional<render::EffectPatch> p = render::effects_preview(ed.image, ed.elements, u);
+    // On this thread alone: starting helper threads for at most 150 000
+    // pixels costs more than the work (6–8 ms against 0.4 ms for a
+    // pixelation on a loaded machine).
+    std::optional<render::EffectPatch> p = render::effects_preview(ed.image, ed.elements, u, 1);
     if (!p) {
         ed.preview_patch.reset();
         ed.job_key.clear();
