@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include "render/render.h"
@@ -174,27 +177,49 @@ SharedImage resized(const Image& picture, std::uint32_t width, std::uint32_t hei
     width = std::max(width, 1u), height = std::max(height, 1u);
     if (picture.width == 0 || picture.height == 0) return share(Image(width, height));
     const Taps tx = triangle_taps(picture.width, width), ty = triangle_taps(picture.height, height);
-    // Row by row: each source row a output row needs is filtered across
-    // and added in (about twice each), so no picture-sized float buffer.
+    // One pass down the source rows: each is filtered across once and added
+    // into the few output rows whose taps hold it, which are written out as
+    // soon as their last source row was added (no picture-sized buffer).
     Image img(width, height);
-    std::vector<float> acc(std::size_t(width) * 4);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        const float* wy = &ty.weights[ty.offset[y]];
-        for (std::uint32_t k = 0; k < ty.count[y]; ++k) {
-            const std::uint8_t* row = picture.row(ty.first[y] + k);
-            for (std::uint32_t x = 0; x < width; ++x) {
-                float px[4] = {0, 0, 0, 0};
-                const float* wx = &tx.weights[tx.offset[x]];
-                const std::uint8_t* s = row + std::size_t(tx.first[x]) * 4;
-                for (std::uint32_t j = 0; j < tx.count[x]; ++j, s += 4)
-                    for (int c = 0; c < 4; ++c) px[c] += wx[j] * float(s[c]);
-                for (int c = 0; c < 4; ++c) acc[std::size_t(x) * 4 + c] += wy[k] * px[c];
-            }
+    const std::size_t n = std::size_t(width) * 4;
+    std::vector<float> across(n);
+    std::deque<std::pair<std::uint32_t, std::vector<float>>> open;  // output rows in progress, in order
+    std::vector<std::vector<float>> spare;  // finished rows' storage, reused
+    std::uint32_t next = 0;
+    const auto emit_done = [&](std::uint64_t rows_added) {
+        while (!open.empty() && std::uint64_t(ty.first[open.front().first]) + ty.count[open.front().first] <= rows_added) {
+            std::uint8_t* out = img.row(open.front().first);
+            const std::vector<float>& acc = open.front().second;
+            for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(std::clamp(std::round(acc[i]), 0.0f, 255.0f));
+            spare.push_back(std::move(open.front().second));
+            open.pop_front();
         }
-        std::uint8_t* out = img.row(y);
-        for (std::size_t i = 0; i < acc.size(); ++i) out[i] = std::uint8_t(std::clamp(std::round(acc[i]), 0.0f, 255.0f));
+    };
+    for (std::uint32_t sy = 0; sy < picture.height; ++sy) {
+        while (next < height && ty.first[next] <= sy) {
+            std::vector<float> acc = spare.empty() ? std::vector<float>(n) : std::move(spare.back());
+            if (!spare.empty()) spare.pop_back();
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            open.emplace_back(next++, std::move(acc));
+        }
+        if (open.empty()) continue;
+        const std::uint8_t* row = picture.row(sy);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            float px[4] = {0, 0, 0, 0};
+            const float* wx = &tx.weights[tx.offset[x]];
+            const std::uint8_t* src = row + std::size_t(tx.first[x]) * 4;
+            for (std::uint32_t j = 0; j < tx.count[x]; ++j, src += 4)
+                for (int c = 0; c < 4; ++c) px[c] += wx[j] * float(src[c]);
+            std::memcpy(&across[std::size_t(x) * 4], px, sizeof px);
+        }
+        for (auto& [y, acc] : open) {
+            if (sy >= ty.first[y] + ty.count[y]) continue;
+            const float w = ty.weights[ty.offset[y] + (sy - ty.first[y])];
+            for (std::size_t i = 0; i < n; ++i) acc[i] += w * across[i];
+        }
+        emit_done(std::uint64_t(sy) + 1);
     }
+    emit_done(UINT64_MAX);
     return share(std::move(img));
 }
 
