@@ -81,6 +81,9 @@ protected:
         win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
         ASSERT_TRUE(win) << app->stderr_text();
         ASSERT_TRUE(x.focus(*win));
+        // Its first frames (fonts baked, the editor drawn) before any input;
+        // on a loaded machine they can take longer than the menu's own wait.
+        ASSERT_TRUE(wait_until([&] { return testsupport::main_window_frames(*app) >= 2; }, 90.0)) << app->stderr_text();
     }
 
     std::optional<Image> screen() const {
