@@ -72,23 +72,6 @@ EditorAction menu_bar_panel(Editor& ed, EditorView& view, const ui::Palette& pal
     return slot;
 }
 
-// The picture with its effect elements applied (the canvas paints the
-// rest), made again when the picture or an effect element changed.
-void refresh_texture(Editor& ed, EditorView& view) {
-    std::vector<Element> effects;
-    for (const Element& e : ed.elements)
-        if (is_effect(e)) effects.push_back(e);
-    std::string key = preview_key(picture_id(ed.image), 1, ed.elements) + "/" + std::to_string(ed.revision);
-    if (view.texture && view.texture_key == key) return;
-    view.texture_key = std::move(key);
-    const SharedImage shown = effects.empty() ? ed.image : render::apply_effects(ed.image, effects);
-    if (!shown || shown->width == 0 || shown->height == 0) {
-        view.texture.reset();
-        return;
-    }
-    view.texture.emplace(shown->width, shown->height, shown->pixels.data(), gui::Alpha::Straight);
-}
-
 // A plain row of the twelve tools; choosing another tool ends text editing.
 void tool_row(Editor& ed, EditorView& view, const ui::Palette& pal) {
     for (std::size_t i = 0; i < kToolCount; ++i) {
@@ -121,20 +104,7 @@ EditorAction show(Editor& ed, EditorView& view, const ScreenInputs&) {
         ImGui::TextUnformatted(ed.notice.c_str());
     }
     tool_row(ed, view, pal);
-    if (!ed.image || ed.image->width == 0 || ed.image->height == 0) return action;
-    refresh_texture(ed, view);
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const float w = float(ed.image->width), h = float(ed.image->height);
-    const float ppp = std::max(gui::viewport_info(gui::kMainViewport).pixels_per_point, 0.01f);
-    if (view.fit) view.zoom = std::max(std::min({1.0f, (avail.x - 24) / w, (avail.y - 24) / h}), 0.01f) * ppp;
-    editor::CanvasView cv;
-    cv.scale = view.zoom / ppp;
-    cv.display_size = {w * cv.scale, h * cv.scale};
-    cv.palette = &pal;
-    cv.editor = &ed;
-    cv.view = &view;
-    if (ImGui::BeginChild("##image-view", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar)) canvas_shim(cv)();
-    ImGui::EndChild();
+    image_view(ed, view);
     return action;
 }
 
