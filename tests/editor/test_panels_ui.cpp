@@ -13,6 +13,7 @@
 #include "editor/panels.h"
 #include "i18n/i18n.h"
 #include "render/fixtures.h"
+#include "support/toolkit_frame.h"
 #include "ui/look.h"
 
 namespace {
@@ -24,45 +25,24 @@ protected:
     static void SetUpTestSuite() { defs = new ui::FontDefinitions(ui::register_fonts()); }
     void SetUp() override {
         i18n::set_current_language(0);
-        ctx = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1200, 800);
-        io.KeyMap[ImGuiKey_Enter] = 1;
-        ASSERT_TRUE(ui::bake_fonts(io.Fonts, *defs, 1.f));
-        unsigned char* px;
-        int w, h;
-        io.Fonts->GetTexDataAsAlpha8(&px, &w, &h);
-        ui::apply_theme(ctx, Theme::Dark, true);
+        tk = std::make_unique<testsupport::ToolkitFrames>(*defs);
+        ASSERT_TRUE(tk->fonts_baked);
+        ImGui::GetIO().KeyMap[ImGuiKey_Enter] = 1;
         ed = Editor::make(share(render_test::pattern(1920, 1080)), "doc", LocalDateTime::now(), std::nullopt);
     }
-    void TearDown() override { ImGui::DestroyContext(ctx); }
+    void TearDown() override { tk.reset(); }
 
     // One frame with the pointer at `mouse`; `body` runs inside a window of
     // `size` at (0, 0) without padding.
     void frame(ImVec2 mouse, bool down, ImVec2 size, const std::function<void()>& body) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DeltaTime = 1.f / 60.f;
-        io.MousePos = mouse;
-        io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(size);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
-        ImGui::PopStyleVar();
-        body();
-        dl = ImGui::GetWindowDrawList();
-        ImGui::End();
-        ImGui::Render();
+        tk->frame(mouse, down, body, size, ImVec2(0, 0));
+        dl = tk->draw_list;
     }
-    // Hover, press and release at `at`.
     void click(ImVec2 at, ImVec2 size, const std::function<void()>& body) {
-        frame(at, false, size, body);
-        frame(at, true, size, body);
-        frame(at, false, size, body);
+        tk->click(at, body, size, ImVec2(0, 0));
+        dl = tk->draw_list;
     }
-    // Centre of the vertices drawn in `col` (none: nothing of that colour).
+    // Centre of the vertices of every window drawn in `col` (none: nothing of that colour).
     std::optional<ImVec2> centre_of(ImU32 col) const {
         ImVec2 sum(0, 0);
         int n = 0;
@@ -80,7 +60,7 @@ protected:
     }
 
     static inline ui::FontDefinitions* defs = nullptr;
-    ImGuiContext* ctx = nullptr;
+    std::unique_ptr<testsupport::ToolkitFrames> tk;
     ImDrawList* dl = nullptr;
     std::unique_ptr<Editor> ed;
     EditorView view;
