@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <functional>
@@ -119,6 +120,11 @@ TEST_F(PanelsUi, HeaderButtonsLeaveTheirActionsOrActAtOnce) {
     slot = {};
     click(s.undo, {kW, 54}, body);
     EXPECT_EQ(ed->undo.size(), 1u);
+    // Its hover text still shows.
+    frame(s.undo, false, {kW, 54}, body);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_TRUE(tip);
+    EXPECT_TRUE(tip->Active);
     in.can_undo = true;
     click(s.undo, {kW, 54}, body);
     EXPECT_EQ(ed->undo.size(), 0u);
@@ -263,6 +269,45 @@ TEST_F(PanelsUi, PropertiesEditTheSelectedBubbleInOneRun) {
     EXPECT_EQ(ed->elements[1].style.line, editor::INKS[2].colour);
     EXPECT_EQ(ed->undo.size(), 2u);
     EXPECT_TRUE(ed->modified);
+}
+
+// The picker edits straight colour and opacity over premultiplied bytes,
+// writes only what it reports, and keeps the hue through opacity 0.
+TEST_F(PanelsUi, FillPickerPremultipliesWhatItReports) {
+    Style st = style_of(ed->styles, Tool::Rect);
+    st.fill = {128, 0, 0, 128};  // half-transparent red
+    ed->elements.push_back(render_test::make(shape::Rect{}, {1, 1}, {60, 30}, st));
+    ed->selection = 0;
+    view.tool = Tool::Rect;
+    auto body = [&] { editor::tool_properties(ui::kDarkPalette, *ed, view); };
+    const ImVec2 size(204, 640);
+    frame({-1, -1}, false, size, body);
+    const auto swatch = centre_of(IM_COL32(204, 204, 204, 255));  // its checkerboard
+    ASSERT_TRUE(swatch);
+    click(*swatch, size, body);
+    ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+    // Open and untouched for a while: nothing is written.
+    for (int i = 0; i < 5; ++i) frame({-1, -1}, false, size, body);
+    EXPECT_EQ(ed->elements[0].style.fill, (Rgba{128, 0, 0, 128}));
+    EXPECT_TRUE(ed->undo.empty());
+
+    // The opacity slider's two ends: the popup's last row.
+    const ImGuiWindow* popup = GImGui->OpenPopupStack[0].Window;
+    ASSERT_TRUE(popup);
+    // The slider's row: the one frame the popup draws.
+    const ImU32 frame_bg = ImGui::GetColorU32(ImGuiCol_FrameBg);
+    float top = 1e9f, bottom = 0;
+    for (const ImDrawVert& v : popup->DrawList->VtxBuffer)
+        if (v.col == frame_bg) top = std::min(top, v.pos.y), bottom = std::max(bottom, v.pos.y);
+    ASSERT_LT(top, bottom);
+    const float row = (top + bottom) * 0.5f;
+    const float pad = ImGui::GetStyle().WindowPadding.x;
+    click({popup->Rect().Min.x + pad + 1.f, row}, size, body);
+    EXPECT_EQ(ed->elements[0].style.fill, (Rgba{0, 0, 0, 0}));
+    click({popup->Rect().Max.x - pad - 1.f, row}, size, body);
+    EXPECT_EQ(ed->elements[0].style.fill, (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(style_of(ed->styles, Tool::Rect).fill, (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(ed->undo.size(), 1u);
 }
 
 TEST_F(PanelsUi, TypedNumberIsClampedOnInput) {
