@@ -261,6 +261,7 @@ LineCut cut_line(ImFont* f, float width, const char* text, const char* end) {
     });
     if (fits) return {end, false, total};
     const float dots = f->GetCharAdvance(ImWchar(0x2026)) * scale;
+    if (dots > width) return {text, false, 0.f};  // not even the ellipsis fits
     float used = 0;
     const char* cut = text;
     each_char(text, end, [&](ImWchar c, const char*, const char* next) {
@@ -295,7 +296,7 @@ float single_line_text(ImDrawList* dl, ImFont* f, ImVec2 pos, float width, Rgba 
         put(c);
         return true;
     });
-    if (cut.ellipsis && cut.width <= width) put(ImWchar(0x2026));
+    if (cut.ellipsis) put(ImWchar(0x2026));
     return cut.width;
 }
 
