@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     int w, h;
     io.Fonts->GetTexDataAsAlpha8(&px, &w, &h);
     ui::apply_theme(ctx, Theme::Dark, true);
+    std::printf("font atlas %d x %d at 1 pixel per point\n", w, h);
 
     auto ed = Editor::make(share(picture(1920, 1080)), std::string(300, 'W'), LocalDateTime::now(), std::nullopt);
     ed->size_text = "1.2 MB";

@@ -27,6 +27,8 @@ struct IconBox {
     ImVec2 at(float fx, float fy) const { return ImVec2(min.x + fx * side, min.y + fy * side); }
 };
 
+// The bold family is baked at 13.5 only and drawn scaled: baking it at 20
+// for one letter would add 128 rows of 1024 pixels to the atlas.
 void letter(ImDrawList* dl, const IconBox& b, const char* text, float size, ImU32 col) {
     ImFont* f = ui::font(ui::FontFamily::Bold, size);
     const ImVec2 ts = f->CalcTextSizeA(size, FLT_MAX, 0.f, text);
