@@ -32,12 +32,9 @@ std::string dimensions_text(std::uint32_t width, std::uint32_t height) {
 }
 
 std::string capture_time_text(const LocalDateTime& t) {
-    // Floor division: a capture before 1970 still gives a time of day.
-    constexpr std::int64_t kDayS = 86400;
-    const std::int64_t local_s = (t.unix_ms >= 0 ? t.unix_ms / 1000 : (t.unix_ms - 999) / 1000) + t.utc_offset_s;
-    const std::int64_t of_day = ((local_s % kDayS) + kDayS) % kDayS;
+    const LocalDateTime::Fields f = t.fields();  // UTC plus the stored offset
     char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d:%02d", int(of_day / 3600), int(of_day / 60 % 60));
+    std::snprintf(buf, sizeof buf, "%02d:%02d", f.hour, f.minute);
     return buf;
 }
 
