@@ -44,7 +44,8 @@ struct HeaderInputs {
 void header_panel(const ui::Palette& pal, const HeaderInputs& in, Editor& ed, EditorView& view, EditorAction& slot);
 
 // The capture card (dimensions, file size, capture time), 82 points high
-// and the available width wide, at the current layout position.
+// and the available width wide, laid out from the bottom of the available
+// region upwards (below the cursor when the region is shorter).
 void capture_info(const Editor& ed);
 
 // The content of the tool column (64 points wide): a scroll area with the
