@@ -310,6 +310,33 @@ TEST_F(PanelsUi, FillPickerPremultipliesWhatItReports) {
     EXPECT_EQ(ed->undo.size(), 1u);
 }
 
+// The masking amount field marks the picture as being edited while pressed.
+TEST_F(PanelsUi, EffectDragWhileTheAmountFieldIsHeld) {
+    view.tool = Tool::Obfuscate;
+    auto body = [&] { editor::tool_properties(ui::kDarkPalette, *ed, view); };
+    const ImVec2 size(204, 640);
+    frame({-1, -1}, false, size, body);
+    // The field: the lowest frame drawn above the capture card (which
+    // shares the frames' fill), 90 points at the row's right end.
+    const ImU32 frame_bg = ImGui::GetColorU32(ImGuiCol_FrameBg);
+    float bottom = 0;
+    for (const ImDrawVert& v : dl->VtxBuffer)
+        if (v.col == frame_bg && v.pos.y < size.y - 90.f) bottom = std::max(bottom, v.pos.y);
+    ASSERT_GT(bottom, 0.f);
+    const ImVec2 field(size.x - 45.f, bottom - ImGui::GetFrameHeight() * 0.5f);
+    frame(field, false, size, body);
+    EXPECT_FALSE(ed->effect_drag);
+    frame(field, true, size, body);
+    EXPECT_TRUE(ed->effect_drag);
+    frame({field.x + 40.f, field.y}, true, size, body);  // dragged: the block size grows
+    EXPECT_TRUE(ed->effect_drag);
+    frame({field.x + 40.f, field.y}, false, size, body);
+    frame({-1, -1}, false, size, body);
+    EXPECT_FALSE(ed->effect_drag);
+    EXPECT_GT(style_of(ed->styles, Tool::Obfuscate).pixel_size, 5u);
+    EXPECT_LE(style_of(ed->styles, Tool::Obfuscate).pixel_size, editor::kPixelMax);
+}
+
 TEST_F(PanelsUi, TypedNumberIsClampedOnInput) {
     float value = 11.f;
     auto body = [&] {
