@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/keyring_env.h"
+#include "support/keyring_bus.h"
 #include "support/child_case.h"
 #include "support/process.h"
 #include "ui/prefs/prefs.h"
@@ -33,7 +33,7 @@ PrefsAction save_until_answered(PrefsState& st) {
 
 TEST(PrefsKeyring, SaveStoresTheTypedKeyInTheRealKeyring) {
     in_own_process([] {
-        aitest::KeyringBus bus;
+        testsupport::KeyringBus bus;
         ASSERT_TRUE(bus.start_keyring());
         Settings s = Settings::make_default();
         s.ai_provider = AiProvider::Anthropic;
@@ -49,7 +49,7 @@ TEST(PrefsKeyring, SaveStoresTheTypedKeyInTheRealKeyring) {
 
 TEST(PrefsKeyring, WithoutAKeyringNothingIsApplied) {
     in_own_process([] {
-        aitest::KeyringBus bus;  // a bus without any Secret Service
+        testsupport::KeyringBus bus;  // a bus without any Secret Service
         PrefsState st(Settings::make_default(), PrefsTab::Saving, false, PrefsPorts::desktop());
         st.api_key_input = "sk-1";
         const PrefsAction a = save_until_answered(st);
