@@ -22,12 +22,7 @@ constexpr const char* kMigrationLine = "Orvanta : ancienne clé de Pélmot non e
 
 // The bus is process-wide state: each case runs in a child of its own, which
 // ends once the case's bus is gone.
-template <typename F>
-void in_own_process(F body) {
-    if (!testsupport::run_case_in_child()) return;
-    body();
-    testsupport::end_child_case();
-}
+using testsupport::in_own_process;
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();

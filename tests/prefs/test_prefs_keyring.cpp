@@ -12,12 +12,7 @@
 
 namespace {
 
-template <typename F>
-void in_own_process(F body) {
-    if (!testsupport::run_case_in_child()) return;
-    body();
-    testsupport::end_child_case();
-}
+using testsupport::in_own_process;
 
 PrefsAction save_until_answered(PrefsState& st) {
     PrefsAction a = st.save_clicked();

@@ -21,6 +21,16 @@ void bake_fonts_when_needed(const ui::FontDefinitions& defs) {
     gui::fonts_changed();
 }
 
+int run_in_prefs_window(const XSession& x, const std::string& title,
+                        const std::function<std::unique_ptr<gui::Application>()>& make) {
+    (void)x.run({"xdotool", "mousemove", "1900", "1070"});
+    use_display(x);
+    gui::ViewportBuilder main;
+    main.title = title;
+    main.inner_size = gui::Vec2{960, 680};
+    return gui::run(main, make);
+}
+
 namespace {
 
 class PrefsShotsApp : public gui::Application {
@@ -56,12 +66,9 @@ private:
 
 std::optional<std::vector<Image>> prefs_pictures(const XSession& x, std::size_t count,
                                                  const std::function<PrefsShot(std::size_t)>& make) {
-    use_display(x);
     std::vector<Image> shots;
-    gui::ViewportBuilder main;
-    main.title = "prefs";
-    main.inner_size = gui::Vec2{960, 680};
-    if (gui::run(main, [&] { return std::make_unique<PrefsShotsApp>(count, make, shots); }) != 0) return std::nullopt;
+    if (run_in_prefs_window(x, "prefs", [&] { return std::make_unique<PrefsShotsApp>(count, make, shots); }) != 0)
+        return std::nullopt;
     return shots;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "gui/gui.h"
 #include "render/image.h"
 #include "support/x_session.h"
 #include "ui/look.h"
@@ -19,6 +20,12 @@ void use_display(const XSession& x);
 // Bakes the program's fonts for the main window's pixel density when the
 // atlas lacks them; call at the start of Application::logic.
 void bake_fonts_when_needed(const ui::FontDefinitions& defs);
+
+// Runs the application `make` gives in a 960 × 680 main window (the
+// preferences screen's size) on `x`, with the pointer outside it; the gui
+// layer's exit status.
+int run_in_prefs_window(const XSession& x, const std::string& title,
+                        const std::function<std::unique_ptr<gui::Application>()>& make);
 
 // One state of the preferences screen and the look it is drawn in.
 struct PrefsShot {

@@ -54,13 +54,21 @@ bool PrefsDriver::with_frame(const std::vector<std::string>& step) {
 
 bool PrefsDriver::click_at(int px, int py) {
     auto g = m_x.geometry(m_win);
-    if (!g) return false;
+    if (!g) return fail("no window geometry");
     const std::string x = std::to_string(g->x + px), y = std::to_string(g->y + py);
     // The pointer's own frame first; a move to where it is already makes none.
-    const bool there = m_x.output({"xdotool", "getmouselocation"}).rfind("x:" + x + " y:" + y + " ", 0) == 0;
+    const std::string at = m_x.output({"xdotool", "getmouselocation"});
+    const bool there = at.rfind("x:" + x + " y:" + y + " ", 0) == 0;
     const std::vector<std::string> move{"xdotool", "mousemove", "--sync", x, y};
-    if (!(there ? m_x.run(move).status == 0 : with_frame(move))) return false;
-    return with_frame({"xdotool", "mousedown", "1"}) && with_frame({"xdotool", "mouseup", "1"});
+    if (!(there ? m_x.run(move).status == 0 : with_frame(move))) return fail("no frame for the move from " + at);
+    if (!with_frame({"xdotool", "mousedown", "1"})) return fail("no frame for the press at " + x + "," + y);
+    if (!with_frame({"xdotool", "mouseup", "1"})) return fail("no frame for the release at " + x + "," + y);
+    return true;
+}
+
+bool PrefsDriver::fail(const std::string& why) {
+    m_error = why;
+    return false;
 }
 
 bool PrefsDriver::hold_keys(const std::string& keys) {

@@ -55,6 +55,8 @@ public:
     std::string error() const;
 
 private:
+    bool fail(const std::string& why);  // false, with `error()` saying why
+
     XSession& m_x;
     Process* m_app = nullptr;
     std::string m_win, m_error;
