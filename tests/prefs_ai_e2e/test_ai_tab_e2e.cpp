@@ -53,6 +53,7 @@ void seed_settings(const XSession& x, AiProvider provider, const std::string& ad
     s.ai_model = model;
     s.update_ignored_version = "0.5.0";
     s.autostart_initialized = true;
+    s.output_dir = x.home() / "Pictures" / "Orvanta";
     write_bytes(x.config_home() / "Orvanta" / "settings.json", settings::to_json_text(s));
 }
 
@@ -111,8 +112,7 @@ public:
         const auto w = find(prefix);
         return w && click(*w);
     }
-    // From an empty spot of the page, so that the pointer's move makes a frame.
-    bool click(const Word& w) { return m_d.click_at(900, 590) && m_d.click_at(w.x, w.y); }
+    bool click(const Word& w) { return m_d.click_at(w.x, w.y); }
     bool type(const std::string& text) { return m_x.type(m_d.window(), text); }
     // The page to its end (the test row of Custom lies below the fold).
     bool scroll_down() {

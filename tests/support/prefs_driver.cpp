@@ -32,15 +32,17 @@ bool PrefsDriver::open_prefs() {
     // lands elsewhere and makes no frame of ours): click the home window's
     // preferences button until the window grows. A loaded machine needs
     // several rounds.
+    std::string seen = "no geometry";
     const bool ok = wait_until(
         [&] {
             auto g = m_x.geometry(m_win);
+            if (g) seen = "width " + std::to_string(g->width);
             if (g && g->width == 960) return true;
-            if (g && g->width == 720) click_at(693, 24);
+            if (g && g->width == 720 && !click_at(693, 24)) seen += ", " + m_error;
             return wait_until([&] { auto h = m_x.geometry(m_win); return h && h->width == 960; }, 1.0);
         },
         60.0);
-    if (!ok) m_error = "the preferences did not open";
+    if (!ok) m_error = "the preferences did not open (" + seen + ")";
     return ok;
 }
 
@@ -56,11 +58,11 @@ bool PrefsDriver::click_at(int px, int py) {
     auto g = m_x.geometry(m_win);
     if (!g) return fail("no window geometry");
     const std::string x = std::to_string(g->x + px), y = std::to_string(g->y + py);
-    // The pointer's own frame first; a move to where it is already makes none.
+    // The pointer's own frame first; a move to where it is already makes no
+    // frame, and with --sync it would wait for a motion that never comes.
     const std::string at = m_x.output({"xdotool", "getmouselocation"});
     const bool there = at.rfind("x:" + x + " y:" + y + " ", 0) == 0;
-    const std::vector<std::string> move{"xdotool", "mousemove", "--sync", x, y};
-    if (!(there ? m_x.run(move).status == 0 : with_frame(move))) return fail("no frame for the move from " + at);
+    if (!there && !with_frame({"xdotool", "mousemove", "--sync", x, y})) return fail("no frame for the move from " + at);
     if (!with_frame({"xdotool", "mousedown", "1"})) return fail("no frame for the press at " + x + "," + y);
     if (!with_frame({"xdotool", "mouseup", "1"})) return fail("no frame for the release at " + x + "," + y);
     return true;
