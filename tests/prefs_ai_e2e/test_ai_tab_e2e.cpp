@@ -116,10 +116,7 @@ public:
     bool type(const std::string& text) { return m_x.type(m_d.window(), text); }
     // The page to its end (the test row of Custom lies below the fold).
     bool scroll_down() {
-        auto g = m_x.geometry(m_d.window());
-        if (!g) return false;
-        if (!m_d.with_frame({"xdotool", "mousemove", "--sync", std::to_string(g->x + 600), std::to_string(g->y + 300)}))
-            return false;
+        if (!m_d.move_to(600, 300)) return false;
         for (int i = 0; i < 6; ++i)
             if (!m_d.with_frame({"xdotool", "click", "5"})) return false;
         return true;
@@ -332,11 +329,11 @@ TEST(AiTabE2E, LockedKeyringPromptIgnored) {
         // the start-up availability check does not read the keyring.
         seed_settings(x, AiProvider::OllamaLocal, "http://192.0.2.9:11434/v1", "llava");
         Screen s(x);
-        const auto t0 = Clock::now();
         ASSERT_TRUE(s.open({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, kAiTab)) << s.driver().error();
+        const auto t0 = Clock::now();  // the tab's first frame started the read
         EXPECT_TRUE(x.wait_window("Unlock Login Keyring", 20.0)) << "no unlock prompt";
         EXPECT_TRUE(s.shows("the system keyring is unavailable: timed out", 90.0)) << s.last();
-        EXPECT_LT(seconds_since(t0), 60.0 + 20.0);
+        EXPECT_LT(seconds_since(t0), 60.0 + 10.0);
         // Nothing runs any more: the screen stops asking for frames.
         const int before = s.driver().frames();
         EXPECT_TRUE(wait_until(
@@ -502,8 +499,8 @@ TEST(AiTabE2E, AboutCheckForUpdates) {
         SCOPED_TRACE(static_cast<int>(a));
         service.answer(a);
         const int asked = service.asked();
-        const auto t0 = Clock::now();
         ASSERT_TRUE(s.click(*button)) << s.driver().error();
+        const auto t0 = Clock::now();  // the release's frame started the check
         ASSERT_TRUE(wait_until([&] { return service.asked() == asked + 1; }, 5.0));
         if (a == Answer::Silence) {
             // The button is disabled while the check runs; a press held as a hand holds it.

@@ -54,17 +54,26 @@ bool PrefsDriver::with_frame(const std::vector<std::string>& step) {
     return m_x.run(step).status == 0 && wait_until([&] { return frames() > n; }, 5.0);
 }
 
-bool PrefsDriver::click_at(int px, int py) {
+bool PrefsDriver::move_to(int px, int py) {
     auto g = m_x.geometry(m_win);
     if (!g) return fail("no window geometry");
     const std::string x = std::to_string(g->x + px), y = std::to_string(g->y + py);
-    // The pointer's own frame first; a move to where it is already makes no
-    // frame, and with --sync it would wait for a motion that never comes.
+    // A move to where the pointer is already makes no frame (with --sync it
+    // would wait for a motion that never comes), and a window mapped under
+    // the pointer may not know it is there: step aside by a pixel first.
     const std::string at = m_x.output({"xdotool", "getmouselocation"});
-    const bool there = at.rfind("x:" + x + " y:" + y + " ", 0) == 0;
-    if (!there && !with_frame({"xdotool", "mousemove", "--sync", x, y})) return fail("no frame for the move from " + at);
-    if (!with_frame({"xdotool", "mousedown", "1"})) return fail("no frame for the press at " + x + "," + y);
-    if (!with_frame({"xdotool", "mouseup", "1"})) return fail("no frame for the release at " + x + "," + y);
+    if (at.rfind("x:" + x + " y:" + y + " ", 0) == 0 &&
+        !with_frame({"xdotool", "mousemove", "--sync", std::to_string(g->x + px + 1), y}))
+        return fail("no frame for the step aside from " + at);
+    if (!with_frame({"xdotool", "mousemove", "--sync", x, y})) return fail("no frame for the move from " + at);
+    return true;
+}
+
+bool PrefsDriver::click_at(int px, int py) {
+    if (!move_to(px, py)) return false;  // the pointer's own frame first
+    const std::string at = std::to_string(px) + "," + std::to_string(py);
+    if (!with_frame({"xdotool", "mousedown", "1"})) return fail("no frame for the press at " + at);
+    if (!with_frame({"xdotool", "mouseup", "1"})) return fail("no frame for the release at " + at);
     return true;
 }
 
