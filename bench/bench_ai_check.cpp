@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "ai/ai.h"
-#include "ai/keyring_env.h"
+#include "support/keyring_bus.h"
 #include "ai/tasks.h"
 #include "app/app.h"
 #include "bench_timing.h"
@@ -35,7 +35,7 @@ std::size_t queued(App& app) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
-    aitest::KeyringBus bus;  // private bus and home: never the developer's keyring
+    testsupport::KeyringBus bus;  // private bus and home: never the developer's keyring
     if (!bus.start_keyring()) return 1;
     if (!client::keyring_set("orvanta", "openai", "sk-bench-key")) return 1;
 

@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 
+#include "bench_timing.h"
 #include "gui/gui.h"
 #include "support/gui_app.h"
 #include "support/x_session.h"
@@ -93,25 +94,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no X server: %s\n", x.error().c_str());
         return 1;
     }
-    (void)x.run({"xdotool", "mousemove", "1900", "1070"});  // outside the window
-    testsupport::use_display(x);
     for (const char* k : {"XDG_RUNTIME_DIR", "HOME"}) setenv(k, x.env()[k].c_str(), 1);
 
     Results r;
-    gui::ViewportBuilder main;
-    main.title = "bench";
-    main.inner_size = gui::Vec2{960, 680};
-    const int rc = gui::run(main, [&] { return std::make_unique<BenchApp>(r, per_tab, idle_s); });
+    const int rc =
+        testsupport::run_in_prefs_window(x, "bench", [&] { return std::make_unique<BenchApp>(r, per_tab, idle_s); });
     if (rc != 0) return 1;
     for (int t = 0; t < 3; ++t) {
-        auto& v = r.ms[t];
-        auto& d = r.draw_ms[t];
-        if (v.empty() || d.empty()) return 1;
-        std::sort(v.begin(), v.end());
-        std::sort(d.begin(), d.end());
+        if (r.ms[t].empty() || r.draw_ms[t].empty()) return 1;
+        const bench::Spread f = bench::spread(r.ms[t]), d = bench::spread(r.draw_ms[t]);
         std::printf("%-10s frame: median %.3f ms, p95 %.3f ms; drawing the screen: median %.3f ms (%zu frames)\n",
-                    kNames[t], v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)], d[d.size() / 2],
-                    v.size());
+                    kNames[t], f.median, f.p95, d.median, r.ms[t].size());
     }
     std::printf("untouched screen: %d frames in %.1f s\n", r.idle_frames, idle_s);
     return 0;

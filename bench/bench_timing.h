@@ -16,6 +16,16 @@ inline double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Median, 95th percentile and maximum of a set of timings.
+struct Spread {
+    double median = 0, p95 = 0, max = 0;
+};
+inline Spread spread(std::vector<double> v) {
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)], v.back()};
+}
+
 // The median of `runs` timed calls of `f`, in milliseconds.
 template <typename F>
 double median_ms(int runs, F&& f) {

@@ -3,6 +3,7 @@
 # keyring tests (GDBus through python3-gi).
 #   refuse-delete  items as given or stored (CreateItem); Delete fails
 #   silent-search  SearchItems never replies
+#   slow-search    SearchItems replies after 2 s
 #   stuck-prompt   every item is locked; the unlock prompt never completes,
 #                  not even after Dismiss
 # Prints "ready" once the name is owned.
@@ -69,6 +70,9 @@ def service_call(conn, sender, path, iface, method, params, inv):
         found = [p for p, (a, _) in ITEMS.items() if all(a.get(k) == v for k, v in attrs.items())]
         if MODE == "stuck-prompt":
             inv.return_value(GLib.Variant("(aoao)", ([], found)))
+        elif MODE == "slow-search":
+            held.append(inv)
+            GLib.timeout_add(2000, lambda: inv.return_value(GLib.Variant("(aoao)", (found, []))))
         else:
             inv.return_value(GLib.Variant("(aoao)", (found, [])))
     elif method == "Unlock":

@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "ai/ai.h"
-#include "ai/keyring_env.h"
 #include "ai/text_fixtures.h"
 #include "support/child_case.h"
+#include "support/keyring_bus.h"
 #include "support/x_session.h"
 
-using aitest::KeyringBus;
+using testsupport::KeyringBus;
 using client::KeyringError;
 
 namespace {
@@ -22,12 +22,7 @@ constexpr const char* kMigrationLine = "Orvanta : ancienne clé de Pélmot non e
 
 // The bus is process-wide state: each case runs in a child of its own, which
 // ends once the case's bus is gone.
-template <typename F>
-void in_own_process(F body) {
-    if (!testsupport::run_case_in_child()) return;
-    body();
-    testsupport::end_child_case();
-}
+using testsupport::in_own_process;
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -183,20 +178,8 @@ TEST(Keyring, LockedKeyringShowsTheRealUnlockPrompt) {
         KeyringBus bus;
         ASSERT_TRUE(bus.start_keyring("pw"));
         ASSERT_TRUE(client::keyring_set("orvanta", "openai", "sk-locked"));
-        auto lock = [&] {
-            const auto r = testsupport::run_command(
-                {"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
-                 "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
-                 "[objectpath '/org/freedesktop/secrets/collection/login']"},
-                bus.env(), 10);
-            return r.status == 0;
-        };
-        ASSERT_TRUE(lock());
-        // The prompter is started by the bus: give it the test's display.
-        std::vector<std::string> update{"dbus-update-activation-environment", "DISPLAY=" + x.display()};
-        const testsupport::Env xenv = x.env();
-        if (const auto a = xenv.find("XAUTHORITY"); a != xenv.end()) update.push_back("XAUTHORITY=" + a->second);
-        ASSERT_EQ(testsupport::run_command(update, bus.env(), 10).status, 0);
+        ASSERT_TRUE(bus.lock());
+        ASSERT_TRUE(bus.prompts_on(x));
         const std::string title = "Unlock Login Keyring";
 
         // Typing the password returns the key.
@@ -213,7 +196,7 @@ TEST(Keyring, LockedKeyringShowsTheRealUnlockPrompt) {
         EXPECT_EQ(**typed, std::optional<std::string>("sk-locked"));
 
         // A prompt left alone ends in "timed out" at the bound and goes away.
-        ASSERT_TRUE(lock());
+        ASSERT_TRUE(bus.lock());
         client::set_keyring_bound(std::chrono::seconds(3));
         const auto t0 = std::chrono::steady_clock::now();
         std::optional<client::KeyLookup> left;

@@ -10,13 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <imgui.h>
-
-#include "gui/gui.h"
 #include "support/golden.h"
 #include "support/gui_app.h"
 #include "support/x_session.h"
-#include "ui/look.h"
 #include "ui/prefs/prefs.h"
 
 namespace {
@@ -47,49 +43,19 @@ std::unique_ptr<PrefsState> state_for(PrefsTab tab) {
     return st;
 }
 
-class PrefsApp : public gui::Application {
-public:
-    explicit PrefsApp(std::vector<Image>* shots) : m_shots(shots) {}
-    void logic() override {
-        testsupport::bake_fonts_when_needed(m_defs);
-        // Each state settles for ten frames, then its picture is taken.
-        const std::uint64_t f = gui::frame_count();
-        const std::size_t i = f / 10;
-        if (f % 10 == 0 && i < std::size(kShots)) {
-            ui::apply_theme(ImGui::GetCurrentContext(), kShots[i].theme, true);
-            m_state = state_for(kShots[i].tab);
-        }
-        if (i >= std::size(kShots)) gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
-    }
-    void ui() override {
-        if (m_state) (void)prefs::draw_screen(*m_state);
-        if (gui::frame_count() % 10 == 9) gui::request_main_pixels([this](Image img) { m_shots->push_back(std::move(img)); });
-        gui::request_repaint();
-    }
-
-private:
-    std::vector<Image>* m_shots;
-    ui::FontDefinitions m_defs = ui::register_fonts();
-    std::unique_ptr<PrefsState> m_state;
-};
-
 TEST(PrefsGolden, ThreeTabsInBothLooks) {
     testsupport::XSession x(testsupport::XSession::WindowManager::None);
     ASSERT_TRUE(x.ok()) << x.error();
     (void)x.run({"xdotool", "mousemove", "1900", "1070"});  // no hover
-    testsupport::use_display(x);
-
-    std::vector<Image> shots;
-    gui::ViewportBuilder main;
-    main.title = "prefs";
-    main.inner_size = gui::Vec2{960, 680};
-    const int status = gui::run(main, [&] { return std::make_unique<PrefsApp>(&shots); });
-    ASSERT_EQ(status, 0);
-    ASSERT_EQ(shots.size(), std::size(kShots));
+    const auto shots = testsupport::prefs_pictures(x, std::size(kShots), [](std::size_t i) {
+        return testsupport::PrefsShot{state_for(kShots[i].tab), kShots[i].theme};
+    });
+    ASSERT_TRUE(shots);
+    ASSERT_EQ(shots->size(), std::size(kShots));
 
     const fs::path golden = fs::path(ORVANTA_SOURCE_DIR) / "tests/prefs/golden";
-    for (std::size_t i = 0; i < shots.size(); ++i)
-        testsupport::expect_matches_golden(shots[i], golden / kShots[i].name,
+    for (std::size_t i = 0; i < shots->size(); ++i)
+        testsupport::expect_matches_golden((*shots)[i], golden / kShots[i].name,
                                            fs::current_path() / (std::string("actual_prefs_") + kShots[i].name));
 }
 

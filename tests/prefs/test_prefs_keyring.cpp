@@ -5,19 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/keyring_env.h"
+#include "support/keyring_bus.h"
 #include "support/child_case.h"
 #include "support/process.h"
 #include "ui/prefs/prefs.h"
 
 namespace {
 
-template <typename F>
-void in_own_process(F body) {
-    if (!testsupport::run_case_in_child()) return;
-    body();
-    testsupport::end_child_case();
-}
+using testsupport::in_own_process;
 
 PrefsAction save_until_answered(PrefsState& st) {
     PrefsAction a = st.save_clicked();
@@ -33,7 +28,7 @@ PrefsAction save_until_answered(PrefsState& st) {
 
 TEST(PrefsKeyring, SaveStoresTheTypedKeyInTheRealKeyring) {
     in_own_process([] {
-        aitest::KeyringBus bus;
+        testsupport::KeyringBus bus;
         ASSERT_TRUE(bus.start_keyring());
         Settings s = Settings::make_default();
         s.ai_provider = AiProvider::Anthropic;
@@ -49,7 +44,7 @@ TEST(PrefsKeyring, SaveStoresTheTypedKeyInTheRealKeyring) {
 
 TEST(PrefsKeyring, WithoutAKeyringNothingIsApplied) {
     in_own_process([] {
-        aitest::KeyringBus bus;  // a bus without any Secret Service
+        testsupport::KeyringBus bus;  // a bus without any Secret Service
         PrefsState st(Settings::make_default(), PrefsTab::Saving, false, PrefsPorts::desktop());
         st.api_key_input = "sk-1";
         const PrefsAction a = save_until_answered(st);

@@ -8,13 +8,9 @@
 
 #include <filesystem>
 
-#include <imgui.h>
-
-#include "gui/gui.h"
 #include "output/image_codec.h"
 #include "support/gui_app.h"
 #include "support/x_session.h"
-#include "ui/look.h"
 #include "ui/prefs/ai_jobs.h"
 
 namespace {
@@ -41,43 +37,16 @@ std::unique_ptr<PrefsState> state_for(int i) {
     return st;
 }
 
-class TabApp : public gui::Application {
-public:
-    explicit TabApp(std::vector<Image>* shots) : m_shots(shots) {}
-    void logic() override {
-        testsupport::bake_fonts_when_needed(m_defs);
-        const std::uint64_t f = gui::frame_count();
-        const std::size_t i = f / 10;
-        if (f % 10 == 0 && i < kStates) {
-            ui::apply_theme(ImGui::GetCurrentContext(), Theme::Light, true);
-            m_state = state_for(int(i));
-        }
-        if (i >= kStates) gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
-    }
-    void ui() override {
-        if (m_state) (void)prefs::draw_screen(*m_state);
-        if (gui::frame_count() % 10 == 9) gui::request_main_pixels([this](Image img) { m_shots->push_back(std::move(img)); });
-        gui::request_repaint();
-    }
-
-private:
-    std::vector<Image>* m_shots;
-    ui::FontDefinitions m_defs = ui::register_fonts();
-    std::unique_ptr<PrefsState> m_state;
-};
-
 TEST(AiTabFrames, HostileStatesDraw) {
     testsupport::XSession x(testsupport::XSession::WindowManager::None);
     ASSERT_TRUE(x.ok()) << x.error();
-    testsupport::use_display(x);
-    std::vector<Image> shots;
-    gui::ViewportBuilder main;
-    main.title = "prefs";
-    main.inner_size = gui::Vec2{960, 680};
-    ASSERT_EQ(gui::run(main, [&] { return std::make_unique<TabApp>(&shots); }), 0);
-    ASSERT_EQ(shots.size(), std::size_t(kStates));
-    for (std::size_t i = 0; i < shots.size(); ++i) {
-        auto png = output::encode_image(shots[i], OutputFormat::Png);
+    const auto shots = testsupport::prefs_pictures(x, kStates, [](std::size_t i) {
+        return testsupport::PrefsShot{state_for(int(i)), Theme::Light};
+    });
+    ASSERT_TRUE(shots);
+    ASSERT_EQ(shots->size(), std::size_t(kStates));
+    for (std::size_t i = 0; i < shots->size(); ++i) {
+        auto png = output::encode_image((*shots)[i], OutputFormat::Png);
         ASSERT_TRUE(png);
         const auto path = std::filesystem::current_path() / ("ai_tab_" + std::to_string(i) + ".png");
         FILE* f = std::fopen(path.c_str(), "wb");

@@ -21,4 +21,13 @@ bool run_case_in_child(double timeout_s = 120.0);
 // Nothing in the parent.
 void end_child_case();
 
+// Runs `body` as the whole of the current case in a child process; its
+// locals are gone before the child ends.
+template <typename F>
+void in_own_process(F body, double timeout_s = 120.0) {
+    if (!run_case_in_child(timeout_s)) return;
+    body();
+    end_child_case();
+}
+
 }  // namespace testsupport

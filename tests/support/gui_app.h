@@ -1,8 +1,17 @@
 #pragma once
 // Helpers for tests that run a window of the gui layer in the test process.
 
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "gui/gui.h"
+#include "render/image.h"
 #include "support/x_session.h"
 #include "ui/look.h"
+#include "ui/prefs/prefs.h"
 
 namespace testsupport {
 
@@ -11,5 +20,22 @@ void use_display(const XSession& x);
 // Bakes the program's fonts for the main window's pixel density when the
 // atlas lacks them; call at the start of Application::logic.
 void bake_fonts_when_needed(const ui::FontDefinitions& defs);
+
+// Runs the application `make` gives in a 960 × 680 main window (the
+// preferences screen's size) on `x`, with the pointer outside it; the gui
+// layer's exit status.
+int run_in_prefs_window(const XSession& x, const std::string& title,
+                        const std::function<std::unique_ptr<gui::Application>()>& make);
+
+// One state of the preferences screen and the look it is drawn in.
+struct PrefsShot {
+    std::unique_ptr<PrefsState> state;
+    Theme theme = Theme::Light;
+};
+// Draws `count` states of the preferences screen one after another in a
+// 960 × 680 main window on `x`; each settles for ten frames, then its
+// picture is taken. None when the gui layer did not run.
+std::optional<std::vector<Image>> prefs_pictures(const XSession& x, std::size_t count,
+                                                 const std::function<PrefsShot(std::size_t)>& make);
 
 }  // namespace testsupport

@@ -32,15 +32,17 @@ bool PrefsDriver::open_prefs() {
     // lands elsewhere and makes no frame of ours): click the home window's
     // preferences button until the window grows. A loaded machine needs
     // several rounds.
+    std::string seen = "no geometry";
     const bool ok = wait_until(
         [&] {
             auto g = m_x.geometry(m_win);
+            if (g) seen = "width " + std::to_string(g->width);
             if (g && g->width == 960) return true;
-            if (g && g->width == 720) click_at(693, 24);
+            if (g && g->width == 720 && !click_at(693, 24)) seen += ", " + m_error;
             return wait_until([&] { auto h = m_x.geometry(m_win); return h && h->width == 960; }, 1.0);
         },
         60.0);
-    if (!ok) m_error = "the preferences did not open";
+    if (!ok) m_error = "the preferences did not open (" + seen + ")";
     return ok;
 }
 
@@ -52,15 +54,32 @@ bool PrefsDriver::with_frame(const std::vector<std::string>& step) {
     return m_x.run(step).status == 0 && wait_until([&] { return frames() > n; }, 5.0);
 }
 
-bool PrefsDriver::click_at(int px, int py) {
+bool PrefsDriver::move_to(int px, int py) {
     auto g = m_x.geometry(m_win);
-    if (!g) return false;
+    if (!g) return fail("no window geometry");
     const std::string x = std::to_string(g->x + px), y = std::to_string(g->y + py);
-    // The pointer's own frame first; a move to where it is already makes none.
-    const bool there = m_x.output({"xdotool", "getmouselocation"}).rfind("x:" + x + " y:" + y + " ", 0) == 0;
-    const std::vector<std::string> move{"xdotool", "mousemove", "--sync", x, y};
-    if (!(there ? m_x.run(move).status == 0 : with_frame(move))) return false;
-    return with_frame({"xdotool", "mousedown", "1"}) && with_frame({"xdotool", "mouseup", "1"});
+    // A move to where the pointer is already makes no frame (with --sync it
+    // would wait for a motion that never comes), and a window mapped under
+    // the pointer may not know it is there: step aside by a pixel first.
+    const std::string at = m_x.output({"xdotool", "getmouselocation"});
+    if (at.rfind("x:" + x + " y:" + y + " ", 0) == 0 &&
+        !with_frame({"xdotool", "mousemove", "--sync", std::to_string(g->x + px + 1), y}))
+        return fail("no frame for the step aside from " + at);
+    if (!with_frame({"xdotool", "mousemove", "--sync", x, y})) return fail("no frame for the move from " + at);
+    return true;
+}
+
+bool PrefsDriver::click_at(int px, int py) {
+    if (!move_to(px, py)) return false;  // the pointer's own frame first
+    const std::string at = std::to_string(px) + "," + std::to_string(py);
+    if (!with_frame({"xdotool", "mousedown", "1"})) return fail("no frame for the press at " + at);
+    if (!with_frame({"xdotool", "mouseup", "1"})) return fail("no frame for the release at " + at);
+    return true;
+}
+
+bool PrefsDriver::fail(const std::string& why) {
+    m_error = why;
+    return false;
 }
 
 bool PrefsDriver::hold_keys(const std::string& keys) {

@@ -39,6 +39,8 @@ public:
     int frames() const;  // frames run so far
     int jobs() const;    // capture jobs started so far
     bool with_frame(const std::vector<std::string>& xdotool_step);
+    // The pointer to a point of the window, with the frame it makes.
+    bool move_to(int px, int py);
     bool click_at(int px, int py);
     bool click_in(const Rect& r) { return click_at(r.x + r.w / 2, r.y + r.h / 2); }
     bool hold_keys(const std::string& keys);
@@ -55,6 +57,8 @@ public:
     std::string error() const;
 
 private:
+    bool fail(const std::string& why);  // false, with `error()` saying why
+
     XSession& m_x;
     Process* m_app = nullptr;
     std::string m_win, m_error;

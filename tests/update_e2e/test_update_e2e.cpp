@@ -1,6 +1,6 @@
 // End to end with the real program under Xvfb: the daily check at start-up
 // asks a local stand-in of the update service (ORVANTA_UPDATE_BASE), and the
-// update window it opens is read back by OCR (tesseract) and clicked.
+// update window it opens is read back by OCR (support/ocr.h) and clicked.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/local_http.h"
+#include "support/ocr.h"
 #include "support/settings_env.h"
 #include "support/x_session.h"
 
@@ -20,55 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::joined;
+using testsupport::Look;
+using testsupport::read_words;
+using testsupport::Word;
 
 const std::string kTitle = "Orvanta v" ORVANTA_VERSION " \u2014 screenshots";
 const std::string kRelease =
     R"({"latestVersion":"0.5.0","updateAvailable":true,"changelog":{"version":"0.5.0","text":"Sharper covers everywhere."}})";
-
-struct Word {
-    std::string text;  // lower case
-    int x = 0, y = 0;  // centre, window pixels
-};
-
-enum class Look : bool { Text, Buttons };
-
-// The window's words as OCR reads them, with their places. The picture is
-// scaled up and made grey, which the reader needs for text this small; the
-// outlined buttons are read only from a black-on-white version.
-std::vector<Word> read_words(const testsupport::XSession& x, const std::string& win, Look look = Look::Text) {
-    const fs::path shot = x.home() / "window.png", grey = x.home() / "grey.png";
-    if (x.run({"import", "-window", win, shot.string()}).status != 0) return {};
-    const int scale = look == Look::Text ? 2 : 3;
-    std::vector<std::string> convert{"convert", shot.string(), "-resize", std::to_string(scale * 100) + "%",
-                                     "-colorspace", "Gray"};
-    if (look == Look::Buttons) convert.insert(convert.end(), {"-negate", "-threshold", "70%"});
-    convert.push_back(grey.string());
-    if (x.run(convert).status != 0) return {};
-    auto env = x.env();
-    env["OMP_THREAD_LIMIT"] = "1";
-    auto r = testsupport::run_command({"tesseract", grey.string(), "-", "--psm", "11", "tsv"}, env, 30.0);
-    std::vector<Word> words;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> f;
-        std::istringstream cells(line);
-        for (std::string c; std::getline(cells, c, '\t');) f.push_back(c);
-        if (f.size() != 12 || f[0] != "5" || f[11].empty()) continue;
-        Word w;
-        w.text = f[11];
-        std::transform(w.text.begin(), w.text.end(), w.text.begin(), [](unsigned char c) { return std::tolower(c); });
-        w.x = (std::stoi(f[6]) + std::stoi(f[8]) / 2) / scale;
-        w.y = (std::stoi(f[7]) + std::stoi(f[9]) / 2) / scale;
-        words.push_back(std::move(w));
-    }
-    return words;
-}
-
-std::string joined(const std::vector<Word>& words) {
-    std::string s;
-    for (const Word& w : words) s += w.text + " ";
-    return s;
-}
 
 // Every file below `dir` with its bytes.
 std::map<std::string, std::string> files_below(const fs::path& dir) {

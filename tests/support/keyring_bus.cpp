@@ -1,4 +1,4 @@
-#include "ai/keyring_env.h"
+#include "support/keyring_bus.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace aitest {
+namespace testsupport {
 namespace {
 
 std::string read_file(const std::filesystem::path& p) {
@@ -39,16 +39,16 @@ KeyringBus::KeyringBus() {
     // otherwise start a daemon on the developer's own home.
     for (const char* d : {"home", "data", "config", "cache", "runtime"}) std::filesystem::create_directories(m_dir / d);
     ::chmod((m_dir / "runtime").c_str(), 0700);
-    m_env = testsupport::current_env();
+    m_env = current_env();
     m_env["HOME"] = (m_dir / "home").string();
     m_env["XDG_DATA_HOME"] = (m_dir / "data").string();
     m_env["XDG_CONFIG_HOME"] = (m_dir / "config").string();
     m_env["XDG_CACHE_HOME"] = (m_dir / "cache").string();
     m_env["XDG_RUNTIME_DIR"] = (m_dir / "runtime").string();
     m_env.erase("DISPLAY");
-    m_bus = testsupport::start_process({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, m_env,
+    m_bus = start_process({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, m_env,
                                        m_dir / "bus.out", m_dir / "bus.err", {-1, true});
-    if (!testsupport::wait_until([&] { return read_file(m_dir / "bus.out").find('\n') != std::string::npos; }, 10)) {
+    if (!wait_until([&] { return read_file(m_dir / "bus.out").find('\n') != std::string::npos; }, 10)) {
         ADD_FAILURE() << "dbus-daemon gave no address: " << read_file(m_dir / "bus.err");
         return;
     }
@@ -73,7 +73,7 @@ KeyringBus::~KeyringBus() {
 }
 
 bool KeyringBus::start_keyring(const std::string& password) {
-    const auto r = testsupport::run_command(
+    const auto r = run_command(
         {"sh", "-c", "printf %s " + shell_quote(password) + " | gnome-keyring-daemon --unlock --components=secrets"},
         m_env, 20);
     if (r.status != 0) {
@@ -83,11 +83,26 @@ bool KeyringBus::start_keyring(const std::string& password) {
     return true;
 }
 
+bool KeyringBus::lock() {
+    const auto r = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                                "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                                "[objectpath '/org/freedesktop/secrets/collection/login']"},
+                               m_env, 10);
+    return r.status == 0;
+}
+
+bool KeyringBus::prompts_on(const XSession& x) {
+    std::vector<std::string> update{"dbus-update-activation-environment", "DISPLAY=" + x.display()};
+    const Env xenv = x.env();
+    if (const auto a = xenv.find("XAUTHORITY"); a != xenv.end()) update.push_back("XAUTHORITY=" + a->second);
+    return run_command(update, m_env, 10).status == 0;
+}
+
 bool KeyringBus::start_fake(const std::string& mode, const std::vector<std::string>& items) {
     std::vector<std::string> argv{"/usr/bin/python3", std::string(ORVANTA_SOURCE_DIR) + "/tests/ai/fake_secret_service.py", mode};
     argv.insert(argv.end(), items.begin(), items.end());
-    m_fake = testsupport::start_process(argv, m_env, m_dir / "fake.out", m_dir / "fake.err", {-1, true});
-    if (!testsupport::wait_until([&] { return read_file(m_dir / "fake.out").find("ready") != std::string::npos; }, 15)) {
+    m_fake = start_process(argv, m_env, m_dir / "fake.out", m_dir / "fake.err", {-1, true});
+    if (!wait_until([&] { return read_file(m_dir / "fake.out").find("ready") != std::string::npos; }, 15)) {
         ADD_FAILURE() << "fake Secret Service did not start: " << read_file(m_dir / "fake.err");
         return false;
     }
@@ -95,7 +110,7 @@ bool KeyringBus::start_fake(const std::string& mode, const std::vector<std::stri
 }
 
 bool KeyringBus::store(const std::string& service, const std::string& user, const std::string& secret) {
-    const auto r = testsupport::run_command({"sh", "-c", "printf %s " + shell_quote(secret) +
+    const auto r = run_command({"sh", "-c", "printf %s " + shell_quote(secret) +
                                                              " | secret-tool store --label=seed service " +
                                                              shell_quote(service) + " username " + shell_quote(user)},
                                             m_env, 20);
@@ -103,9 +118,9 @@ bool KeyringBus::store(const std::string& service, const std::string& user, cons
 }
 
 std::optional<std::string> KeyringBus::lookup(const std::string& service, const std::string& user) {
-    const auto r = testsupport::run_command({"secret-tool", "lookup", "service", service, "username", user}, m_env, 20);
+    const auto r = run_command({"secret-tool", "lookup", "service", service, "username", user}, m_env, 20);
     if (r.status != 0) return std::nullopt;
     return r.out;
 }
 
-}  // namespace aitest
+}  // namespace testsupport

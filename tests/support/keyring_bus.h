@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/x_session.h"
 
-namespace aitest {
+namespace testsupport {
 
 class KeyringBus {
 public:
@@ -20,21 +21,25 @@ public:
     ~KeyringBus();
     // Starts the real daemon, unlocked with `password`.
     bool start_keyring(const std::string& password = "pw");
+    // Locks the daemon's login collection: the next read asks for the password.
+    bool lock();
+    // The unlock prompter, started by the bus, shows its window on `x`.
+    bool prompts_on(const XSession& x);
     // Starts the fake service in `mode` with "service:username:secret" items.
     bool start_fake(const std::string& mode, const std::vector<std::string>& items = {});
 
     // secret-tool against this bus.
     bool store(const std::string& service, const std::string& user, const std::string& secret);
     std::optional<std::string> lookup(const std::string& service, const std::string& user);
-    testsupport::Env env() const { return m_env; }
+    Env env() const { return m_env; }
     const std::string& address() const { return m_address; }
     const std::filesystem::path& dir() const { return m_dir; }
 
 private:
     std::filesystem::path m_dir;
-    testsupport::Env m_env;
+    Env m_env;
     std::string m_address;
-    std::unique_ptr<testsupport::Process> m_bus, m_fake;
+    std::unique_ptr<Process> m_bus, m_fake;
 };
 
-}  // namespace aitest
+}  // namespace testsupport

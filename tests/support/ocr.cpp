@@ -1,0 +1,45 @@
+#include "support/ocr.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+namespace testsupport {
+
+std::vector<Word> read_words(const XSession& x, const std::string& win, Look look) {
+    namespace fs = std::filesystem;
+    const fs::path shot = x.home() / "window.png", grey = x.home() / "grey.png";
+    if (x.run({"import", "-window", win, shot.string()}).status != 0) return {};
+    const int scale = look == Look::Text ? 2 : 3;
+    std::vector<std::string> convert{"convert", shot.string(), "-resize", std::to_string(scale * 100) + "%",
+                                     "-colorspace", "Gray"};
+    if (look == Look::Buttons) convert.insert(convert.end(), {"-negate", "-threshold", "70%"});
+    convert.push_back(grey.string());
+    if (x.run(convert).status != 0) return {};
+    auto env = x.env();
+    env["OMP_THREAD_LIMIT"] = "1";
+    auto r = run_command({"tesseract", grey.string(), "-", "--psm", "11", "tsv"}, env, 30.0);
+    std::vector<Word> words;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream cells(line);
+        for (std::string c; std::getline(cells, c, '\t');) f.push_back(c);
+        if (f.size() != 12 || f[0] != "5" || f[11].empty()) continue;
+        Word w;
+        w.text = f[11];
+        std::transform(w.text.begin(), w.text.end(), w.text.begin(), [](unsigned char c) { return std::tolower(c); });
+        w.x = (std::stoi(f[6]) + std::stoi(f[8]) / 2) / scale;
+        w.y = (std::stoi(f[7]) + std::stoi(f[9]) / 2) / scale;
+        words.push_back(std::move(w));
+    }
+    return words;
+}
+
+std::string joined(const std::vector<Word>& words) {
+    std::string s;
+    for (const Word& w : words) s += w.text + " ";
+    return s;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,26 @@
+#pragma once
+// The words of a window as OCR (tesseract) reads them, with their places:
+// for end-to-end tests that check what the program shows and click on it.
+
+#include <string>
+#include <vector>
+
+#include "support/x_session.h"
+
+namespace testsupport {
+
+struct Word {
+    std::string text;  // lower case
+    int x = 0, y = 0;  // centre, window pixels
+};
+
+// Text: the picture scaled up and made grey, which the reader needs for
+// text this small. Buttons: outlined buttons are read only from a
+// black-on-white version.
+enum class Look : bool { Text, Buttons };
+
+std::vector<Word> read_words(const XSession& x, const std::string& window, Look look = Look::Text);
+// The words with one space after each.
+std::string joined(const std::vector<Word>& words);
+
+}  // namespace testsupport
