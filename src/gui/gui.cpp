@@ -1031,6 +1031,10 @@ void consume_key(std::size_t index) {
     }
 }
 
+void hold_keys() {
+    if (Layer* l = g_layer) l->key_hold.hold_next();
+}
+
 std::uint64_t frame_count() { return g_layer ? g_layer->frames : 0; }
 
 void set_frame_cursor(Cursor cursor) {
@@ -1098,17 +1102,35 @@ void take_due_repaints(Layer& l) {
     }
 }
 
-// Hands a key event to its viewport's toolkit now or holds it back to the
-// next pump (detail::KeyHold).
-void to_toolkit(Layer& l, Viewport& v, const SDL_Event& e) {
-    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT) {
-        const auto input = e.type == SDL_KEYDOWN ? detail::KeyInput::Down
-                           : e.type == SDL_KEYUP ? detail::KeyInput::Up
-                                                 : detail::KeyInput::Text;
-        const int code = e.type == SDL_TEXTINPUT ? 0 : int(e.key.keysym.scancode);
-        const bool modifier = code >= SDL_SCANCODE_LCTRL && code <= SDL_SCANCODE_RGUI;
-        if (!l.key_hold.offer(input, code, modifier, e)) return;
+// The place of an input event in the ordered queue (detail::KeyHold); none
+// for events that do not wait.
+std::optional<detail::KeyInput> queued_as(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_KEYDOWN: return detail::KeyInput::Down;
+        case SDL_KEYUP: return detail::KeyInput::Up;
+        case SDL_TEXTINPUT: return detail::KeyInput::Text;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: return detail::KeyInput::Button;
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEWHEEL: return detail::KeyInput::Pointer;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_ENTER || e.window.event == SDL_WINDOWEVENT_LEAVE)
+                return detail::KeyInput::Pointer;
+            return std::nullopt;
+        default: return std::nullopt;
     }
+}
+
+// Hands an event to its viewport's frame input and toolkit, now or, when the
+// queue holds it back, at a later pump.
+void to_toolkit(Layer& l, Viewport& v, const SDL_Event& e) {
+    if (const auto input = queued_as(e)) {
+        const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+        const int code = key ? int(e.key.keysym.scancode) : 0;
+        const bool modifier = code >= SDL_SCANCODE_LCTRL && code <= SDL_SCANCODE_RGUI;
+        if (!l.key_hold.offer(*input, code, modifier, e)) return;
+    }
+    record_input(v, e);
     ImGui::SetCurrentContext(v.ctx);
     ImGui_ImplSDL2_ProcessEvent(&e);
 }
@@ -1132,7 +1154,6 @@ void pump_events(Layer& l) {
             l.main.info.close_requested = true;
             continue;
         }
-        record_input(v, e);
         to_toolkit(l, v, e);
     }
     ImGui::SetCurrentContext(l.main.ctx);
