@@ -2,11 +2,14 @@
 // real loop run in this process (wake-ups, extra viewports, read-back).
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <SDL.h>
 
@@ -425,6 +428,90 @@ TEST_F(Loop, QuickKeyTapsReachATextField) {
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(std::string(text.data()), "ab");
+}
+
+// A click opens a field that asks for the focus (the toolkit gives it a frame
+// later) and holds the keys until it has it; letters, a non-ASCII letter, a
+// quick Backspace and Escape come right behind the click, all in one pump.
+// The field gets every letter and the Backspace in order, and the frame's
+// own input shows Escape only once the field has had the keys before it.
+TEST_F(Loop, KeysTypedWhileAFieldTakesTheFocusArriveInOrder) {
+    LoopApp* app = nullptr;
+    std::string text, at_escape;
+    std::atomic<bool> pushed{false}, done{false};
+    const int rc = run(app, [&] {
+        app->set_on_ui([&, open = false, wait = 0, push = true]() mutable {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(300, 180));
+            ImGui::Begin("field", nullptr, ImGuiWindowFlags_NoDecoration);
+            const gui::FrameInput& in = gui::frame_input();
+            for (const gui::KeyEvent& k : in.keys)
+                if (open && k.key == gui::Key::Escape && k.down) {
+                    at_escape = text;
+                    open = false;
+                    done = true;
+                }
+            if (open) {
+                if (wait == 1) ImGui::SetKeyboardFocusHere();
+                ImGui::InputTextMultiline("##t", &text);
+                if (wait > 0) {
+                    if (ImGui::IsItemActive() || wait >= 4) wait = 0;
+                    else ++wait, gui::hold_keys();
+                }
+            }
+            for (const gui::PointerEvent& p : in.pointer)
+                if (p.kind == gui::PointerKind::Release && !open) open = true, wait = 1, gui::hold_keys();
+            ImGui::End();
+            if (!std::exchange(push, false)) return;
+            // Pushed now, so the next pump takes every event at once.
+            const Uint32 window = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+            auto button = [&](Uint32 type) {
+                SDL_Event e{};
+                e.type = type;
+                e.button.windowID = window;
+                e.button.button = SDL_BUTTON_LEFT;
+                e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+                e.button.clicks = 1;
+                e.button.x = 150, e.button.y = 170;
+                SDL_PushEvent(&e);
+            };
+            auto key = [&](SDL_Scancode code, SDL_Keycode sym, const char* typed) {
+                SDL_Event e{};
+                e.key.windowID = window;
+                e.key.keysym.scancode = code;
+                e.key.keysym.sym = sym;
+                e.type = SDL_KEYDOWN;
+                e.key.state = SDL_PRESSED;
+                SDL_PushEvent(&e);
+                if (typed) {
+                    SDL_Event t{};
+                    t.type = SDL_TEXTINPUT;
+                    t.text.windowID = window;
+                    std::snprintf(t.text.text, sizeof t.text.text, "%s", typed);
+                    SDL_PushEvent(&t);
+                }
+                e.type = SDL_KEYUP;
+                e.key.state = SDL_RELEASED;
+                SDL_PushEvent(&e);
+            };
+            button(SDL_MOUSEBUTTONDOWN);
+            button(SDL_MOUSEBUTTONUP);
+            key(SDL_SCANCODE_H, SDLK_h, "h");
+            key(SDL_SCANCODE_E, SDLK_e, "\u00e9");
+            key(SDL_SCANCODE_RETURN, SDLK_RETURN, nullptr);
+            key(SDL_SCANCODE_Z, SDLK_z, "\u4e2d");
+            key(SDL_SCANCODE_X, SDLK_x, "x");
+            key(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, nullptr);
+            key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, nullptr);
+            pushed = true;
+        });
+        gui::request_repaint();
+        wait_until([&] { return done.load(); }, 10.0);
+        app->set_on_ui(nullptr);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(pushed);
+    EXPECT_EQ(at_escape, "h\u00e9\n\u4e2d");
 }
 
 // A screen's frame cursor wins over what the toolkit asked for; frames that
