@@ -58,6 +58,7 @@ struct Viewport {
     ViewportInfo info;
     FrameInput input;
     std::vector<SDL_Scancode> key_codes;  // beside input.keys, for consume_key
+    bool buttons_down[3] = {};            // left, right, middle, as the frames' events left them
     bool shown_this_frame = false;
     bool close_now = false;               // a Close command arrived
     bool cancel_close = false;
@@ -616,6 +617,25 @@ void begin_frame(Layer& l, Viewport& v) {
     // comes, as under XTEST): hover then stuck at the last click. The
     // frame's own pointer events are exact.
     ImGuiIO& io = ImGui::GetIO();
+    // The backend also takes the buttons from the windowing layer's live
+    // state, which runs ahead of the events the input queue still holds: a
+    // press would land where the pointer was before its held moves. The
+    // buttons come from the frame's own events; the live state only lets
+    // a release that never reaches the window (say, hidden under the drag)
+    // end the hold.
+    const Uint32 live = SDL_GetMouseState(nullptr, nullptr);
+    bool pressed[3] = {};
+    for (const PointerEvent& p : v.input.pointer) {
+        const int i = p.button == 1 ? 0 : p.button == 3 ? 1 : p.button == 2 ? 2 : -1;
+        if (i < 0) continue;
+        if (p.kind == PointerKind::Press) pressed[i] = v.buttons_down[i] = true;
+        else if (p.kind == PointerKind::Release) v.buttons_down[i] = false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const Uint32 mask = i == 0 ? SDL_BUTTON_LMASK : i == 1 ? SDL_BUTTON_RMASK : SDL_BUTTON_MMASK;
+        if (!(live & mask)) v.buttons_down[i] = false;
+        io.MouseDown[i] = pressed[i] || v.buttons_down[i];
+    }
     const bool held = std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; });
     if (v.input.pointer_pos && (v.input.pointer_inside || held))
         io.MousePos = ImVec2(v.input.pointer_pos->x, v.input.pointer_pos->y);

@@ -514,6 +514,60 @@ TEST_F(Loop, KeysTypedWhileAFieldTakesTheFocusArriveInOrder) {
     EXPECT_EQ(at_escape, "h\u00e9\n\u4e2d");
 }
 
+// A real click that waits in the input queue behind a held key: the
+// windowing layer already knows the button is down and the pointer moved,
+// but the toolkit must see the press only with its own move, on the button,
+// or the press lands where the pointer was and the button never fires.
+TEST_F(Loop, AClickHeldBehindAKeyLandsWhereItHappened) {
+    LoopApp* app = nullptr;
+    std::atomic<bool> hold{false}, push_key{false};
+    std::atomic<int> clicks{0};
+    bool ok = false;
+    const int rc = run(app, [&] {
+        app->set_on_ui([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(320, 200));
+            ImGui::Begin("buttons", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::SetCursorScreenPos(ImVec2(200, 140));
+            if (ImGui::Button("press me", ImVec2(100, 40))) ++clicks;
+            ImGui::End();
+            if (hold) gui::hold_keys(), gui::request_repaint();
+            if (push_key.exchange(false)) {
+                SDL_Event e{};
+                e.type = SDL_KEYDOWN;
+                e.key.state = SDL_PRESSED;
+                e.key.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+                e.key.keysym.scancode = SDL_SCANCODE_F5;
+                e.key.keysym.sym = SDLK_F5;
+                SDL_PushEvent(&e);
+                e.type = SDL_KEYUP;
+                e.key.state = SDL_RELEASED;
+                SDL_PushEvent(&e);
+            }
+        });
+        const auto win = m_x.wait_window("loop test", 10.0);
+        if (!win) return;
+        auto frames_after = [&](std::uint64_t n) {
+            const std::uint64_t from = app->frames;
+            return wait_until([&] { gui::request_repaint(); return app->frames >= from + n; }, 10.0);
+        };
+        // The pointer rests away from the button; then a key waits in the
+        // queue, and the move onto the button and the press come behind it.
+        ok = m_x.run({"xdotool", "mousemove", "--sync", "--window", *win, "20", "20"}).status == 0 && frames_after(3);
+        hold = true;
+        push_key = true;
+        ok = ok && frames_after(2);
+        ok = ok && m_x.run({"xdotool", "mousemove", "--sync", "--window", *win, "250", "160", "mousedown", "1"}).status == 0;
+        ok = ok && frames_after(4);
+        hold = false;
+        ok = ok && frames_after(3) && m_x.run({"xdotool", "mouseup", "1"}).status == 0 && frames_after(3);
+        app->set_on_ui(nullptr);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(clicks.load(), 1);
+}
+
 // A screen's frame cursor wins over what the toolkit asked for; frames that
 // set none show the toolkit's shape again.
 TEST_F(Loop, FrameCursorWinsOverTheToolkits) {
