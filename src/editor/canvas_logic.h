@@ -88,6 +88,7 @@ struct CanvasDrag {
     bool text_recorded = false;
     std::optional<std::size_t> text_shown;  // the element the text box showed last pass
     bool caret_to_end = false;               // put the text box's caret at the end when it activates
+    int focus_wait = 0;                      // frames the text box has waited for the focus it asked for
 };
 
 enum class PointerStep : std::uint8_t { Press, Move, Release };

@@ -240,6 +240,8 @@ void paint_selection(ImDrawList* dl, const Element& e, const Mapping& m, const u
     }
 }
 
+constexpr int kFocusWaitFrames = 4;
+
 // The text box over the element being typed into; one widget id for every
 // element, so a change of element clears the toolkit's hold on it first.
 void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std::size_t>& shown_for) {
@@ -247,6 +249,7 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     if (shown_for != ed.text_edit) {
         if (ImGui::GetActiveID() == id) ImGui::ClearActiveID();
         shown_for = ed.text_edit;
+        drag.focus_wait = 0;
     }
     if (!ed.text_edit || *ed.text_edit >= ed.elements.size()) return;
     const std::size_t index = *ed.text_edit;
@@ -278,20 +281,9 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(e.style.line[0] / 255.f, e.style.line[1] / 255.f, e.style.line[2] / 255.f,
                                                  e.style.line[3] / 255.f));
     if (ed.text_focus) {
-        // Taken at the next frame: run it now, before the first key comes,
-        // or that key would only activate the field.
         ImGui::SetKeyboardFocusHere();
         ed.text_focus = false;
-        gui::request_repaint();
-    }
-    // Letters typed before the field is active (it takes the focus a frame
-    // or two after the click that opened it) would be dropped: they go in
-    // now, and the caret starts behind them.
-    bool changed = false;
-    if (ImGui::GetActiveID() != id && !in.text.empty()) {
-        *text += in.text;
-        changed = true;
-        drag.caret_to_end = true;
+        drag.focus_wait = 1;
     }
     if (ImGui::GetActiveID() != id && ed.text_edit == drag.text_open) drag.caret_to_end = true;
     auto caret = [](ImGuiInputTextCallbackData* data) {
@@ -302,9 +294,21 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
         }
         return 0;
     };
-    changed |= ImGui::InputTextMultiline("##canvas-text", text,
+    const bool changed = ImGui::InputTextMultiline("##canvas-text", text,
                                          ImVec2(std::max(b1.x - b0.x, 1.0f), std::max(b1.y - b0.y, 1.0f)),
                                          ImGuiInputTextFlags_CallbackAlways, caret, &drag.caret_to_end);
+    // The toolkit gives the field the focus a frame after it was asked for;
+    // keys typed until then would reach no field, so they wait. A focus that
+    // never comes (another widget took it) stops the wait.
+    if (drag.focus_wait > 0) {
+        if (ImGui::GetActiveID() == id || drag.focus_wait >= kFocusWaitFrames) {
+            drag.focus_wait = 0;
+        } else {
+            ++drag.focus_wait;
+            gui::hold_keys();
+            gui::request_repaint();
+        }
+    }
     ImGui::PopStyleColor();
     ImGui::SetWindowFontScale(1.0f);
     if (font) ImGui::PopFont();
@@ -408,6 +412,9 @@ void canvas(const CanvasView& cv) {
 
     const std::vector<CanvasEvent> events = pointer_events(m, r0, r1);
     canvas_pointer(ed, view.tool, drag, CanvasInput{events, hovered, m.scale});
+    // A text box opened by this pass asks for the focus in the next one: the
+    // keys typed meanwhile wait for it.
+    if (ed.text_focus) gui::hold_keys();
 
     if (hovered) {
         switch (view.tool) {

@@ -59,6 +59,7 @@ struct Viewport {
     ViewportInfo info;
     FrameInput input;
     std::vector<SDL_Scancode> key_codes;  // beside input.keys, for consume_key
+    bool buttons_down[3] = {};            // left, right, middle, as the frames' events left them
     bool shown_this_frame = false;
     bool close_now = false;               // a Close command arrived
     bool cancel_close = false;
@@ -626,6 +627,25 @@ void begin_frame(Layer& l, Viewport& v) {
     // comes, as under XTEST): hover then stuck at the last click. The
     // frame's own pointer events are exact.
     ImGuiIO& io = ImGui::GetIO();
+    // The backend also takes the buttons from the windowing layer's live
+    // state, which runs ahead of the events the input queue still holds: a
+    // press would land where the pointer was before its held moves. The
+    // buttons come from the frame's own events; the live state only lets
+    // a release that never reaches the window (say, hidden under the drag)
+    // end the hold.
+    const Uint32 live = SDL_GetMouseState(nullptr, nullptr);
+    bool pressed[3] = {};
+    for (const PointerEvent& p : v.input.pointer) {
+        const int i = p.button == 1 ? 0 : p.button == 3 ? 1 : p.button == 2 ? 2 : -1;
+        if (i < 0) continue;
+        if (p.kind == PointerKind::Press) pressed[i] = v.buttons_down[i] = true;
+        else if (p.kind == PointerKind::Release) v.buttons_down[i] = false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const Uint32 mask = i == 0 ? SDL_BUTTON_LMASK : i == 1 ? SDL_BUTTON_RMASK : SDL_BUTTON_MMASK;
+        if (!(live & mask)) v.buttons_down[i] = false;
+        io.MouseDown[i] = pressed[i] || v.buttons_down[i];
+    }
     const bool held = std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; });
     if (v.input.pointer_pos && (v.input.pointer_inside || held))
         io.MousePos = ImVec2(v.input.pointer_pos->x, v.input.pointer_pos->y);
@@ -1048,6 +1068,10 @@ void consume_key(std::size_t index) {
     }
 }
 
+void hold_keys() {
+    if (Layer* l = g_layer) l->key_hold.hold_next();
+}
+
 std::uint64_t frame_count() { return g_layer ? g_layer->frames : 0; }
 
 void set_frame_cursor(Cursor cursor) {
@@ -1115,17 +1139,35 @@ void take_due_repaints(Layer& l) {
     }
 }
 
-// Hands a key event to its viewport's toolkit now or holds it back to the
-// next pump (detail::KeyHold).
-void to_toolkit(Layer& l, Viewport& v, const SDL_Event& e) {
-    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT) {
-        const auto input = e.type == SDL_KEYDOWN ? detail::KeyInput::Down
-                           : e.type == SDL_KEYUP ? detail::KeyInput::Up
-                                                 : detail::KeyInput::Text;
-        const int code = e.type == SDL_TEXTINPUT ? 0 : int(e.key.keysym.scancode);
-        const bool modifier = code >= SDL_SCANCODE_LCTRL && code <= SDL_SCANCODE_RGUI;
-        if (!l.key_hold.offer(input, code, modifier, e)) return;
+// The place of an input event in the ordered queue (detail::KeyHold); none
+// for events that do not wait.
+std::optional<detail::KeyInput> queued_as(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_KEYDOWN: return detail::KeyInput::Down;
+        case SDL_KEYUP: return detail::KeyInput::Up;
+        case SDL_TEXTINPUT: return detail::KeyInput::Text;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: return detail::KeyInput::Button;
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEWHEEL: return detail::KeyInput::Pointer;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_ENTER || e.window.event == SDL_WINDOWEVENT_LEAVE)
+                return detail::KeyInput::Pointer;
+            return std::nullopt;
+        default: return std::nullopt;
     }
+}
+
+// Hands an event to its viewport's frame input and toolkit, now or, when the
+// queue holds it back, at a later pump.
+void to_toolkit(Layer& l, Viewport& v, const SDL_Event& e) {
+    if (const auto input = queued_as(e)) {
+        const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+        const int code = key ? int(e.key.keysym.scancode) : 0;
+        const bool modifier = code >= SDL_SCANCODE_LCTRL && code <= SDL_SCANCODE_RGUI;
+        if (!l.key_hold.offer(*input, code, modifier, e)) return;
+    }
+    record_input(v, e);
     ImGui::SetCurrentContext(v.ctx);
     ImGui_ImplSDL2_ProcessEvent(&e);
 }
@@ -1149,7 +1191,6 @@ void pump_events(Layer& l) {
             l.main.info.close_requested = true;
             continue;
         }
-        record_input(v, e);
         to_toolkit(l, v, e);
     }
     ImGui::SetCurrentContext(l.main.ctx);

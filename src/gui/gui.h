@@ -231,6 +231,12 @@ float zoom_factor(const FrameInput& input);
 // Marks a key event as used so the toolkit does not see it this frame.
 void consume_key(std::size_t index);
 
+// The next frame gets no key or typed text: they wait, in order, for a
+// later one. For a text field that asked for the keyboard focus, which the
+// toolkit gives it only during a later frame: call it each frame until the
+// field has it (and stop after a few frames if it never comes).
+void hold_keys();
+
 // [SECTION] The application and the run loop ---------------------------------
 
 class Application {

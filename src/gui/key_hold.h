@@ -1,12 +1,16 @@
 #pragma once
-// Quick key taps for the toolkit. Its backend sets a key's held state
-// straight from each event, and the toolkit reads that state once a frame
-// (and a text field takes one key command a frame): a key pressed and
-// released within one pump of events was never seen pressed, so after a
-// slow frame Backspace, Enter or an arrow typed into a text field was lost.
-// Each pump now passes at most one key press (modifiers aside) and no
-// release of a key pressed in it; what would break that waits for the next
-// pump, and everything after it too, so keys and typed text keep their order.
+// One ordered queue of the input a frame gets: keys, typed text and the
+// pointer, handed to the toolkit and to the frame's own input together, so
+// both see the same events in the same frame. The toolkit reads a key's held
+// state once a frame, a text field takes its letters before its one key
+// command of the frame, and a click moves the focus only during the frame:
+// - each pump passes at most one key press (modifiers aside) and no release
+//   of a key pressed in it, or a quick tap is never seen pressed;
+// - keys and text after a pointer button in the same pump wait, so they
+//   reach what the click gives the focus to;
+// - after `hold_next()` the next pump passes no key or text (for a field
+//   that takes the focus a frame after it asks for it);
+// whatever waits, everything behind it waits too, so nothing is reordered.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,7 +19,7 @@
 
 namespace gui::detail {
 
-enum class KeyInput : std::uint8_t { Down, Up, Text };
+enum class KeyInput : std::uint8_t { Down, Up, Text, Button, Pointer };
 
 template <class Event>
 class KeyHold {
@@ -25,12 +29,17 @@ public:
     std::vector<Event> start_pump() {
         m_changed.clear();
         m_pressed = false;
+        m_clicked = false;
+        m_holding_keys = std::exchange(m_hold_next, false);
         return std::exchange(m_held, {});
     }
 
-    // An event of this pump: true when it goes to the toolkit now, false
-    // when it was kept for the next pump. `key` and `modifier` do not
-    // matter for Text.
+    // The next pump passes no key or typed text.
+    void hold_next() { m_hold_next = true; }
+
+    // An event of this pump: true when it goes on now, false when it was
+    // kept for the next pump. `key` and `modifier` matter for Down and Up
+    // only; Button is a pointer button, Pointer any other pointer event.
     bool offer(KeyInput input, int key, bool modifier, const Event& event) {
         if (m_held.empty() && pass(input, key, modifier)) return true;
         m_held.push_back(event);
@@ -41,6 +50,12 @@ public:
 
 private:
     bool pass(KeyInput input, int key, bool modifier) {
+        if (input == KeyInput::Pointer) return true;
+        if (input == KeyInput::Button) {
+            m_clicked = true;
+            return true;
+        }
+        if (m_holding_keys || m_clicked) return false;
         if (input == KeyInput::Text) return true;
         const bool down = input == KeyInput::Down;
         const auto at = std::find(m_down.begin(), m_down.end(), key);
@@ -60,6 +75,9 @@ private:
     std::vector<int> m_down;     // keys the toolkit was told are down
     std::vector<int> m_changed;  // keys whose state changed in this pump
     bool m_pressed = false;      // a key other than a modifier went down in this pump
+    bool m_clicked = false;      // a pointer button changed in this pump
+    bool m_holding_keys = false; // this pump passes no key or text
+    bool m_hold_next = false;
     std::vector<Event> m_held;
 };
 

@@ -170,10 +170,7 @@ std::string differing_pixels(const testsupport::XSession& x, const fs::path& a, 
     return r.err;
 }
 
-// FIXME: typing at once after the click that opens a Text loses keys now and
-// then (a Backspace right after the letters, or letters while the field takes
-// the focus); the saved picture then differs. Off until that is mended.
-TEST_F(CanvasE2E, DISABLED_EveryToolMoveResizeTypeAndSave) {
+TEST_F(CanvasE2E, EveryToolMoveResizeTypeAndSave) {
     std::vector<Element> want;
     // The ten drawing tools, each from the row.
     ASSERT_TRUE(choose(Tool::Rect) && gesture({{20, 20}, {70, 50}, {120, 80}}));

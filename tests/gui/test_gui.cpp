@@ -2,11 +2,14 @@
 // real loop run in this process (wake-ups, extra viewports, read-back).
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <SDL.h>
 
@@ -425,6 +428,144 @@ TEST_F(Loop, QuickKeyTapsReachATextField) {
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(std::string(text.data()), "ab");
+}
+
+// A click opens a field that asks for the focus (the toolkit gives it a frame
+// later) and holds the keys until it has it; letters, a non-ASCII letter, a
+// quick Backspace and Escape come right behind the click, all in one pump.
+// The field gets every letter and the Backspace in order, and the frame's
+// own input shows Escape only once the field has had the keys before it.
+TEST_F(Loop, KeysTypedWhileAFieldTakesTheFocusArriveInOrder) {
+    LoopApp* app = nullptr;
+    std::string text, at_escape;
+    std::atomic<bool> pushed{false}, done{false};
+    const int rc = run(app, [&] {
+        app->set_on_ui([&, open = false, wait = 0, push = true]() mutable {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(300, 180));
+            ImGui::Begin("field", nullptr, ImGuiWindowFlags_NoDecoration);
+            const gui::FrameInput& in = gui::frame_input();
+            for (const gui::KeyEvent& k : in.keys)
+                if (open && k.key == gui::Key::Escape && k.down) {
+                    at_escape = text;
+                    open = false;
+                    done = true;
+                }
+            if (open) {
+                if (wait == 1) ImGui::SetKeyboardFocusHere();
+                ImGui::InputTextMultiline("##t", &text);
+                if (wait > 0) {
+                    if (ImGui::IsItemActive() || wait >= 4) wait = 0;
+                    else ++wait, gui::hold_keys();
+                }
+            }
+            for (const gui::PointerEvent& p : in.pointer)
+                if (p.kind == gui::PointerKind::Release && !open) open = true, wait = 1, gui::hold_keys();
+            ImGui::End();
+            if (!std::exchange(push, false)) return;
+            // Pushed now, so the next pump takes every event at once.
+            const Uint32 window = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+            auto button = [&](Uint32 type) {
+                SDL_Event e{};
+                e.type = type;
+                e.button.windowID = window;
+                e.button.button = SDL_BUTTON_LEFT;
+                e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+                e.button.clicks = 1;
+                e.button.x = 150, e.button.y = 170;
+                SDL_PushEvent(&e);
+            };
+            auto key = [&](SDL_Scancode code, SDL_Keycode sym, const char* typed) {
+                SDL_Event e{};
+                e.key.windowID = window;
+                e.key.keysym.scancode = code;
+                e.key.keysym.sym = sym;
+                e.type = SDL_KEYDOWN;
+                e.key.state = SDL_PRESSED;
+                SDL_PushEvent(&e);
+                if (typed) {
+                    SDL_Event t{};
+                    t.type = SDL_TEXTINPUT;
+                    t.text.windowID = window;
+                    std::snprintf(t.text.text, sizeof t.text.text, "%s", typed);
+                    SDL_PushEvent(&t);
+                }
+                e.type = SDL_KEYUP;
+                e.key.state = SDL_RELEASED;
+                SDL_PushEvent(&e);
+            };
+            button(SDL_MOUSEBUTTONDOWN);
+            button(SDL_MOUSEBUTTONUP);
+            key(SDL_SCANCODE_H, SDLK_h, "h");
+            key(SDL_SCANCODE_E, SDLK_e, "\u00e9");
+            key(SDL_SCANCODE_RETURN, SDLK_RETURN, nullptr);
+            key(SDL_SCANCODE_Z, SDLK_z, "\u4e2d");
+            key(SDL_SCANCODE_X, SDLK_x, "x");
+            key(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, nullptr);
+            key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, nullptr);
+            pushed = true;
+        });
+        gui::request_repaint();
+        wait_until([&] { return done.load(); }, 10.0);
+        app->set_on_ui(nullptr);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(pushed);
+    EXPECT_EQ(at_escape, "h\u00e9\n\u4e2d");
+}
+
+// A real click that waits in the input queue behind a held key: the
+// windowing layer already knows the button is down and the pointer moved,
+// but the toolkit must see the press only with its own move, on the button,
+// or the press lands where the pointer was and the button never fires.
+TEST_F(Loop, AClickHeldBehindAKeyLandsWhereItHappened) {
+    LoopApp* app = nullptr;
+    std::atomic<bool> hold{false}, push_key{false};
+    std::atomic<int> clicks{0};
+    bool ok = false;
+    const int rc = run(app, [&] {
+        app->set_on_ui([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(320, 200));
+            ImGui::Begin("buttons", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::SetCursorScreenPos(ImVec2(200, 140));
+            if (ImGui::Button("press me", ImVec2(100, 40))) ++clicks;
+            ImGui::End();
+            if (hold) gui::hold_keys(), gui::request_repaint();
+            if (push_key.exchange(false)) {
+                SDL_Event e{};
+                e.type = SDL_KEYDOWN;
+                e.key.state = SDL_PRESSED;
+                e.key.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+                e.key.keysym.scancode = SDL_SCANCODE_F5;
+                e.key.keysym.sym = SDLK_F5;
+                SDL_PushEvent(&e);
+                e.type = SDL_KEYUP;
+                e.key.state = SDL_RELEASED;
+                SDL_PushEvent(&e);
+            }
+        });
+        const auto win = m_x.wait_window("loop test", 10.0);
+        if (!win) return;
+        auto frames_after = [&](std::uint64_t n) {
+            const std::uint64_t from = app->frames;
+            return wait_until([&] { gui::request_repaint(); return app->frames >= from + n; }, 10.0);
+        };
+        // The pointer rests away from the button; then a key waits in the
+        // queue, and the move onto the button and the press come behind it.
+        ok = m_x.run({"xdotool", "mousemove", "--sync", "--window", *win, "20", "20"}).status == 0 && frames_after(3);
+        hold = true;
+        push_key = true;
+        ok = ok && frames_after(2);
+        ok = ok && m_x.run({"xdotool", "mousemove", "--sync", "--window", *win, "250", "160", "mousedown", "1"}).status == 0;
+        ok = ok && frames_after(4);
+        hold = false;
+        ok = ok && frames_after(3) && m_x.run({"xdotool", "mouseup", "1"}).status == 0 && frames_after(3);
+        app->set_on_ui(nullptr);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(clicks.load(), 1);
 }
 
 // A screen's frame cursor wins over what the toolkit asked for; frames that

@@ -1,5 +1,5 @@
-// Quick key taps: which events of a pump reach the toolkit at once and which
-// wait for the next pump.
+// The ordered input queue: which events of a pump reach the toolkit (and the
+// frame's input) at once and which wait for the next pump.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,13 +17,14 @@ struct Tap {
     char label;
 };
 
-TEST(KeyHold, EachPumpPassesOnePressAndNoReleaseOfIt) {
+TEST(KeyHold, EachPumpPassesWhatTheToolkitCanOrder) {
     using K = gui::detail::KeyInput;
     constexpr int ctrl = 224;  // modifiers: 224 .. 231
     struct Case {
         const char* name;
         std::vector<Tap> events;
         std::vector<std::string> pumps;  // labels passed in pump 1, 2, ...
+        unsigned held_pumps = 0;         // pumps 1 .. n come after a frame that asked to hold the keys
     } cases[] = {
         {"slow tap: press and release in different pumps", {{1, K::Down, 'a'}}, {"a"}},
         {"quick tap", {{1, K::Down, 'a'}, {1, K::Up, 'b'}}, {"a", "b"}},
@@ -41,6 +42,20 @@ TEST(KeyHold, EachPumpPassesOnePressAndNoReleaseOfIt) {
          {"ab", "cd"}},
         {"a release of a key never pressed passes", {{1, K::Up, 'a'}}, {"a"}},
         {"repeats of a held key pass", {{1, K::Down, 'a'}, {1, K::Down, 'b'}, {1, K::Down, 'c'}}, {"abc"}},
+        {"keys and text after a click wait for the frame after it",
+         {{0, K::Pointer, 'a'}, {0, K::Button, 'b'}, {0, K::Button, 'c'}, {1, K::Down, 'd'}, {0, K::Text, 'e'}},
+         {"abc", "de"}},
+        {"keys before a click go with it", {{1, K::Down, 'a'}, {0, K::Button, 'b'}, {1, K::Up, 'c'}}, {"ab", "c"}},
+        {"a click behind a held key waits behind it",
+         {{1, K::Down, 'a'}, {1, K::Up, 'b'}, {0, K::Pointer, 'c'}, {0, K::Button, 'd'}, {2, K::Down, 'e'}},
+         {"a", "bcd", "e"}},
+        {"typed letters, a quick Backspace and Escape keep their order",
+         {{1, K::Down, 'a'}, {0, K::Text, 'b'}, {1, K::Up, 'c'}, {9, K::Down, 'd'}, {9, K::Up, 'e'},
+          {2, K::Down, 'f'}, {0, K::Text, 'g'}, {2, K::Up, 'h'}, {4, K::Down, 'i'}, {4, K::Up, 'j'}},
+         {"ab", "cd", "efg", "hi", "j"}},
+        {"a field taking the focus holds keys and text, not the pointer ahead of them",
+         {{0, K::Pointer, 'a'}, {1, K::Down, 'b'}, {0, K::Text, 'c'}, {0, K::Pointer, 'd'}},
+         {"a", "", "bcd"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,6 +63,7 @@ TEST(KeyHold, EachPumpPassesOnePressAndNoReleaseOfIt) {
         std::vector<std::string> got;
         std::vector<Tap> incoming = c.events;
         while (!incoming.empty() || hold.holding()) {
+            if (got.size() < c.held_pumps) hold.hold_next();  // the frame before this pump asked to hold
             std::string passed;
             std::vector<Tap> now = hold.start_pump();
             now.insert(now.end(), incoming.begin(), incoming.end());
