@@ -99,6 +99,7 @@ void App::warm_covers_when_hidden() {
         if (cover_session || shared->busy.load() || shared->window_shown.load()) covers_warm_armed = false;  // later
         else {
             overlay::warm_covers();
+            (void)shared->capture_sender.send(capture::kWarmUp);
             ++captures_begun;
             release_memory_when_idle();
         }
