@@ -5,9 +5,13 @@
 // - the process's CPU while a cover is up with no input for 3 s, and while
 //   it is hidden and idle;
 // - its resident memory hidden and idle, before any capture and 10 s after
-//   the last one.
+//   the last one;
+// - Print to the cover mapped once more after the program has given the
+//   capture's storage back (a few seconds idle), as most captures come.
 //
 //   bench_cover_idle [processes] [later sessions per process]   (3, 5)
+//   BENCH_SCREEN=WxHxD: that screen only; BENCH_TRACE=/tmp/t: each screen's
+//   presses, map events and program trace to /tmp/t.<screen>.
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,7 +92,8 @@ private:
 };
 
 struct Figures {
-    std::vector<double> first_ms, later_ms, cover_cores, hidden_cores, rss_before, rss_after;
+    std::vector<double> first_ms, later_ms, after_release_ms, cover_cores, hidden_cores, rss_before, rss_after;
+    std::string trace;  // presses, map events and the program's marks
 };
 
 bool run_process(testsupport::XSession& x, int later, Figures& f) {
@@ -104,12 +109,22 @@ bool run_process(testsupport::XSession& x, int later, Figures& f) {
     f.rss_before.push_back(rss_mb(app.pid()));
 
     MapWatch watch(x.display(), std::uint32_t(std::stoul(*cover)));
-    for (int run = 0; run <= later; ++run) {
+    // Sessions 0 (the first), 1…later in quick turns, then one more after the
+    // program has given the capture's storage back.
+    for (int run = 0; run <= later + 1; ++run) {
         const std::size_t hidden = bench::marks(app.stderr_text(), "cover_hidden").size();
+        if (run == later + 1) {
+            const std::size_t released = bench::marks(app.stderr_text(), "memory_released").size();
+            if (!testsupport::wait_until(
+                    [&] { return bench::marks(app.stderr_text(), "memory_released").size() > released; }, 30.0))
+                return std::fprintf(stderr, "the storage was not given back:\n%s", app.stderr_text().c_str()), false;
+            std::this_thread::sleep_for(2s);
+        }
         const long long t0 = kb.press_print();
         const auto mapped = watch.next_map(5000ms);
         if (!mapped) return std::fprintf(stderr, "the cover was not mapped:\n%s", app.stderr_text().c_str()), false;
-        (run == 0 ? f.first_ms : f.later_ms).push_back(double(*mapped - t0) / 1000.0);
+        (run == 0 ? f.first_ms : run <= later ? f.later_ms : f.after_release_ms).push_back(double(*mapped - t0) / 1000.0);
+        f.trace += "PRESS " + std::to_string(t0) + "\nMAPPED " + std::to_string(*mapped) + "\n";
         if (run == 0) {
             std::this_thread::sleep_for(500ms);  // its first frames
             f.cover_cores.push_back(cores_over(app.pid(), 3000ms));
@@ -128,6 +143,7 @@ bool run_process(testsupport::XSession& x, int later, Figures& f) {
     }
     std::this_thread::sleep_for(10s);
     f.rss_after.push_back(rss_mb(app.pid()));
+    f.trace += app.stderr_text();
     app.kill(2.0);
     return true;
 }
@@ -153,12 +169,20 @@ std::string span(std::vector<double> v) {
 int main(int argc, char** argv) {
     const int processes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const int later = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    for (const char* screen : {"1920x1080x24", "3840x2160x24"}) {
+    std::vector<std::string> screens{"1920x1080x24", "3840x2160x24"};
+    if (const char* only = std::getenv("BENCH_SCREEN")) screens = {only};
+    for (const std::string& screen : screens) {
         Figures f;
         if (!run_screen(screen, processes, later, f)) return 1;
-        std::printf("%s, %d processes, %d later sessions each\n", screen, processes, later);
+        if (const char* t = std::getenv("BENCH_TRACE")) {
+            std::ofstream out(std::string(t) + "." + screen);
+            out << f.trace;
+        }
+        std::printf("%s, %d processes, %d later sessions each\n", screen.c_str(), processes, later);
         std::printf("  Print -> cover mapped, first session: %s ms\n", span(f.first_ms).c_str());
         std::printf("  Print -> cover mapped, later sessions: %s ms\n", span(f.later_ms).c_str());
+        std::printf("  Print -> cover mapped, after the storage was given back: %s ms\n",
+                    span(f.after_release_ms).c_str());
         std::printf("  CPU, cover up without input for 3 s: %s cores\n", span(f.cover_cores).c_str());
         std::printf("  CPU, hidden and idle for 5 s: %s cores\n", span(f.hidden_cores).c_str());
         std::printf("  resident, hidden before any capture: %s MB\n", span(f.rss_before).c_str());

@@ -99,6 +99,7 @@ void App::warm_covers_when_hidden() {
         if (cover_session || shared->busy.load() || shared->window_shown.load()) covers_warm_armed = false;  // later
         else {
             overlay::warm_covers();
+            (void)shared->capture_sender.send(capture::kWarmUp);
             ++captures_begun;
             release_memory_when_idle();
         }
@@ -113,7 +114,9 @@ void App::release_memory_when_idle() {
     memory_release_armed = true;
     gui::when_idle([this, seen = captures_begun] {
         memory_release_armed = false;
-        if (seen != captures_begun || cover_session || shared->busy.load()) return;  // armed again once idle
+        // A capture came meanwhile: count again from now. No frame may come
+        // to arm it while the program idles; a running one arms it at its end.
+        if (seen != captures_begun || cover_session || shared->busy.load()) return release_memory_when_idle();
         memory_released_at = seen;
         capture::timing_mark("memory_released");
         gui::release_spare_textures();

@@ -28,6 +28,8 @@ void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> 
 // A request of that thread apart from the capture modes: give back the
 // storage kept from earlier grabs, unless a capture runs.
 inline constexpr std::uint8_t kReleaseSpareMemory = 0x7f;  // clear of the instance's claimed-capture bit
+// Another: ready the back-end for the first capture (warm_up), unless one runs.
+inline constexpr std::uint8_t kWarmUp = 0x7e;
 
 struct JobDone {
     CaptureMode mode;  // the effective mode: LastRegion without a stored region runs as Region

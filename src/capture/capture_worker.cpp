@@ -109,6 +109,10 @@ void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> 
             malloc_trim(0);  // the freed pictures' heap pages too
             continue;
         }
+        if (*code == kWarmUp) {
+            if (backend && !shared->busy.load()) backend->warm_up();
+            continue;
+        }
         const bool claimed = *code & k_capture_claimed;  // busy was set for this one by its sender
         *code &= static_cast<std::uint8_t>(~k_capture_claimed);
         if (*code > 6) {

@@ -1122,6 +1122,9 @@ bool wait_event(Layer& l, SDL_Event& e) {
     std::int64_t at = wake().repaint_at.load();
     // The grab's keys come on a connection the windowing layer does not watch.
     if (l.keyboard_owner != kMainViewport) at = std::min(at, now_ns() + 16'000'000);
+    // An idle task's own time: the repaint deadline holds only the earliest
+    // request, so a later one made meanwhile would be lost.
+    for (const Layer::IdleTask& t : l.idle_tasks) at = std::min(at, t.not_before);
     if (at == INT64_MAX) return SDL_WaitEvent(&e);
     const std::int64_t left_ms = (at - now_ns() + 999'999) / 1'000'000;
     if (left_ms <= 0) return SDL_PollEvent(&e);

@@ -23,6 +23,7 @@
 #include "render/image.h"
 
 struct ImDrawList;
+struct ImFontAtlas;
 
 namespace gui {
 
@@ -300,6 +301,11 @@ void add_opaque_image(ImDrawList* draw_list, const Texture& texture, Vec2 p0, Ve
 
 // Rebuilds the font atlas texture after fonts were added to it (UI thread).
 void fonts_changed();
+
+// After a successful Build of `atlas`: frees the atlas's own copies of the
+// font files it was given (one per family and size, tens of megabytes in
+// all). Glyphs and names stay; a later rebuild adds the fonts again.
+void drop_font_copies(ImFontAtlas* atlas);
 
 // Reads the main window's pixels at the end of the current frame, before the
 // swap, and hands them over (straight RGBA, top row first).

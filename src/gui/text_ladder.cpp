@@ -253,6 +253,7 @@ bool TextLadder::build() {
         }
         if (m_atlas->Fonts.empty()) break;
         if (m_atlas->Build() && m_atlas->TexWidth <= m_max_side && m_atlas->TexHeight <= m_max_side) {
+            drop_font_copies(m_atlas.get());
             m_rungs_built = rungs;
             return true;
         }
@@ -261,6 +262,16 @@ bool TextLadder::build() {
     for (auto& f : m_fonts) f.clear();
     m_rungs_built = 0;
     return false;
+}
+
+void drop_font_copies(ImFontAtlas* atlas) {
+    if (!atlas) return;
+    for (ImFontConfig& c : atlas->ConfigData) {
+        if (!c.FontData || !c.FontDataOwnedByAtlas) continue;
+        IM_FREE(c.FontData);
+        c.FontData = nullptr;
+        c.FontDataSize = 0;
+    }
 }
 
 // [SECTION] The layer's ladder --------------------------------------------------

@@ -193,9 +193,11 @@ KeyCounts count_keys(const gui::FrameInput& in) {
     return k;
 }
 
-// Window i's reveal: due once the check said yes (or after 30 frames) and a
-// frame of it was painted, so it never shows an empty window.
-void reveal(CoverState& c, std::size_t i, bool pointer_here, const gui::ViewportInfo& info) {
+// Window i's reveal: due once the check said yes (or after 30 frames). The
+// command is applied once the frame being drawn is finished and just before
+// it is presented, so the window never shows empty and comes with its first
+// frame instead of one frame later.
+void reveal(CoverState& c, std::size_t i, bool pointer_here) {
     CoverWindow& w = c.windows[i];
     const gui::ViewportId id = detail::viewport_id(i);
     const Rect32 mr = selection::monitor_rect(w.monitor);
@@ -203,7 +205,7 @@ void reveal(CoverState& c, std::size_t i, bool pointer_here, const gui::Viewport
         w.ready = c.reveal_check ? c.reveal_check(w.title, mr, pointer_here, w.waited == 29) : true;
         if (!w.ready) ++w.waited;
     }
-    const bool due = (w.ready || w.waited >= 30) && info.frames_painted >= 1;
+    const bool due = w.ready || w.waited >= 30;
     if (w.shown && !w.shown_notified) {
         if (c.reveal_check) c.reveal_check(w.title, mr, pointer_here, true);
         w.shown_notified = true;
@@ -270,7 +272,7 @@ void handle_input(CoverState& c, std::size_t i) {
     if (info.close_requested) return close_cover(c, Cancelled{});
     w.pixels_per_point = info.pixels_per_point > 0 ? info.pixels_per_point : 1.0f;
     const bool pointer_here = on_monitor(c, w, c.live_pointer.value_or(c.own_pointer));
-    reveal(c, i, pointer_here, info);
+    reveal(c, i, pointer_here);
     if (w.shown && pointer_here && !c.keyboard_held && !c.closing) hold_keyboard(c, id);
     ++w.passes_drawn;
 

@@ -52,6 +52,9 @@ public:
     virtual std::optional<PointerPicture> pointer_picture() = 0;
     // Gives back storage kept from earlier grabs for the next one.
     virtual void release_spare_memory() {}
+    // Has the server fill its side of the grab once, before the first
+    // capture needs it; keeps nothing in this process.
+    virtual void warm_up() {}
 };
 
 // Opens the back-end of this session (X11 or Wayland).

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <set>
 
+#include "gui/gui.h"
 #include "resources/resources.h"
 #include "ui/look.h"
 
@@ -322,6 +323,7 @@ bool bake_fonts(ImFontAtlas* atlas, const FontDefinitions& defs, float pixels_pe
         scaled.emplace_back(dst, 1.f / ppp);
     }
     if (!atlas->Build()) return false;
+    gui::drop_font_copies(atlas);
     // Baked in pixels, laid out in points.
     for (auto [f, s] : scaled) f->Scale = s;
     return true;

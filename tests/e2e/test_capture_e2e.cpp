@@ -234,6 +234,32 @@ TEST(CaptureE2E, CoverKeepsTheKeyboardWhoeverHasTheFocus) {
     }
 }
 
+// The storage a capture leaves is given back a few seconds after the last
+// session, also when one session followed another within those seconds.
+TEST(CaptureE2E, StorageIsGivenBackAfterSessionsInQuickTurns) {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    write_settings(x, false, /*start_hidden=*/true);
+    auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
+    auto marks = [&](const std::string& label) {
+        std::vector<long long> out;
+        std::istringstream in(app.stderr_text());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("ORVANTA_TIMING " + label + " ", 0) == 0) out.push_back(std::atoll(line.c_str() + line.rfind(' ')));
+        return out;
+    };
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        ASSERT_TRUE(open_cover(x)) << app.stderr_text();
+        ASSERT_TRUE(press(x, "Escape"));
+        ASSERT_TRUE(wait_until([&] { return marks("cover_hidden").size() == std::size_t(session); }, 10.0))
+            << app.stderr_text();
+    }
+    const long long ended = marks("cover_hidden").back();
+    EXPECT_TRUE(wait_until([&] { auto r = marks("memory_released"); return !r.empty() && r.back() > ended; }, 15.0))
+        << app.stderr_text();
+}
+
 // Started hidden without a tray the window is shown after the tray's grace
 // time; when a selection runs then, the window waits for its end instead of
 // coming over the covers and taking their keys.

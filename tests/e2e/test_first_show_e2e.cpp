@@ -24,10 +24,10 @@ TEST(FirstShow, LandsOnThePrimaryMonitorOnTheRight) {
 
     auto& app = x.start_orvanta({});
     const std::string title = "Orvanta v" ORVANTA_VERSION " \u2014 screenshots";
-    // Started: the instance is reachable and the window is hidden.
-    ASSERT_TRUE(testsupport::wait_until([&] {
-        return fs::exists(dir / "instance.port") && x.find_windows(title, true).empty();
-    }, 20.0)) << app.stderr_text();
+    // Started: the instance is reachable. Without a tray the program shows
+    // its window itself after the tray's grace time, which a loaded machine
+    // can reach before the instance is: either show is the first one.
+    ASSERT_TRUE(testsupport::wait_until([&] { return fs::exists(dir / "instance.port"); }, 20.0)) << app.stderr_text();
     // A second start asks for the window.
     auto& second = x.start_orvanta({});
     ASSERT_EQ(second.wait(20.0), 0) << second.stderr_text();

@@ -156,6 +156,24 @@ TEST(X11Server, GrabAfterTheSpareStorageIsGivenBackIsExact) {
     expect_grab_equals_import(*x, 1920, 1080);
 }
 
+// The warm-up has the server write the segment (its pages exist before the
+// first grab) and keeps no picture or buffer here.
+TEST(X11Server, WarmUpFillsTheSegmentAndKeepsNothingHere) {
+    OneWindow desk("Warm", 300, 200, 500, 400, 0xc06030);
+    ASSERT_TRUE(desk.server.ok());
+    auto x = open_conn();
+    ASSERT_TRUE(x);
+    ASSERT_TRUE(x->shm);
+    x11::warm_segment(*x);
+    const std::uint64_t stride = 1920 * 4;
+    std::uint8_t px[4] = {};
+    ASSERT_EQ(pread(x->shm->fd, px, 4, 300 * stride + 400 * 4), 4);  // inside the window
+    EXPECT_EQ(px[0] | px[1] << 8 | px[2] << 16, 0xc06030);
+    EXPECT_TRUE(x->pictures->take(1920u * 1080 * 4).empty());
+    EXPECT_EQ(x->shm->buffer.capacity(), 0u);
+    expect_grab_equals_import(*x, 1920, 1080);
+}
+
 // The part of `root` (W x H) a monitor shows, opaque black outside the root.
 Image expected_cut(const Image& root, const MonitorInfo& m) {
     Image want(std::uint32_t(m.width), std::uint32_t(m.height));

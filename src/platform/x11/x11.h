@@ -89,6 +89,11 @@ private:
 Result<std::unique_ptr<X11Conn>> connect_x11();
 // Frees the grab pictures and band buffer kept for the next grab.
 void release_spare_memory(X11Conn& x);
+// One shared-memory request of the whole root, its reply waited for and the
+// pixels left unread: the server writes the fresh segment's pages now, which
+// a first grab otherwise waits for (about 170 ms for 33 MB on a virtual
+// machine).
+void warm_segment(X11Conn& x);
 // The back-end of this session: Wayland (no X11 touched) or X11.
 Result<std::unique_ptr<platform::CaptureBackend>> connect();
 

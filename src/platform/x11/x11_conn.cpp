@@ -35,6 +35,7 @@ public:
     platform::TopWindows list_top_windows() override { return x11::list_top_windows(*m_x); }
     std::optional<PointerPicture> pointer_picture() override { return x11::pointer_picture(*m_x); }
     void release_spare_memory() override { x11::release_spare_memory(*m_x); }
+    void warm_up() override { x11::warm_segment(*m_x); }
 
 private:
     std::unique_ptr<X11Conn> m_x;

@@ -479,6 +479,21 @@ Result<std::vector<MonitorImage>> cut_monitors(const std::uint8_t* data, std::si
     return share_cuts(cuts, nullptr);
 }
 
+void warm_segment(X11Conn& x) {
+    xcb_connection_t* c = x.conn();
+    if (!x.shm || !shm_present(c)) return;
+    auto geo = root_geometry(c, x.root());
+    if (!geo) return;
+    const PixelFormat f = root_pixel_format(xcb_get_setup(c), x.screen(), geo->depth);
+    if (row_stride(geo->width, f) * geo->height > x.shm->size) return;  // the first grab grows it
+    xcb_generic_error_t* err = nullptr;
+    auto* reply = xcb_shm_get_image_reply(
+        c, xcb_shm_get_image(c, x.root(), 0, 0, geo->width, geo->height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, x.shm->shmseg, 0),
+        &err);
+    std::free(err);
+    std::free(reply);
+}
+
 Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<MonitorInfo>& monitors) {
     xcb_connection_t* c = x.conn();
     auto geo = root_geometry(c, x.root());
