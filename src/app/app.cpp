@@ -150,14 +150,19 @@ void App::handle_event(AppEvent& e) {
         case AppEventKind::CaptureDone: {
             auto& snap = std::get<Snapshot>(e.payload);
             last_capture_ms = snap.duration_ms;
-            handle_capture_done(std::move(snap), e.code);
+            handle_capture_done(std::move(snap), static_cast<CaptureMode>(e.code));
             break;
         }
         case AppEventKind::CaptureFailed:
             restore_main_window(ClearBusy::No);
             set_notice(tr_args("app.capture_failed", {std::get<TextPayload>(e.payload).text}));
             break;
-        case AppEventKind::Command: run_command(e.code); break;
+        case AppEventKind::Command: {
+            // An unknown code has no effect.
+            const WireCommand c = read_wire_code(e.code);
+            if (c.command) run_command(*c.command, c.claimed);
+            break;
+        }
         case AppEventKind::OpenRequest: {
             auto& path = std::get<PathPayload>(e.payload).path;
             if (cover_session) pending_open = path;
@@ -198,9 +203,9 @@ void App::restore_main_window(ClearBusy clear) {
     if (clear == ClearBusy::Yes) shared->busy.store(false);
 }
 
-void App::handle_capture_done(Snapshot snap, std::uint8_t code) {
+void App::handle_capture_done(Snapshot snap, CaptureMode mode) {
     ++captures_begun;
-    auto result = capture::capture_result(snap, static_cast<CaptureMode>(code), settings.capture_mouse,
+    auto result = capture::capture_result(snap, mode, settings.capture_mouse,
                                           settings.last_region);
     if (auto* open = std::get_if<capture::OpenSession>(&result)) {
         // The window stays hidden and busy stays set until the outcome is taken.
@@ -211,7 +216,7 @@ void App::handle_capture_done(Snapshot snap, std::uint8_t code) {
     restore_main_window(ClearBusy::Yes);
     if (auto* pic = std::get_if<capture::ImmediatePicture>(&result)) {
         after_capture(share(std::move(pic->image)), std::move(pic->title), snap.captured_at,
-                      static_cast<std::uint8_t>(EditorChoice::FromSettings));
+                      EditorChoice::FromSettings);
     } else if (auto* n = std::get_if<capture::ShowNotice>(&result)) {
         set_notice(tr(n->key));
     }
@@ -238,7 +243,7 @@ void App::take_selection_result() {
     if (auto* sel = std::get_if<overlay::Selected>(&end->outcome)) {
         settings.last_region = sel->rect;
         after_capture(share(std::move(sel->image)), std::move(sel->title), LocalDateTime::now(),
-                      static_cast<std::uint8_t>(sel->choice));
+                      sel->choice);
     }
 }
 
@@ -368,14 +373,25 @@ void App::open_preferences(PrefsTab tab) {
     if (ports.repaint) ports.repaint();  // the next frame sizes the window for the screen
 }
 
-void App::run_command(std::uint8_t c) {
+void App::run_command(Command c, Claimed claimed) {
     const bool selecting = cover_session != nullptr;
-    if (selecting && (c == 7 || c == 8 || c == 9 || c == 12)) return;
-    if ((c & ~k_capture_claimed) <= 6) {
-        shared->request(c);
+    if (selecting && (c == Command::OpenLast || c == Command::OpenFile || c == Command::PasteImage ||
+                      c == Command::ShowEditor))
+        return;
+    if (is_capture(c)) {
+        shared->request(c, claimed);
         return;
     }
-    switch (static_cast<Command>(c)) {
+    // Only a capture can be claimed; a claimed other command has no effect.
+    if (claimed == Claimed::Yes) return;
+    switch (c) {
+        case Command::Region:
+        case Command::ActiveWindow:
+        case Command::WindowPick:
+        case Command::ScreenUnderPointer:
+        case Command::ScreenPick:
+        case Command::AllScreens:
+        case Command::LastRegion: return;  // sent above
         case Command::OpenLast: {
             auto newest = output::newest_capture(settings);
             if (!newest) {
@@ -477,12 +493,13 @@ bool App::apply_language() {
 
 // [SECTION] Capture follow-up, opening and saving --------------------------------
 
-void App::after_capture(SharedImage picture, std::string title, LocalDateTime time, std::uint8_t editor_choice) {
+void App::after_capture(SharedImage picture, std::string title, LocalDateTime time, EditorChoice editor_choice) {
     if (settings.copy_to_clipboard) clipboard::submit_copy(*clipboard_link, render::RenderDoc{picture, std::nullopt, {}});
     (void)deliver::submit(*deliver_link, render::RenderDoc{picture, std::nullopt, {}},
                           output::output_path(title, time, settings), settings.format, settings.jpeg_quality,
                           /*make_unique=*/true, std::nullopt);
-    const bool open = editor_choice == 2 ? settings.open_viewer_after : editor_choice == 1;
+    const bool open = editor_choice == EditorChoice::FromSettings ? settings.open_viewer_after
+                                                                 : editor_choice == EditorChoice::Open;
     if (!open) return;
     if (any_editor_modified()) {
         set_notice(tr("app.capture_saved_editor_kept"));

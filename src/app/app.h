@@ -24,7 +24,7 @@
 
 #include "ai/ai.h"
 #include "app/app_shared.h"
-#include "app/command.h"
+#include "core/command.h"
 #include "app/interim.h"
 #include "clipboard/clipboard.h"
 #include "editor/commands.h"
@@ -37,6 +37,7 @@
 namespace overlay {
 class CoverSession;  // a selection session (the selection cover's)
 }
+enum class EditorChoice : std::uint8_t;  // overlay/overlay.h
 
 // [SECTION] Ports and parts ---------------------------------------------------
 
@@ -112,7 +113,8 @@ public:
     void finish_exit();
 
     void handle_events();
-    void run_command(std::uint8_t command);
+    // The one place a command takes effect; captures leave for the capture worker.
+    void run_command(Command command, Claimed claimed = Claimed::No);
     void show_main_window();
     void set_notice(std::string text);
     void repaint_until_covers_painted();
@@ -120,7 +122,7 @@ public:
     void release_memory_when_idle();
 
     // --- capture follow-up, opening and saving ---
-    void after_capture(SharedImage picture, std::string title, LocalDateTime time, std::uint8_t editor_choice);
+    void after_capture(SharedImage picture, std::string title, LocalDateTime time, EditorChoice editor_choice);
     void open_path(const std::filesystem::path& path);
     void open_file(std::uint64_t generation, const std::filesystem::path& path);
     void open_external(const std::filesystem::path& path);
@@ -214,7 +216,7 @@ public:
 
 private:
     void handle_event(AppEvent& e);
-    void handle_capture_done(Snapshot snapshot, std::uint8_t code);
+    void handle_capture_done(Snapshot snapshot, CaptureMode mode);
     // The capture ended without a session: the window comes back when it was
     // shown before. Only the capture's own result clears busy: after a failure
     // the worker has cleared it already and may have accepted the next job.

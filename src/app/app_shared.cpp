@@ -75,14 +75,13 @@ void AppShared::post(AppEvent event) {
     app::wake_event_loop();
 }
 
-void AppShared::request(std::uint8_t code) {
-    const bool claimed = code & k_capture_claimed;
-    if ((code & ~k_capture_claimed) <= 6) {
+void AppShared::request(Command command, Claimed claimed) {
+    if (is_capture(command)) {
         // No worker to take a claimed capture: nobody else would clear busy.
-        if (!capture_sender.send(code) && claimed) busy.store(false);
+        if (!capture_sender.send(wire_code(command, claimed)) && claimed == Claimed::Yes) busy.store(false);
         return;
     }
-    post(AppEvent::command(code));
+    post(AppEvent::command(command, claimed));
 }
 
 std::vector<AppEvent> AppShared::take_events() {

@@ -283,8 +283,8 @@ void App::draw_home() {
     in.has_last_capture = has_last_capture;
     const app::HomeAction a = app::home_window(in);
     switch (a.kind) {
-        case app::HomeActionKind::Capture: shared->request(a.value); break;
-        case app::HomeActionKind::OpenLast: run_command(static_cast<std::uint8_t>(Command::OpenLast)); break;
+        case app::HomeActionKind::Capture: shared->request(capture_command(static_cast<CaptureMode>(a.value))); break;
+        case app::HomeActionKind::OpenLast: run_command(Command::OpenLast); break;
         case app::HomeActionKind::OpenFolder: deliver::open_folder(settings.output_dir); break;
         case app::HomeActionKind::Preferences: open_preferences(PrefsTab::Shortcuts); break;
         case app::HomeActionKind::Theme:

@@ -28,8 +28,6 @@
 namespace entry {
 namespace {
 
-constexpr std::uint8_t kShow = 11;
-
 bool valid_utf8(std::string_view s) {
     static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
     for (std::size_t i = 0; i < s.size();) {
@@ -60,7 +58,7 @@ std::optional<std::string> current_folder() {
 void read_request(const std::vector<std::string>& a, CommandLine& cl) {
     using i18n::tr, i18n::tr_args;
     if (a.empty()) {
-        cl.request = kShow;
+        cl.request = Command::Show;
         return;
     }
     if (a[0] != "--capture") {
@@ -81,7 +79,7 @@ void read_request(const std::vector<std::string>& a, CommandLine& cl) {
         else cl.error = tr_args("instance.unknown_argument", {a[2]});
         return;
     }
-    cl.request = static_cast<std::uint8_t>(*mode);
+    cl.request = capture_command(*mode);
     cl.capture_word = a[1];
 }
 
@@ -153,7 +151,7 @@ std::optional<std::string> forward_message(const CommandLine& cl, std::string_vi
         if (!abs || !valid_utf8(*abs) || abs->find_first_of("\n\r") != std::string::npos) return std::nullopt;
         return "open " + *abs + "\n";
     }
-    if (cl.request == kShow) return std::string("show\n");
+    if (cl.request == Command::Show) return std::string("show\n");
     if (cl.capture_word) return "capture " + *cl.capture_word + "\n";
     return std::nullopt;
 }

@@ -92,12 +92,12 @@ HomeAction home_footer(ImVec2 min, ImVec2 max) {
     const float side = ui::kInteractHeight, gap = 4.f;
     const float y = std::round((min.y + max.y - side) * 0.5f);
     ImGui::SetCursorScreenPos(ImVec2(max.x - 10.f - side, y));
-    if (ui::icon_button(std::uint8_t(ui::IconKind::Sliders), i18n::tr("home.preferences").c_str()).clicked)
+    if (ui::icon_button(ui::IconKind::Sliders, i18n::tr("home.preferences").c_str()).clicked)
         action = {HomeActionKind::Preferences, 0};
     const bool dark = ui::look_is_dark();
     ImGui::SetCursorScreenPos(ImVec2(max.x - 10.f - 2.f * side - gap, y));
     const auto kind = dark ? ui::IconKind::Sun : ui::IconKind::Moon;
-    if (ui::icon_button(std::uint8_t(kind), i18n::tr("home.toggle_theme").c_str()).clicked)
+    if (ui::icon_button(kind, i18n::tr("home.toggle_theme").c_str()).clicked)
         action = {HomeActionKind::Theme, std::uint8_t(dark ? Theme::Light : Theme::Dark)};
     return action;
 }
@@ -263,7 +263,7 @@ bool home_mode_card(const Card& card, const std::string& shortcut_text, ImVec2 m
         chip_text = p.weak_text;
         chip_fill = p.hover_fill;
     }
-    ui::paint_icon(dl, std::uint8_t(card.icon), ImVec2(min.x + 20.f, min.y + 18.f), ImVec2(min.x + 44.f, min.y + 42.f), ink);
+    ui::paint_icon(dl, card.icon, ImVec2(min.x + 20.f, min.y + 18.f), ImVec2(min.x + 44.f, min.y + 42.f), ink);
 
     // The shortcut chip at the top right; it never runs into the icon.
     ImFont* chip_font = ui::font(ui::FontFamily::InterSemiBold, 11.f);

@@ -6,12 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "core/command.h"
 #include "gui/gui.h"
 
 struct StartInfo {
     std::optional<std::string> screenshot_path;  // --screenshot PATH
     std::optional<std::string> file_to_open;
-    std::optional<std::uint8_t> request;         // capture mode 0-6, or 11 (show)
+    std::optional<Command> request;              // a capture, or Show
     bool start_hidden = false;
     // Migration found the predecessor's autostart entry switched off: the
     // first-run step then sets autostart_initialized without switching on.

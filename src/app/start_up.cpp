@@ -143,7 +143,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     app->ui_fonts = std::move(fonts);
     // A termination signal and a lost display take the normal way out: saves
     // in flight finish, settings are written, instance.port is removed.
-    app::set_quit_hook_slot([shared] { shared->post(AppEvent::command(static_cast<std::uint8_t>(Command::Quit))); });
+    app::set_quit_hook_slot([shared] { shared->post(AppEvent::command(Command::Quit)); });
     gui::set_display_lost_hook([a = app.get()] { a->finish_exit(); });
 
     // 16. AI check and update thread.
@@ -164,13 +164,13 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
 
     // 19-21.
     if (info.file_to_open) app->open_path(*info.file_to_open);
-    const bool show = info.request && *info.request == static_cast<std::uint8_t>(Command::Show);
+    const bool show = info.request == Command::Show;
     if (show && preview.kind != app::PreviewKind::None && !info.start_hidden) {
         // A plain start's Show would send the prepared screen home at once.
         app->show_main_window();
     } else if (info.request) {
         if (!info.start_hidden) app->run_command(*info.request);
-        else if (*info.request != static_cast<std::uint8_t>(Command::Show)) app->run_command(*info.request);
+        else if (*info.request != Command::Show) app->run_command(*info.request);
     }
     if (info.start_hidden) {
         app::request_ui_frame();

@@ -109,23 +109,24 @@ void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> 
             malloc_trim(0);  // the freed pictures' heap pages too
             continue;
         }
-        const bool claimed = *code & k_capture_claimed;  // busy was set for this one by its sender
-        *code &= static_cast<std::uint8_t>(~k_capture_claimed);
-        if (*code > 6) {
+        const WireCommand request = read_wire_code(*code);
+        const bool claimed = request.claimed == Claimed::Yes;  // busy was set for this one by its sender
+        const std::optional<CaptureMode> mode = request.command ? capture_mode_of(*request.command) : std::nullopt;
+        if (!mode) {
             if (claimed) shared->busy.store(false);
             continue;
         }
         if (!claimed && shared->busy.exchange(true)) continue;  // a capture or its follow-up is still running
         std::optional<JobResult> result;
         try {
-            result = run_job(*shared, backend, CaptureMode(*code));
+            result = run_job(*shared, backend, *mode);
         } catch (...) {
             result.reset();
         }
         if (result && std::holds_alternative<JobDone>(*result)) {
             auto& done = std::get<JobDone>(*result);
             timing_mark("snapshot_pushed");
-            shared->post(AppEvent::capture_done(std::uint8_t(done.mode), std::move(done.snapshot)));
+            shared->post(AppEvent::capture_done(done.mode, std::move(done.snapshot)));
             continue;  // busy stays set: the UI thread clears it when it is done with the capture
         }
         std::string text = result ? std::get<std::string>(*result) : i18n::tr("capture.unexpected_failure");

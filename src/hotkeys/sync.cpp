@@ -120,7 +120,7 @@ void handle_event(AppShared& shared, HotkeyEvent event) {
         const auto it = shared.shortcut_modes.find(event.id);
         if (it != shared.shortcut_modes.end()) mode = it->second;
     }
-    if (mode) shared.request(static_cast<std::uint8_t>(*mode));
+    if (mode) shared.request(capture_command(*mode));
 }
 
 Handler make_handler(std::shared_ptr<AppShared> shared) {

@@ -26,7 +26,6 @@
 #include <unistd.h>
 
 #include "app/app_shared.h"
-#include "app/command.h"
 #include "app/threads.h"
 #include "capture/snapshot.h"
 #include "i18n/i18n.h"
@@ -327,11 +326,11 @@ InstanceCommand InstanceCommand::parse(std::string_view text) {
     text = trim(text);
     if (text == "show") {
         cmd.kind = Kind::Command;
-        cmd.code = static_cast<std::uint8_t>(Command::Show);
+        cmd.command = Command::Show;
     } else if (text.substr(0, 8) == "capture ") {
         if (auto mode = capture_mode_from_word(text.substr(8))) {
             cmd.kind = Kind::Command;
-            cmd.code = static_cast<std::uint8_t>(*mode);
+            cmd.command = capture_command(*mode);
         }
     }
     return cmd;
@@ -401,13 +400,12 @@ void InstanceServer::serve_connection(int fd, std::string token, std::shared_ptr
     InstanceCommand cmd;
     if (line.back() == '\n') cmd = InstanceCommand::parse(std::string_view(line).substr(blank + 1));
     if (cmd.kind == InstanceCommand::Kind::Command) {
-        const bool capture = cmd.code <= 6;
-        if (!capture) {
-            shared->post(AppEvent::command(cmd.code));
+        if (!is_capture(cmd.command)) {
+            shared->post(AppEvent::command(cmd.command));
             answer = "ok\n";
         } else if (shared->claim_capture()) {
             // Claimed here, so no capture can slip in between and make this one be dropped.
-            shared->post(AppEvent::command(static_cast<std::uint8_t>(cmd.code | k_capture_claimed)));
+            shared->post(AppEvent::command(cmd.command, Claimed::Yes));
             answer = "ok\n";
         } else {
             answer = "busy\n";

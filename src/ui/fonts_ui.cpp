@@ -21,7 +21,7 @@
 #include <set>
 
 #include "resources/resources.h"
-#include "ui/look.h"
+#include "ui/fonts.h"
 
 namespace ui {
 namespace {

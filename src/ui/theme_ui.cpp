@@ -2,7 +2,8 @@
 
 #include <imgui.h>
 
-#include "ui/look.h"
+#include "ui/palette.h"
+#include "ui/theme.h"
 
 namespace ui {
 namespace {

@@ -280,7 +280,7 @@ TEST(AppEvents, EachKindAgainstState) {
              EXPECT_EQ(h.app->notice, "ready text");
              EXPECT_EQ(h.app->notice_time, 100.0);
          }},
-        {"command event runs the command", [](Harness&) {}, [](Harness&) { return AppEvent::command(14); },
+        {"command event runs the command", [](Harness&) {}, [](Harness&) { return AppEvent::command(Command::Quit); },
          [](Harness& h) {
              EXPECT_TRUE(h.app->quitting);
              EXPECT_TRUE(h.sent_kind(gui::CommandKind::Close));
@@ -298,7 +298,7 @@ TEST(AppEvents, EachKindAgainstState) {
 struct CommandCase {
     const char* name;
     std::function<void(Harness&)> before;
-    std::uint8_t command;
+    std::uint8_t command;  // 255: none
     std::function<void(Harness&)> check;
 };
 
@@ -317,7 +317,8 @@ TEST(AppCommands, EachCommandAgainstState) {
         {"during a selection 7, 8, 9 and 12 do nothing",
          [](Harness& h) {
              h.app->cover_session = some_session();
-             for (std::uint8_t c : {7, 8, 9, 12}) h.app->run_command(c);
+             for (Command c : {Command::OpenLast, Command::OpenFile, Command::PasteImage, Command::ShowEditor})
+                 h.app->run_command(c);
          },
          255, [](Harness& h) {
              EXPECT_TRUE(h.sent.empty());
@@ -428,7 +429,7 @@ TEST(AppCommands, EachCommandAgainstState) {
              EXPECT_TRUE(h.app->paste_running);
              EXPECT_FALSE(h.app->notice);
              ASSERT_TRUE(testsupport::wait_until([&] { return h.held_count.load(std::memory_order_acquire) == 1; }, 10.0));
-             h.app->run_command(9);
+             h.app->run_command(Command::PasteImage);
              h.app->handle_events();
              EXPECT_EQ(h.held_count.load(), 1);
              // The late answer arrives as an event and ends the paste.
@@ -463,7 +464,7 @@ TEST(AppCommands, EachCommandAgainstState) {
         Harness h;
         c.before(h);
         const auto t0 = std::chrono::steady_clock::now();
-        h.app->run_command(c.command);
+        if (auto command = command_from_code(c.command)) h.app->run_command(*command);
         // Nothing the UI thread runs waits on a worker.
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
         h.settle_paste();
@@ -497,7 +498,7 @@ TEST(AppCommands, ShowDuringACaptureWaitsForItsEnd) {
         h.app->first_show_position = gui::Vec2{10, 20};
         h.app->shared->window_shown.store(false);  // a hidden start
         c.start(h);
-        h.app->run_command(std::uint8_t(Command::Show));
+        h.app->run_command(Command::Show);
         h.app->logic();
         h.app->logic();
         EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible));
@@ -564,7 +565,7 @@ TEST(AppExit, SavesEndingDuringExitAreHandled) {
             for (std::size_t i = 0; rx.recv(); ++i) shared->post(answers.at(i));
         });
         for (std::size_t i = 0; i < answers.size(); ++i) ASSERT_TRUE(h.app->deliver_link->send(deliver::DeliverJob{}));
-        h.app->shared->post(AppEvent::command(std::uint8_t(Command::Show)));  // queued before exit
+        h.app->shared->post(AppEvent::command(Command::Show));  // queued before exit
         bool ended = false;
         h.app->ports.end_process = [&] { ended = true; };
         release.store(true);

@@ -56,7 +56,7 @@ struct Case {
 };
 
 void done(Harness& h, CaptureMode m, Snapshot s = two_monitors()) {
-    h.app->shared->post(AppEvent::capture_done(std::uint8_t(m), std::move(s)));
+    h.app->shared->post(AppEvent::capture_done(m, std::move(s)));
     h.app->logic();
 }
 
