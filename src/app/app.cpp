@@ -8,6 +8,7 @@
 // [SECTION] Exit
 
 #include "app/app.h"
+#include "app/start.h"
 
 #include <cmath>
 #include <cstdio>
@@ -16,8 +17,8 @@
 
 #include <sys/stat.h>
 
-#include "app/about_info.h"
-#include "app/threads.h"
+#include "core/about_info.h"
+#include "core/threads.h"
 #include "capture/compose.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
@@ -25,6 +26,7 @@
 #include "overlay/overlay.h"
 #include "settings/autostart.h"
 #include "tray/tray.h"
+#include "core/slots.h"
 
 using i18n::tr;
 using i18n::tr_args;
@@ -230,7 +232,7 @@ void App::take_selection_result() {
     cover_session.reset();  // the covers close: the next App::ui declares none
     session_closed = true;
     app::request_ui_frame();
-    app::wake_event_loop();
+    core::wake_event_loop();
     if (shared->shown_before_capture.load()) {
         ports.send({gui::CommandKind::Visible, {}, {}, true, {}});
         shared->window_shown.store(true);
@@ -526,7 +528,7 @@ void App::open_path(const std::filesystem::path& path) {
 
 void App::open_file(std::uint64_t generation, const std::filesystem::path& path) {
     auto post = app::post_event_callback(shared);
-    const bool started = app::start_detached(
+    const bool started = core::start_detached(
         "orvanta-open", [post, generation, path] { app::open_image_worker(post, generation, path); });
     if (started) {
         opening = true;
@@ -625,7 +627,7 @@ void App::start_ai_check() {
     const std::uint64_t generation = ++ai_check_generation;
     Settings copy = settings.clone();
     auto sh = shared;
-    ai_check_running = app::start_detached("orvanta-ai-check", [copy = std::move(copy), sh, generation, keys = ai_keys]() mutable {
+    ai_check_running = core::start_detached("orvanta-ai-check", [copy = std::move(copy), sh, generation, keys = ai_keys]() mutable {
         app::ai_check_worker(std::move(copy), sh, generation, keys);
     });
     if (!ai_check_running) ai_state = 0;
@@ -653,7 +655,7 @@ void App::on_exit() {
 
 void App::finish_exit() {
     if (std::exchange(exit_done, true)) return;
-    app::quit_flag.store(true);
+    core::quit_flag.store(true);
     deliver_link->close_and_join();
     clipboard_link->close_and_join();
     finish_saves();

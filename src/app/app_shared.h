@@ -157,20 +157,7 @@ using PostEventCallback = std::shared_ptr<std::function<void(AppEvent)>>;
 
 namespace app {
 
-// Process-wide once-set slots; a second set is ignored.
-void set_x11_window_slot(std::uint32_t id);
-std::optional<std::uint32_t> x11_window_slot();
-void set_wake_hook_slot(std::function<void()> hook);
-// What a termination signal asks for: the normal quit (set by App::new).
-void set_quit_hook_slot(std::function<void()> hook);
-// Any thread: runs the quit hook; false while none is set yet.
-bool request_quit();
-
-// Set once when exit begins; posts then no longer wake the event loop.
-extern std::atomic<bool> quit_flag;
-
 void request_ui_frame();  // a repaint of the main window soon (any thread)
-void wake_event_loop();   // calls the wake hook unless quitting (any thread)
 
 PostEventCallback post_event_callback(std::shared_ptr<AppShared> shared);
 

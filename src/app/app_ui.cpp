@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "app/app.h"
-#include "app/about_info.h"
+#include "core/about_info.h"
 #include "app/file_dialogs.h"
 #include "app/home_ui.h"
 #include "app/update_ui.h"
@@ -18,6 +18,8 @@
 #include "output/image_codec.h"
 #include "overlay/overlay.h"
 #include "ui/look.h"
+#include "core/slots.h"
+#include "core/timing.h"
 
 
 using i18n::tr;
@@ -82,7 +84,7 @@ void App::repaint_until_covers_painted() {
     app::request_ui_frame();
     if (cover_wake_count < 64) {
         ++cover_wake_count;
-        app::wake_event_loop();
+        core::wake_event_loop();
     }
 }
 
@@ -115,14 +117,14 @@ void App::release_memory_when_idle() {
         memory_release_armed = false;
         if (seen != captures_begun || cover_session || shared->busy.load()) return;  // armed again once idle
         memory_released_at = seen;
-        capture::timing_mark("memory_released");
+        core::timing_mark("memory_released");
         gui::release_spare_textures();
         (void)shared->capture_sender.send(capture::kReleaseSpareMemory);
     }, 3.0);
 }
 
 void App::logic() {
-    capture::timing_mark("root_pass");
+    core::timing_mark("root_pass");
     sync_hotkeys();
 
     const gui::ViewportInfo info = ports.info();
@@ -176,7 +178,7 @@ void App::ui() {
     if (session_closed) {
         session_closed = false;
         app::request_ui_frame();
-        app::wake_event_loop();
+        core::wake_event_loop();
     }
     if (screenshot_path) {
         ++ui_frames;

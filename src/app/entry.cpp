@@ -14,16 +14,18 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/about_info.h"
+#include "core/about_info.h"
 #include "app/app_shared.h"
-#include "app/icon.h"
+#include "ui/program_icon.h"
 #include "app/start.h"
 #include "capture/snapshot.h"
+#include "core/threads.h"
 #include "gui/gui.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "settings/migration.h"
 #include "settings/settings.h"
+#include "core/slots.h"
 
 namespace entry {
 namespace {
@@ -208,7 +210,7 @@ void route_termination_signals() {
     const int read_fd = fds[0];
     try {
         std::thread([read_fd] {
-            pthread_setname_np(pthread_self(), "orv-signals");
+            core::name_this_thread("orvanta-signals");
             unsigned char sig = 0;
             ssize_t n;
             do n = ::read(read_fd, &sig, 1);
@@ -216,7 +218,7 @@ void route_termination_signals() {
             if (n != 1) return;
             const auto deadline = std::chrono::steady_clock::now() + kSignalExitLimit;
             // Before the application exists there is nothing to quit yet: wait for it.
-            while (!app::request_quit() && std::chrono::steady_clock::now() < deadline)
+            while (!core::request_quit() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             std::this_thread::sleep_until(deadline);
             std::fflush(nullptr);
@@ -282,7 +284,7 @@ int run(int argc, char** argv) {
     main.inner_size = gui::Vec2{720, 520};
     main.min_inner_size = gui::Vec2{640, 480};
     main.app_id = "Orvanta";
-    main.icon = gui::IconData{std::uint32_t(app::kIconSize), std::uint32_t(app::kIconSize), app::icon()};
+    main.icon = gui::IconData{std::uint32_t(ui::kIconSize), std::uint32_t(ui::kIconSize), ui::icon()};
     if (hidden) main.position = gui::Vec2{-32000, -32000};
     if (cl.screenshot_path) main.activate = false;
 

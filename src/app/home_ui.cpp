@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/about_info.h"
+#include "core/about_info.h"
 #include "app/home_ui.h"
 #include "hotkeys/hotkeys.h"
 #include "i18n/i18n.h"
@@ -108,8 +108,8 @@ HomeAction home_header(ImVec2 min, ImVec2 max) {
     ImGui::SetCursorScreenPos(ImVec2(min.x + 18.f, std::round(mid - 11.f)));
     ui::logo_mark();
     ImFont* f = ui::font(ui::FontFamily::SpaceGrotesk, 15.f);
-    const ImVec2 ts = text_size(f, kProductName);
-    draw_text(dl, f, ImVec2(min.x + 18.f + 22.f + 10.f, mid - ts.y * 0.5f), ui::palette().text, kProductName);
+    const ImVec2 ts = text_size(f, core::kProductName);
+    draw_text(dl, f, ImVec2(min.x + 18.f + 22.f + 10.f, mid - ts.y * 0.5f), ui::palette().text, core::kProductName);
     return home_footer(min, max);
 }
 
@@ -152,9 +152,9 @@ float home_open_last(const HomeInputs& in, ImVec2 min, ImVec2 max, HomeAction& a
     x -= 16.f;
     // The credit: the publisher, opening the web site.
     ImFont* f = ui::font(ui::FontFamily::Inter, kStatusFont);
-    const ImVec2 ts = text_size(f, kPublisherName);
+    const ImVec2 ts = text_size(f, core::kPublisherName);
     x -= ts.x;
-    if (quiet_link("##credit", f, ImVec2(std::round(x), std::round(mid - ts.y * 0.5f)), kPublisherName))
+    if (quiet_link("##credit", f, ImVec2(std::round(x), std::round(mid - ts.y * 0.5f)), core::kPublisherName))
         action = {HomeActionKind::WebSite, 0};
     return x;
 }

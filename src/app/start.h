@@ -19,5 +19,10 @@ struct StartInfo {
     bool predecessor_autostart_off = false;
 };
 
+namespace app {
+// The main window's title in the current language.
+std::string window_title();
+}  // namespace app
+
 // Builds the App (the toolkit calls this once, after the main window exists).
 std::unique_ptr<gui::Application> make_app(StartInfo info);

@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 
-#include "app/about_info.h"
+#include "core/about_info.h"
 #include "app/preview_screens.h"
 #include "app/app.h"
 #include "app/start.h"
-#include "app/threads.h"
+#include "core/threads.h"
 #include "gui/text_ladder.h"
 #include "deliver/file_write.h"
 #include "i18n/i18n.h"
@@ -20,6 +20,7 @@
 #include "tray/tray.h"
 #include "ui/look.h"
 #include "update/update.h"
+#include "core/slots.h"
 
 struct UiFonts {
     ui::FontDefinitions defs;
@@ -37,12 +38,16 @@ bool folder_has_capture(const std::filesystem::path& dir) {
 
 }  // namespace
 
+std::string app::window_title() {
+    return std::string(core::kProductName) + " v" + std::string(core::kVersion) + " \u2014 " + i18n::tr("app.window_subtitle");
+}
+
 std::unique_ptr<gui::Application> make_app(StartInfo info) {
     const bool normal = !info.screenshot_path;
 
     // 1. Process-wide slots.
-    if (auto id = gui::main_x11_window()) app::set_x11_window_slot(*id);
-    app::set_wake_hook_slot(gui::make_wake_hook());
+    if (auto id = gui::main_x11_window()) core::set_x11_window_slot(*id);
+    core::set_wake_hook_slot(gui::make_wake_hook());
 
     // 2. The capture channel and AppShared.
     auto [capture_tx, capture_rx] = make_channel<std::uint8_t>();
@@ -62,7 +67,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     };
 
     // 3-5. The capture, delivery and clipboard workers.
-    if (auto t = app::start_thread("orvanta-capture", [rx = std::make_shared<Receiver<std::uint8_t>>(std::move(capture_rx)),
+    if (auto t = core::start_thread("orvanta-capture", [rx = std::make_shared<Receiver<std::uint8_t>>(std::move(capture_rx)),
                                                        shared] { capture::capture_thread(std::move(*rx), shared); }))
         t->detach();
     auto deliver_link = std::make_shared<deliver::DeliverLink>();
@@ -143,13 +148,13 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     app->ui_fonts = std::move(fonts);
     // A termination signal and a lost display take the normal way out: saves
     // in flight finish, settings are written, instance.port is removed.
-    app::set_quit_hook_slot([shared] { shared->post(AppEvent::command(Command::Quit)); });
+    core::set_quit_hook_slot([shared] { shared->post(AppEvent::command(Command::Quit)); });
     gui::set_display_lost_hook([a = app.get()] { a->finish_exit(); });
 
     // 16. AI check and update thread.
     if (normal) {
         app->start_ai_check();
-        app::start_detached("orvanta-update", [post = app::post_event_callback(shared)] { update::thread_entry(post); });
+        core::start_detached("orvanta-update", [post = app::post_event_callback(shared)] { update::thread_entry(post); });
     }
     // 17. A preview screen asked for by ORVANTA_VIEW.
     const app::PreviewRequest preview = app::parse_preview(std::getenv("ORVANTA_VIEW"));
@@ -174,7 +179,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     }
     if (info.start_hidden) {
         app::request_ui_frame();
-        app::wake_event_loop();
+        core::wake_event_loop();
     }
     return app;
 }

@@ -26,12 +26,12 @@
 #include <unistd.h>
 
 #include "app/app_shared.h"
-#include "app/threads.h"
+#include "core/threads.h"
 #include "capture/snapshot.h"
 #include "i18n/i18n.h"
 #include "settings/settings.h"
 #include "core/random.h"
-#include "platform/spawn.h"
+#include "core/os_error.h"
 
 namespace fs = std::filesystem;
 
@@ -85,9 +85,9 @@ bool write_all_file(int fd, std::string_view data) {
     return true;
 }
 
-std::string errno_text(int err) { return platform::system_error_text(err); }
+std::string errno_text(int err) { return core::system_error_text(err); }
 
-void set_thread_name(const char* name) { app::name_this_thread(name); }
+void set_thread_name(const char* name) { core::name_this_thread(name); }
 
 class FdGuard {
 public:

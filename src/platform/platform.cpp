@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/app_shared.h"
 #include "i18n/i18n.h"
 #include "platform/wayland/portal.h"
 #include "platform/x11/x11.h"
@@ -52,7 +51,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> pointer_position() { return
 
 bool warp_pointer(std::int32_t x, std::int32_t y) { return x11::warp_pointer(x, y); }
 
-Result<std::unique_ptr<CaptureBackend>> open_capture_backend() {
+Result<std::unique_ptr<capture::CaptureBackend>> open_capture_backend() {
     if (detect_wayland()) return wayland::open_portal_backend();
     return x11::connect();
 }

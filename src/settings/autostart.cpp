@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "settings/settings.h"
-#include "platform/spawn.h"
+#include "core/os_error.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,7 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-Error os_error(int err) { return make_error("", platform::system_error_text(err)); }
+Error os_error(int err) { return make_error("", core::system_error_text(err)); }
 
 }  // namespace
 

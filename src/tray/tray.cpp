@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "app/app_shared.h"
-#include "app/icon.h"
+#include "ui/program_icon.h"
 #include "i18n/i18n.h"
 
 namespace tray {
@@ -226,9 +226,9 @@ void build_menu(TrayState& s) {
 }
 
 GdkPixbuf* make_pixbuf() {
-    auto* rgba = new std::vector<std::uint8_t>(app::icon());
+    auto* rgba = new std::vector<std::uint8_t>(ui::icon());
     return gdk_pixbuf_new_from_data(
-        rgba->data(), GDK_COLORSPACE_RGB, TRUE, 8, app::kIconSize, app::kIconSize, app::kIconSize * 4,
+        rgba->data(), GDK_COLORSPACE_RGB, TRUE, 8, ui::kIconSize, ui::kIconSize, ui::kIconSize * 4,
         [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, rgba);
 }
 

@@ -7,6 +7,7 @@
 #include "app/app_shared.h"
 #include "capture/capture.h"
 #include "support/x_session.h"
+#include "core/timing.h"
 
 namespace {
 
@@ -117,12 +118,12 @@ TEST(CaptureWorker, DoneKeepsBusyUntilTheUiIsDone) {
 TEST(CaptureTiming, TraceLineOnlyWhenAsked) {
     unsetenv("ORVANTA_TIMING");
     testing::internal::CaptureStderr();
-    capture::timing_mark("snapshot_pushed");
+    core::timing_mark("snapshot_pushed");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     setenv("ORVANTA_TIMING", "", 1);  // empty still turns it on
     testing::internal::CaptureStderr();
-    capture::timing_mark("reveal_sent 1");
+    core::timing_mark("reveal_sent 1");
     const std::string line = testing::internal::GetCapturedStderr();
     unsetenv("ORVANTA_TIMING");
     EXPECT_TRUE(testing::internal::RE::FullMatch(line, "ORVANTA_TIMING reveal_sent 1 [0-9]+\n")) << line;
