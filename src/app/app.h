@@ -25,11 +25,17 @@
 #include "ai/ai.h"
 #include "app/app_shared.h"
 #include "core/command.h"
-#include "app/interim.h"
+#include "capture/capture.h"
 #include "clipboard/clipboard.h"
+#include "core/channel.h"
+#include "core/local_time.h"
+#include "core/worker_link.h"
+#include "deliver/deliver.h"
 #include "editor/commands.h"
 #include "gui/gui.h"
 #include "hotkeys/hotkeys.h"
+#include "output/output.h"
+#include "render/render.h"
 #include "settings/settings.h"
 #include "ui/prefs/prefs.h"
 #include "update/release.h"
@@ -222,7 +228,7 @@ private:
     // the worker has cleared it already and may have accepted the next job.
     enum class ClearBusy : bool { No = false, Yes = true };
     void restore_main_window(ClearBusy clear);
-    // Takes a finished selection's outcome (frame step 6).
+    // Takes a finished selection's outcome, before the frame is drawn.
     void take_selection_result();
     // At exit, after the workers ended: the saves nobody handled yet.
     void finish_saves();
@@ -234,7 +240,10 @@ private:
     void show_editor_command();
     void replace_screen_with_editor(std::unique_ptr<Editor> e);
     void apply_window_size();
-    void sync_hotkeys();
+    // Once per frame: the capture options to the workers, the shortcuts
+    // registered again when they changed, settings.json written when the
+    // settings changed.
+    void apply_settings_each_frame();
     // The grabs are let go while a shortcut field listens, and come back after.
     void keep_grabs_for_listening();
     void draw_home();

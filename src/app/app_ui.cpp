@@ -1,5 +1,5 @@
-// The App's frame: App::logic, App::ui, the window sizes, the interim home
-// screen and the window picture of --screenshot.
+// The App's frame: App::logic, App::ui, the window sizes, the home screen's
+// actions and the window picture of --screenshot.
 
 #include <imgui.h>
 #include <unistd.h>
@@ -11,15 +11,18 @@
 #include "app/app.h"
 #include "core/about_info.h"
 #include "app/file_dialogs.h"
-#include "app/home_ui.h"
-#include "app/update_ui.h"
+#include "ui/home_ui.h"
+#include "ui/update_ui.h"
 #include "capture/capture.h"
 #include "i18n/i18n.h"
 #include "output/image_codec.h"
 #include "overlay/overlay.h"
 #include "ui/look.h"
 #include "core/slots.h"
+#include "core/text.h"
 #include "core/timing.h"
+#include "deliver/file_write.h"
+#include "output/output.h"
 
 
 using i18n::tr;
@@ -46,14 +49,14 @@ AppPorts AppPorts::gui_ports() {
     return p;
 }
 
-// The shortcuts, the capture options and settings.json; the file is not
-// written while a text field has the keyboard, nor in documentation mode.
-void App::sync_hotkeys() {
-    auto write = hotkeys::SettingsWrite::Allowed;
-    if (screenshot_path) write = hotkeys::SettingsWrite::Never;
-    else if (ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput) write = hotkeys::SettingsWrite::Deferred;
+void App::apply_settings_each_frame() {
     keep_grabs_for_listening();
-    hotkeys::sync(hotkeys, settings, saved_settings, *shared, write);
+    hotkeys::publish_capture_options(settings, *shared);
+    hotkeys::register_when_changed(hotkeys, settings, *shared);
+    // Not while a text field has the keyboard (each key would write the
+    // file), and never in documentation mode.
+    const bool typing = ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput;
+    if (!screenshot_path && !typing) settings::save_when_changed(settings, saved_settings);
 }
 
 void App::apply_window_size() {
@@ -125,7 +128,7 @@ void App::release_memory_when_idle() {
 
 void App::logic() {
     core::timing_mark("root_pass");
-    sync_hotkeys();
+    apply_settings_each_frame();
 
     const gui::ViewportInfo info = ports.info();
     if (info.close_requested && !quitting && tray_running()) {
@@ -237,8 +240,7 @@ void App::ui() {
     draw_update_and_about();
 }
 
-// INTERIM: Save, Save as and Close; the other actions come with the editor
-// screen.
+// The editor actions that reach past the editor: saving and closing.
 void App::apply_editor_action(const EditorAction& action) {
     switch (action.kind) {
         case EditorActionKind::Save: save_capture(false); break;
@@ -250,21 +252,21 @@ void App::apply_editor_action(const EditorAction& action) {
 
 void App::draw_update_and_about() {
     if (update_info) {
-        if (!app::update_worth_showing(*update_info, settings.update_ignored_version)) {
+        if (!ui::update_worth_showing(*update_info, settings.update_ignored_version)) {
             update_info.reset();
         } else if (shared->window_shown.load()) {
-            if (auto answer = app::update_dialog_frame(*update_info)) {
-                if (*answer == app::UpdateAnswer::WebSite) deliver::open_with_default_app();
-                if (*answer == app::UpdateAnswer::Skip)
-                    settings.update_ignored_version = app::trim_blanks(update_info->latest_version);
+            if (auto answer = ui::update_dialog_frame(*update_info)) {
+                if (*answer == ui::UpdateAnswer::WebSite) deliver::open_with_default_app();
+                if (*answer == ui::UpdateAnswer::Skip)
+                    settings.update_ignored_version = ui::trim_blanks(update_info->latest_version);
                 update_info.reset();
             }
         }
     }
     if (about_open) {
-        const app::AboutAnswer a = app::about_frame();
-        if (a == app::AboutAnswer::LinkClicked) deliver::open_with_default_app();
-        if (a != app::AboutAnswer::Open) about_open = false;
+        const ui::AboutAnswer a = ui::about_frame();
+        if (a == ui::AboutAnswer::LinkClicked) deliver::open_with_default_app();
+        if (a != ui::AboutAnswer::Open) about_open = false;
     }
 }
 
@@ -276,27 +278,27 @@ void App::apply_look(Theme theme) {
 
 // The home window; its action is carried out at once.
 void App::draw_home() {
-    app::HomeInputs in;
+    ui::HomeInputs in;
     in.settings = &settings;
     const std::optional<std::string> fresh = fresh_notice();
     if (fresh) in.notice = *fresh;
     // Documentation mode holds no shortcut manager record: no problem shown.
     in.problem_count = screenshot_path ? 0 : hotkeys.problems.size();
     in.has_last_capture = has_last_capture;
-    const app::HomeAction a = app::home_window(in);
+    const ui::HomeAction a = ui::home_window(in);
     switch (a.kind) {
-        case app::HomeActionKind::Capture: shared->request(capture_command(static_cast<CaptureMode>(a.value))); break;
-        case app::HomeActionKind::OpenLast: run_command(Command::OpenLast); break;
-        case app::HomeActionKind::OpenFolder: deliver::open_folder(settings.output_dir); break;
-        case app::HomeActionKind::Preferences: open_preferences(PrefsTab::Shortcuts); break;
-        case app::HomeActionKind::Theme:
+        case ui::HomeActionKind::Capture: shared->request(capture_command(static_cast<CaptureMode>(a.value))); break;
+        case ui::HomeActionKind::OpenLast: run_command(Command::OpenLast); break;
+        case ui::HomeActionKind::OpenFolder: deliver::open_folder(settings.output_dir); break;
+        case ui::HomeActionKind::Preferences: open_preferences(PrefsTab::Shortcuts); break;
+        case ui::HomeActionKind::Theme:
             if (a.value <= std::uint8_t(Theme::System)) {
                 settings.theme = static_cast<Theme>(a.value);
                 apply_look(settings.theme);
             }
             break;
-        case app::HomeActionKind::WebSite: deliver::open_with_default_app(); break;
-        case app::HomeActionKind::None: break;
+        case ui::HomeActionKind::WebSite: deliver::open_with_default_app(); break;
+        case ui::HomeActionKind::None: break;
     }
 }
 
@@ -318,33 +320,14 @@ Result<std::vector<std::uint8_t>> encode_window_webp(const Image& picture) {
 bool app::write_window_picture(const std::filesystem::path& path, const Image& picture) {
     const std::uint64_t bytes = std::uint64_t(picture.width) * 4 * picture.height;
     if (picture.width == 0 || bytes > picture.pixels.size()) return false;
-    std::string ext = path.extension().string();
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    std::optional<OutputFormat> format;
-    std::uint8_t quality = 75;
-    if (ext == ".webp") format.reset();
-    else if (ext == ".png") format = OutputFormat::Png;
-    else if (ext == ".jpg" || ext == ".jpeg") format = OutputFormat::Jpg;
-    else if (ext == ".bmp") format = OutputFormat::Bmp;
-    else if (ext == ".gif") format = OutputFormat::Gif;
-    else if (ext == ".tif" || ext == ".tiff") format = OutputFormat::Tiff;
-    else return false;
+    // WebP is for documentation pictures only: no capture is saved in it.
+    const bool webp = text::ascii_lower(path.extension().string()) == ".webp";
+    const std::optional<OutputFormat> format = webp ? std::nullopt : output::format_from_path(path);
+    if (!webp && !format) return false;
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    auto encoded = format ? output::encode_image(picture, *format, quality) : encode_window_webp(picture);
+    auto encoded = format ? output::encode_image(picture, *format, 75) : encode_window_webp(picture);
     if (!encoded) return false;
     // Through a temporary name, so a failed write leaves no partial picture.
-    const std::filesystem::path part = path.string() + ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(encoded.value().data()), std::streamsize(encoded.value().size()));
-        if (!out.flush()) {
-            std::filesystem::remove(part, ec);
-            return false;
-        }
-    }
-    std::filesystem::rename(part, path, ec);
-    if (ec) std::filesystem::remove(part, ec);
-    return !ec;
+    return deliver::replace_file(path, encoded.value()).ok();
 }

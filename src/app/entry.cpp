@@ -26,28 +26,10 @@
 #include "settings/migration.h"
 #include "settings/settings.h"
 #include "core/slots.h"
+#include "core/text.h"
 
 namespace entry {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
-        if (n == 4 || i + n >= s.size() + (n ? 0 : 1)) return false;
-        std::uint32_t cp = n ? c & (0x3F >> n) : c;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 std::optional<std::string> current_folder() {
     std::error_code ec;
@@ -150,7 +132,7 @@ std::optional<std::string> make_absolute(std::string_view path, std::string_view
 std::optional<std::string> forward_message(const CommandLine& cl, std::string_view cwd) {
     if (cl.file_to_open) {
         auto abs = make_absolute(*cl.file_to_open, cwd);
-        if (!abs || !valid_utf8(*abs) || abs->find_first_of("\n\r") != std::string::npos) return std::nullopt;
+        if (!abs || !text::valid_utf8(*abs) || abs->find_first_of("\n\r") != std::string::npos) return std::nullopt;
         return "open " + *abs + "\n";
     }
     if (cl.request == Command::Show) return std::string("show\n");

@@ -103,6 +103,6 @@ void App::apply_prefs_action(PrefsAction a) {
         if (Settings::save(settings)) saved_settings = settings.clone();
         else set_notice(tr("app.prefs_not_written"));
     }
-    sync_hotkeys();
+    apply_settings_each_frame();
     if (ports.repaint) ports.repaint();
 }

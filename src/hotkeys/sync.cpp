@@ -87,14 +87,14 @@ void apply(Registry& reg, const Settings& live, AppShared& shared) {
 
 }  // namespace
 
-void sync(Registry& reg, const Settings& live, Settings& written, AppShared& shared, SettingsWrite write) {
+void publish_capture_options(const Settings& live, AppShared& shared) {
     shared.capture_delay_ms.store(live.capture_delay_ms);
-    {
-        std::lock_guard lock(shared.last_region_mutex);
-        shared.last_region = live.last_region;
-    }
+    std::lock_guard lock(shared.last_region_mutex);
+    shared.last_region = live.last_region;
+}
+
+void register_when_changed(Registry& reg, const Settings& live, AppShared& shared) {
     if (!reg.suspended && (!reg.applied || shortcuts_changed(live, *reg.applied))) apply(reg, live, shared);
-    if (write == SettingsWrite::Allowed) settings::save_when_changed(live, written);
 }
 
 void suspend(Registry& reg, AppShared& shared) {

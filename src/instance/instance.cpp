@@ -32,6 +32,7 @@
 #include "settings/settings.h"
 #include "core/random.h"
 #include "core/os_error.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -176,7 +177,7 @@ std::optional<std::pair<std::uint16_t, std::string>> InstanceClient::read_port_f
         text.append(buf, static_cast<std::size_t>(n));
         if (text.size() > 65536) return std::nullopt;  // not ours
     }
-    if (!settings::valid_utf8(text)) return std::nullopt;
+    if (!text::valid_utf8(text)) return std::nullopt;
     std::string_view rest = text;
     bool had = false;
     std::string_view port_text = take_line(rest, had);
@@ -197,7 +198,7 @@ bool InstanceClient::can_send(std::string_view message) {
     if (message.empty() || message.back() != '\n') return false;
     std::string_view command = message.substr(0, message.size() - 1);
     return command.size() <= instance::k_max_command && command.find('\n') == std::string_view::npos &&
-           command.find('\r') == std::string_view::npos && settings::valid_utf8(command);
+           command.find('\r') == std::string_view::npos && text::valid_utf8(command);
 }
 
 namespace {
@@ -272,7 +273,7 @@ Attempt attempt_send(const fs::path& port_file, std::string_view message) {
         reply.append(buf, static_cast<std::size_t>(n));
     }
     if (auto nl = reply.find('\n'); nl != std::string::npos) reply.resize(nl + 1);
-    if (!settings::valid_utf8(reply)) reply.clear();
+    if (!text::valid_utf8(reply)) reply.clear();
     std::string_view trimmed = trim(reply);
     if (trimmed.empty()) {
         out.failure = timed_out ? "no answer in time" : "closed without an answer (all its places taken, or a stale token)";
@@ -391,7 +392,7 @@ void InstanceServer::serve_connection(int fd, std::string token, std::shared_ptr
 
     std::string line;
     if (!read_request_line(fd, options.read_timeout, line)) return;
-    if (!settings::valid_utf8(line)) return;
+    if (!text::valid_utf8(line)) return;
     std::size_t blank = line.find(' ');
     if (blank == std::string::npos) return;
     if (!same_token(std::string_view(line).substr(0, blank), token)) return;

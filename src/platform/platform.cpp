@@ -7,30 +7,19 @@
 #include "i18n/i18n.h"
 #include "platform/wayland/portal.h"
 #include "platform/x11/x11.h"
+#include "core/text.h"
 
 namespace platform {
 
 namespace {
 
-bool valid_utf8(const char* s) {
-    const std::string_view v(s);
-    return x11::utf8_lossy(reinterpret_cast<const std::uint8_t*>(v.data()), v.size()) == v;
-}
-
-bool ascii_iequal(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        char x = (*a >= 'A' && *a <= 'Z') ? char(*a + 32) : *a;
-        if (x != *b) return false;
-    }
-    return *a == *b;
-}
 
 }  // namespace
 
 bool is_wayland_session(const char* wayland_display, const char* session_type) {
-    if (!wayland_display || !*wayland_display || !valid_utf8(wayland_display)) return false;
-    if (!session_type || !valid_utf8(session_type)) return false;
-    return ascii_iequal(session_type, "wayland");
+    if (!wayland_display || !*wayland_display || !text::valid_utf8(wayland_display)) return false;
+    if (!session_type || !text::valid_utf8(session_type)) return false;
+    return text::ascii_lower(session_type) == "wayland";
 }
 
 bool detect_wayland() {

@@ -8,6 +8,7 @@
 
 #include "settings/settings.h"
 #include "core/os_error.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -64,7 +65,7 @@ Result<fs::path> Autostart::executable_path() {
 Result<std::string> Autostart::quote_exec(std::string_view exe) {
     if (exe.find('\n') != std::string_view::npos || exe.find('\r') != std::string_view::npos)
         return make_error("", "line break in the path");
-    if (!settings::valid_utf8(exe)) return make_error("", "path is not valid UTF-8");
+    if (!text::valid_utf8(exe)) return make_error("", "path is not valid UTF-8");
     std::string first;
     for (char c : exe) {
         if (c == '"' || c == '$' || c == '\\' || c == '`') first += '\\';

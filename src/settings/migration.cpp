@@ -12,6 +12,7 @@
 #include "settings/autostart.h"
 #include "settings/settings.h"
 #include "core/os_error.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -135,7 +136,7 @@ bool migrate_autostart() {
 
 std::string migrate::migrated_settings_text(const std::string& bytes, std::string_view old_pictures,
                                             std::string_view new_pictures) {
-    if (!settings::valid_utf8(bytes)) return bytes;
+    if (!text::valid_utf8(bytes)) return bytes;
     // Plain json keeps object keys in a sorted map: the rewrite sorts them.
     nlohmann::json doc = nlohmann::json::parse(bytes, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return bytes;

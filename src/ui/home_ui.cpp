@@ -13,13 +13,13 @@
 #include <cmath>
 
 #include "core/about_info.h"
-#include "app/home_ui.h"
+#include "ui/home_ui.h"
 #include "hotkeys/hotkeys.h"
 #include "i18n/i18n.h"
 #include "output/output.h"
 #include "ui/look.h"
 
-namespace app {
+namespace ui {
 
 namespace {
 
@@ -366,4 +366,4 @@ HomeAction home_window(const HomeInputs& in) {
     return body;
 }
 
-}  // namespace app
+}  // namespace ui

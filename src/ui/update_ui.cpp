@@ -5,12 +5,13 @@
 #include <imgui_internal.h>
 
 #include "core/about_info.h"
-#include "app/home_ui.h"
-#include "app/update_ui.h"
+#include "ui/home_ui.h"
+#include "ui/update_ui.h"
 #include "i18n/i18n.h"
 #include "ui/look.h"
+#include "core/text.h"
 
-namespace app {
+namespace ui {
 
 namespace {
 
@@ -65,12 +66,7 @@ void space(float points) { ImGui::Dummy(ImVec2(0.f, points)); }
 
 }  // namespace
 
-std::string trim_blanks(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(b, e - b + 1);
-}
+std::string trim_blanks(const std::string& s) { return std::string(text::trim_ascii_space(s)); }
 
 bool update_worth_showing(const Release& r, const std::optional<std::string>& ignored_version) {
     const std::string latest = trim_blanks(r.latest_version);
@@ -169,4 +165,4 @@ AboutAnswer about_frame() {
     return answer;
 }
 
-}  // namespace app
+}  // namespace ui
