@@ -56,23 +56,22 @@ void App::apply_settings_each_frame() {
     // Not while a text field has the keyboard (each key would write the
     // file), and never in documentation mode.
     const bool typing = ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput;
-    if (!screenshot_path && !typing) settings::save_when_changed(settings, saved_settings);
+    if (!documentation.picture_path && !typing) settings::save_when_changed(settings, saved_settings);
 }
 
 void App::apply_window_size() {
     if (cover_session) {
-        if (!screenshot_path) return;
+        if (!documentation.picture_path) return;
         const auto info = ports.info();
         if (!info.exists || info.inner_size.x != 1280 || info.inner_size.y != 720) {
             ports.send(size_command(gui::CommandKind::MinInnerSize, {1280, 720}));
             ports.send(size_command(gui::CommandKind::InnerSize, {1280, 720}));
         }
-        applied_screen = 255;
+        main_window.applied_screen.reset();
         return;
     }
-    const auto kind = static_cast<std::uint8_t>(screen.kind);
-    if (kind == applied_screen) return;
-    applied_screen = kind;
+    if (main_window.applied_screen == screen.kind) return;
+    main_window.applied_screen = screen.kind;
     gui::Vec2 size{720, 520}, min{640, 480};
     if (screen.kind == ScreenKind::Preferences) size = {960, 680}, min = {860, 600};
     if (screen.kind == ScreenKind::Editor) size = app::editor_window_size(ports.info().monitor_size), min = {900, 600};
@@ -81,12 +80,12 @@ void App::apply_window_size() {
 }
 
 void App::repaint_until_covers_painted() {
-    if (screenshot_path || !cover_session) return;
+    if (documentation.picture_path || !cover_session) return;
     const auto shown = overlay::all_windows_shown(cover_session);
     if (!shown || *shown) return;  // busy this time, or every cover is up
     app::request_ui_frame();
-    if (cover_wake_count < 64) {
-        ++cover_wake_count;
+    if (cover_warm_up.wake_count < 64) {
+        ++cover_warm_up.wake_count;
         core::wake_event_loop();
     }
 }
@@ -97,14 +96,14 @@ void App::repaint_until_covers_painted() {
 // While the window is shown a capture must hide it first, which a warm-up
 // holding the UI thread would delay; that session's windows are kept anyway.
 void App::warm_covers_when_hidden() {
-    if (covers_warm_armed || screenshot_path || cover_session || shared->busy.load() || shared->window_shown.load())
+    if (cover_warm_up.warm_armed || documentation.picture_path || cover_session || shared->busy.load() || shared->window_shown.load())
         return;
-    covers_warm_armed = true;
+    cover_warm_up.warm_armed = true;
     gui::when_idle([this] {
-        if (cover_session || shared->busy.load() || shared->window_shown.load()) covers_warm_armed = false;  // later
+        if (cover_session || shared->busy.load() || shared->window_shown.load()) cover_warm_up.warm_armed = false;  // later
         else {
             overlay::warm_covers();
-            ++captures_begun;
+            ++cover_warm_up.captures_begun;
             release_memory_when_idle();
         }
     }, 1.0);
@@ -114,12 +113,12 @@ void App::warm_covers_when_hidden() {
 // freed heap) is given back once the program has been idle a few seconds
 // after the session and its delivery; the next capture allocates it again.
 void App::release_memory_when_idle() {
-    if (memory_released_at == captures_begun || memory_release_armed || cover_session || shared->busy.load()) return;
-    memory_release_armed = true;
-    gui::when_idle([this, seen = captures_begun] {
-        memory_release_armed = false;
-        if (seen != captures_begun || cover_session || shared->busy.load()) return;  // armed again once idle
-        memory_released_at = seen;
+    if (cover_warm_up.memory_released_at == cover_warm_up.captures_begun || cover_warm_up.memory_release_armed || cover_session || shared->busy.load()) return;
+    cover_warm_up.memory_release_armed = true;
+    gui::when_idle([this, seen = cover_warm_up.captures_begun] {
+        cover_warm_up.memory_release_armed = false;
+        if (seen != cover_warm_up.captures_begun || cover_session || shared->busy.load()) return;  // armed again once idle
+        cover_warm_up.memory_released_at = seen;
         core::timing_mark("memory_released");
         gui::release_spare_textures();
         (void)shared->capture_sender.send(capture::kReleaseSpareMemory);
@@ -136,8 +135,8 @@ void App::logic() {
         if (!cover_session) {
             ports.send({gui::CommandKind::Visible, {}, {}, false, {}});
             shared->window_shown.store(false);
-            if (!tray_hint_shown) {
-                tray_hint_shown = true;
+            if (!main_window.tray_hint_shown) {
+                main_window.tray_hint_shown = true;
                 set_notice(tr("app.tray_hint"));
             }
         }
@@ -149,9 +148,9 @@ void App::logic() {
 
     const bool opened = editor_opened;
     editor_opened = false;
-    if (!cover_session && pending_open) {
-        auto path = std::move(*pending_open);
-        pending_open.reset();
+    if (!cover_session && open_requests.during_selection) {
+        auto path = std::move(*open_requests.during_selection);
+        open_requests.during_selection.reset();
         if (opened) {
             show_main_window();
             set_notice(i18n::tr_args("app.open.received_during_selection", {path.string()}));
@@ -160,35 +159,35 @@ void App::logic() {
         }
     }
 
-    if (show_deferred) {
+    if (main_window.show_deferred) {
         if (!cover_session && !shared->busy.load()) show_main_window();
         else gui::request_repaint_after(0.05);  // the worker may end the capture without a frame
     }
 
-    const bool ran = ui_pass_ran;
-    ui_pass_ran = false;
+    const bool ran = cover_warm_up.ui_pass_ran;
+    cover_warm_up.ui_pass_ran = false;
     if (!ran) repaint_until_covers_painted();
     warm_covers_when_hidden();
     release_memory_when_idle();
 }
 
 void App::ui() {
-    ui_pass_ran = true;
-    if (hide_on_first_frame) {
-        hide_on_first_frame = false;
+    cover_warm_up.ui_pass_ran = true;
+    if (main_window.hide_on_first_frame) {
+        main_window.hide_on_first_frame = false;
         ports.send({gui::CommandKind::Visible, {}, {}, false, {}});
     }
-    if (session_closed) {
-        session_closed = false;
+    if (cover_warm_up.session_closed) {
+        cover_warm_up.session_closed = false;
         app::request_ui_frame();
         core::wake_event_loop();
     }
-    if (screenshot_path) {
-        ++ui_frames;
+    if (documentation.picture_path) {
+        ++documentation.frames;
         if (ports.repaint) ports.repaint();
-        if (ui_frames >= 120 && !screenshot_requested) {
-            screenshot_requested = true;
-            gui::request_main_pixels([path = *screenshot_path](Image picture) {
+        if (documentation.frames >= 120 && !documentation.picture_requested) {
+            documentation.picture_requested = true;
+            gui::request_main_pixels([path = *documentation.picture_path](Image picture) {
                 app::write_window_picture(path, picture);
                 std::fflush(nullptr);
                 _exit(0);
@@ -196,7 +195,7 @@ void App::ui() {
         }
     }
 
-    if (cover_session && screenshot_path) {
+    if (cover_session && documentation.picture_path) {
         // Documentation mode: monitor 0's cover inside the main window, so
         // the window's picture shows it.
         std::lock_guard lock(cover_session->mutex());
@@ -263,11 +262,6 @@ void App::draw_update_and_about() {
             }
         }
     }
-    if (about_open) {
-        const ui::AboutAnswer a = ui::about_frame();
-        if (a == ui::AboutAnswer::LinkClicked) deliver::open_with_default_app();
-        if (a != ui::AboutAnswer::Open) about_open = false;
-    }
 }
 
 void App::apply_look(Theme theme) {
@@ -283,7 +277,7 @@ void App::draw_home() {
     const std::optional<std::string> fresh = fresh_notice();
     if (fresh) in.notice = *fresh;
     // Documentation mode holds no shortcut manager record: no problem shown.
-    in.problem_count = screenshot_path ? 0 : hotkeys.problems.size();
+    in.problem_count = documentation.picture_path ? 0 : hotkeys.problems.size();
     in.has_last_capture = has_last_capture;
     const ui::HomeAction a = ui::home_window(in);
     switch (a.kind) {

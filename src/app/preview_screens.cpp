@@ -152,7 +152,7 @@ void open_preview_screen(App& app, const PreviewRequest& request) {
                 c.preset_selection = Rect32{380, 190, 520, 300};
             }
             app.cover_session = std::move(session);
-            app.cover_wake_count = 0;
+            app.cover_warm_up.wake_count = 0;
             return;
         }
         case PreviewKind::Prefs: app.open_preferences(request.tab); return;

@@ -44,7 +44,7 @@ TEST(AppDialogs, WithoutBusAndDisplayTheNoticesSayWhy) {
     app.run_command(Command::OpenFile);
     ASSERT_TRUE(app.notice.has_value());
     EXPECT_EQ(app.notice->rfind(i18n::tr_args("app.open.failed", {why}), 0), 0u) << *app.notice;
-    EXPECT_FALSE(app.opening);
+    EXPECT_FALSE(app.open_requests.reading);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     app.clipboard_link->close_and_join();
 }

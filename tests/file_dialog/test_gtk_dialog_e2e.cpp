@@ -161,7 +161,7 @@ TEST(GtkDialogE2E, WhileTheTrayRunsGtkTheOpenDialogRunsOnItsThread) {
     auto user = answer_dialog(x, {"ctrl+l", "ctrl+a"}, picture.string(), {"Return"});
     d.app->run_command(Command::OpenFile);
     user.join();
-    ASSERT_TRUE(d.app->opening) << d.app->notice.value_or("");
+    ASSERT_TRUE(d.app->open_requests.reading) << d.app->notice.value_or("");
     ASSERT_TRUE(wait_until(
         [&] {
             d.app->handle_events();
