@@ -42,14 +42,14 @@ int main(int argc, char** argv) {
     auto app = make_app();
     std::vector<double> start_ms, answer_ms;
     for (int i = 0; i < runs; ++i) {
-        app->ai_state = 2;
+        app->ai.state = AiState::Unknown;
         const auto t0 = bench::clk::now();
         app->start_ai_check();
         start_ms.push_back(bench::ms_since(t0));
         if (!testsupport::wait_until([&] { return queued(*app) > 0; }, 10)) return 1;
         answer_ms.push_back(bench::ms_since(t0));
         app->handle_events();
-        if (app->ai_state != 1) {
+        if (app->ai.state != AiState::Usable) {
             std::printf("the check did not find the key\n");
             return 1;
         }

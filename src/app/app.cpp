@@ -8,6 +8,7 @@
 // [SECTION] Exit
 
 #include "app/app.h"
+#include "app/start.h"
 
 #include <cmath>
 #include <cstdio>
@@ -16,8 +17,8 @@
 
 #include <sys/stat.h>
 
-#include "app/about_info.h"
-#include "app/threads.h"
+#include "core/about_info.h"
+#include "core/threads.h"
 #include "capture/compose.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
@@ -25,6 +26,7 @@
 #include "overlay/overlay.h"
 #include "settings/autostart.h"
 #include "tray/tray.h"
+#include "core/slots.h"
 
 using i18n::tr;
 using i18n::tr_args;
@@ -34,16 +36,16 @@ using i18n::tr_args;
 App::App(AppParts p)
     : settings(std::move(p.settings)),
       saved_settings(settings.clone()),
-      screenshot_path(std::move(p.screenshot_path)),
       shared(std::move(p.shared)),
       deliver_link(std::move(p.deliver_link)),
       clipboard_link(std::move(p.clipboard_link)),
       ai_transport(std::move(p.ai_transport)),
       text_fonts(p.text_fonts),
-      first_show_position(p.first_show_position),
-      hide_on_first_frame(p.start_hidden),
       has_last_capture(p.has_last_capture),
       ports(std::move(p.ports)) {
+    documentation.picture_path = std::move(p.screenshot_path);
+    main_window.first_show_position = p.first_show_position;
+    main_window.hide_on_first_frame = p.start_hidden;
     if (!shared) shared = std::make_shared<AppShared>();
     if (!deliver_link) deliver_link = std::make_shared<deliver::DeliverLink>();
     if (!clipboard_link) clipboard_link = std::make_shared<clipboard::ClipboardLink>();
@@ -133,11 +135,11 @@ gui::Vec2 editor_window_size(std::optional<gui::Vec2> monitor) {
 // [SECTION] Events --------------------------------------------------------------
 
 void App::handle_events() {
-    if (keyring_receiver) {
-        const bool answered = keyring_receiver->try_recv().has_value();
-        if (answered || keyring_receiver->closed()) {
-            keyring_receiver.reset();
-            ai_state = 2;
+    if (ai.keyring_answer) {
+        const bool answered = ai.keyring_answer->try_recv().has_value();
+        if (answered || ai.keyring_answer->closed()) {
+            ai.keyring_answer.reset();
+            ai.state = AiState::Unknown;
             start_ai_check();
         }
     }
@@ -150,17 +152,22 @@ void App::handle_event(AppEvent& e) {
         case AppEventKind::CaptureDone: {
             auto& snap = std::get<Snapshot>(e.payload);
             last_capture_ms = snap.duration_ms;
-            handle_capture_done(std::move(snap), e.code);
+            handle_capture_done(std::move(snap), static_cast<CaptureMode>(e.code));
             break;
         }
         case AppEventKind::CaptureFailed:
             restore_main_window(ClearBusy::No);
             set_notice(tr_args("app.capture_failed", {std::get<TextPayload>(e.payload).text}));
             break;
-        case AppEventKind::Command: run_command(e.code); break;
+        case AppEventKind::Command: {
+            // An unknown code has no effect.
+            const WireCommand c = read_wire_code(e.code);
+            if (c.command) run_command(*c.command, c.claimed);
+            break;
+        }
         case AppEventKind::OpenRequest: {
             auto& path = std::get<PathPayload>(e.payload).path;
-            if (cover_session) pending_open = path;
+            if (cover_session) open_requests.during_selection = path;
             else open_external(path);
             break;
         }
@@ -178,9 +185,9 @@ void App::handle_event(AppEvent& e) {
             break;
         }
         case AppEventKind::AiCheck:
-            if (std::get<GenerationPayload>(e.payload).generation == ai_check_generation) {
-                ai_state = e.code;
-                ai_check_running = false;
+            if (std::get<GenerationPayload>(e.payload).generation == ai.check_generation) {
+                ai.state = e.code == 1 ? AiState::Usable : AiState::NotUsable;
+                ai.check_running = false;
             }
             break;
         case AppEventKind::Pasted: handle_pasted(std::get<ImageOpenedPayload>(e.payload)); break;
@@ -198,20 +205,20 @@ void App::restore_main_window(ClearBusy clear) {
     if (clear == ClearBusy::Yes) shared->busy.store(false);
 }
 
-void App::handle_capture_done(Snapshot snap, std::uint8_t code) {
-    ++captures_begun;
-    auto result = capture::capture_result(snap, static_cast<CaptureMode>(code), settings.capture_mouse,
+void App::handle_capture_done(Snapshot snap, CaptureMode mode) {
+    ++cover_warm_up.captures_begun;
+    auto result = capture::capture_result(snap, mode, settings.capture_mouse,
                                           settings.last_region);
     if (auto* open = std::get_if<capture::OpenSession>(&result)) {
         // The window stays hidden and busy stays set until the outcome is taken.
         cover_session = overlay::open_session(std::move(snap), open->mode, settings.zoomer);
-        cover_wake_count = 0;
+        cover_warm_up.wake_count = 0;
         return;
     }
     restore_main_window(ClearBusy::Yes);
     if (auto* pic = std::get_if<capture::ImmediatePicture>(&result)) {
         after_capture(share(std::move(pic->image)), std::move(pic->title), snap.captured_at,
-                      static_cast<std::uint8_t>(EditorChoice::FromSettings));
+                      EditorChoice::FromSettings);
     } else if (auto* n = std::get_if<capture::ShowNotice>(&result)) {
         set_notice(tr(n->key));
     }
@@ -223,9 +230,9 @@ void App::take_selection_result() {
     if (!end) return;
     settings.zoomer = end->magnifier;
     cover_session.reset();  // the covers close: the next App::ui declares none
-    session_closed = true;
+    cover_warm_up.session_closed = true;
     app::request_ui_frame();
-    app::wake_event_loop();
+    core::wake_event_loop();
     if (shared->shown_before_capture.load()) {
         ports.send({gui::CommandKind::Visible, {}, {}, true, {}});
         shared->window_shown.store(true);
@@ -238,22 +245,22 @@ void App::take_selection_result() {
     if (auto* sel = std::get_if<overlay::Selected>(&end->outcome)) {
         settings.last_region = sel->rect;
         after_capture(share(std::move(sel->image)), std::move(sel->title), LocalDateTime::now(),
-                      static_cast<std::uint8_t>(sel->choice));
+                      sel->choice);
     }
 }
 
 void App::handle_image_opened(ImageOpenedPayload& p) {
-    opening = false;
-    auto queued = std::move(queued_open);
-    queued_open.reset();
-    if (p.generation == open_generation) {
+    open_requests.reading = false;
+    auto queued = std::move(open_requests.queued);
+    open_requests.queued.reset();
+    if (p.generation == open_requests.generation) {
         const std::string shown = p.path.string();
         if (std::holds_alternative<NotRegularFile>(p.outcome)) {
             set_notice(tr_args("app.open.not_a_file", {shown}));
         } else if (auto* why = std::get_if<std::string>(&p.outcome)) {
             set_notice(tr_args("app.open.failed", {*why}));
         } else if (cover_session) {
-            pending_open = p.path;
+            open_requests.during_selection = p.path;
         } else if (any_editor_modified()) {
             set_notice(tr_args("app.open.editor_keeps_changes", {shown}));
         } else if (screen.kind == ScreenKind::Preferences) {
@@ -261,7 +268,7 @@ void App::handle_image_opened(ImageOpenedPayload& p) {
         } else {
             auto ed = Editor::make(std::get<SharedImage>(p.outcome), p.stem, LocalDateTime::now(), p.path);
             ed->size_text = app::size_text(p.path);
-            ++open_generation;
+            ++open_requests.generation;
             replace_screen_with_editor(std::move(ed));
         }
     }
@@ -319,15 +326,15 @@ void App::show_main_window() {
     // During a capture the window would come into the picture or take the
     // keyboard from the covers: it is shown once the capture has ended.
     if (cover_session || shared->busy.load()) {
-        show_deferred = true;
+        main_window.show_deferred = true;
         return;
     }
-    show_deferred = false;
-    if (first_show_position) {
-        ports.send({gui::CommandKind::OuterPosition, {}, *first_show_position, false, {}});
-        first_show_position.reset();
+    main_window.show_deferred = false;
+    if (main_window.first_show_position) {
+        ports.send({gui::CommandKind::OuterPosition, {}, *main_window.first_show_position, false, {}});
+        main_window.first_show_position.reset();
     }
-    hide_on_first_frame = false;
+    main_window.hide_on_first_frame = false;
     ports.send({gui::CommandKind::Visible, {}, {}, true, {}});
     ports.send({gui::CommandKind::Minimized, {}, {}, false, {}});
     ports.send({gui::CommandKind::Focus, {}, {}, false, {}});
@@ -353,7 +360,7 @@ bool App::editor_steps_aside() {
 void App::open_preferences(PrefsTab tab) {
     // Opening the preferences never drops unsaved edits: a modified editor steps aside first.
     if (Editor* ed = shown_editor(); ed && ed->modified && !editor_steps_aside()) return;
-    if (screenshot_path) {
+    if (documentation.picture_path) {
         autostart_state = 1;
     } else if (autostart_state == 2) {
         // Read from disk at most once per run (again only after a failed write).
@@ -362,20 +369,31 @@ void App::open_preferences(PrefsTab tab) {
         autostart_state = file && std::filesystem::exists(*file, ec) ? 1 : 0;
     }
     auto state = std::make_unique<PrefsState>(settings, tab, autostart_state == 1, prefs_ports ? prefs_ports() : PrefsPorts{});
-    state->documentation_mode = screenshot_path.has_value();
+    state->documentation_mode = documentation.picture_path.has_value();
     ++screen_generation;
     screen = Screen::of(std::move(state));
     if (ports.repaint) ports.repaint();  // the next frame sizes the window for the screen
 }
 
-void App::run_command(std::uint8_t c) {
+void App::run_command(Command c, Claimed claimed) {
     const bool selecting = cover_session != nullptr;
-    if (selecting && (c == 7 || c == 8 || c == 9 || c == 12)) return;
-    if ((c & ~k_capture_claimed) <= 6) {
-        shared->request(c);
+    if (selecting && (c == Command::OpenLast || c == Command::OpenFile || c == Command::PasteImage ||
+                      c == Command::ShowEditor))
+        return;
+    if (is_capture(c)) {
+        shared->request(c, claimed);
         return;
     }
-    switch (static_cast<Command>(c)) {
+    // Only a capture can be claimed; a claimed other command has no effect.
+    if (claimed == Claimed::Yes) return;
+    switch (c) {
+        case Command::Region:
+        case Command::ActiveWindow:
+        case Command::WindowPick:
+        case Command::ScreenUnderPointer:
+        case Command::ScreenPick:
+        case Command::AllScreens:
+        case Command::LastRegion: return;  // sent above
         case Command::OpenLast: {
             auto newest = output::newest_capture(settings);
             if (!newest) {
@@ -422,7 +440,7 @@ void App::show_editor_command() {
         return;
     }
     if (parked_editor) {
-        ++open_generation;
+        ++open_requests.generation;
         replace_screen_with_editor(std::move(parked_editor));
         show_main_window();
         return;
@@ -458,7 +476,7 @@ void App::handle_pasted(ImageOpenedPayload& p) {
     // A modified editor steps aside (parked) rather than losing its edits.
     if (Editor* ed = shown_editor(); ed && ed->modified && !editor_steps_aside()) return;
     auto ed = Editor::make(*image, tr("app.title.clipboard"), LocalDateTime::now(), std::nullopt);
-    ++open_generation;
+    ++open_requests.generation;
     replace_screen_with_editor(std::move(ed));
 }
 
@@ -477,19 +495,20 @@ bool App::apply_language() {
 
 // [SECTION] Capture follow-up, opening and saving --------------------------------
 
-void App::after_capture(SharedImage picture, std::string title, LocalDateTime time, std::uint8_t editor_choice) {
+void App::after_capture(SharedImage picture, std::string title, LocalDateTime time, EditorChoice editor_choice) {
     if (settings.copy_to_clipboard) clipboard::submit_copy(*clipboard_link, render::RenderDoc{picture, std::nullopt, {}});
     (void)deliver::submit(*deliver_link, render::RenderDoc{picture, std::nullopt, {}},
                           output::output_path(title, time, settings), settings.format, settings.jpeg_quality,
                           /*make_unique=*/true, std::nullopt);
-    const bool open = editor_choice == 2 ? settings.open_viewer_after : editor_choice == 1;
+    const bool open = editor_choice == EditorChoice::FromSettings ? settings.open_viewer_after
+                                                                 : editor_choice == EditorChoice::Open;
     if (!open) return;
     if (any_editor_modified()) {
         set_notice(tr("app.capture_saved_editor_kept"));
         return;
     }
     auto ed = Editor::make(std::move(picture), std::move(title), time, std::nullopt);
-    ++open_generation;
+    ++open_requests.generation;
     replace_screen_with_editor(std::move(ed));
     editor_opened = true;
     show_main_window();
@@ -497,11 +516,11 @@ void App::after_capture(SharedImage picture, std::string title, LocalDateTime ti
 }
 
 void App::open_path(const std::filesystem::path& path) {
-    const std::uint64_t generation = ++open_generation;
+    const std::uint64_t generation = ++open_requests.generation;
     set_notice(tr("app.opening"));
     notice_time = 0.0;
-    if (opening) {
-        queued_open = std::make_pair(generation, path);
+    if (open_requests.reading) {
+        open_requests.queued = std::make_pair(generation, path);
         return;
     }
     open_file(generation, path);
@@ -509,10 +528,10 @@ void App::open_path(const std::filesystem::path& path) {
 
 void App::open_file(std::uint64_t generation, const std::filesystem::path& path) {
     auto post = app::post_event_callback(shared);
-    const bool started = app::start_detached(
+    const bool started = core::start_detached(
         "orvanta-open", [post, generation, path] { app::open_image_worker(post, generation, path); });
     if (started) {
-        opening = true;
+        open_requests.reading = true;
     } else {
         set_notice(tr_args("app.open.failed", {"cannot start a thread"}));
         notice_time = 0.0;
@@ -605,13 +624,13 @@ void App::save_capture(bool save_as) {
 }
 
 void App::start_ai_check() {
-    const std::uint64_t generation = ++ai_check_generation;
+    const std::uint64_t generation = ++ai.check_generation;
     Settings copy = settings.clone();
     auto sh = shared;
-    ai_check_running = app::start_detached("orvanta-ai-check", [copy = std::move(copy), sh, generation, keys = ai_keys]() mutable {
+    ai.check_running = core::start_detached("orvanta-ai-check", [copy = std::move(copy), sh, generation, keys = ai.keys]() mutable {
         app::ai_check_worker(std::move(copy), sh, generation, keys);
     });
-    if (!ai_check_running) ai_state = 0;
+    if (!ai.check_running) ai.state = AiState::NotUsable;
 }
 
 // [SECTION] Exit ----------------------------------------------------------------
@@ -625,7 +644,7 @@ void App::finish_saves() {
     for (AppEvent& e : shared->take_events())
         if (e.kind == AppEventKind::Saved || e.kind == AppEventKind::SaveFailed) handle_event(e);
     // Also while a text field has the keyboard, where a frame would wait: no frame follows.
-    if (!screenshot_path) settings::save_when_changed(settings, saved_settings);
+    if (!documentation.picture_path) settings::save_when_changed(settings, saved_settings);
 }
 
 void App::on_exit() {
@@ -636,7 +655,7 @@ void App::on_exit() {
 
 void App::finish_exit() {
     if (std::exchange(exit_done, true)) return;
-    app::quit_flag.store(true);
+    core::quit_flag.store(true);
     deliver_link->close_and_join();
     clipboard_link->close_and_join();
     finish_saves();

@@ -24,12 +24,18 @@
 
 #include "ai/ai.h"
 #include "app/app_shared.h"
-#include "app/command.h"
-#include "app/interim.h"
+#include "core/command.h"
+#include "capture/capture.h"
 #include "clipboard/clipboard.h"
+#include "core/channel.h"
+#include "core/local_time.h"
+#include "core/worker_link.h"
+#include "deliver/deliver.h"
 #include "editor/commands.h"
 #include "gui/gui.h"
 #include "hotkeys/hotkeys.h"
+#include "output/output.h"
+#include "render/render.h"
 #include "settings/settings.h"
 #include "ui/prefs/prefs.h"
 #include "update/release.h"
@@ -37,6 +43,7 @@
 namespace overlay {
 class CoverSession;  // a selection session (the selection cover's)
 }
+enum class EditorChoice : std::uint8_t;  // overlay/overlay.h
 
 // [SECTION] Ports and parts ---------------------------------------------------
 
@@ -79,6 +86,54 @@ struct Screen {
     static Screen of(std::unique_ptr<PrefsState> p) { return {ScreenKind::Preferences, std::move(p), nullptr, nullptr}; }
 };
 
+// Whether the AI service can be used, as the last check found.
+enum class AiState : std::uint8_t { NotUsable = 0, Usable = 1, Unknown = 2 };
+
+// Files asked to be opened, and the one being read.
+struct OpenRequests {
+    std::optional<std::filesystem::path> during_selection;  // an open request that came during a selection
+    std::optional<std::pair<std::uint64_t, std::filesystem::path>> queued;  // asked while another was read
+    bool reading = false;                                  // a file is being read by "orvanta-open"
+    std::uint64_t generation = 0;  // raised whenever a new document becomes the current screen
+};
+
+// The AI availability check and what restarts it.
+struct AiAvailability {
+    AiState state = AiState::Unknown;
+    std::uint64_t check_generation = 0;  // answers of older checks are dropped
+    bool check_running = false;
+    client::KeySource keys = client::load_api_key;  // what the check asks; tests script it
+    std::optional<Receiver<KeyringResult>> keyring_answer;  // a key save or clear in flight: check again after it
+};
+
+// The covers' upkeep between and after selections.
+struct CoverWarmUp {
+    std::uint32_t wake_count = 0;  // frames asked for while the covers paint
+    bool warm_armed = false;       // a warm-up waits for an idle moment
+    std::uint64_t captures_begun = 0;       // with the warm-up, which uploads a picture too
+    std::uint64_t memory_released_at = 0;   // captures_begun when storage was last given back
+    bool memory_release_armed = false;
+    bool ui_pass_ran = true;      // App::ui ran since the last App::logic
+    bool session_closed = false;  // a selection just ended: one more frame declares no covers
+};
+
+// The main window's own state.
+struct MainWindowState {
+    std::optional<gui::Vec2> first_show_position;  // where the first show after a hidden start puts it
+    bool hide_on_first_frame = false;
+    bool show_deferred = false;  // a Show that came during a capture, for its end
+    std::optional<ScreenKind> applied_screen;  // the screen the window was last sized for; none: size again
+    bool tray_hint_shown = false;
+};
+
+// --screenshot: default settings, nothing written, the window's picture
+// taken after 120 frames.
+struct DocumentationMode {
+    std::optional<std::filesystem::path> picture_path;  // set: documentation mode
+    bool picture_requested = false;
+    std::uint32_t frames = 0;
+};
+
 // What App::new builds before it assembles the App; tests build their own.
 struct AppParts {
     std::shared_ptr<AppShared> shared;
@@ -112,7 +167,8 @@ public:
     void finish_exit();
 
     void handle_events();
-    void run_command(std::uint8_t command);
+    // The one place a command takes effect; captures leave for the capture worker.
+    void run_command(Command command, Claimed claimed = Claimed::No);
     void show_main_window();
     void set_notice(std::string text);
     void repaint_until_covers_painted();
@@ -120,7 +176,7 @@ public:
     void release_memory_when_idle();
 
     // --- capture follow-up, opening and saving ---
-    void after_capture(SharedImage picture, std::string title, LocalDateTime time, std::uint8_t editor_choice);
+    void after_capture(SharedImage picture, std::string title, LocalDateTime time, EditorChoice editor_choice);
     void open_path(const std::filesystem::path& path);
     void open_file(std::uint64_t generation, const std::filesystem::path& path);
     void open_external(const std::filesystem::path& path);
@@ -160,50 +216,28 @@ public:
     hotkeys::Registry hotkeys;  // the manager, the registered shortcuts, their problems, the applied copy
     std::optional<std::string> notice;
     double notice_time = 0.0;
-    std::optional<std::filesystem::path> pending_open;
-    std::optional<std::pair<std::uint64_t, std::filesystem::path>> queued_open;
-    bool opening = false;
-    std::uint64_t open_generation = 0;
-    std::optional<std::filesystem::path> screenshot_path;
-    bool screenshot_requested = false;
+    OpenRequests open_requests;
+    DocumentationMode documentation;
     std::optional<Release> update_info;
     std::shared_ptr<AppShared> shared;
     std::shared_ptr<deliver::DeliverLink> deliver_link;
     std::shared_ptr<clipboard::ClipboardLink> clipboard_link;
     AiTransport ai_transport;
     std::array<std::shared_ptr<const render::OutlineFont>, 4> text_fonts;
-    std::optional<Receiver<KeyringResult>> keyring_receiver;
-    std::uint64_t ai_check_generation = 0;
-    bool ai_check_running = false;
-    std::uint8_t ai_state = 2;  // 0 not usable, 1 usable, 2 not known yet
-    client::KeySource ai_keys = client::load_api_key;  // what the AI check asks; tests script it
-    std::optional<std::pair<std::uint64_t, AiTask>> pending_ai_task;
-    std::optional<gui::Vec2> first_show_position;
-    bool hide_on_first_frame = false;
-    bool show_deferred = false;  // a Show that came during a capture, for its end
-    std::uint8_t applied_screen = 255;
-    std::uint32_t ui_frames = 0;
+    AiAvailability ai;
+    MainWindowState main_window;
+    CoverWarmUp cover_warm_up;
     std::uint32_t last_capture_ms = 0;
-    std::uint32_t cover_wake_count = 0;
-    bool covers_warm_armed = false;
-    std::uint64_t captures_begun = 0;    // with the warm-up, which uploads a picture too
-    std::uint64_t memory_released_at = 0;  // captures_begun when storage was last given back
-    bool memory_release_armed = false;
-    bool ui_pass_ran = true;
-    bool session_closed = false;
     bool editor_opened = false;
     std::optional<std::uint64_t> close_after_save;  // id of the editor whose save in flight closes it
     bool quitting = false;
     bool exit_done = false;
-    bool tray_hint_shown = false;
     bool has_last_capture = false;
     bool instance_running = false;
     std::uint16_t instance_port = 0;
     std::uint8_t autostart_state = 2;  // launch at login: 0 off, 1 on, 2 not known yet
     std::uint64_t screen_generation = 0;
     std::function<PrefsPorts()> prefs_ports = PrefsPorts::desktop;
-    bool about_open = false;
-    bool consent_dialog_open = false;
 
     AppPorts ports;
     bool paste_running = false;  // a paste asked of the clipboard worker is not answered yet
@@ -214,13 +248,13 @@ public:
 
 private:
     void handle_event(AppEvent& e);
-    void handle_capture_done(Snapshot snapshot, std::uint8_t code);
+    void handle_capture_done(Snapshot snapshot, CaptureMode mode);
     // The capture ended without a session: the window comes back when it was
     // shown before. Only the capture's own result clears busy: after a failure
     // the worker has cleared it already and may have accepted the next job.
     enum class ClearBusy : bool { No = false, Yes = true };
     void restore_main_window(ClearBusy clear);
-    // Takes a finished selection's outcome (frame step 6).
+    // Takes a finished selection's outcome, before the frame is drawn.
     void take_selection_result();
     // At exit, after the workers ended: the saves nobody handled yet.
     void finish_saves();
@@ -232,7 +266,10 @@ private:
     void show_editor_command();
     void replace_screen_with_editor(std::unique_ptr<Editor> e);
     void apply_window_size();
-    void sync_hotkeys();
+    // Once per frame: the capture options to the workers, the shortcuts
+    // registered again when they changed, settings.json written when the
+    // settings changed.
+    void apply_settings_each_frame();
     // The grabs are let go while a shortcut field listens, and come back after.
     void keep_grabs_for_listening();
     void draw_home();

@@ -1,63 +1,11 @@
 #include "app/app_shared.h"
 
 #include "gui/gui.h"
+#include "core/slots.h"
 
 namespace app {
 
-std::atomic<bool> quit_flag{false};
-
-namespace {
-
-// Once-set slots: written once under the mutex, then read without it.
-std::mutex g_slot_mutex;
-std::atomic<bool> g_x11_set{false};
-std::uint32_t g_x11_window = 0;
-std::atomic<bool> g_wake_set{false};
-std::function<void()>* g_wake_hook = nullptr;  // never freed: lives for the whole process
-std::atomic<bool> g_quit_set{false};
-std::function<void()>* g_quit_hook = nullptr;  // never freed, as the wake hook
-
-}  // namespace
-
-void set_x11_window_slot(std::uint32_t id) {
-    std::lock_guard lock(g_slot_mutex);
-    if (g_x11_set.load()) return;
-    g_x11_window = id;
-    g_x11_set.store(true, std::memory_order_release);
-}
-
-std::optional<std::uint32_t> x11_window_slot() {
-    if (!g_x11_set.load(std::memory_order_acquire)) return std::nullopt;
-    return g_x11_window;
-}
-
-void set_wake_hook_slot(std::function<void()> hook) {
-    std::lock_guard lock(g_slot_mutex);
-    if (g_wake_set.load()) return;
-    g_wake_hook = new std::function<void()>(std::move(hook));
-    g_wake_set.store(true, std::memory_order_release);
-}
-
-void set_quit_hook_slot(std::function<void()> hook) {
-    std::lock_guard lock(g_slot_mutex);
-    if (g_quit_set.load()) return;
-    g_quit_hook = new std::function<void()>(std::move(hook));
-    g_quit_set.store(true, std::memory_order_release);
-}
-
-bool request_quit() {
-    if (!g_quit_set.load(std::memory_order_acquire)) return false;
-    (*g_quit_hook)();
-    return true;
-}
-
 void request_ui_frame() { gui::request_repaint(); }
-
-void wake_event_loop() {
-    if (quit_flag.load()) return;
-    if (!g_wake_set.load(std::memory_order_acquire)) return;
-    (*g_wake_hook)();
-}
 
 PostEventCallback post_event_callback(std::shared_ptr<AppShared> shared) {
     return std::make_shared<std::function<void(AppEvent)>>(
@@ -72,17 +20,16 @@ void AppShared::post(AppEvent event) {
         events.push_back(std::move(event));
     }
     app::request_ui_frame();
-    app::wake_event_loop();
+    core::wake_event_loop();
 }
 
-void AppShared::request(std::uint8_t code) {
-    const bool claimed = code & k_capture_claimed;
-    if ((code & ~k_capture_claimed) <= 6) {
+void AppShared::request(Command command, Claimed claimed) {
+    if (is_capture(command)) {
         // No worker to take a claimed capture: nobody else would clear busy.
-        if (!capture_sender.send(code) && claimed) busy.store(false);
+        if (!capture_sender.send(wire_code(command, claimed)) && claimed == Claimed::Yes) busy.store(false);
         return;
     }
-    post(AppEvent::command(code));
+    post(AppEvent::command(command, claimed));
 }
 
 std::vector<AppEvent> AppShared::take_events() {

@@ -18,6 +18,7 @@
 
 #include "capture/snapshot.h"
 #include "core/channel.h"
+#include "core/command.h"
 #include "render/image.h"
 #include "update/release.h"
 
@@ -78,14 +79,37 @@ using AppEventPayload =
     std::variant<std::monostate, Snapshot, TextPayload, PathPayload, ImageOpenedPayload, SavedPayload,
                  SaveFailedPayload, AiAnswerPayload, GenerationPayload, UpdateCheckResult>;
 
+// Marks a capture command whose caller holds busy already (claim_capture),
+// on the capture channel and in a Command event: the capture worker takes it
+// without testing busy again.
+constexpr std::uint8_t k_capture_claimed = 0x80;
+
+// The byte a command travels as: its code, with the claimed mark.
+constexpr std::uint8_t wire_code(Command c, Claimed claimed) {
+    return static_cast<std::uint8_t>(code_of(c) | (claimed == Claimed::Yes ? k_capture_claimed : 0));
+}
+// A byte read back: the command (none for an unknown code) and its mark.
+struct WireCommand {
+    std::optional<Command> command;
+    Claimed claimed = Claimed::No;
+};
+constexpr WireCommand read_wire_code(std::uint8_t code) {
+    return {command_from_code(static_cast<std::uint8_t>(code & ~k_capture_claimed)),
+            (code & k_capture_claimed) ? Claimed::Yes : Claimed::No};
+}
+
 struct AppEvent {
     AppEventKind kind = AppEventKind::Notice;
-    std::uint8_t code = 0;
+    std::uint8_t code = 0;  // CaptureDone: the mode; Command: the wire code; AiCheck: 1 usable, 0 not
     AppEventPayload payload;
 
-    static AppEvent capture_done(std::uint8_t mode, Snapshot s) { return {AppEventKind::CaptureDone, mode, std::move(s)}; }
+    static AppEvent capture_done(CaptureMode mode, Snapshot s) {
+        return {AppEventKind::CaptureDone, static_cast<std::uint8_t>(mode), std::move(s)};
+    }
     static AppEvent text(AppEventKind k, std::string t) { return {k, 0, TextPayload{std::move(t)}}; }
-    static AppEvent command(std::uint8_t c) { return {AppEventKind::Command, c, std::monostate{}}; }
+    static AppEvent command(Command c, Claimed claimed = Claimed::No) {
+        return {AppEventKind::Command, wire_code(c, claimed), std::monostate{}};
+    }
 };
 
 struct AppShared {
@@ -117,10 +141,10 @@ struct AppShared {
     // Appends under the queue's lock, then asks for a UI frame and wakes the
     // event loop (unless exit has begun). Any thread; never fails.
     void post(AppEvent event);
-    // 0-6 go to the capture channel (ignored when the worker is gone); any
-    // other code is posted as a Command event. A capture code carrying
-    // k_capture_claimed was claimed already (below) and travels with the mark.
-    void request(std::uint8_t code);
+    // Captures go to the capture channel (ignored when the worker is gone);
+    // any other command is posted as a Command event. A claimed capture
+    // (below) travels with the mark.
+    void request(Command command, Claimed claimed = Claimed::No);
     // Sets busy for a capture about to be asked for; false when a capture or
     // its follow-up runs already, so the request would be dropped. Lets a
     // caller that must say whether it was taken (the instance server) know.
@@ -129,28 +153,11 @@ struct AppShared {
     std::vector<AppEvent> take_events();
 };
 
-// Marks a capture code whose caller holds busy already (claim_capture): the
-// capture worker takes it without testing busy again.
-constexpr std::uint8_t k_capture_claimed = 0x80;
-
 using PostEventCallback = std::shared_ptr<std::function<void(AppEvent)>>;
 
 namespace app {
 
-// Process-wide once-set slots; a second set is ignored.
-void set_x11_window_slot(std::uint32_t id);
-std::optional<std::uint32_t> x11_window_slot();
-void set_wake_hook_slot(std::function<void()> hook);
-// What a termination signal asks for: the normal quit (set by App::new).
-void set_quit_hook_slot(std::function<void()> hook);
-// Any thread: runs the quit hook; false while none is set yet.
-bool request_quit();
-
-// Set once when exit begins; posts then no longer wake the event loop.
-extern std::atomic<bool> quit_flag;
-
 void request_ui_frame();  // a repaint of the main window soon (any thread)
-void wake_event_loop();   // calls the wake hook unless quitting (any thread)
 
 PostEventCallback post_event_callback(std::shared_ptr<AppShared> shared);
 

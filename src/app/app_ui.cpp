@@ -1,5 +1,5 @@
-// The App's frame: App::logic, App::ui, the window sizes, the interim home
-// screen and the window picture of --screenshot.
+// The App's frame: App::logic, App::ui, the window sizes, the home screen's
+// actions and the window picture of --screenshot.
 
 #include <imgui.h>
 #include <unistd.h>
@@ -9,15 +9,20 @@
 #include <fstream>
 
 #include "app/app.h"
-#include "app/about_info.h"
+#include "core/about_info.h"
 #include "app/file_dialogs.h"
-#include "app/home_ui.h"
-#include "app/update_ui.h"
+#include "ui/home_ui.h"
+#include "ui/update_ui.h"
 #include "capture/capture.h"
 #include "i18n/i18n.h"
 #include "output/image_codec.h"
 #include "overlay/overlay.h"
 #include "ui/look.h"
+#include "core/slots.h"
+#include "core/text.h"
+#include "core/timing.h"
+#include "deliver/file_write.h"
+#include "output/output.h"
 
 
 using i18n::tr;
@@ -44,30 +49,29 @@ AppPorts AppPorts::gui_ports() {
     return p;
 }
 
-// The shortcuts, the capture options and settings.json; the file is not
-// written while a text field has the keyboard, nor in documentation mode.
-void App::sync_hotkeys() {
-    auto write = hotkeys::SettingsWrite::Allowed;
-    if (screenshot_path) write = hotkeys::SettingsWrite::Never;
-    else if (ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput) write = hotkeys::SettingsWrite::Deferred;
+void App::apply_settings_each_frame() {
     keep_grabs_for_listening();
-    hotkeys::sync(hotkeys, settings, saved_settings, *shared, write);
+    hotkeys::publish_capture_options(settings, *shared);
+    hotkeys::register_when_changed(hotkeys, settings, *shared);
+    // Not while a text field has the keyboard (each key would write the
+    // file), and never in documentation mode.
+    const bool typing = ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput;
+    if (!documentation.picture_path && !typing) settings::save_when_changed(settings, saved_settings);
 }
 
 void App::apply_window_size() {
     if (cover_session) {
-        if (!screenshot_path) return;
+        if (!documentation.picture_path) return;
         const auto info = ports.info();
         if (!info.exists || info.inner_size.x != 1280 || info.inner_size.y != 720) {
             ports.send(size_command(gui::CommandKind::MinInnerSize, {1280, 720}));
             ports.send(size_command(gui::CommandKind::InnerSize, {1280, 720}));
         }
-        applied_screen = 255;
+        main_window.applied_screen.reset();
         return;
     }
-    const auto kind = static_cast<std::uint8_t>(screen.kind);
-    if (kind == applied_screen) return;
-    applied_screen = kind;
+    if (main_window.applied_screen == screen.kind) return;
+    main_window.applied_screen = screen.kind;
     gui::Vec2 size{720, 520}, min{640, 480};
     if (screen.kind == ScreenKind::Preferences) size = {960, 680}, min = {860, 600};
     if (screen.kind == ScreenKind::Editor) size = app::editor_window_size(ports.info().monitor_size), min = {900, 600};
@@ -76,13 +80,13 @@ void App::apply_window_size() {
 }
 
 void App::repaint_until_covers_painted() {
-    if (screenshot_path || !cover_session) return;
+    if (documentation.picture_path || !cover_session) return;
     const auto shown = overlay::all_windows_shown(cover_session);
     if (!shown || *shown) return;  // busy this time, or every cover is up
     app::request_ui_frame();
-    if (cover_wake_count < 64) {
-        ++cover_wake_count;
-        app::wake_event_loop();
+    if (cover_warm_up.wake_count < 64) {
+        ++cover_warm_up.wake_count;
+        core::wake_event_loop();
     }
 }
 
@@ -92,15 +96,15 @@ void App::repaint_until_covers_painted() {
 // While the window is shown a capture must hide it first, which a warm-up
 // holding the UI thread would delay; that session's windows are kept anyway.
 void App::warm_covers_when_hidden() {
-    if (covers_warm_armed || screenshot_path || cover_session || shared->busy.load() || shared->window_shown.load())
+    if (cover_warm_up.warm_armed || documentation.picture_path || cover_session || shared->busy.load() || shared->window_shown.load())
         return;
-    covers_warm_armed = true;
+    cover_warm_up.warm_armed = true;
     gui::when_idle([this] {
-        if (cover_session || shared->busy.load() || shared->window_shown.load()) covers_warm_armed = false;  // later
+        if (cover_session || shared->busy.load() || shared->window_shown.load()) cover_warm_up.warm_armed = false;  // later
         else {
             overlay::warm_covers();
             (void)shared->capture_sender.send(capture::kWarmUp);
-            ++captures_begun;
+            ++cover_warm_up.captures_begun;
             release_memory_when_idle();
         }
     }, 1.0);
@@ -110,23 +114,23 @@ void App::warm_covers_when_hidden() {
 // freed heap) is given back once the program has been idle a few seconds
 // after the session and its delivery; the next capture allocates it again.
 void App::release_memory_when_idle() {
-    if (memory_released_at == captures_begun || memory_release_armed || cover_session || shared->busy.load()) return;
-    memory_release_armed = true;
-    gui::when_idle([this, seen = captures_begun] {
-        memory_release_armed = false;
+    if (cover_warm_up.memory_released_at == cover_warm_up.captures_begun || cover_warm_up.memory_release_armed || cover_session || shared->busy.load()) return;
+    cover_warm_up.memory_release_armed = true;
+    gui::when_idle([this, seen = cover_warm_up.captures_begun] {
+        cover_warm_up.memory_release_armed = false;
         // A capture came meanwhile: count again from now. No frame may come
         // to arm it while the program idles; a running one arms it at its end.
-        if (seen != captures_begun || cover_session || shared->busy.load()) return release_memory_when_idle();
-        memory_released_at = seen;
-        capture::timing_mark("memory_released");
+        if (seen != cover_warm_up.captures_begun || cover_session || shared->busy.load()) return release_memory_when_idle();
+        cover_warm_up.memory_released_at = seen;
+        core::timing_mark("memory_released");
         gui::release_spare_textures();
         (void)shared->capture_sender.send(capture::kReleaseSpareMemory);
     }, 3.0);
 }
 
 void App::logic() {
-    capture::timing_mark("root_pass");
-    sync_hotkeys();
+    core::timing_mark("root_pass");
+    apply_settings_each_frame();
 
     const gui::ViewportInfo info = ports.info();
     if (info.close_requested && !quitting && tray_running()) {
@@ -134,8 +138,8 @@ void App::logic() {
         if (!cover_session) {
             ports.send({gui::CommandKind::Visible, {}, {}, false, {}});
             shared->window_shown.store(false);
-            if (!tray_hint_shown) {
-                tray_hint_shown = true;
+            if (!main_window.tray_hint_shown) {
+                main_window.tray_hint_shown = true;
                 set_notice(tr("app.tray_hint"));
             }
         }
@@ -147,9 +151,9 @@ void App::logic() {
 
     const bool opened = editor_opened;
     editor_opened = false;
-    if (!cover_session && pending_open) {
-        auto path = std::move(*pending_open);
-        pending_open.reset();
+    if (!cover_session && open_requests.during_selection) {
+        auto path = std::move(*open_requests.during_selection);
+        open_requests.during_selection.reset();
         if (opened) {
             show_main_window();
             set_notice(i18n::tr_args("app.open.received_during_selection", {path.string()}));
@@ -158,35 +162,35 @@ void App::logic() {
         }
     }
 
-    if (show_deferred) {
+    if (main_window.show_deferred) {
         if (!cover_session && !shared->busy.load()) show_main_window();
         else gui::request_repaint_after(0.05);  // the worker may end the capture without a frame
     }
 
-    const bool ran = ui_pass_ran;
-    ui_pass_ran = false;
+    const bool ran = cover_warm_up.ui_pass_ran;
+    cover_warm_up.ui_pass_ran = false;
     if (!ran) repaint_until_covers_painted();
     warm_covers_when_hidden();
     release_memory_when_idle();
 }
 
 void App::ui() {
-    ui_pass_ran = true;
-    if (hide_on_first_frame) {
-        hide_on_first_frame = false;
+    cover_warm_up.ui_pass_ran = true;
+    if (main_window.hide_on_first_frame) {
+        main_window.hide_on_first_frame = false;
         ports.send({gui::CommandKind::Visible, {}, {}, false, {}});
     }
-    if (session_closed) {
-        session_closed = false;
+    if (cover_warm_up.session_closed) {
+        cover_warm_up.session_closed = false;
         app::request_ui_frame();
-        app::wake_event_loop();
+        core::wake_event_loop();
     }
-    if (screenshot_path) {
-        ++ui_frames;
+    if (documentation.picture_path) {
+        ++documentation.frames;
         if (ports.repaint) ports.repaint();
-        if (ui_frames >= 120 && !screenshot_requested) {
-            screenshot_requested = true;
-            gui::request_main_pixels([path = *screenshot_path](Image picture) {
+        if (documentation.frames >= 120 && !documentation.picture_requested) {
+            documentation.picture_requested = true;
+            gui::request_main_pixels([path = *documentation.picture_path](Image picture) {
                 app::write_window_picture(path, picture);
                 std::fflush(nullptr);
                 _exit(0);
@@ -194,7 +198,7 @@ void App::ui() {
         }
     }
 
-    if (cover_session && screenshot_path) {
+    if (cover_session && documentation.picture_path) {
         // Documentation mode: monitor 0's cover inside the main window, so
         // the window's picture shows it.
         std::lock_guard lock(cover_session->mutex());
@@ -238,8 +242,7 @@ void App::ui() {
     draw_update_and_about();
 }
 
-// INTERIM: Save, Save as and Close; the other actions come with the editor
-// screen.
+// The editor actions that reach past the editor: saving and closing.
 void App::apply_editor_action(const EditorAction& action) {
     switch (action.kind) {
         case EditorActionKind::Save: save_capture(false); break;
@@ -251,21 +254,16 @@ void App::apply_editor_action(const EditorAction& action) {
 
 void App::draw_update_and_about() {
     if (update_info) {
-        if (!app::update_worth_showing(*update_info, settings.update_ignored_version)) {
+        if (!ui::update_worth_showing(*update_info, settings.update_ignored_version)) {
             update_info.reset();
         } else if (shared->window_shown.load()) {
-            if (auto answer = app::update_dialog_frame(*update_info)) {
-                if (*answer == app::UpdateAnswer::WebSite) deliver::open_with_default_app();
-                if (*answer == app::UpdateAnswer::Skip)
-                    settings.update_ignored_version = app::trim_blanks(update_info->latest_version);
+            if (auto answer = ui::update_dialog_frame(*update_info)) {
+                if (*answer == ui::UpdateAnswer::WebSite) deliver::open_with_default_app();
+                if (*answer == ui::UpdateAnswer::Skip)
+                    settings.update_ignored_version = ui::trim_blanks(update_info->latest_version);
                 update_info.reset();
             }
         }
-    }
-    if (about_open) {
-        const app::AboutAnswer a = app::about_frame();
-        if (a == app::AboutAnswer::LinkClicked) deliver::open_with_default_app();
-        if (a != app::AboutAnswer::Open) about_open = false;
     }
 }
 
@@ -277,27 +275,27 @@ void App::apply_look(Theme theme) {
 
 // The home window; its action is carried out at once.
 void App::draw_home() {
-    app::HomeInputs in;
+    ui::HomeInputs in;
     in.settings = &settings;
     const std::optional<std::string> fresh = fresh_notice();
     if (fresh) in.notice = *fresh;
     // Documentation mode holds no shortcut manager record: no problem shown.
-    in.problem_count = screenshot_path ? 0 : hotkeys.problems.size();
+    in.problem_count = documentation.picture_path ? 0 : hotkeys.problems.size();
     in.has_last_capture = has_last_capture;
-    const app::HomeAction a = app::home_window(in);
+    const ui::HomeAction a = ui::home_window(in);
     switch (a.kind) {
-        case app::HomeActionKind::Capture: shared->request(a.value); break;
-        case app::HomeActionKind::OpenLast: run_command(static_cast<std::uint8_t>(Command::OpenLast)); break;
-        case app::HomeActionKind::OpenFolder: deliver::open_folder(settings.output_dir); break;
-        case app::HomeActionKind::Preferences: open_preferences(PrefsTab::Shortcuts); break;
-        case app::HomeActionKind::Theme:
+        case ui::HomeActionKind::Capture: shared->request(capture_command(static_cast<CaptureMode>(a.value))); break;
+        case ui::HomeActionKind::OpenLast: run_command(Command::OpenLast); break;
+        case ui::HomeActionKind::OpenFolder: deliver::open_folder(settings.output_dir); break;
+        case ui::HomeActionKind::Preferences: open_preferences(PrefsTab::Shortcuts); break;
+        case ui::HomeActionKind::Theme:
             if (a.value <= std::uint8_t(Theme::System)) {
                 settings.theme = static_cast<Theme>(a.value);
                 apply_look(settings.theme);
             }
             break;
-        case app::HomeActionKind::WebSite: deliver::open_with_default_app(); break;
-        case app::HomeActionKind::None: break;
+        case ui::HomeActionKind::WebSite: deliver::open_with_default_app(); break;
+        case ui::HomeActionKind::None: break;
     }
 }
 
@@ -319,33 +317,14 @@ Result<std::vector<std::uint8_t>> encode_window_webp(const Image& picture) {
 bool app::write_window_picture(const std::filesystem::path& path, const Image& picture) {
     const std::uint64_t bytes = std::uint64_t(picture.width) * 4 * picture.height;
     if (picture.width == 0 || bytes > picture.pixels.size()) return false;
-    std::string ext = path.extension().string();
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    std::optional<OutputFormat> format;
-    std::uint8_t quality = 75;
-    if (ext == ".webp") format.reset();
-    else if (ext == ".png") format = OutputFormat::Png;
-    else if (ext == ".jpg" || ext == ".jpeg") format = OutputFormat::Jpg;
-    else if (ext == ".bmp") format = OutputFormat::Bmp;
-    else if (ext == ".gif") format = OutputFormat::Gif;
-    else if (ext == ".tif" || ext == ".tiff") format = OutputFormat::Tiff;
-    else return false;
+    // WebP is for documentation pictures only: no capture is saved in it.
+    const bool webp = text::ascii_lower(path.extension().string()) == ".webp";
+    const std::optional<OutputFormat> format = webp ? std::nullopt : output::format_from_path(path);
+    if (!webp && !format) return false;
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    auto encoded = format ? output::encode_image(picture, *format, quality) : encode_window_webp(picture);
+    auto encoded = format ? output::encode_image(picture, *format, 75) : encode_window_webp(picture);
     if (!encoded) return false;
     // Through a temporary name, so a failed write leaves no partial picture.
-    const std::filesystem::path part = path.string() + ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(encoded.value().data()), std::streamsize(encoded.value().size()));
-        if (!out.flush()) {
-            std::filesystem::remove(part, ec);
-            return false;
-        }
-    }
-    std::filesystem::rename(part, path, ec);
-    if (ec) std::filesystem::remove(part, ec);
-    return !ec;
+    return deliver::replace_file(path, encoded.value()).ok();
 }

@@ -14,40 +14,22 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/about_info.h"
+#include "core/about_info.h"
 #include "app/app_shared.h"
-#include "app/icon.h"
+#include "ui/program_icon.h"
 #include "app/start.h"
 #include "capture/snapshot.h"
+#include "core/threads.h"
 #include "gui/gui.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "settings/migration.h"
 #include "settings/settings.h"
+#include "core/slots.h"
+#include "core/text.h"
 
 namespace entry {
 namespace {
-
-constexpr std::uint8_t kShow = 11;
-
-bool valid_utf8(std::string_view s) {
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
-        if (n == 4 || i + n >= s.size() + (n ? 0 : 1)) return false;
-        std::uint32_t cp = n ? c & (0x3F >> n) : c;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 std::optional<std::string> current_folder() {
     std::error_code ec;
@@ -60,7 +42,7 @@ std::optional<std::string> current_folder() {
 void read_request(const std::vector<std::string>& a, CommandLine& cl) {
     using i18n::tr, i18n::tr_args;
     if (a.empty()) {
-        cl.request = kShow;
+        cl.request = Command::Show;
         return;
     }
     if (a[0] != "--capture") {
@@ -81,7 +63,7 @@ void read_request(const std::vector<std::string>& a, CommandLine& cl) {
         else cl.error = tr_args("instance.unknown_argument", {a[2]});
         return;
     }
-    cl.request = static_cast<std::uint8_t>(*mode);
+    cl.request = capture_command(*mode);
     cl.capture_word = a[1];
 }
 
@@ -150,10 +132,10 @@ std::optional<std::string> make_absolute(std::string_view path, std::string_view
 std::optional<std::string> forward_message(const CommandLine& cl, std::string_view cwd) {
     if (cl.file_to_open) {
         auto abs = make_absolute(*cl.file_to_open, cwd);
-        if (!abs || !valid_utf8(*abs) || abs->find_first_of("\n\r") != std::string::npos) return std::nullopt;
+        if (!abs || !text::valid_utf8(*abs) || abs->find_first_of("\n\r") != std::string::npos) return std::nullopt;
         return "open " + *abs + "\n";
     }
-    if (cl.request == kShow) return std::string("show\n");
+    if (cl.request == Command::Show) return std::string("show\n");
     if (cl.capture_word) return "capture " + *cl.capture_word + "\n";
     return std::nullopt;
 }
@@ -210,7 +192,7 @@ void route_termination_signals() {
     const int read_fd = fds[0];
     try {
         std::thread([read_fd] {
-            pthread_setname_np(pthread_self(), "orv-signals");
+            core::name_this_thread("orvanta-signals");
             unsigned char sig = 0;
             ssize_t n;
             do n = ::read(read_fd, &sig, 1);
@@ -218,7 +200,7 @@ void route_termination_signals() {
             if (n != 1) return;
             const auto deadline = std::chrono::steady_clock::now() + kSignalExitLimit;
             // Before the application exists there is nothing to quit yet: wait for it.
-            while (!app::request_quit() && std::chrono::steady_clock::now() < deadline)
+            while (!core::request_quit() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             std::this_thread::sleep_until(deadline);
             std::fflush(nullptr);
@@ -284,7 +266,7 @@ int run(int argc, char** argv) {
     main.inner_size = gui::Vec2{720, 520};
     main.min_inner_size = gui::Vec2{640, 480};
     main.app_id = "Orvanta";
-    main.icon = gui::IconData{std::uint32_t(app::kIconSize), std::uint32_t(app::kIconSize), app::icon()};
+    main.icon = gui::IconData{std::uint32_t(ui::kIconSize), std::uint32_t(ui::kIconSize), ui::icon()};
     if (hidden) main.position = gui::Vec2{-32000, -32000};
     if (cl.screenshot_path) main.activate = false;
 

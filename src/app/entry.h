@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/command.h"
+
 namespace entry {
 
 // What the command line asks for.
 struct CommandLine {
     std::optional<std::string> screenshot_path;  // --screenshot PATH, the last one
     std::optional<std::string> file_to_open;     // first argument not starting with "--"
-    std::optional<std::uint8_t> request;         // capture mode code, 11 (show), or none
+    std::optional<Command> request;              // a capture, Show, or none
     std::optional<std::string> capture_word;     // the word of a capture request
     std::optional<std::string> error;            // ready English text: print it and end
     bool any_capture = false;                    // some argument equals "--capture"

@@ -60,10 +60,10 @@ void App::apply_prefs_action(PrefsAction a) {
                 PrefsState& st = *screen.prefs;
                 const bool running = st.keyring_job.has_value();
                 if (st.key_changed || running) {
-                    ai_state = 2;
+                    ai.state = AiState::Unknown;
                     start_ai_check();
                 }
-                if (running) keyring_receiver = std::move(st.keyring_job->result);
+                if (running) ai.keyring_answer = std::move(st.keyring_job->result);
             }
             screen = Screen::home();
             keep_grabs_for_listening();
@@ -82,7 +82,7 @@ void App::apply_prefs_action(PrefsAction a) {
     next.ai_consent = settings.ai_consent && next.ai_provider == settings.ai_provider &&
                       same_address(next.ai_base_url, settings.ai_base_url);
     settings = std::move(next);
-    ai_state = 2;
+    ai.state = AiState::Unknown;
     start_ai_check();
     apply_language();
     screen = Screen::home();
@@ -90,7 +90,7 @@ void App::apply_prefs_action(PrefsAction a) {
     const auto change = static_cast<AutostartChange>(a.arg);
     if (change != AutostartChange::Unchanged) {
         // Documentation mode touches no entry.
-        auto written = screenshot_path ? Result<void>{} : Autostart::set_enabled(change == AutostartChange::On);
+        auto written = documentation.picture_path ? Result<void>{} : Autostart::set_enabled(change == AutostartChange::On);
         if (written) {
             autostart_state = std::uint8_t(change);
         } else {
@@ -99,10 +99,10 @@ void App::apply_prefs_action(PrefsAction a) {
             set_notice(tr("app.autostart_not_written"));
         }
     }
-    if (!screenshot_path) {
+    if (!documentation.picture_path) {
         if (Settings::save(settings)) saved_settings = settings.clone();
         else set_notice(tr("app.prefs_not_written"));
     }
-    sync_hotkeys();
+    apply_settings_each_frame();
     if (ports.repaint) ports.repaint();
 }

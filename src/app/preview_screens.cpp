@@ -131,7 +131,7 @@ void open_preview_screen(App& app, const PreviewRequest& request) {
             auto ed = Editor::make(share(demo_picture()), i18n::tr("app.title.preview"), LocalDateTime::now(),
                                    std::nullopt);
             ed->load_demo();
-            // INTERIM: the AI panel's sample content comes with the AI side panel.
+            // The AI preview shows the panel as if the service answered.
             if (request.kind == PreviewKind::Ai) ed->ai_ready = true;
             app.screen = Screen::of(std::move(ed));
             return;
@@ -152,7 +152,7 @@ void open_preview_screen(App& app, const PreviewRequest& request) {
                 c.preset_selection = Rect32{380, 190, 520, 300};
             }
             app.cover_session = std::move(session);
-            app.cover_wake_count = 0;
+            app.cover_warm_up.wake_count = 0;
             return;
         }
         case PreviewKind::Prefs: app.open_preferences(request.tab); return;

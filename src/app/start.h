@@ -6,17 +6,23 @@
 #include <optional>
 #include <string>
 
+#include "core/command.h"
 #include "gui/gui.h"
 
 struct StartInfo {
     std::optional<std::string> screenshot_path;  // --screenshot PATH
     std::optional<std::string> file_to_open;
-    std::optional<std::uint8_t> request;         // capture mode 0-6, or 11 (show)
+    std::optional<Command> request;              // a capture, or Show
     bool start_hidden = false;
     // Migration found the predecessor's autostart entry switched off: the
     // first-run step then sets autostart_initialized without switching on.
     bool predecessor_autostart_off = false;
 };
+
+namespace app {
+// The main window's title in the current language.
+std::string window_title();
+}  // namespace app
 
 // Builds the App (the toolkit calls this once, after the main window exists).
 std::unique_ptr<gui::Application> make_app(StartInfo info);

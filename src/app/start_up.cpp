@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 
-#include "app/about_info.h"
+#include "core/about_info.h"
 #include "app/preview_screens.h"
 #include "app/app.h"
 #include "app/start.h"
-#include "app/threads.h"
+#include "core/threads.h"
 #include "gui/text_ladder.h"
 #include "deliver/file_write.h"
 #include "i18n/i18n.h"
@@ -20,6 +20,7 @@
 #include "tray/tray.h"
 #include "ui/look.h"
 #include "update/update.h"
+#include "core/slots.h"
 
 struct UiFonts {
     ui::FontDefinitions defs;
@@ -37,14 +38,18 @@ bool folder_has_capture(const std::filesystem::path& dir) {
 
 }  // namespace
 
+std::string app::window_title() {
+    return std::string(core::kProductName) + " v" + std::string(core::kVersion) + " \u2014 " + i18n::tr("app.window_subtitle");
+}
+
 std::unique_ptr<gui::Application> make_app(StartInfo info) {
     const bool normal = !info.screenshot_path;
 
-    // 1. Process-wide slots.
-    if (auto id = gui::main_x11_window()) app::set_x11_window_slot(*id);
-    app::set_wake_hook_slot(gui::make_wake_hook());
+    // Process-wide slots first: every thread started below may read them.
+    if (auto id = gui::main_x11_window()) core::set_x11_window_slot(*id);
+    core::set_wake_hook_slot(gui::make_wake_hook());
 
-    // 2. The capture channel and AppShared.
+    // The capture channel and AppShared.
     auto [capture_tx, capture_rx] = make_channel<std::uint8_t>();
     auto shared = std::make_shared<AppShared>();
     shared->capture_sender = capture_tx;
@@ -61,8 +66,8 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
         (void)gui::wait_commands_applied(number, 2.0);
     };
 
-    // 3-5. The capture, delivery and clipboard workers.
-    if (auto t = app::start_thread("orvanta-capture", [rx = std::make_shared<Receiver<std::uint8_t>>(std::move(capture_rx)),
+    // The capture, delivery and clipboard workers.
+    if (auto t = core::start_thread("orvanta-capture", [rx = std::make_shared<Receiver<std::uint8_t>>(std::move(capture_rx)),
                                                        shared] { capture::capture_thread(std::move(*rx), shared); }))
         t->detach();
     auto deliver_link = std::make_shared<deliver::DeliverLink>();
@@ -70,7 +75,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     auto clipboard_link = std::make_shared<clipboard::ClipboardLink>();
     (void)clipboard::start_worker(*clipboard_link, app::post_event_callback(shared));
 
-    // 6. Settings.
+    // Settings.
     Settings settings;
     if (normal) {
         settings = Settings::load();
@@ -86,11 +91,11 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     // Temporary files of saves that were killed would only fill the folder.
     if (normal) deliver::remove_stale_parts(settings.output_dir);
 
-    // 7-8. Language and title.
+    // Language and title.
     i18n::set_current_language(i18n::language_index(settings.language));
     gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Title, app::window_title(), {}, false, {}});
 
-    // 9-10. Fonts and theme.
+    // Fonts and theme.
     auto fonts = std::make_shared<UiFonts>();
     fonts->defs = ui::register_fonts();
     const float ppp = gui::viewport_info(gui::kMainViewport).pixels_per_point;
@@ -107,7 +112,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     const bool desktop_dark = settings.theme == Theme::System ? ui::desktop_prefers_dark() : true;
     ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, desktop_dark);
 
-    // 11. Global shortcuts (the handler holds its own reference to AppShared)
+    // Global shortcuts (the handler holds its own reference to AppShared)
     // and the tray thread (it sets tray_running itself, only while its icon
     // is shown). The last capture is looked up here.
     std::unique_ptr<hotkeys::Manager> hotkey_manager;
@@ -120,11 +125,11 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
                    folder_has_capture(settings.output_dir);
     }
 
-    // 14. Where the first show puts a hidden window.
+    // Where the first show puts a hidden window.
     std::optional<gui::Vec2> first_show;
     if (info.start_hidden) first_show = app::first_show_position(gui::viewport_info(gui::kMainViewport));
 
-    // 12, 13, 15. Assemble.
+    // The App itself.
     AppParts parts;
     parts.shared = shared;
     parts.deliver_link = deliver_link;
@@ -143,38 +148,39 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     app->ui_fonts = std::move(fonts);
     // A termination signal and a lost display take the normal way out: saves
     // in flight finish, settings are written, instance.port is removed.
-    app::set_quit_hook_slot([shared] { shared->post(AppEvent::command(static_cast<std::uint8_t>(Command::Quit))); });
+    core::set_quit_hook_slot([shared] { shared->post(AppEvent::command(Command::Quit)); });
     gui::set_display_lost_hook([a = app.get()] { a->finish_exit(); });
 
-    // 16. AI check and update thread.
+    // AI check and update thread.
     if (normal) {
         app->start_ai_check();
-        app::start_detached("orvanta-update", [post = app::post_event_callback(shared)] { update::thread_entry(post); });
+        core::start_detached("orvanta-update", [post = app::post_event_callback(shared)] { update::thread_entry(post); });
     }
-    // 17. A preview screen asked for by ORVANTA_VIEW.
+    // A preview screen asked for by ORVANTA_VIEW.
     const app::PreviewRequest preview = app::parse_preview(std::getenv("ORVANTA_VIEW"));
     app::open_preview_screen(*app, preview);
 
-    // 18. The single-instance server.
+    // The single-instance server last: a second start may hand over its
+    // request from here on, and the App is there to take it.
     if (normal) {
         const auto started = instance::start_server(shared, Settings::path());
         app->instance_running = started.running;
         app->instance_port = started.port;
     }
 
-    // 19-21.
+    // The file, then the first command.
     if (info.file_to_open) app->open_path(*info.file_to_open);
-    const bool show = info.request && *info.request == static_cast<std::uint8_t>(Command::Show);
+    const bool show = info.request == Command::Show;
     if (show && preview.kind != app::PreviewKind::None && !info.start_hidden) {
         // A plain start's Show would send the prepared screen home at once.
         app->show_main_window();
     } else if (info.request) {
         if (!info.start_hidden) app->run_command(*info.request);
-        else if (*info.request != static_cast<std::uint8_t>(Command::Show)) app->run_command(*info.request);
+        else if (*info.request != Command::Show) app->run_command(*info.request);
     }
     if (info.start_hidden) {
         app::request_ui_frame();
-        app::wake_event_loop();
+        core::wake_event_loop();
     }
     return app;
 }

@@ -1,25 +1,12 @@
 #pragma once
-// Named worker threads. Linux keeps at most 15 bytes of a thread's name and
-// refuses longer ones (the thread would keep its creator's name), so the
-// long names go through one table of short forms.
+// The thread starter lives in core/threads.h; this path stays while the
+// preferences code still includes it.
 
-#include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <thread>
+#include "core/threads.h"
 
 namespace app {
-
-// The name the kernel is given for `name` (short form for the long ones).
-std::string_view kernel_thread_name(std::string_view name);
-// Names the calling thread `name`, in its kernel form.
-void name_this_thread(std::string_view name);
-
-// Starts `body` on a thread named `name`; none when it cannot be started
-// (then `why`, when given, holds the system's error text).
-std::optional<std::thread> start_thread(std::string_view name, std::function<void()> body, std::string* why = nullptr);
-// Same, detached; false when it cannot be started.
-bool start_detached(std::string_view name, std::function<void()> body);
-
+using core::kernel_thread_name;
+using core::name_this_thread;
+using core::start_detached;
+using core::start_thread;
 }  // namespace app

@@ -41,10 +41,6 @@ using JobResult = std::variant<JobDone, std::string>;
 // One job: hides the main window and waits for it to go, waits the delay,
 // (re)opens the back-end when it is missing, then lists and grabs the
 // monitors, windows and pointer. Blocking.
-JobResult run_job(AppShared& shared, std::unique_ptr<platform::CaptureBackend>& backend, CaptureMode mode);
-
-// One "ORVANTA_TIMING <label> <microseconds>" line on standard error when
-// ORVANTA_TIMING is set (any value). Any thread.
-void timing_mark(std::string_view label);
+JobResult run_job(AppShared& shared, std::unique_ptr<capture::CaptureBackend>& backend, CaptureMode mode);
 
 }  // namespace capture

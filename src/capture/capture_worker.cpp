@@ -9,6 +9,7 @@
 
 #include "app/app_shared.h"
 #include "capture/capture.h"
+#include "core/timing.h"
 #include "i18n/i18n.h"
 
 namespace capture {
@@ -30,19 +31,7 @@ Rect32 bounds_of(const std::vector<MonitorInfo>& monitors) {
 
 }  // namespace
 
-void timing_mark(std::string_view label) {
-    if (!std::getenv("ORVANTA_TIMING")) return;
-    using namespace std::chrono;
-    const auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    std::string line = "ORVANTA_TIMING ";
-    line.append(label);
-    line += ' ';
-    line += std::to_string(us < 0 ? 0 : us);
-    line += '\n';
-    (void)std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-JobResult run_job(AppShared& shared, std::unique_ptr<platform::CaptureBackend>& backend, CaptureMode mode) {
+JobResult run_job(AppShared& shared, std::unique_ptr<capture::CaptureBackend>& backend, CaptureMode mode) {
     using namespace std::chrono;
     if (mode == CaptureMode::LastRegion) {
         std::lock_guard lock(shared.last_region_mutex);
@@ -100,7 +89,7 @@ JobResult run_job(AppShared& shared, std::unique_ptr<platform::CaptureBackend>& 
 
 void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> shared) {
     pthread_setname_np(pthread_self(), "orvanta-capture");
-    std::unique_ptr<platform::CaptureBackend> backend;
+    std::unique_ptr<capture::CaptureBackend> backend;
     if (auto opened = platform::open_capture_backend()) backend = std::move(opened.value());
 
     while (auto code = requests.recv()) {
@@ -113,23 +102,24 @@ void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> 
             if (backend && !shared->busy.load()) backend->warm_up();
             continue;
         }
-        const bool claimed = *code & k_capture_claimed;  // busy was set for this one by its sender
-        *code &= static_cast<std::uint8_t>(~k_capture_claimed);
-        if (*code > 6) {
+        const WireCommand request = read_wire_code(*code);
+        const bool claimed = request.claimed == Claimed::Yes;  // busy was set for this one by its sender
+        const std::optional<CaptureMode> mode = request.command ? capture_mode_of(*request.command) : std::nullopt;
+        if (!mode) {
             if (claimed) shared->busy.store(false);
             continue;
         }
         if (!claimed && shared->busy.exchange(true)) continue;  // a capture or its follow-up is still running
         std::optional<JobResult> result;
         try {
-            result = run_job(*shared, backend, CaptureMode(*code));
+            result = run_job(*shared, backend, *mode);
         } catch (...) {
             result.reset();
         }
         if (result && std::holds_alternative<JobDone>(*result)) {
             auto& done = std::get<JobDone>(*result);
-            timing_mark("snapshot_pushed");
-            shared->post(AppEvent::capture_done(std::uint8_t(done.mode), std::move(done.snapshot)));
+            core::timing_mark("snapshot_pushed");
+            shared->post(AppEvent::capture_done(done.mode, std::move(done.snapshot)));
             continue;  // busy stays set: the UI thread clears it when it is done with the capture
         }
         std::string text = result ? std::get<std::string>(*result) : i18n::tr("capture.unexpected_failure");

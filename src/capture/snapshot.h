@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/command.h"
 #include "core/local_time.h"
 #include "render/image.h"
 
@@ -20,8 +21,13 @@ enum class CaptureMode : std::uint8_t {
     LastRegion = 6,
 };
 
-// Code 11 where a capture mode is optional: no capture, show the main window.
-inline constexpr std::uint8_t kNoCapture = 11;
+// The capture command of a mode: the same number.
+constexpr Command capture_command(CaptureMode m) { return static_cast<Command>(static_cast<std::uint8_t>(m)); }
+// The mode of a capture command; none for the other commands.
+constexpr std::optional<CaptureMode> capture_mode_of(Command c) {
+    if (!is_capture(c)) return std::nullopt;
+    return static_cast<CaptureMode>(code_of(c));
+}
 
 // The capture words of the command line and the single-instance protocol:
 // region, window, screen, all, last (exact, lower case).

@@ -13,12 +13,13 @@
 #include <memory>
 #include <string_view>
 
-#include "app/threads.h"
+#include "core/threads.h"
 #include "clipboard/x11_clipboard.h"
 #include "i18n/i18n.h"
 #include "output/image_codec.h"
 #include "platform/platform.h"
 #include "platform/spawn.h"
+#include "core/os_error.h"
 
 namespace clipboard {
 
@@ -40,8 +41,8 @@ std::optional<std::string> write_all(int fd, const std::vector<std::uint8_t>& da
     while (done < data.size()) {
         ssize_t n = write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return platform::system_error_text(errno);
-        if (n == 0) return platform::system_error_text(EIO);
+        if (n < 0) return core::system_error_text(errno);
+        if (n == 0) return core::system_error_text(EIO);
         done += std::size_t(n);
     }
     return std::nullopt;
@@ -154,7 +155,7 @@ void thread_main(Receiver<ClipboardJob> jobs, PostEventCallback post, Options op
 Result<void> start_worker(ClipboardLink& link, PostEventCallback post, Options options) {
     auto [sender, receiver] = make_channel<ClipboardJob>();
     auto rx = std::make_shared<Receiver<ClipboardJob>>(std::move(receiver));
-    auto thread = app::start_thread("orvanta-clipboard", [rx, post = std::move(post), options = std::move(options)] {
+    auto thread = core::start_thread("orvanta-clipboard", [rx, post = std::move(post), options = std::move(options)] {
         thread_main(std::move(*rx), post, options);
     });
     if (!thread) return make_error("", "the clipboard thread cannot be started");

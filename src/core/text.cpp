@@ -120,4 +120,10 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+std::string_view trim_ascii_space(std::string_view s) {
+    const auto b = s.find_first_not_of(" \t\n\v\f\r");
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\n\v\f\r") - b + 1);
+}
+
 }  // namespace text

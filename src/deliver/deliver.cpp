@@ -12,7 +12,7 @@
 #include "i18n/i18n.h"
 #include "output/image_codec.h"
 #include "output/output.h"
-#include "platform/spawn.h"
+#include "core/os_error.h"
 
 namespace deliver {
 
@@ -57,7 +57,7 @@ AppEvent write_job(const DeliverJob& job) {
     if (!folder.empty()) {
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (ec) return failed(job, "dossier " + folder.string() + " : " + platform::system_error_text(ec.value()));
+        if (ec) return failed(job, "dossier " + folder.string() + " : " + core::system_error_text(ec.value()));
     }
     const std::size_t max_name = output::name_limit(folder);
     fs::path path = job.make_unique ? output::unique_path(job.target, max_name) : job.target;
@@ -66,7 +66,7 @@ AppEvent write_job(const DeliverJob& job) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         int e = errno;
-        return failed(job, i18n::tr_args("capture.create_file", {shown_path(temp), platform::system_error_text(e)}));
+        return failed(job, i18n::tr_args("capture.create_file", {shown_path(temp), core::system_error_text(e)}));
     }
     // A failure removes the temporary file: on a full disk it would hold all
     // the space that was left. The earlier file under the name is untouched.
@@ -84,7 +84,7 @@ AppEvent write_job(const DeliverJob& job) {
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         int e = errno;
         ::unlink(temp.c_str());
-        return failed(job, "renommage en " + shown_path(path) + " : " + platform::system_error_text(e));
+        return failed(job, "renommage en " + shown_path(path) + " : " + core::system_error_text(e));
     }
 
     SavedPayload saved;

@@ -14,8 +14,9 @@
 #include "deliver/file_write.h"
 #include "i18n/i18n.h"
 #include "output/output.h"
-#include "app/about_info.h"
+#include "core/about_info.h"
 #include "platform/spawn.h"
+#include "core/os_error.h"
 
 
 namespace deliver {
@@ -48,7 +49,7 @@ Result<void> create_private_folders(const fs::path& path) {
     fs::path sofar;
     for (const auto& part : path) {
         sofar /= part;
-        if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) return make_error("", platform::system_error_text(errno));
+        if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) return make_error("", core::system_error_text(errno));
     }
     return {};
 }
@@ -56,7 +57,7 @@ Result<void> create_private_folders(const fs::path& path) {
 // Why the folder must not hold a print file; none when it may.
 std::optional<std::string> folder_problem(const fs::path& folder) {
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return platform::system_error_text(errno);
+    if (::lstat(folder.c_str(), &st) != 0) return core::system_error_text(errno);
     if (!S_ISDIR(st.st_mode)) return std::string("not a real folder");
     if ((st.st_mode & 0077) != 0) return std::string("readable by other accounts");
     auto owner = output::probe_owner(folder);
@@ -111,7 +112,7 @@ Result<pid_t> print_and_open(const render::RenderDoc& doc) {
 
     fs::path file = folder / print_file_name();
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return make_error("", platform::system_error_text(errno));
+    if (fd < 0) return make_error("", core::system_error_text(errno));
     if (auto w = write_all_and_close(fd, output::encode_pdf(picture)); !w) {
         ::unlink(file.c_str());
         return w.error();
@@ -176,6 +177,6 @@ void open_folder(const fs::path& path) {
     open_detached(p.string());
 }
 
-void open_with_default_app() { open_detached(std::string(app::kWebSite)); }
+void open_with_default_app() { open_detached(std::string(core::kWebSite)); }
 
 }  // namespace deliver

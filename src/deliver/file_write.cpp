@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "platform/spawn.h"
+#include "core/os_error.h"
 
 namespace deliver {
 
@@ -22,11 +22,11 @@ Result<void> write_all_and_close(int fd, const std::vector<std::uint8_t>& bytes)
         if (n <= 0) {
             int e = n < 0 ? errno : EIO;
             ::close(fd);
-            return make_error("", platform::system_error_text(e));
+            return make_error("", core::system_error_text(e));
         }
         done += std::size_t(n);
     }
-    if (::close(fd) != 0 && errno != EINTR) return make_error("", platform::system_error_text(errno));
+    if (::close(fd) != 0 && errno != EINTR) return make_error("", core::system_error_text(errno));
     return {};
 }
 
@@ -34,7 +34,7 @@ Result<void> replace_file(const std::filesystem::path& target, const std::vector
     std::filesystem::path temp = target;
     temp += "." + std::to_string(::getpid()) + ".part";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return make_error("", platform::system_error_text(errno));
+    if (fd < 0) return make_error("", core::system_error_text(errno));
     if (auto w = write_all_and_close(fd, bytes); !w) {
         ::unlink(temp.c_str());
         return w;
@@ -42,7 +42,7 @@ Result<void> replace_file(const std::filesystem::path& target, const std::vector
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         int e = errno;
         ::unlink(temp.c_str());
-        return make_error("", platform::system_error_text(e));
+        return make_error("", core::system_error_text(e));
     }
     return {};
 }

@@ -121,21 +121,17 @@ struct Registry {
     bool suspended = false;             // let go while a shortcut field listens
 };
 
-enum class SettingsWrite : std::uint8_t {
-    Allowed = 0,
-    Deferred = 1,  // a text field has the keyboard: write on a later frame
-    Never = 2,     // documentation mode (--screenshot)
-};
-
-// Once per frame on the UI thread: publishes the capture delay and the last
-// region, registers the shortcuts again when they, hotkeys_enabled or the
-// language changed, and writes settings.json when `live` differs from
-// `written` (then `written` becomes a copy of `live`, even when the save failed).
-void sync(Registry& registry, const Settings& live, Settings& written, AppShared& shared, SettingsWrite write);
+// Once per frame on the UI thread: hands the capture delay and the last
+// region to the capture worker.
+void publish_capture_options(const Settings& live, AppShared& shared);
+// Once per frame on the UI thread: registers the shortcuts again when they,
+// hotkeys_enabled or the language changed since they were last applied
+// (nothing while suspended).
+void register_when_changed(Registry& registry, const Settings& live, AppShared& shared);
 
 // While a shortcut field of the preferences listens, every grab is let go
 // so the keys reach the window (the problems stay as they are, nothing is
-// written); resume() has the next sync register them again.
+// written); resume() has the next register_when_changed register them again.
 void suspend(Registry& registry, AppShared& shared);
 void resume(Registry& registry);
 

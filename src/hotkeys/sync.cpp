@@ -87,14 +87,14 @@ void apply(Registry& reg, const Settings& live, AppShared& shared) {
 
 }  // namespace
 
-void sync(Registry& reg, const Settings& live, Settings& written, AppShared& shared, SettingsWrite write) {
+void publish_capture_options(const Settings& live, AppShared& shared) {
     shared.capture_delay_ms.store(live.capture_delay_ms);
-    {
-        std::lock_guard lock(shared.last_region_mutex);
-        shared.last_region = live.last_region;
-    }
+    std::lock_guard lock(shared.last_region_mutex);
+    shared.last_region = live.last_region;
+}
+
+void register_when_changed(Registry& reg, const Settings& live, AppShared& shared) {
     if (!reg.suspended && (!reg.applied || shortcuts_changed(live, *reg.applied))) apply(reg, live, shared);
-    if (write == SettingsWrite::Allowed) settings::save_when_changed(live, written);
 }
 
 void suspend(Registry& reg, AppShared& shared) {
@@ -120,7 +120,7 @@ void handle_event(AppShared& shared, HotkeyEvent event) {
         const auto it = shared.shortcut_modes.find(event.id);
         if (it != shared.shortcut_modes.end()) mode = it->second;
     }
-    if (mode) shared.request(static_cast<std::uint8_t>(*mode));
+    if (mode) shared.request(capture_command(*mode));
 }
 
 Handler make_handler(std::shared_ptr<AppShared> shared) {

@@ -7,41 +7,12 @@
 #include <unordered_set>
 
 #include "resources/resources.h"
+#include "core/text.h"
 
 namespace i18n {
 namespace {
 
 // ---- UTF-8 and white space
-
-// Decodes the code point at s[i]; 0xFFFFFFFF and length 1 for a bad sequence.
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    len = 1;
-    if (n == 0 || i + n > s.size()) return 0xFFFFFFFFu;
-    std::uint32_t cp = n == 1 ? b : b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0xFFFFFFFFu;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr std::uint32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFFFFFFu;
-    len = n;
-    return cp;
-}
-
-bool is_white_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0, len = 0; i < s.size(); i += len)
-        if (decode_at(s, i, len) == 0xFFFFFFFFu) return false;
-    return true;
-}
 
 std::string unescape(std::string_view v) {
     std::string out;
@@ -107,19 +78,7 @@ const Catalog& slot(std::size_t index) {
 
 }  // namespace
 
-std::string_view trim_space(std::string_view s) {
-    std::size_t b = 0, len = 0;
-    while (b < s.size() && is_white_space(decode_at(s, b, len))) b += len;
-    std::size_t e = s.size();
-    while (e > b) {
-        std::size_t start = e - 1;
-        while (start > b && e - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        std::uint32_t cp = decode_at(s, start, len);
-        if (start + len != e || !is_white_space(cp)) break;
-        e = start;
-    }
-    return s.substr(b, e - b);
-}
+std::string_view trim_space(std::string_view s) { return text::trim(s); }
 
 CatalogScan scan_catalog(std::string_view text) {
     CatalogScan scan;
@@ -131,7 +90,7 @@ CatalogScan scan_catalog(std::string_view text) {
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
         ++line_no;
         std::string_view line = trim_space(raw);
-        if (!valid_utf8(raw)) scan.problems.push_back({line_no, "not valid UTF-8"});
+        if (!text::valid_utf8(raw)) scan.problems.push_back({line_no, "not valid UTF-8"});
         if (line.empty()) continue;
         if (line.front() == '#') {
             scan.comment_before.push_back(scan.entries.size());
@@ -186,14 +145,9 @@ void set_current_language(std::size_t index) {
 
 std::size_t language_index(std::string_view code) {
     code = trim_space(code);
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < LANGUAGE_COUNT; ++i) {
-        auto row = LANGUAGES[i].code;
-        if (row.size() != code.size()) continue;
-        bool same = true;
-        for (std::size_t k = 0; k < row.size() && same; ++k) same = lower(row[k]) == lower(code[k]);
-        if (same) return i;
-    }
+    const std::string wanted = text::ascii_lower(code);
+    for (std::size_t i = 0; i < LANGUAGE_COUNT; ++i)
+        if (text::ascii_lower(LANGUAGES[i].code) == wanted) return i;
     return 0;
 }
 

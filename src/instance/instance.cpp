@@ -26,13 +26,13 @@
 #include <unistd.h>
 
 #include "app/app_shared.h"
-#include "app/command.h"
-#include "app/threads.h"
+#include "core/threads.h"
 #include "capture/snapshot.h"
 #include "i18n/i18n.h"
 #include "settings/settings.h"
 #include "core/random.h"
-#include "platform/spawn.h"
+#include "core/os_error.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -86,9 +86,9 @@ bool write_all_file(int fd, std::string_view data) {
     return true;
 }
 
-std::string errno_text(int err) { return platform::system_error_text(err); }
+std::string errno_text(int err) { return core::system_error_text(err); }
 
-void set_thread_name(const char* name) { app::name_this_thread(name); }
+void set_thread_name(const char* name) { core::name_this_thread(name); }
 
 class FdGuard {
 public:
@@ -177,7 +177,7 @@ std::optional<std::pair<std::uint16_t, std::string>> InstanceClient::read_port_f
         text.append(buf, static_cast<std::size_t>(n));
         if (text.size() > 65536) return std::nullopt;  // not ours
     }
-    if (!settings::valid_utf8(text)) return std::nullopt;
+    if (!text::valid_utf8(text)) return std::nullopt;
     std::string_view rest = text;
     bool had = false;
     std::string_view port_text = take_line(rest, had);
@@ -198,7 +198,7 @@ bool InstanceClient::can_send(std::string_view message) {
     if (message.empty() || message.back() != '\n') return false;
     std::string_view command = message.substr(0, message.size() - 1);
     return command.size() <= instance::k_max_command && command.find('\n') == std::string_view::npos &&
-           command.find('\r') == std::string_view::npos && settings::valid_utf8(command);
+           command.find('\r') == std::string_view::npos && text::valid_utf8(command);
 }
 
 namespace {
@@ -273,7 +273,7 @@ Attempt attempt_send(const fs::path& port_file, std::string_view message) {
         reply.append(buf, static_cast<std::size_t>(n));
     }
     if (auto nl = reply.find('\n'); nl != std::string::npos) reply.resize(nl + 1);
-    if (!settings::valid_utf8(reply)) reply.clear();
+    if (!text::valid_utf8(reply)) reply.clear();
     std::string_view trimmed = trim(reply);
     if (trimmed.empty()) {
         out.failure = timed_out ? "no answer in time" : "closed without an answer (all its places taken, or a stale token)";
@@ -327,11 +327,11 @@ InstanceCommand InstanceCommand::parse(std::string_view text) {
     text = trim(text);
     if (text == "show") {
         cmd.kind = Kind::Command;
-        cmd.code = static_cast<std::uint8_t>(Command::Show);
+        cmd.command = Command::Show;
     } else if (text.substr(0, 8) == "capture ") {
         if (auto mode = capture_mode_from_word(text.substr(8))) {
             cmd.kind = Kind::Command;
-            cmd.code = static_cast<std::uint8_t>(*mode);
+            cmd.command = capture_command(*mode);
         }
     }
     return cmd;
@@ -392,7 +392,7 @@ void InstanceServer::serve_connection(int fd, std::string token, std::shared_ptr
 
     std::string line;
     if (!read_request_line(fd, options.read_timeout, line)) return;
-    if (!settings::valid_utf8(line)) return;
+    if (!text::valid_utf8(line)) return;
     std::size_t blank = line.find(' ');
     if (blank == std::string::npos) return;
     if (!same_token(std::string_view(line).substr(0, blank), token)) return;
@@ -401,13 +401,12 @@ void InstanceServer::serve_connection(int fd, std::string token, std::shared_ptr
     InstanceCommand cmd;
     if (line.back() == '\n') cmd = InstanceCommand::parse(std::string_view(line).substr(blank + 1));
     if (cmd.kind == InstanceCommand::Kind::Command) {
-        const bool capture = cmd.code <= 6;
-        if (!capture) {
-            shared->post(AppEvent::command(cmd.code));
+        if (!is_capture(cmd.command)) {
+            shared->post(AppEvent::command(cmd.command));
             answer = "ok\n";
         } else if (shared->claim_capture()) {
             // Claimed here, so no capture can slip in between and make this one be dropped.
-            shared->post(AppEvent::command(static_cast<std::uint8_t>(cmd.code | k_capture_claimed)));
+            shared->post(AppEvent::command(cmd.command, Claimed::Yes));
             answer = "ok\n";
         } else {
             answer = "busy\n";

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/command.h"
+
 struct AppShared;
 
 namespace instance {
@@ -83,7 +85,7 @@ public:
 struct InstanceCommand {
     enum class Kind : std::uint8_t { Command = 0, OpenPath = 1, Invalid = 2 };
     Kind kind = Kind::Invalid;
-    std::uint8_t code = 0;  // Command: 11 (show) or a capture mode code
+    Command command = Command::Region;  // Command: Show or a capture
     std::string path;       // OpenPath: begins with "/"
 
     static InstanceCommand parse(std::string_view text);

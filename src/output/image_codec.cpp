@@ -34,7 +34,7 @@
 #include <webp/decode.h>
 
 #include "output/neuquant.h"
-#include "platform/spawn.h"
+#include "core/os_error.h"
 
 namespace output {
 
@@ -752,12 +752,12 @@ Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& p
     // O_NONBLOCK and the regular-file test keep a FIFO or a device from
     // blocking the reading thread.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return decode_error(platform::system_error_text(errno));
+    if (fd < 0) return decode_error(core::system_error_text(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int e = errno;
         ::close(fd);
-        return decode_error(S_ISREG(st.st_mode) ? platform::system_error_text(e) : "not a regular file");
+        return decode_error(S_ISREG(st.st_mode) ? core::system_error_text(e) : "not a regular file");
     }
     const std::uint64_t size = st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
     if (size > k_max_image_file_bytes) {
@@ -773,7 +773,7 @@ Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& p
         if (n < 0) {
             const int e = errno;
             ::close(fd);
-            return decode_error(platform::system_error_text(e));
+            return decode_error(core::system_error_text(e));
         }
         if (n == 0) break;  // shrank while read: what is there counts
         done += std::size_t(n);

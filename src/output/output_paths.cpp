@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "output/output.h"
+#include "core/text.h"
 
 namespace output {
 
@@ -41,42 +42,14 @@ CodePoint next_code_point(std::string_view s, std::size_t i) {
     return {cp, len};
 }
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = next_code_point(s, i);
-        if (c.cp < 0) return false;
-        i += c.len;
-    }
-    return true;
-}
-
-bool is_white_space(std::int32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
 // Byte range [begin, end) of `s` without white space at both ends.
 std::pair<std::size_t, std::size_t> trimmed_range(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        auto c = next_code_point(s, begin);
-        if (!is_white_space(c.cp)) break;
-        begin += c.len;
-    }
-    std::size_t end = begin, i = begin;
-    while (i < s.size()) {
-        auto c = next_code_point(s, i);
-        i += c.len;
-        if (!is_white_space(c.cp)) end = i;
-    }
-    return {begin, end};
+    const std::string_view t = text::trim(s);
+    const auto begin = static_cast<std::size_t>(t.data() - s.data());
+    return {begin, begin + t.size()};
 }
 
-std::string trim(std::string_view s) {
-    auto [b, e] = trimmed_range(s);
-    return std::string(s.substr(b, e - b));
-}
+std::string trim(std::string_view s) { return std::string(text::trim(s)); }
 
 std::string pad(long long v, int width) {
     char buf[32];
@@ -124,7 +97,7 @@ std::string date_value(std::string_view spec, bool has_spec, const LocalDateTime
 // The variable's text when it is set, not empty and valid UTF-8.
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0' || !valid_utf8(v)) return std::nullopt;
+    if (v == nullptr || *v == '\0' || !text::valid_utf8(v)) return std::nullopt;
     return std::string(v);
 }
 
@@ -257,16 +230,8 @@ std::string expand_file_name(std::string_view pattern, std::string_view title, c
     return safe;
 }
 
-const char* extension_of(OutputFormat format) {
-    switch (format) {
-        case OutputFormat::Png: return "png";
-        case OutputFormat::Jpg: return "jpg";
-        case OutputFormat::Bmp: return "bmp";
-        case OutputFormat::Gif: return "gif";
-        case OutputFormat::Tiff: return "tiff";
-    }
-    return "png";
-}
+// The settings keep the one table of format extensions.
+const char* extension_of(OutputFormat format) { return output_format_extension(format); }
 
 fs::path output_path(std::string_view title, const LocalDateTime& time, Settings& settings) {
     std::string name = expand_file_name(settings.filename_pattern, title, time, settings);
@@ -343,7 +308,7 @@ fs::path temporary_path(const fs::path& path, std::size_t max_name) {
 
 std::optional<OutputFormat> format_from_path(const fs::path& path) {
     std::string ext = path.filename().extension().string();
-    if (ext.size() < 2 || !valid_utf8(ext)) return std::nullopt;
+    if (ext.size() < 2 || !text::valid_utf8(ext)) return std::nullopt;
     ext.erase(0, 1);
     for (auto& c : ext)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');

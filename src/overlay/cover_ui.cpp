@@ -21,6 +21,7 @@
 #include "overlay/overlay.h"
 #include "overlay/overlay_detail.h"
 #include "overlay/overlay_ui.h"
+#include "core/timing.h"
 
 namespace overlay {
 
@@ -127,7 +128,7 @@ void show(CoverSession& session) {
         }
     } pace{c, c.scene};
     c.scene = 0;  // each window's input is added to it
-    if (++c.passes == 1) capture::timing_mark("cover_first_pass");
+    if (++c.passes == 1) core::timing_mark("cover_first_pass");
     c.live_pointer.reset();
     if (c.pointer_io.query) c.live_pointer = c.pointer_io.query();
     handle_input(c, 0);
@@ -161,7 +162,7 @@ void show_covers(const SharedCover& session) {
         first = monitor_viewport(c.windows, 0);
     }
     gui::show_viewport_immediate(first->id, first->builder, [&session] { run_viewport(session); });
-    capture::timing_mark("viewport_declared");
+    core::timing_mark("viewport_declared");
 }
 
 // [SECTION] Input of one window ---------------------------------------------------
@@ -213,7 +214,7 @@ void reveal(CoverState& c, std::size_t i, bool pointer_here) {
     if (due && !w.shown) {
         gui::send_viewport_command(id, {gui::CommandKind::Visible, {}, {}, true, {}});
         if (pointer_here) gui::send_viewport_command(id, {gui::CommandKind::Focus, {}, {}, false, {}});
-        capture::timing_mark("reveal_sent " + std::to_string(i));
+        core::timing_mark("reveal_sent " + std::to_string(i));
         w.shown = true;
     }
     if (!w.shown) {

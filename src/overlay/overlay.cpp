@@ -11,6 +11,8 @@
 #include "overlay/overlay.h"
 #include "overlay/overlay_detail.h"
 #include "platform/platform.h"
+#include "core/slots.h"
+#include "core/timing.h"
 
 namespace overlay {
 
@@ -26,7 +28,7 @@ gui::ViewportId viewport_id(std::size_t i) {
 
 namespace {
 bool always_true(const std::string&, const Rect32&, bool, bool) { return true; }
-void wake_ui() { app::wake_event_loop(); }
+void wake_ui() { core::wake_event_loop(); }
 }  // namespace
 
 CoverState new_cover(Snapshot snapshot, CoverMode mode, bool magnifier, PointerIo io) {
@@ -79,7 +81,7 @@ std::optional<bool> all_windows_shown(const SharedCover& session) {
 void close_cover(CoverState& c, std::optional<SelectionOutcome> outcome) {
     if (!outcome || c.outcome) return;
     c.outcome = std::move(outcome);
-    capture::timing_mark("outcome");
+    core::timing_mark("outcome");
     if (c.closing) return;
     c.closing = true;
     gui::release_keyboard();
@@ -87,7 +89,7 @@ void close_cover(CoverState& c, std::optional<SelectionOutcome> outcome) {
     for (std::size_t i = 0; i < c.windows.size(); ++i)
         gui::send_viewport_command(detail::viewport_id(i), {gui::CommandKind::Visible, {}, {}, false, {}});
     app::request_ui_frame();
-    capture::timing_mark("cover_hidden");
+    core::timing_mark("cover_hidden");
     if (c.wake) c.wake();
 }
 

@@ -4,34 +4,22 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/app_shared.h"
 #include "i18n/i18n.h"
 #include "platform/wayland/portal.h"
 #include "platform/x11/x11.h"
+#include "core/text.h"
 
 namespace platform {
 
 namespace {
 
-bool valid_utf8(const char* s) {
-    const std::string_view v(s);
-    return x11::utf8_lossy(reinterpret_cast<const std::uint8_t*>(v.data()), v.size()) == v;
-}
-
-bool ascii_iequal(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        char x = (*a >= 'A' && *a <= 'Z') ? char(*a + 32) : *a;
-        if (x != *b) return false;
-    }
-    return *a == *b;
-}
 
 }  // namespace
 
 bool is_wayland_session(const char* wayland_display, const char* session_type) {
-    if (!wayland_display || !*wayland_display || !valid_utf8(wayland_display)) return false;
-    if (!session_type || !valid_utf8(session_type)) return false;
-    return ascii_iequal(session_type, "wayland");
+    if (!wayland_display || !*wayland_display || !text::valid_utf8(wayland_display)) return false;
+    if (!session_type || !text::valid_utf8(session_type)) return false;
+    return text::ascii_lower(session_type) == "wayland";
 }
 
 bool detect_wayland() {
@@ -52,7 +40,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> pointer_position() { return
 
 bool warp_pointer(std::int32_t x, std::int32_t y) { return x11::warp_pointer(x, y); }
 
-Result<std::unique_ptr<CaptureBackend>> open_capture_backend() {
+Result<std::unique_ptr<capture::CaptureBackend>> open_capture_backend() {
     if (detect_wayland()) return wayland::open_portal_backend();
     return x11::connect();
 }

@@ -1,7 +1,6 @@
 #pragma once
-// The display-session layer the capture worker talks to. One interface for
-// every back-end (X11 now, the screenshot portal under Wayland), so the
-// worker has no session-specific code and no #ifdef.
+// The display session: which one it is, the back-end that captures it (the
+// interface is capture::CaptureBackend), and the pointer.
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/backend.h"
 #include "capture/snapshot.h"
 #include "core/result.h"
 
@@ -32,33 +32,8 @@ std::optional<std::pair<std::int32_t, std::int32_t>> pointer_position();
 // not let us. Any thread.
 bool warp_pointer(std::int32_t x, std::int32_t y);
 
-struct TopWindows {
-    std::vector<WindowInfo> windows;  // topmost first
-    std::optional<WindowInfo> active;
-};
-
-// An open capture back-end, owned by the capture thread.
-class CaptureBackend {
-public:
-    virtual ~CaptureBackend() = default;
-    // The monitors, in the server's order; possibly empty. Never fails.
-    virtual std::vector<MonitorInfo> list_monitors() = 0;
-    // One picture per monitor, same order, or the failure (ready for
-    // failure_text).
-    virtual Result<std::vector<MonitorImage>> grab_monitors(const std::vector<MonitorInfo>& monitors) = 0;
-    // Visible top-level windows and the active one; empty where unknown.
-    virtual TopWindows list_top_windows() = 0;
-    // The pointer's picture as the server draws it, when it can be read.
-    virtual std::optional<PointerPicture> pointer_picture() = 0;
-    // Gives back storage kept from earlier grabs for the next one.
-    virtual void release_spare_memory() {}
-    // Has the server fill its side of the grab once, before the first
-    // capture needs it; keeps nothing in this process.
-    virtual void warm_up() {}
-};
-
 // Opens the back-end of this session (X11 or Wayland).
-Result<std::unique_ptr<CaptureBackend>> open_capture_backend();
+Result<std::unique_ptr<capture::CaptureBackend>> open_capture_backend();
 
 // The text a user sees for a failure: the key's message with the detail as
 // {0}; the detail alone when there is no key.

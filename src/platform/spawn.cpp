@@ -1,4 +1,5 @@
 #include "platform/spawn.h"
+#include "core/os_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -52,10 +53,6 @@ namespace {
 
 }  // namespace
 
-std::string system_error_text(int errnum) {
-    return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
-}
-
 Result<Child> spawn_child(const std::vector<std::string>& argv, ChildStdin in, ChildOutput out) {
     if (argv.empty()) return make_error("", "empty command");
     std::vector<char*> cargv;
@@ -63,13 +60,13 @@ Result<Child> spawn_child(const std::vector<std::string>& argv, ChildStdin in, C
     cargv.push_back(nullptr);
 
     int err_pipe[2];
-    if (pipe2(err_pipe, O_CLOEXEC) != 0) return make_error("", system_error_text(errno));
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) return make_error("", core::system_error_text(errno));
     int in_pipe[2] = {-1, -1};
     if (in == ChildStdin::Pipe && pipe2(in_pipe, O_CLOEXEC) != 0) {
         int e = errno;
         close(err_pipe[0]);
         close(err_pipe[1]);
-        return make_error("", system_error_text(e));
+        return make_error("", core::system_error_text(e));
     }
 
     pid_t pid = fork();
@@ -78,7 +75,7 @@ Result<Child> spawn_child(const std::vector<std::string>& argv, ChildStdin in, C
         close(err_pipe[0]);
         close(err_pipe[1]);
         if (in_pipe[0] >= 0) { close(in_pipe[0]); close(in_pipe[1]); }
-        return make_error("", system_error_text(e));
+        return make_error("", core::system_error_text(e));
     }
     if (pid == 0) child_exec(cargv.data(), in_pipe[0], err_pipe[1], out == ChildOutput::Null);
 
@@ -93,7 +90,7 @@ Result<Child> spawn_child(const std::vector<std::string>& argv, ChildStdin in, C
     if (n == static_cast<ssize_t>(sizeof child_errno)) {
         if (in_pipe[1] >= 0) close(in_pipe[1]);
         (void)wait_child(pid);
-        return make_error("", system_error_text(child_errno));
+        return make_error("", core::system_error_text(child_errno));
     }
     return Child{pid, in_pipe[1]};
 }

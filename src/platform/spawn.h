@@ -21,9 +21,6 @@ struct Child {
     int stdin_fd = -1;  // write end of the child's standard input (Pipe), close-on-exec
 };
 
-// The system error text of an errno value: "Permission denied (os error 13)".
-std::string system_error_text(int errnum);
-
 // Looks `argv[0]` up on PATH (unless it holds a "/") and starts it with
 // standard output and error inherited (or discarded). Error detail: the
 // system error text of the failed step (e.g. "No such file or directory (os

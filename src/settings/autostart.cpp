@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include "settings/settings.h"
-#include "platform/spawn.h"
+#include "core/os_error.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +27,7 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-Error os_error(int err) { return make_error("", platform::system_error_text(err)); }
+Error os_error(int err) { return make_error("", core::system_error_text(err)); }
 
 }  // namespace
 
@@ -64,7 +65,7 @@ Result<fs::path> Autostart::executable_path() {
 Result<std::string> Autostart::quote_exec(std::string_view exe) {
     if (exe.find('\n') != std::string_view::npos || exe.find('\r') != std::string_view::npos)
         return make_error("", "line break in the path");
-    if (!settings::valid_utf8(exe)) return make_error("", "path is not valid UTF-8");
+    if (!text::valid_utf8(exe)) return make_error("", "path is not valid UTF-8");
     std::string first;
     for (char c : exe) {
         if (c == '"' || c == '$' || c == '\\' || c == '`') first += '\\';

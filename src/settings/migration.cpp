@@ -11,7 +11,8 @@
 
 #include "settings/autostart.h"
 #include "settings/settings.h"
-#include "platform/spawn.h"
+#include "core/os_error.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -62,7 +63,7 @@ std::optional<std::string> write_replacing(const fs::path& file, const std::stri
     fs::path tmp = file;
     tmp += ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return platform::system_error_text(errno);
+    if (fd < 0) return core::system_error_text(errno);
     std::size_t done = 0;
     int err = 0;
     while (done < text.size()) {
@@ -78,7 +79,7 @@ std::optional<std::string> write_replacing(const fs::path& file, const std::stri
     if (!err && ::rename(tmp.c_str(), file.c_str()) != 0) err = errno;
     if (err) {
         ::unlink(tmp.c_str());
-        return platform::system_error_text(err);
+        return core::system_error_text(err);
     }
     return std::nullopt;
 }
@@ -90,7 +91,7 @@ void migrate_settings() {
     if (exists_no_follow(*new_file)) return;
     std::string bytes;
     if (int err = read_bytes(*cfg / k_old_config_folder / "settings.json", bytes)) {
-        if (err != ENOENT) settings_line(platform::system_error_text(err));
+        if (err != ENOENT) settings_line(core::system_error_text(err));
         return;
     }
     fs::path pictures = Settings::pictures_dir();
@@ -111,7 +112,7 @@ bool migrate_autostart() {
     fs::path old_entry = *cfg / "autostart" / "pelmot.desktop";
     if (!exists_no_follow(old_entry)) return false;
     auto remove_old = [&] {
-        if (::unlink(old_entry.c_str()) != 0) autostart_line(platform::system_error_text(errno));
+        if (::unlink(old_entry.c_str()) != 0) autostart_line(core::system_error_text(errno));
     };
     if (exists_no_follow(new_entry)) {
         remove_old();
@@ -135,7 +136,7 @@ bool migrate_autostart() {
 
 std::string migrate::migrated_settings_text(const std::string& bytes, std::string_view old_pictures,
                                             std::string_view new_pictures) {
-    if (!settings::valid_utf8(bytes)) return bytes;
+    if (!text::valid_utf8(bytes)) return bytes;
     // Plain json keeps object keys in a sorted map: the rewrite sorts them.
     nlohmann::json doc = nlohmann::json::parse(bytes, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return bytes;

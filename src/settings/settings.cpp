@@ -8,6 +8,7 @@
 // [SECTION] writing
 
 #include "settings/settings.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -111,13 +112,7 @@ bool read_file(const fs::path& p, std::string& out, int& err) {
     return true;
 }
 
-std::string trim(std::string_view s) {
-    auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && is_ws(s[b])) ++b;
-    while (e > b && is_ws(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
+std::string trim(std::string_view s) { return std::string(text::trim_ascii_space(s)); }
 }  // namespace
 
 std::optional<fs::path> xdg_user_dir(std::string_view name) {
@@ -175,35 +170,6 @@ bool same_path(std::string_view a, std::string_view b) {
     };
     bool abs_a = !a.empty() && a[0] == '/', abs_b = !b.empty() && b[0] == '/';
     return abs_a == abs_b && parts(a) == parts(b);
-}
-
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) len = 3;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c >= 0xEE && c <= 0xEF) len = 3;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
-        else return false;
-        if (i + len > n) return false;
-        if (p[i + 1] < lo || p[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace settings
@@ -409,7 +375,7 @@ Settings Settings::load() {
         note_backup(*file, back_up_file(*file));
         return make_default();
     };
-    if (!settings::valid_utf8(text)) return unusable();
+    if (!text::valid_utf8(text)) return unusable();
     ojson doc = ojson::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return unusable();
 
@@ -485,9 +451,9 @@ bool texts_valid(const Settings& s) {
     for (const std::string* t : {&s.language, &s.region_hotkey, &s.window_hotkey, &s.screen_hotkey,
                                  &s.all_screens_hotkey, &s.last_region_hotkey, &s.output_dir.native(),
                                  &s.filename_pattern, &s.ai_base_url, &s.ai_model})
-        if (!settings::valid_utf8(*t)) return false;
-    if (s.last_saved && !settings::valid_utf8(s.last_saved->native())) return false;
-    if (s.update_ignored_version && !settings::valid_utf8(*s.update_ignored_version)) return false;
+        if (!text::valid_utf8(*t)) return false;
+    if (s.last_saved && !text::valid_utf8(s.last_saved->native())) return false;
+    if (s.update_ignored_version && !text::valid_utf8(*s.update_ignored_version)) return false;
     return true;
 }
 

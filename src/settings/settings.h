@@ -92,8 +92,6 @@ std::optional<std::filesystem::path> xdg_user_dir(std::string_view name);
 // Paths compared component by component; repeated and trailing "/" and "."
 // components do not count, ".." does (no folding).
 bool same_path(std::string_view a, std::string_view b);
-// Whole text is well-formed UTF-8 (no overlongs, no surrogates).
-bool valid_utf8(std::string_view text);
 // The exact text save() writes.
 std::string to_json_text(const Settings& s);
 // Saves `live` when it differs from `written`, the copy last written, which

@@ -23,8 +23,7 @@
 #include <thread>
 
 #include "app/app_shared.h"
-#include "app/command.h"
-#include "app/icon.h"
+#include "ui/program_icon.h"
 #include "i18n/i18n.h"
 
 namespace tray {
@@ -32,22 +31,22 @@ namespace tray {
 // [SECTION] menu table and labels
 
 const std::array<MenuRow, 16> MENU{{
-    {"region", "tray.region", 0},
-    {"window", "tray.window", 2},
-    {"screen", "tray.screen", 4},
-    {"all", "tray.all_screens", 5},
-    {"last", "tray.last_region", 6},
-    {"", "", 0},
-    {"open-last", "tray.open_last", 7},
-    {"open-file", "tray.open_file", 8},
-    {"paste-image", "tray.paste_image", 9},
-    {"folder", "tray.folder", 10},
-    {"", "", 0},
-    {"show", "tray.show", 11},
-    {"editor", "tray.editor", 12},
-    {"prefs", "tray.preferences", 13},
-    {"", "", 0},
-    {"quit", "tray.quit", 14},
+    {"region", "tray.region", Command::Region},
+    {"window", "tray.window", Command::WindowPick},
+    {"screen", "tray.screen", Command::ScreenPick},
+    {"all", "tray.all_screens", Command::AllScreens},
+    {"last", "tray.last_region", Command::LastRegion},
+    {"", "", Command::Region},
+    {"open-last", "tray.open_last", Command::OpenLast},
+    {"open-file", "tray.open_file", Command::OpenFile},
+    {"paste-image", "tray.paste_image", Command::PasteImage},
+    {"folder", "tray.folder", Command::OpenFolder},
+    {"", "", Command::Region},
+    {"show", "tray.show", Command::Show},
+    {"editor", "tray.editor", Command::ShowEditor},
+    {"prefs", "tray.preferences", Command::Preferences},
+    {"", "", Command::Region},
+    {"quit", "tray.quit", Command::Quit},
 }};
 
 std::string gtk_label(std::string_view text) {
@@ -81,7 +80,6 @@ void handle_menu_event(AppShared& shared, std::string_view id) {
 
 namespace {
 
-constexpr std::uint8_t k_show = static_cast<std::uint8_t>(Command::Show);
 constexpr const char* k_watcher_name = "org.kde.StatusNotifierWatcher";
 
 // [SECTION] indicator library
@@ -176,7 +174,7 @@ void cancel_grace(TrayState& s) {
 gboolean on_grace_expired(gpointer data) {
     auto& s = *static_cast<TrayState*>(data);
     s.grace_source = 0;
-    if (!s.up && !s.shared->window_shown.load()) s.shared->post(AppEvent::command(k_show));
+    if (!s.up && !s.shared->window_shown.load()) s.shared->post(AppEvent::command(Command::Show));
     return G_SOURCE_REMOVE;
 }
 
@@ -228,9 +226,9 @@ void build_menu(TrayState& s) {
 }
 
 GdkPixbuf* make_pixbuf() {
-    auto* rgba = new std::vector<std::uint8_t>(app::icon());
+    auto* rgba = new std::vector<std::uint8_t>(ui::icon());
     return gdk_pixbuf_new_from_data(
-        rgba->data(), GDK_COLORSPACE_RGB, TRUE, 8, app::kIconSize, app::kIconSize, app::kIconSize * 4,
+        rgba->data(), GDK_COLORSPACE_RGB, TRUE, 8, ui::kIconSize, ui::kIconSize, ui::kIconSize * 4,
         [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, rgba);
 }
 
@@ -243,7 +241,7 @@ void on_status_popup(GtkStatusIcon* icon, guint button, guint time, gpointer) {
 
 gboolean on_status_button(GtkStatusIcon*, GdkEventButton* event, gpointer) {
     if (t_state && event->type == GDK_2BUTTON_PRESS && event->button == 1) {
-        t_state->shared->post(AppEvent::command(k_show));
+        t_state->shared->post(AppEvent::command(Command::Show));
         return TRUE;
     }
     return FALSE;
@@ -340,7 +338,7 @@ bool session_bus_known() {
 void fail(AppShared& shared, const char* format, const std::string& reason) {
     std::fprintf(stderr, format, reason.c_str());
     std::fflush(stderr);
-    if (!shared.window_shown.load()) shared.post(AppEvent::command(k_show));
+    if (!shared.window_shown.load()) shared.post(AppEvent::command(Command::Show));
 }
 
 }  // namespace

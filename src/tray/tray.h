@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/command.h"
+
 struct AppShared;
 
 namespace tray {
@@ -34,7 +36,7 @@ struct Options {
 struct MenuRow {
     std::string_view id;
     std::string_view label_key;
-    std::uint8_t command;
+    Command command;  // separators: unused
 };
 extern const std::array<MenuRow, 16> MENU;
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ui/look.h"
+#include "ui/theme.h"
 
 namespace ui {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "gui/gui.h"
 #include "resources/resources.h"
-#include "ui/look.h"
+#include "ui/fonts.h"
 
 namespace ui {
 namespace {

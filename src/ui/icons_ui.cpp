@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "ui/look.h"
+#include "ui/icons.h"
 
 namespace ui {
 namespace {
@@ -64,12 +64,13 @@ std::array<ImVec2, 17> icon_arc(bool clockwise, ImVec2 centre, float radius, ImV
     return pts;
 }
 
-void paint_icon(ImDrawList* dl, std::uint8_t kind, ImVec2 min, ImVec2 max, Rgba colour) {
+void paint_icon(ImDrawList* dl, IconKind kind, ImVec2 min, ImVec2 max, Rgba colour) {
     if (!dl || colour.a == 0) return;  // strokes of width 0 leave nothing
     const Grid g{min, (max.x - min.x) / 24.f};
     const Pen pen{dl, g, colour.u32(), icon_stroke_width(max.x - min.x, colour)};
     const float u = g.u;
-    switch (kind > 12 ? 0 : kind) {
+    const auto k = static_cast<std::uint8_t>(kind);
+    switch (k > 12 ? 0 : k) {
         case 0:
             pen.polyline({{4, 9}, {4, 4}, {9, 4}});
             pen.polyline({{15, 4}, {20, 4}, {20, 9}});

@@ -5,7 +5,10 @@
 
 #include <string>
 
-#include "ui/look.h"
+#include "ui/fonts.h"
+#include "ui/icons.h"
+#include "ui/palette.h"
+#include "ui/widgets.h"
 
 namespace ui {
 
@@ -36,13 +39,13 @@ void LookPanel::draw() {
     ImGui::SameLine();
     painted_icon_button(p, false, paint_header_icon, "##undo_off");
 
-    icon_button(6, "Preferences");
+    icon_button(IconKind::Sliders, "Preferences");
     ImGui::SameLine();
-    icon_button(12, "Close");
+    icon_button(IconKind::Close, "Close");
     ImGui::SameLine();
-    icon_toggle_button(4, "Light", false);
+    icon_toggle_button(IconKind::Sun, "Light", false);
     ImGui::SameLine();
-    icon_toggle_button(5, "Dark", true);
+    icon_toggle_button(IconKind::Moon, "Dark", true);
     ImGui::SameLine();
     link_button("A link button");
     ImGui::SameLine();
@@ -77,7 +80,7 @@ void LookPanel::draw() {
             const ImVec2 a(row.x + float(k) * (side + 14.f), row.y);
             const ImVec2 b(a.x + side, a.y + side);
             if (k < kIconKindCount)
-                paint_icon(dl, std::uint8_t(k), a, b, p.text);
+                paint_icon(dl, IconKind(k), a, b, p.text);
             else if (k == kIconKindCount)
                 paint_close_icon(dl, a, b, p.text);
             else

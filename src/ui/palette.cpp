@@ -4,7 +4,7 @@
 
 #include <imgui.h>
 
-#include "ui/look.h"
+#include "ui/palette.h"
 
 namespace ui {
 namespace {

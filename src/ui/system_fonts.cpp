@@ -5,7 +5,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "ui/look.h"
+#include "ui/fonts.h"
 
 namespace ui {
 namespace {

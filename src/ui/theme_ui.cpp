@@ -2,7 +2,9 @@
 
 #include <imgui.h>
 
-#include "ui/look.h"
+#include "ui/palette.h"
+#include "ui/theme.h"
+#include "core/text.h"
 
 namespace ui {
 namespace {
@@ -94,26 +96,10 @@ void apply_theme(ImGuiContext* ctx, Theme theme, bool desktop_prefers_dark) {
 
 Theme screenshot_theme(const char* env_value) {
     if (!env_value) return Theme::Dark;
-    std::string_view v(env_value);
+    const std::string_view v(env_value);
     // Valid UTF-8 only: a stray byte sequence is no "light".
-    for (std::size_t i = 0; i < v.size();) {
-        const unsigned char b = static_cast<unsigned char>(v[i]);
-        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
-        if (n == 0 || i + n > v.size()) return Theme::Dark;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(v[i + k]) & 0xc0) != 0x80) return Theme::Dark;
-        i += n;
-    }
-    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
-    while (!v.empty() && blank(v.front())) v.remove_prefix(1);
-    while (!v.empty() && blank(v.back())) v.remove_suffix(1);
-    if (v.size() != 5) return Theme::Dark;
-    for (std::size_t i = 0; i < 5; ++i) {
-        char ch = v[i];
-        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
-        if (ch != "light"[i]) return Theme::Dark;
-    }
-    return Theme::Light;
+    if (!text::valid_utf8(v)) return Theme::Dark;
+    return text::ascii_lower(text::trim_ascii_space(v)) == "light" ? Theme::Light : Theme::Dark;
 }
 
 }  // namespace ui

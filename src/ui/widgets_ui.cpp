@@ -10,7 +10,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "ui/look.h"
+#include "ui/fonts.h"
+#include "ui/widgets.h"
 
 namespace ui {
 namespace {
@@ -86,7 +87,7 @@ void tooltip(const Response& r, const char* text) {
     }
 }
 
-Response icon_button_impl(std::uint8_t kind, const char* tooltip_text, float side, float radius, float icon,
+Response icon_button_impl(IconKind kind, const char* tooltip_text, float side, float radius, float icon,
                           const Rgba* forced) {
     const Palette& p = palette();
     ImGui::PushID(int(kind));
@@ -169,11 +170,11 @@ Response painted_icon_button(const Palette& pal, bool enabled, const IconPainter
     return r;
 }
 
-Response icon_button(std::uint8_t kind, const char* tooltip_text) {
+Response icon_button(IconKind kind, const char* tooltip_text) {
     return icon_button_impl(kind, tooltip_text, 34.f, 8.f, 17.f, nullptr);
 }
 
-Response icon_toggle_button(std::uint8_t kind, const char* tooltip_text, bool selected) {
+Response icon_toggle_button(IconKind kind, const char* tooltip_text, bool selected) {
     const Rgba accent = palette().accent_text;
     return icon_button_impl(kind, tooltip_text, 24.f, 6.f, 16.f, selected ? &accent : nullptr);
 }

@@ -11,6 +11,7 @@
 #include "i18n/i18n.h"
 #include "net/http.h"
 #include "settings/settings.h"
+#include "core/text.h"
 
 namespace update {
 namespace {
@@ -187,7 +188,7 @@ UpdateCheckResult check(std::string_view language, const CheckParams& params) {
     if (o.status == 404) return error_of(UpdateError::Kind::NotPublished);
     if (o.status != 200) return UpdateError{UpdateError::Kind::Http, static_cast<std::uint16_t>(o.status), {}};
     // The body is read as text; bytes that are not UTF-8 fail the reading.
-    if (!settings::valid_utf8(o.body)) return error_of(UpdateError::Kind::Network, "answer is not valid UTF-8");
+    if (!text::valid_utf8(o.body)) return error_of(UpdateError::Kind::Network, "answer is not valid UTF-8");
     return read_release(o.body);
 }
 

@@ -89,7 +89,7 @@ TEST(AiCheck, TheNewestCheckWinsWhateverOrderTheyFinishIn) {
     std::condition_variable cv;
     int calls = 0;
     bool release_first = false;
-    app->ai_keys = [&](AiProvider) -> client::KeyLookup {
+    app->ai.keys = [&](AiProvider) -> client::KeyLookup {
         std::unique_lock lock(m);
         if (++calls == 1) {
             cv.wait(lock, [&] { return release_first; });
@@ -99,14 +99,14 @@ TEST(AiCheck, TheNewestCheckWinsWhateverOrderTheyFinishIn) {
     };
     app->start_ai_check();
     ASSERT_TRUE(testsupport::wait_until([&] { std::lock_guard l(m); return calls == 1; }, 10));
-    app->ai_state = 2;
+    app->ai.state = AiState::Unknown;
     app->start_ai_check();
-    EXPECT_EQ(app->ai_check_generation, 2u);
-    EXPECT_TRUE(app->ai_check_running);
+    EXPECT_EQ(app->ai.check_generation, 2u);
+    EXPECT_TRUE(app->ai.check_running);
     ASSERT_TRUE(testsupport::wait_until([&] { return queued(*app) == 1; }, 10));
     app->handle_events();
-    EXPECT_EQ(app->ai_state, 1);
-    EXPECT_FALSE(app->ai_check_running);
+    EXPECT_EQ(app->ai.state, AiState::Usable);
+    EXPECT_FALSE(app->ai.check_running);
     {
         std::lock_guard lock(m);
         release_first = true;
@@ -114,14 +114,14 @@ TEST(AiCheck, TheNewestCheckWinsWhateverOrderTheyFinishIn) {
     cv.notify_all();
     ASSERT_TRUE(testsupport::wait_until([&] { return queued(*app) == 1; }, 10));
     app->handle_events();
-    EXPECT_EQ(app->ai_state, 1) << "the older check's late answer is dropped";
+    EXPECT_EQ(app->ai.state, AiState::Usable) << "the older check's late answer is dropped";
     // The check can be started again later and answers anew.
-    app->ai_keys = [](AiProvider) -> client::KeyLookup { return std::optional<std::string>{}; };
-    app->ai_state = 2;
+    app->ai.keys = [](AiProvider) -> client::KeyLookup { return std::optional<std::string>{}; };
+    app->ai.state = AiState::Unknown;
     app->start_ai_check();
     ASSERT_TRUE(testsupport::wait_until([&] { return queued(*app) == 1; }, 10));
     app->handle_events();
-    EXPECT_EQ(app->ai_state, 0);
-    EXPECT_EQ(app->ai_check_generation, 3u);
+    EXPECT_EQ(app->ai.state, AiState::NotUsable);
+    EXPECT_EQ(app->ai.check_generation, 3u);
     app->clipboard_link->close_and_join();
 }

@@ -198,28 +198,28 @@ TEST(AppEvents, EachKindAgainstState) {
          }},
         {"stale image opened opens nothing and clears Opening",
          [](Harness& h) {
-             h.app->open_generation = 5;
-             h.app->opening = true;
+             h.app->open_requests.generation = 5;
+             h.app->open_requests.reading = true;
              h.app->notice = tr("app.opening");
          },
          [](Harness&) { return AppEvent{AppEventKind::ImageOpened, 0, ImageOpenedPayload{4, picture(), "/a.png", "a"}}; },
          [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
-             EXPECT_FALSE(h.app->opening);
+             EXPECT_FALSE(h.app->open_requests.reading);
              EXPECT_FALSE(h.app->notice);
          }},
         {"image opened becomes the editor with the stem as title",
-         [](Harness& h) { h.app->open_generation = 3; },
+         [](Harness& h) { h.app->open_requests.generation = 3; },
          [](Harness&) { return AppEvent{AppEventKind::ImageOpened, 0, ImageOpenedPayload{3, picture(), "/d/a.png", "a"}}; },
          [](Harness& h) {
              ASSERT_NE(h.app->shown_editor(), nullptr);
              EXPECT_EQ(h.app->shown_editor()->title, "a");
              EXPECT_EQ(h.app->shown_editor()->saved_path, std::filesystem::path("/d/a.png"));
-             EXPECT_EQ(h.app->open_generation, 4u);
+             EXPECT_EQ(h.app->open_requests.generation, 4u);
          }},
         {"image opened does not replace a modified editor",
          [](Harness& h) {
-             h.app->open_generation = 3;
+             h.app->open_requests.generation = 3;
              h.app->parked_editor = editor(true);
          },
          [](Harness&) { return AppEvent{AppEventKind::ImageOpened, 0, ImageOpenedPayload{3, picture(), "/a.png", "a"}}; },
@@ -229,12 +229,12 @@ TEST(AppEvents, EachKindAgainstState) {
          }},
         {"image opened during a selection waits in pending open",
          [](Harness& h) {
-             h.app->open_generation = 1;
+             h.app->open_requests.generation = 1;
              h.app->cover_session = some_session();
          },
          [](Harness&) { return AppEvent{AppEventKind::ImageOpened, 0, ImageOpenedPayload{1, picture(), "/b.png", "b"}}; },
          [](Harness& h) {
-             EXPECT_EQ(h.app->pending_open, std::filesystem::path("/b.png"));
+             EXPECT_EQ(h.app->open_requests.during_selection, std::filesystem::path("/b.png"));
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
          }},
         {"not a file", [](Harness&) {},
@@ -243,25 +243,25 @@ TEST(AppEvents, EachKindAgainstState) {
         {"open request during a selection replaces the pending path",
          [](Harness& h) {
              h.app->cover_session = some_session();
-             h.app->pending_open = "/first.png";
+             h.app->open_requests.during_selection = "/first.png";
          },
          [](Harness&) { return AppEvent{AppEventKind::OpenRequest, 0, PathPayload{"/second.png"}}; },
-         [](Harness& h) { EXPECT_EQ(h.app->pending_open, std::filesystem::path("/second.png")); }},
-        {"ai check of the current generation", [](Harness& h) { h.app->ai_check_generation = 3; },
+         [](Harness& h) { EXPECT_EQ(h.app->open_requests.during_selection, std::filesystem::path("/second.png")); }},
+        {"ai check of the current generation", [](Harness& h) { h.app->ai.check_generation = 3; },
          [](Harness&) { return AppEvent{AppEventKind::AiCheck, 1, GenerationPayload{3}}; },
          [](Harness& h) {
-             EXPECT_EQ(h.app->ai_state, 1);
-             EXPECT_FALSE(h.app->ai_check_running);
+             EXPECT_EQ(h.app->ai.state, AiState::Usable);
+             EXPECT_FALSE(h.app->ai.check_running);
          }},
         {"ai check of an older generation is ignored",
          [](Harness& h) {
-             h.app->ai_check_generation = 3;
-             h.app->ai_check_running = true;
+             h.app->ai.check_generation = 3;
+             h.app->ai.check_running = true;
          },
          [](Harness&) { return AppEvent{AppEventKind::AiCheck, 1, GenerationPayload{2}}; },
          [](Harness& h) {
-             EXPECT_EQ(h.app->ai_state, 2);
-             EXPECT_TRUE(h.app->ai_check_running);
+             EXPECT_EQ(h.app->ai.state, AiState::Unknown);
+             EXPECT_TRUE(h.app->ai.check_running);
          }},
         {"update info keeps a release, drops a failure", [](Harness&) {},
          [](Harness&) { return AppEvent{AppEventKind::UpdateInfo, 0, UpdateCheckResult{Release{"1.2", true, {}}}}; },
@@ -280,7 +280,7 @@ TEST(AppEvents, EachKindAgainstState) {
              EXPECT_EQ(h.app->notice, "ready text");
              EXPECT_EQ(h.app->notice_time, 100.0);
          }},
-        {"command event runs the command", [](Harness&) {}, [](Harness&) { return AppEvent::command(14); },
+        {"command event runs the command", [](Harness&) {}, [](Harness&) { return AppEvent::command(Command::Quit); },
          [](Harness& h) {
              EXPECT_TRUE(h.app->quitting);
              EXPECT_TRUE(h.sent_kind(gui::CommandKind::Close));
@@ -298,7 +298,7 @@ TEST(AppEvents, EachKindAgainstState) {
 struct CommandCase {
     const char* name;
     std::function<void(Harness&)> before;
-    std::uint8_t command;
+    std::uint8_t command;  // 255: none
     std::function<void(Harness&)> check;
 };
 
@@ -317,7 +317,8 @@ TEST(AppCommands, EachCommandAgainstState) {
         {"during a selection 7, 8, 9 and 12 do nothing",
          [](Harness& h) {
              h.app->cover_session = some_session();
-             for (std::uint8_t c : {7, 8, 9, 12}) h.app->run_command(c);
+             for (Command c : {Command::OpenLast, Command::OpenFile, Command::PasteImage, Command::ShowEditor})
+                 h.app->run_command(c);
          },
          255, [](Harness& h) {
              EXPECT_TRUE(h.sent.empty());
@@ -354,7 +355,7 @@ TEST(AppCommands, EachCommandAgainstState) {
          [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
              EXPECT_FALSE(h.app->parked_editor);
-             EXPECT_EQ(h.app->open_generation, 1u);
+             EXPECT_EQ(h.app->open_requests.generation, 1u);
          }},
         {"preferences park a modified editor", [](Harness& h) { h.app->screen = Screen::of(editor(true)); }, 13,
          [](Harness& h) {
@@ -428,7 +429,7 @@ TEST(AppCommands, EachCommandAgainstState) {
              EXPECT_TRUE(h.app->paste_running);
              EXPECT_FALSE(h.app->notice);
              ASSERT_TRUE(testsupport::wait_until([&] { return h.held_count.load(std::memory_order_acquire) == 1; }, 10.0));
-             h.app->run_command(9);
+             h.app->run_command(Command::PasteImage);
              h.app->handle_events();
              EXPECT_EQ(h.held_count.load(), 1);
              // The late answer arrives as an event and ends the paste.
@@ -441,21 +442,21 @@ TEST(AppCommands, EachCommandAgainstState) {
          [](Harness& h) {
              EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
              EXPECT_FALSE(h.app->notice);
-             EXPECT_EQ(h.app->open_generation, 0u);
+             EXPECT_EQ(h.app->open_requests.generation, 0u);
          }},
         {"capture codes go to the capture channel, not the queue", [](Harness&) {}, 6,
          [](Harness& h) { EXPECT_TRUE(h.app->shared->take_events().empty()); }},
         {"first show moves the window once",
          [](Harness& h) {
-             h.app->first_show_position = gui::Vec2{10, 20};
-             h.app->hide_on_first_frame = true;
+             h.app->main_window.first_show_position = gui::Vec2{10, 20};
+             h.app->main_window.hide_on_first_frame = true;
          },
          11, [](Harness& h) {
              ASSERT_FALSE(h.sent.empty());
              EXPECT_EQ(h.sent[0].kind, gui::CommandKind::OuterPosition);
              EXPECT_EQ(h.sent[0].vec.x, 10);
-             EXPECT_FALSE(h.app->first_show_position);
-             EXPECT_FALSE(h.app->hide_on_first_frame);
+             EXPECT_FALSE(h.app->main_window.first_show_position);
+             EXPECT_FALSE(h.app->main_window.hide_on_first_frame);
          }},
     };
     for (const auto& c : cases) {
@@ -463,7 +464,7 @@ TEST(AppCommands, EachCommandAgainstState) {
         Harness h;
         c.before(h);
         const auto t0 = std::chrono::steady_clock::now();
-        h.app->run_command(c.command);
+        if (auto command = command_from_code(c.command)) h.app->run_command(*command);
         // Nothing the UI thread runs waits on a worker.
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
         h.settle_paste();
@@ -494,10 +495,10 @@ TEST(AppCommands, ShowDuringACaptureWaitsForItsEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        h.app->first_show_position = gui::Vec2{10, 20};
+        h.app->main_window.first_show_position = gui::Vec2{10, 20};
         h.app->shared->window_shown.store(false);  // a hidden start
         c.start(h);
-        h.app->run_command(std::uint8_t(Command::Show));
+        h.app->run_command(Command::Show);
         h.app->logic();
         h.app->logic();
         EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible));
@@ -545,7 +546,7 @@ TEST(AppExit, SavesEndingDuringExitAreHandled) {
         SCOPED_TRACE(documentation ? "--screenshot" : "normal");
         TempHome home;
         Harness h;
-        if (documentation) h.app->screenshot_path = home.root / "shot.png";
+        if (documentation) h.app->documentation.picture_path = home.root / "shot.png";
         h.app->screen = Screen::of(editor(true));
         Editor* ed = h.app->shown_editor();
         ed->saves_pending = 2;
@@ -564,7 +565,7 @@ TEST(AppExit, SavesEndingDuringExitAreHandled) {
             for (std::size_t i = 0; rx.recv(); ++i) shared->post(answers.at(i));
         });
         for (std::size_t i = 0; i < answers.size(); ++i) ASSERT_TRUE(h.app->deliver_link->send(deliver::DeliverJob{}));
-        h.app->shared->post(AppEvent::command(std::uint8_t(Command::Show)));  // queued before exit
+        h.app->shared->post(AppEvent::command(Command::Show));  // queued before exit
         bool ended = false;
         h.app->ports.end_process = [&] { ended = true; };
         release.store(true);

@@ -7,6 +7,7 @@
 #include "app/app_shared.h"
 #include "capture/capture.h"
 #include "support/x_session.h"
+#include "core/timing.h"
 
 namespace {
 
@@ -40,9 +41,9 @@ struct Worker {
 TEST(CaptureWorker, FailureIsReportedAndClearsBusy) {
     setenv("DISPLAY", ":64999", 1);  // no server there
     Worker w;
-    w.shared->request(9);  // not a capture mode: ignored, busy untouched
+    w.shared->request(Command::PasteImage);  // not a capture mode: ignored, busy untouched
     w.shared->capture_sender.send(9);
-    w.shared->request(std::uint8_t(CaptureMode::Region));
+    w.shared->request(Command::Region);
     auto e = w.next_event();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind, AppEventKind::Command);  // the 9 through request() is a command, not a capture
@@ -56,7 +57,7 @@ TEST(CaptureWorker, FailureIsReportedAndClearsBusy) {
     EXPECT_FALSE(w.shared->window_shown.load());
 
     // The next request after a failure is accepted and fails again.
-    w.shared->request(std::uint8_t(CaptureMode::AllScreens));
+    w.shared->request(Command::AllScreens);
     e = w.next_event();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind, AppEventKind::CaptureFailed);
@@ -66,7 +67,7 @@ TEST(CaptureWorker, FailureIsReportedAndClearsBusy) {
     // while it is claimed, nobody else can claim one.
     ASSERT_TRUE(w.shared->claim_capture());
     EXPECT_FALSE(w.shared->claim_capture());
-    w.shared->request(std::uint8_t(CaptureMode::AllScreens) | k_capture_claimed);
+    w.shared->request(Command::AllScreens, Claimed::Yes);
     e = w.next_event();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind, AppEventKind::CaptureFailed);
@@ -84,7 +85,7 @@ TEST(CaptureWorker, DoneKeepsBusyUntilTheUiIsDone) {
     Worker w;
     w.shared->window_shown = false;
 
-    w.shared->request(std::uint8_t(CaptureMode::LastRegion));  // no region stored: runs as Region
+    w.shared->request(Command::LastRegion);  // no region stored: runs as Region
     auto e = w.next_event();
     ASSERT_TRUE(e);
     ASSERT_EQ(e->kind, AppEventKind::CaptureDone);
@@ -100,11 +101,11 @@ TEST(CaptureWorker, DoneKeepsBusyUntilTheUiIsDone) {
     EXPECT_FALSE(w.shared->shown_before_capture.load());
     EXPECT_TRUE(w.shared->busy.load());
 
-    w.shared->request(std::uint8_t(CaptureMode::Region));  // still busy: dropped
+    w.shared->request(Command::Region);  // still busy: dropped
     EXPECT_FALSE(w.next_event(300));
 
     w.shared->busy = false;  // what the UI thread does once the capture is dealt with
-    w.shared->request(std::uint8_t(CaptureMode::ActiveWindow));
+    w.shared->request(Command::ActiveWindow);
     e = w.next_event();
     ASSERT_TRUE(e);
     ASSERT_EQ(e->kind, AppEventKind::CaptureDone);
@@ -117,12 +118,12 @@ TEST(CaptureWorker, DoneKeepsBusyUntilTheUiIsDone) {
 TEST(CaptureTiming, TraceLineOnlyWhenAsked) {
     unsetenv("ORVANTA_TIMING");
     testing::internal::CaptureStderr();
-    capture::timing_mark("snapshot_pushed");
+    core::timing_mark("snapshot_pushed");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     setenv("ORVANTA_TIMING", "", 1);  // empty still turns it on
     testing::internal::CaptureStderr();
-    capture::timing_mark("reveal_sent 1");
+    core::timing_mark("reveal_sent 1");
     const std::string line = testing::internal::GetCapturedStderr();
     unsetenv("ORVANTA_TIMING");
     EXPECT_TRUE(testing::internal::RE::FullMatch(line, "ORVANTA_TIMING reveal_sent 1 [0-9]+\n")) << line;

@@ -57,7 +57,7 @@ TEST(CaptureBusyE2E, FailureThenSecondRequestThenThirdDuringItsSelection) {
     parts.ports = quiet_ports(sent);
     App app(std::move(parts));
 
-    const auto region = std::uint8_t(CaptureMode::Region);
+    const auto region = Command::Region;
     shared->request(region);
     ASSERT_TRUE(wait_until([&] { return queued(*shared) == 1 && !shared->busy.load(); }, 10.0));
     setenv("DISPLAY", x.display().c_str(), 1);
@@ -115,9 +115,9 @@ TEST(AppExitE2E, QuitWithTwoSavesInFlightCompletesBothFiles) {
     for (const char* title : {"first", "second"}) {
         Image img(1920, 1080);
         for (auto& b : img.pixels) b = std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
-        app.after_capture(share(std::move(img)), title, LocalDateTime::now(), 0);
+        app.after_capture(share(std::move(img)), title, LocalDateTime::now(), EditorChoice::DontOpen);
     }
-    app.run_command(14);
+    app.run_command(Command::Quit);
     EXPECT_TRUE(app.quitting);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().kind, gui::CommandKind::Close);

@@ -72,7 +72,7 @@ TEST(Scan, EveryForm) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const auto cl = entry::scan_arguments(c.args);
         EXPECT_EQ(cl.error.value_or(""), c.error);
-        EXPECT_EQ(cl.request.value_or(kNone), c.request);
+        EXPECT_EQ(cl.request ? code_of(*cl.request) : kNone, c.request);
         if (c.args == Args{""}) EXPECT_EQ(cl.file_to_open, std::optional<std::string>(""));
         else EXPECT_EQ(cl.file_to_open.value_or(""), c.file);
         EXPECT_EQ(cl.screenshot_path.value_or(""), c.screenshot);

@@ -41,10 +41,10 @@ TEST(AppDialogs, WithoutBusAndDisplayTheNoticesSayWhy) {
     EXPECT_EQ(app.shown_editor()->saves_pending, 0u);
 
     app.notice.reset();
-    app.run_command(8);
+    app.run_command(Command::OpenFile);
     ASSERT_TRUE(app.notice.has_value());
     EXPECT_EQ(app.notice->rfind(i18n::tr_args("app.open.failed", {why}), 0), 0u) << *app.notice;
-    EXPECT_FALSE(app.opening);
+    EXPECT_FALSE(app.open_requests.reading);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     app.clipboard_link->close_and_join();
 }

@@ -159,9 +159,9 @@ TEST(GtkDialogE2E, WhileTheTrayRunsGtkTheOpenDialogRunsOnItsThread) {
 
     // GTK's location field takes the whole path.
     auto user = answer_dialog(x, {"ctrl+l", "ctrl+a"}, picture.string(), {"Return"});
-    d.app->run_command(8);
+    d.app->run_command(Command::OpenFile);
     user.join();
-    ASSERT_TRUE(d.app->opening) << d.app->notice.value_or("");
+    ASSERT_TRUE(d.app->open_requests.reading) << d.app->notice.value_or("");
     ASSERT_TRUE(wait_until(
         [&] {
             d.app->handle_events();

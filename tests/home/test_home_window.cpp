@@ -14,7 +14,7 @@
 
 #include <imgui.h>
 
-#include "app/home_ui.h"
+#include "ui/home_ui.h"
 #include "gui/gui.h"
 #include "i18n/i18n.h"
 #include "support/golden.h"
@@ -24,8 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using app::HomeAction;
-using app::HomeActionKind;
+using ui::HomeAction;
+using ui::HomeActionKind;
 
 struct Scene {
     const char* name;
@@ -57,12 +57,12 @@ public:
             gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand{gui::CommandKind::Close, {}, {}, false, {}});
     }
     void ui() override {
-        app::HomeInputs in;
+        ui::HomeInputs in;
         in.settings = &settings;
         if (notice) in.notice = *notice;
         in.problem_count = problems;
         in.has_last_capture = has_last_capture;
-        const HomeAction a = app::home_window(in);
+        const HomeAction a = ui::home_window(in);
         if (a.kind != HomeActionKind::None && m_actions) m_actions->push_back(a);
         gui::request_repaint();
     }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/update_ui.h"
+#include "ui/update_ui.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ TEST(UpdateWindow, ShowsOnlyNewVersionsNotSkipped) {
         {{"   ", true, {}}, {}, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(app::update_worth_showing(c.release, c.ignored), c.shown) << '"' << c.release.latest_version << '"';
+        EXPECT_EQ(ui::update_worth_showing(c.release, c.ignored), c.shown) << '"' << c.release.latest_version << '"';
 }
 
 TEST(UpdateWindow, ChangelogOnlyOfTheLatestVersionAndNotBlank) {
@@ -36,10 +36,10 @@ TEST(UpdateWindow, ChangelogOnlyOfTheLatestVersionAndNotBlank) {
     };
     for (const Case& c : cases) {
         const Release r{"0.5.0 ", true, c.log};
-        EXPECT_EQ(app::shown_changelog(r), c.shown);
+        EXPECT_EQ(ui::shown_changelog(r), c.shown);
     }
     const Release padded{"0.5.0 ", true, {}};
-    EXPECT_EQ(app::trim_blanks(padded.latest_version), "0.5.0");
+    EXPECT_EQ(ui::trim_blanks(padded.latest_version), "0.5.0");
 }
 
 }  // namespace

@@ -48,7 +48,10 @@ protected:
         m_reg.manager = hotkeys::start_manager(m_shared, false);
         ASSERT_TRUE(m_reg.manager);
     }
-    void sync() { hotkeys::sync(m_reg, m_live, m_written, *m_shared, hotkeys::SettingsWrite::Never); }
+    void sync() {
+        hotkeys::publish_capture_options(m_live, *m_shared);
+        hotkeys::register_when_changed(m_reg, m_live, *m_shared);
+    }
 
     // The capture mode the key press sent, none when nothing came.
     std::optional<std::uint8_t> press(const std::string& keys, double wait_s = 1.5) {
@@ -183,21 +186,23 @@ TEST_F(Grab, SettingsAreWrittenOnlyWhenAllowedAndChanged) {
     m_live.capture_delay_ms = 250;
     m_live.last_region = Rect32{1, 2, 30, 40};
 
-    hotkeys::sync(m_reg, m_live, m_written, *m_shared, hotkeys::SettingsWrite::Never);
-    hotkeys::sync(m_reg, m_live, m_written, *m_shared, hotkeys::SettingsWrite::Deferred);
+    sync();  // the frames where the App holds the write back
+    sync();
     EXPECT_FALSE(std::filesystem::exists(file));
     // The capture options are published every frame all the same.
     EXPECT_EQ(m_shared->capture_delay_ms.load(), 250u);
     EXPECT_EQ(m_shared->last_region, (Rect32{1, 2, 30, 40}));
 
-    hotkeys::sync(m_reg, m_live, m_written, *m_shared, hotkeys::SettingsWrite::Allowed);
+    sync();
+    settings::save_when_changed(m_live, m_written);
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(m_written, m_live);
     EXPECT_EQ(Settings::load().capture_delay_ms, 250u);
 
     // Unchanged settings are not written again.
     std::filesystem::remove(file);
-    hotkeys::sync(m_reg, m_live, m_written, *m_shared, hotkeys::SettingsWrite::Allowed);
+    sync();
+    settings::save_when_changed(m_live, m_written);
     EXPECT_FALSE(std::filesystem::exists(file));
     unsetenv("XDG_CONFIG_HOME");
 }

@@ -378,14 +378,14 @@ TEST(InstanceLock, OneHolderAtATimeAndFreeAgainWhenReleased) {
 TEST(InstanceCommandParse, Table) {
     using K = InstanceCommand::Kind;
     const std::pair<std::string, InstanceCommand> cases[] = {
-        {"show", {K::Command, 11, ""}},
-        {"  show \r\n\n", {K::Command, 11, ""}},
-        {"capture last", {K::Command, 6, ""}},
-        {"capture pick", {K::Invalid, 0, ""}},
-        {"open /a ", {K::OpenPath, 0, "/a "}},
-        {" open /a", {K::Invalid, 0, ""}},
-        {"open  /a", {K::Invalid, 0, ""}},
-        {"Show", {K::Invalid, 0, ""}},
+        {"show", {K::Command, Command::Show, ""}},
+        {"  show \r\n\n", {K::Command, Command::Show, ""}},
+        {"capture last", {K::Command, Command::LastRegion, ""}},
+        {"capture pick", {K::Invalid, Command::Region, ""}},
+        {"open /a ", {K::OpenPath, Command::Region, "/a "}},
+        {" open /a", {K::Invalid, Command::Region, ""}},
+        {"open  /a", {K::Invalid, Command::Region, ""}},
+        {"Show", {K::Invalid, Command::Region, ""}},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(InstanceCommand::parse(text), want) << text;
 }

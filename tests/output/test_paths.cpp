@@ -8,6 +8,7 @@
 
 #include "output/output.h"
 #include "test_support.h"
+#include "core/text.h"
 
 using namespace testing_output;
 
@@ -130,7 +131,7 @@ TEST(Paths, NamesFitTheFolder) {
         EXPECT_LE(name.size(), max);
         EXPECT_TRUE(name.ends_with(".png")) << name;
         EXPECT_EQ(p.parent_path(), dir.path);
-        EXPECT_TRUE(settings::valid_utf8(name)) << name;
+        EXPECT_TRUE(text::valid_utf8(name)) << name;
         write_file(p, {1});
         const fs::path second = output::unique_path(p, max);
         EXPECT_LE(second.filename().string().size(), max);

@@ -582,7 +582,7 @@ TEST(PrefsApply, KeptFieldsConsentAndLanguage) {
         EXPECT_EQ(live.update_ignored_version, "9.9") << c.name;
         EXPECT_EQ(live.ai_consent, c.consent_after) << c.name;
         EXPECT_EQ(h.titles(), c.titles) << c.name;
-        EXPECT_EQ(h.app->ai_state, 2) << c.name;
+        EXPECT_EQ(h.app->ai.state, AiState::Unknown) << c.name;
         EXPECT_EQ(h.app->notice, tr("app.prefs_saved")) << c.name;
         EXPECT_EQ(h.app->saved_settings, live) << c.name;
         EXPECT_EQ(read_bytes(*Settings::path()), settings::to_json_text(live)) << c.name;
@@ -629,7 +629,7 @@ TEST(PrefsApply, AutostartAndAnUnwritableSettingsFile) {
 
 TEST(PrefsApply, DocumentationModeTouchesNoEntryNoFileNoKeyring) {
     AppHarness h;
-    h.app->screenshot_path = h.home.root / "shot.png";
+    h.app->documentation.picture_path = h.home.root / "shot.png";
     const fs::path entry = h.home.config / "autostart" / "orvanta.desktop";
     write_bytes(entry, "[Desktop Entry]\n");
     h.app->open_preferences(PrefsTab::Saving);
@@ -650,17 +650,17 @@ TEST(PrefsApply, BackHomeHandsARunningKeyJobToTheShell) {
     auto [tx, rx] = make_channel<KeyringResult>();
     h.prefs().keyring_job = KeyringJob{std::move(rx), 0, AiProvider::OpenAi};
     h.prefs().edited.copy_to_clipboard = false;
-    h.app->ai_state = 1;
+    h.app->ai.state = AiState::Usable;
     h.app->apply_prefs_action(h.prefs().back_home());
     EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
     EXPECT_TRUE(h.app->settings.copy_to_clipboard);
-    ASSERT_TRUE(h.app->keyring_receiver);
-    EXPECT_EQ(h.app->ai_state, 2);
+    ASSERT_TRUE(h.app->ai.keyring_answer);
+    EXPECT_EQ(h.app->ai.state, AiState::Unknown);
     (void)tx.send(std::nullopt);
-    h.app->ai_state = 1;
+    h.app->ai.state = AiState::Usable;
     h.app->handle_events();
-    EXPECT_FALSE(h.app->keyring_receiver);
-    EXPECT_EQ(h.app->ai_state, 2);
+    EXPECT_FALSE(h.app->ai.keyring_answer);
+    EXPECT_EQ(h.app->ai.state, AiState::Unknown);
 }
 
 TEST(PrefsApply, OpeningCountsScreensAndProbesAutostartOnce) {

@@ -301,14 +301,34 @@ TEST(TrayMenu, IdsMapToCommandsAndUnknownIdsAreIgnored) {
     auto shared = std::make_shared<AppShared>();
     auto [tx, rx] = make_channel<std::uint8_t>();
     shared->capture_sender = std::move(tx);
-    for (const auto& row : tray::MENU) {
-        if (row.id.empty()) continue;
+    // The menu as the user sees it, written out apart from the tray's own
+    // table, so a wrong code in that table fails here. Codes 0-6 arrive on
+    // the capture channel, the others as Command events.
+    struct Row {
+        const char* id;
+        std::uint8_t code;  // 255: a separator
+    };
+    const Row rows[] = {
+        {"region", 0},       {"window", 2},     {"screen", 4}, {"all", 5},     {"last", 6},  {"", 255},
+        {"open-last", 7},    {"open-file", 8},  {"paste-image", 9}, {"folder", 10}, {"", 255},
+        {"show", 11},        {"editor", 12},    {"prefs", 13}, {"", 255},      {"quit", 14},
+    };
+    ASSERT_EQ(std::size(rows), tray::MENU.size());
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.id);
+        EXPECT_EQ(tray::MENU[i].id, row.id);
+        if (row.code == 255) continue;
         tray::handle_menu_event(*shared, row.id);
-        if (row.command <= 6) EXPECT_EQ(rx.try_recv(), std::optional<std::uint8_t>(row.command)) << row.id;
-        else {
+        if (row.code <= 6) {
+            EXPECT_EQ(rx.try_recv(), std::optional<std::uint8_t>(row.code));
+            EXPECT_TRUE(shared->take_events().empty());
+        } else {
             auto ev = shared->take_events();
-            ASSERT_EQ(ev.size(), 1u) << row.id;
-            EXPECT_EQ(ev[0].code, row.command);
+            ASSERT_EQ(ev.size(), 1u);
+            EXPECT_EQ(ev[0].kind, AppEventKind::Command);
+            EXPECT_EQ(ev[0].code, row.code);
+            EXPECT_FALSE(rx.try_recv().has_value());
         }
     }
     for (const char* bad : {"", "Region", "region ", "quit\n", "separator"}) tray::handle_menu_event(*shared, bad);

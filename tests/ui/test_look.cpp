@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "app/icon.h"
+#include "ui/program_icon.h"
 #include "geom/geom.h"
 #include "ui/look.h"
 
@@ -44,7 +44,7 @@ TEST(Palette, EveryEntryOfBothSets) {
 }
 
 TEST(ProgramIcon, ShapeAndMarkPixels) {
-    const auto px = app::icon();
+    const auto px = ui::icon();
     ASSERT_EQ(px.size(), 64u * 64u * 4u);
     auto at = [&](int col, int row) {
         const std::uint8_t* p = &px[std::size_t(row * 64 + col) * 4];

@@ -39,8 +39,8 @@ TEST_F(Widgets, SizesOfTheHelpers) {
     frame({-100, -100}, false, [&] {
         empty = ui::pill_button("", true, 38, 14);
         labelled = ui::pill_button("Save", false, 38, 20);
-        icon = ui::icon_button(6, "Preferences");
-        toggle = ui::icon_toggle_button(4, "Light", false);
+        icon = ui::icon_button(ui::IconKind::Sliders, "Preferences");
+        toggle = ui::icon_toggle_button(ui::IconKind::Sun, "Light", false);
         painted = ui::painted_icon_button(ui::palette(), true, ui::paint_close_icon);
         tab = ui::tab_button("Shortcuts", true);
         std::string s;
@@ -127,7 +127,7 @@ TEST_F(Widgets, IconsScaleWithTheSquareAndSkipTransparent) {
         frame({-1, -1}, false, [&] {
             ImDrawList* d = ImGui::GetWindowDrawList();
             first = d->VtxBuffer.Size;  // past the window's own shapes
-            ui::paint_icon(d, 12, ImVec2(100, 100), ImVec2(100 + side, 100 + side), ui::rgb(0xffffff));
+            ui::paint_icon(d, ui::IconKind::Close, ImVec2(100, 100), ImVec2(100 + side, 100 + side), ui::rgb(0xffffff));
         });
         float lo = 1e9f, hi = -1e9f;
         for (int i = first; i < dl->VtxBuffer.Size; ++i) {
@@ -143,7 +143,7 @@ TEST_F(Widgets, IconsScaleWithTheSquareAndSkipTransparent) {
     frame({-1, -1}, false, [&] {
         ImDrawList* d = ImGui::GetWindowDrawList();
         const std::size_t before = std::size_t(d->VtxBuffer.Size);
-        for (std::uint8_t k = 0; k < 13; ++k) ui::paint_icon(d, k, ImVec2(0, 0), ImVec2(24, 24), ui::Rgba{});
+        for (std::uint8_t k = 0; k < 13; ++k) ui::paint_icon(d, ui::IconKind(k), ImVec2(0, 0), ImVec2(24, 24), ui::Rgba{});
         n = std::size_t(d->VtxBuffer.Size) - before;
     });
     EXPECT_EQ(n, 0u);

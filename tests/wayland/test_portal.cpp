@@ -60,7 +60,7 @@ protected:
         picture = test_picture(37, 21, 3);
     }
     // A capture that must work: the portal answers with the good file.
-    void expect_capture_works(platform::CaptureBackend& backend) {
+    void expect_capture_works(capture::CaptureBackend& backend) {
         FakePortal portal(bus, {"uri=file://" + good.string()});
         ASSERT_TRUE(portal.ok());
         write_png(good, picture);

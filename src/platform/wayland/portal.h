@@ -24,7 +24,7 @@ struct PortalOptions {
 
 // The portal back-end. Opens nothing yet: the bus connection is made by the
 // first capture and kept. Must be used from one thread only.
-std::unique_ptr<platform::CaptureBackend> open_portal_backend(PortalOptions options = {});
+std::unique_ptr<capture::CaptureBackend> open_portal_backend(PortalOptions options = {});
 
 // The path of a capture URI: "file:///..." or "file://localhost/...",
 // percent-decoded, absolute, valid UTF-8 and without NUL. Error detail: the

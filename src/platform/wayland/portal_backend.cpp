@@ -18,7 +18,7 @@ using portal::ContextScope;
 Error unreachable(std::string detail) { return make_error("capture.portal.unreachable", std::move(detail)); }
 Error refused(std::string detail) { return make_error("capture.portal.refused", std::move(detail)); }
 
-class PortalBackend final : public platform::CaptureBackend {
+class PortalBackend final : public capture::CaptureBackend {
 public:
     explicit PortalBackend(PortalOptions options) : m_options(options), m_ctx(g_main_context_new()) {}
     ~PortalBackend() override {
@@ -48,7 +48,7 @@ public:
         return split_monitors(*picture, monitors);
     }
 
-    platform::TopWindows list_top_windows() override { return {}; }
+    capture::TopWindows list_top_windows() override { return {}; }
     std::optional<PointerPicture> pointer_picture() override { return std::nullopt; }
 
 private:
@@ -99,7 +99,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<platform::CaptureBackend> open_portal_backend(PortalOptions options) {
+std::unique_ptr<capture::CaptureBackend> open_portal_backend(PortalOptions options) {
     return std::make_unique<PortalBackend>(options);
 }
 

@@ -95,7 +95,7 @@ void release_spare_memory(X11Conn& x);
 // machine).
 void warm_segment(X11Conn& x);
 // The back-end of this session: Wayland (no X11 touched) or X11.
-Result<std::unique_ptr<platform::CaptureBackend>> connect();
+Result<std::unique_ptr<capture::CaptureBackend>> connect();
 
 // The process-wide connection: opened on first use, never reopened; nullptr
 // when it could not be opened. Hold `mutex` for the whole of every exchange.
@@ -157,7 +157,7 @@ std::vector<X11WindowInfo> list_windows(X11Conn& x, const std::vector<xcb_window
 // this process's; the rectangle grows by the frame extents.
 std::optional<WindowInfo> make_window_info(const X11WindowInfo& info, std::uint32_t id, std::uint32_t own_pid);
 std::optional<WindowInfo> window_info(X11Conn& x, xcb_window_t id);
-platform::TopWindows list_top_windows(X11Conn& x);
+capture::TopWindows list_top_windows(X11Conn& x);
 
 // Pointer position from the shared connection; none under Wayland.
 std::optional<std::pair<std::int32_t, std::int32_t>> pointer_position();

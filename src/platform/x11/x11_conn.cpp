@@ -11,8 +11,8 @@
 
 #include <xcb/shm.h>
 
-#include "app/app_shared.h"
 #include "platform/x11/x11.h"
+#include "core/slots.h"
 
 namespace x11 {
 
@@ -25,14 +25,14 @@ const xcb_screen_t* nth_screen(const xcb_setup_t* setup, int n) {
     return it.rem ? it.data : nullptr;
 }
 
-class X11Backend final : public platform::CaptureBackend {
+class X11Backend final : public capture::CaptureBackend {
 public:
     explicit X11Backend(std::unique_ptr<X11Conn> x) : m_x(std::move(x)) {}
     std::vector<MonitorInfo> list_monitors() override { return x11::list_monitors(*m_x); }
     Result<std::vector<MonitorImage>> grab_monitors(const std::vector<MonitorInfo>& monitors) override {
         return x11::grab_monitors(*m_x, monitors);
     }
-    platform::TopWindows list_top_windows() override { return x11::list_top_windows(*m_x); }
+    capture::TopWindows list_top_windows() override { return x11::list_top_windows(*m_x); }
     std::optional<PointerPicture> pointer_picture() override { return x11::pointer_picture(*m_x); }
     void release_spare_memory() override { x11::release_spare_memory(*m_x); }
     void warm_up() override { x11::warm_segment(*m_x); }
@@ -151,11 +151,11 @@ Result<std::unique_ptr<X11Conn>> connect_x11() {
     return x;
 }
 
-Result<std::unique_ptr<platform::CaptureBackend>> connect() {
+Result<std::unique_ptr<capture::CaptureBackend>> connect() {
     if (platform::detect_wayland()) return make_error("capture.portal.unreachable", "no portal back-end");
     auto x = connect_x11();
     if (!x) return x.error();
-    return std::unique_ptr<platform::CaptureBackend>(new X11Backend(std::move(x.value())));
+    return std::unique_ptr<capture::CaptureBackend>(new X11Backend(std::move(x.value())));
 }
 
 SharedConnection* shared_connection() {
@@ -207,7 +207,7 @@ std::vector<xcb_window_t> children_of(xcb_connection_t* c, xcb_window_t w, bool&
 // The main window from the slot, else the first own top-level window (one
 // level below the root's children too, where a window manager reparents).
 std::optional<xcb_window_t> window_to_watch(SharedConnection& s) {
-    if (auto id = app::x11_window_slot(); id && window_exists(s.conn, *id)) return *id;
+    if (auto id = core::x11_window_slot(); id && window_exists(s.conn, *id)) return *id;
     auto pid_atom = intern_atom_checked(s.conn, "_NET_WM_PID");
     if (!pid_atom) return std::nullopt;
     bool ok = false;

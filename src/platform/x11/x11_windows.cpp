@@ -161,7 +161,7 @@ std::optional<WindowInfo> window_info(X11Conn& x, xcb_window_t id) {
     return make_window_info(infos[0], id, x.pid);
 }
 
-platform::TopWindows list_top_windows(X11Conn& x) {
+capture::TopWindows list_top_windows(X11Conn& x) {
     xcb_connection_t* c = x.conn();
     auto ids = u32_values(take_property(c, get_property(c, x.root(), x.atoms.client_list_stacking, XCB_ATOM_WINDOW, 4096)));
     if (ids.empty()) {
@@ -180,7 +180,7 @@ platform::TopWindows list_top_windows(X11Conn& x) {
     auto active_cookie = get_property(c, x.root(), x.atoms.active_window, XCB_ATOM_WINDOW, 1);
     auto infos = list_windows(x, ids);
 
-    platform::TopWindows out;
+    capture::TopWindows out;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (!infos[i].viewable) continue;
         if (auto w = make_window_info(infos[i], ids[i], x.pid)) out.windows.push_back(std::move(*w));

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace app {
+namespace ui {
 
 inline constexpr int kIconSize = 64;
 
@@ -12,4 +12,4 @@ inline constexpr int kIconSize = 64;
 // ink mark (a ring and four corner brackets).
 std::vector<std::uint8_t> icon();
 
-}  // namespace app
+}  // namespace ui

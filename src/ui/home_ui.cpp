@@ -12,14 +12,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/about_info.h"
-#include "app/home_ui.h"
+#include "core/about_info.h"
+#include "ui/home_ui.h"
 #include "hotkeys/hotkeys.h"
 #include "i18n/i18n.h"
 #include "output/output.h"
 #include "ui/look.h"
 
-namespace app {
+namespace ui {
 
 namespace {
 
@@ -92,12 +92,12 @@ HomeAction home_footer(ImVec2 min, ImVec2 max) {
     const float side = ui::kInteractHeight, gap = 4.f;
     const float y = std::round((min.y + max.y - side) * 0.5f);
     ImGui::SetCursorScreenPos(ImVec2(max.x - 10.f - side, y));
-    if (ui::icon_button(std::uint8_t(ui::IconKind::Sliders), i18n::tr("home.preferences").c_str()).clicked)
+    if (ui::icon_button(ui::IconKind::Sliders, i18n::tr("home.preferences").c_str()).clicked)
         action = {HomeActionKind::Preferences, 0};
     const bool dark = ui::look_is_dark();
     ImGui::SetCursorScreenPos(ImVec2(max.x - 10.f - 2.f * side - gap, y));
     const auto kind = dark ? ui::IconKind::Sun : ui::IconKind::Moon;
-    if (ui::icon_button(std::uint8_t(kind), i18n::tr("home.toggle_theme").c_str()).clicked)
+    if (ui::icon_button(kind, i18n::tr("home.toggle_theme").c_str()).clicked)
         action = {HomeActionKind::Theme, std::uint8_t(dark ? Theme::Light : Theme::Dark)};
     return action;
 }
@@ -108,8 +108,8 @@ HomeAction home_header(ImVec2 min, ImVec2 max) {
     ImGui::SetCursorScreenPos(ImVec2(min.x + 18.f, std::round(mid - 11.f)));
     ui::logo_mark();
     ImFont* f = ui::font(ui::FontFamily::SpaceGrotesk, 15.f);
-    const ImVec2 ts = text_size(f, kProductName);
-    draw_text(dl, f, ImVec2(min.x + 18.f + 22.f + 10.f, mid - ts.y * 0.5f), ui::palette().text, kProductName);
+    const ImVec2 ts = text_size(f, core::kProductName);
+    draw_text(dl, f, ImVec2(min.x + 18.f + 22.f + 10.f, mid - ts.y * 0.5f), ui::palette().text, core::kProductName);
     return home_footer(min, max);
 }
 
@@ -152,9 +152,9 @@ float home_open_last(const HomeInputs& in, ImVec2 min, ImVec2 max, HomeAction& a
     x -= 16.f;
     // The credit: the publisher, opening the web site.
     ImFont* f = ui::font(ui::FontFamily::Inter, kStatusFont);
-    const ImVec2 ts = text_size(f, kPublisherName);
+    const ImVec2 ts = text_size(f, core::kPublisherName);
     x -= ts.x;
-    if (quiet_link("##credit", f, ImVec2(std::round(x), std::round(mid - ts.y * 0.5f)), kPublisherName))
+    if (quiet_link("##credit", f, ImVec2(std::round(x), std::round(mid - ts.y * 0.5f)), core::kPublisherName))
         action = {HomeActionKind::WebSite, 0};
     return x;
 }
@@ -263,7 +263,7 @@ bool home_mode_card(const Card& card, const std::string& shortcut_text, ImVec2 m
         chip_text = p.weak_text;
         chip_fill = p.hover_fill;
     }
-    ui::paint_icon(dl, std::uint8_t(card.icon), ImVec2(min.x + 20.f, min.y + 18.f), ImVec2(min.x + 44.f, min.y + 42.f), ink);
+    ui::paint_icon(dl, card.icon, ImVec2(min.x + 20.f, min.y + 18.f), ImVec2(min.x + 44.f, min.y + 42.f), ink);
 
     // The shortcut chip at the top right; it never runs into the icon.
     ImFont* chip_font = ui::font(ui::FontFamily::InterSemiBold, 11.f);
@@ -366,4 +366,4 @@ HomeAction home_window(const HomeInputs& in) {
     return body;
 }
 
-}  // namespace app
+}  // namespace ui

@@ -1,19 +1,20 @@
-#include "app/threads.h"
+#include "core/threads.h"
 
 #include <pthread.h>
 
 #include <array>
 #include <utility>
 
-namespace app {
+namespace core {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kShortNames{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kShortNames{{
     {"orvanta-clipboard", "orv-clipboard"},
     {"orvanta-instance", "orv-instance"},
     {"orvanta-instance-conn", "orv-inst-conn"},
     {"orvanta-ai-check", "orv-ai-check"},
     {"orvanta-ai-models", "orv-ai-models"},
+    {"orvanta-signals", "orv-signals"},
 }};
 
 }  // namespace
@@ -47,4 +48,4 @@ bool start_detached(std::string_view name, std::function<void()> body) {
     return true;
 }
 
-}  // namespace app
+}  // namespace core

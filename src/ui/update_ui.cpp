@@ -4,13 +4,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/about_info.h"
-#include "app/home_ui.h"
-#include "app/update_ui.h"
+#include "core/about_info.h"
+#include "ui/home_ui.h"
+#include "ui/update_ui.h"
 #include "i18n/i18n.h"
 #include "ui/look.h"
+#include "core/text.h"
 
-namespace app {
+namespace ui {
 
 namespace {
 
@@ -65,12 +66,7 @@ void space(float points) { ImGui::Dummy(ImVec2(0.f, points)); }
 
 }  // namespace
 
-std::string trim_blanks(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(b, e - b + 1);
-}
+std::string trim_blanks(const std::string& s) { return std::string(text::trim_ascii_space(s)); }
 
 bool update_worth_showing(const Release& r, const std::optional<std::string>& ignored_version) {
     const std::string latest = trim_blanks(r.latest_version);
@@ -116,7 +112,7 @@ std::optional<UpdateAnswer> update_dialog(const Release& r) {
     wrapped_text_in(ui::font(ui::TextStyle::Heading), p.text, i18n::tr("update.title"));
     space(6.f);
     wrapped_text_in(ui::font(ui::TextStyle::Body), p.weak_text,
-                    i18n::tr_args("update.versions", {kVersion, trim_blanks(r.latest_version)}));
+                    i18n::tr_args("update.versions", {core::kVersion, trim_blanks(r.latest_version)}));
     ImGui::PopTextWrapPos();
     if (auto log = shown_changelog(r)) {
         space(10.f);
@@ -139,13 +135,13 @@ bool about_content() {
 
 bool about_block() {
     const ui::Palette& p = ui::palette();
-    text_in(ui::font(ui::FontFamily::SpaceGrotesk, 22.f), p.text, std::string(kProductName));
+    text_in(ui::font(ui::FontFamily::SpaceGrotesk, 22.f), p.text, std::string(core::kProductName));
     space(2.f);
-    text_in(ui::font(ui::FontFamily::Inter, 12.5f), p.weak_text, i18n::tr_args("prefs.about.version", {kVersion}));
+    text_in(ui::font(ui::FontFamily::Inter, 12.5f), p.weak_text, i18n::tr_args("prefs.about.version", {core::kVersion}));
     space(8.f);
-    text_in(ui::font(ui::FontFamily::Inter, 12.5f), p.text, std::string(kPublisherName));
+    text_in(ui::font(ui::FontFamily::Inter, 12.5f), p.text, std::string(core::kPublisherName));
     space(4.f);
-    return ui::link_button(std::string(kWebSite).c_str()).clicked;
+    return ui::link_button(std::string(core::kWebSite).c_str()).clicked;
 }
 
 std::optional<UpdateAnswer> update_dialog_frame(const Release& r) {
@@ -169,4 +165,4 @@ AboutAnswer about_frame() {
     return answer;
 }
 
-}  // namespace app
+}  // namespace ui

@@ -12,7 +12,7 @@
 #include "settings/settings.h"
 #include "ui/look.h"
 
-namespace app {
+namespace ui {
 
 enum class HomeActionKind : std::uint8_t {
     None = 0,
@@ -53,4 +53,4 @@ StatusLine home_status_line(const HomeInputs& in);
 // has no blur: growing, fading layers).
 void paint_glow(ImDrawList* dl, ImVec2 min, ImVec2 max, float blur, float radius, ui::Rgba colour);
 
-}  // namespace app
+}  // namespace ui

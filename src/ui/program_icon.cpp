@@ -1,8 +1,8 @@
-#include "app/icon.h"
+#include "ui/program_icon.h"
 
 #include <cmath>
 
-namespace app {
+namespace ui {
 namespace {
 
 bool on_mark(float x, float y) {
@@ -33,4 +33,4 @@ std::vector<std::uint8_t> icon() {
     return px;
 }
 
-}  // namespace app
+}  // namespace ui

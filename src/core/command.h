@@ -1,0 +1,39 @@
+#pragma once
+// What the application is asked to do, from any road: the tray menu, the
+// global shortcuts, the home window, the single-instance server and the
+// command line. One byte on every road; 0-6 are the capture modes and share
+// CaptureMode's numbers, so a capture request needs no translation.
+
+#include <cstdint>
+#include <optional>
+
+enum class Command : std::uint8_t {
+    Region = 0,
+    ActiveWindow = 1,
+    WindowPick = 2,
+    ScreenUnderPointer = 3,
+    ScreenPick = 4,
+    AllScreens = 5,
+    LastRegion = 6,
+    OpenLast = 7,     // open the last saved capture
+    OpenFile = 8,     // open an image file
+    PasteImage = 9,   // image from the clipboard
+    OpenFolder = 10,  // open the captures folder
+    Show = 11,        // show the main window
+    ShowEditor = 12,  // show the editor
+    Preferences = 13,
+    Quit = 14,
+};
+
+// A capture command whose sender already holds the capture worker's busy
+// flag (AppShared::claim_capture), so the worker must not test it again.
+enum class Claimed : bool { No = false, Yes = true };
+
+constexpr std::uint8_t code_of(Command c) { return static_cast<std::uint8_t>(c); }
+// Commands 0-6 go to the capture worker; the others run on the UI thread.
+constexpr bool is_capture(Command c) { return code_of(c) <= code_of(Command::LastRegion); }
+// The command a byte names; none for a byte past Quit.
+constexpr std::optional<Command> command_from_code(std::uint8_t code) {
+    if (code > code_of(Command::Quit)) return std::nullopt;
+    return static_cast<Command>(code);
+}

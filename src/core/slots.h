@@ -1,0 +1,26 @@
+#pragma once
+// The process-wide slots: set once at start-up by the application, read by
+// any thread afterwards. A second set is ignored, so a reader never sees a
+// value change under it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace core {
+
+void set_x11_window_slot(std::uint32_t id);
+std::optional<std::uint32_t> x11_window_slot();
+void set_wake_hook_slot(std::function<void()> hook);
+// What a termination signal asks for: the normal quit (set by App::new).
+void set_quit_hook_slot(std::function<void()> hook);
+// Any thread: runs the quit hook; false while none is set yet.
+bool request_quit();
+
+// Set once when exit begins; posts then no longer wake the event loop.
+extern std::atomic<bool> quit_flag;
+
+void wake_event_loop();  // calls the wake hook unless quitting (any thread)
+
+}  // namespace core

@@ -1,0 +1,87 @@
+#pragma once
+// The widget helpers every screen shares. UI thread only.
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include <imgui.h>
+
+#include "ui/icons.h"
+#include "ui/palette.h"
+
+namespace ui {
+
+// What a helper's area did this frame.
+struct Response {
+    bool clicked = false;
+    bool hovered = false;
+    bool pressed = false;  // held down this frame
+    ImVec2 min, max;       // screen rectangle, points
+};
+
+// A painter for `painted_icon_button`: draw list, target square, colour.
+using IconPainter = std::function<void(ImDrawList*, ImVec2 min, ImVec2 max, Rgba colour)>;
+
+// Height of interactive widgets.
+inline constexpr float kInteractHeight = 34.f;
+
+Response accent_button(const char* label);
+// Quiet: the plain surface look; otherwise the primary gradient look.
+// Drawn faded and giving no click inside ImGui::BeginDisabled.
+Response pill_button(const char* label, bool quiet, float height, float padding);
+// Hover looks, presses and clicks only when enabled.
+Response painted_icon_button(const Palette& pal, bool enabled, const IconPainter& painter, const char* id = "##painted");
+Response icon_button(IconKind kind, const char* tooltip);
+Response icon_toggle_button(IconKind kind, const char* tooltip, bool selected);
+Response tab_button(const char* label, bool selected);
+Response link_button(const char* label);
+Response toolbar_button(Rgba fill, Rgba label_colour, ImVec2 min, ImVec2 max, const char* label);
+struct TextFieldOptions {
+    const char* hint = nullptr;  // shown while the text is empty
+    int rows = 1;                // more than 1: multi-line, that many rows high
+    bool password = false;       // masked
+};
+// A text field over `text`; true when the text changed. Its text area is
+// text_field_inner_width(width) wide, plus an inner margin of 12 each side.
+bool text_field(const char* id, std::string& text, bool monospace, float width, const TextFieldOptions& opts = {});
+float text_field_inner_width(float width);  // max(width − 26, 24)
+// Width pill_button gives `label` with `padding` on each side.
+float pill_button_width(const char* label, bool quiet, float padding);
+
+// The hover text of the last item, also while it is disabled: plain text
+// (never a format), wrapped at the toolkit's tooltip width.
+void hover_text(const char* text);
+
+// One line of outside text in `f` at `pos`, at most `width` wide: cut at a
+// character with "…" when it is longer, line breaks and tabs drawn as
+// spaces. Allocates nothing. Returns the width drawn.
+float single_line_text(ImDrawList* dl, ImFont* f, ImVec2 pos, float width, Rgba colour, const char* text,
+                       const char* text_end = nullptr);
+// The width single_line_text would draw.
+float single_line_width(ImFont* f, float width, const char* text, const char* text_end = nullptr);
+
+// Drag-value number fields whose dragged and typed values both stay inside
+// [lo, hi]; true when the value changed. `format` is the toolkit's number
+// format (a constant of the program, never outside text).
+bool drag_int_field(const char* id, int& value, float speed, int lo, int hi, const char* format, float width);
+bool drag_float_field(const char* id, float& value, float speed, float lo, float hi, const char* format, float width);
+
+void section_header(const char* title, const char* subtitle);
+void property_heading(Rgba colour, const char* text);
+void logo_mark();
+void rounded_rect_shape(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, const Palette& pal);
+
+// Outline of the gradient rounded rectangle: 28 points, 7 per corner.
+std::array<ImVec2, 28> rounded_rect_outline(ImVec2 min, ImVec2 max, float radius);
+// The gradient colour at height y of [top, top + height].
+Rgba gradient_at(const Palette& pal, float y, float top, float height);
+
+// A panel with every helper and every icon at two sizes, filling the
+// current window; for looking at the look (and its golden pictures).
+struct LookPanel {
+    std::string plain = "Text field", mono = "~/Pictures/Orvanta", empty;
+    void draw();
+};
+
+}  // namespace ui
