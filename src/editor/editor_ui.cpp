@@ -196,15 +196,14 @@ void placeholder_image_view(Editor& ed, EditorView& view, const ui::Palette& pal
     cv.palette = &pal;
     cv.editor = &ed;
     cv.view = &view;
-    // Centred while it is smaller than the view.
-    const ImVec2 pad{std::max((avail.x - cv.display_size.x) * 0.5f, 0.0f),
-                     std::max((avail.y - cv.display_size.y) * 0.5f, 0.0f)};
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, pad);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-    const bool open = ImGui::BeginChild("##image-view", ImVec2(0, 0), false,
-                                        ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysUseWindowPadding);
+    const bool open = ImGui::BeginChild("##image-view", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
+    // Centred while it is smaller than the view.
+    ImGui::SetCursorPos({std::max((avail.x - cv.display_size.x) * 0.5f, 0.0f),
+                         std::max((avail.y - cv.display_size.y) * 0.5f, 0.0f)});
     if (open) canvas_shim(cv)();
     ImGui::EndChild();
 }
