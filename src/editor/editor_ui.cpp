@@ -236,6 +236,9 @@ std::optional<CloseChoice> confirm_close_dialog() {
                                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleVar();
     if (!open) return std::nullopt;
+    // Sized by its content a frame after it opens, the background dimmed over
+    // a few more: frames until then, idle or not.
+    if (ImGui::IsWindowAppearing() || ImGui::GetCurrentContext()->DimBgRatio < 1.0f) gui::request_repaint();
     if (ImFont* bold = ui::font(ui::FontFamily::Bold, ImGui::GetFontSize() * 1.2f)) ImGui::PushFont(bold);
     else ImGui::PushFont(ImGui::GetFont());
     ImGui::TextUnformatted(tr("app.confirm.title").c_str());
