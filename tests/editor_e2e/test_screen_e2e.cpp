@@ -287,3 +287,26 @@ TEST_F(ScreenE2E, CtrlPHandsAValidPdfToXdgOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Written to the build folder's tests/preview-viewer-{light,dark}.png for a
+// person to look at: the viewer preview in both looks.
+TEST(ScreenPictures, ViewerPreviewLightAndDark) {
+    for (const char* theme : {"Light", "Dark"}) {
+        SCOPED_TRACE(theme);
+        testsupport::XSession x;
+        ASSERT_TRUE(x.ok()) << x.error();
+        std::string name = theme;
+        name[0] = char(name[0] - 'A' + 'a');
+        const fs::path out = fs::current_path() / ("preview-viewer-" + name + ".png");
+        fs::remove(out);
+        auto& p = x.start_orvanta({"--screenshot", out.string()}, {{"ORVANTA_VIEW", "viewer"}, {"ORVANTA_THEME", name}});
+        ASSERT_EQ(p.wait(90.0), 0) << p.stderr_text();
+        // The look shows in the menu bar's fill (palette colour 14).
+        const auto pixel = x.output({"convert", out.string(), "-crop", "1x1+600+2", "-depth", "8", "txt:-"});
+        EXPECT_NE(pixel.find(std::string(theme) == "Light" ? "#FFFFFF" : "#13151A"), std::string::npos) << pixel;
+    }
+}
+
+}  // namespace
