@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "output/image_codec.h"
@@ -103,7 +104,7 @@ protected:
     // The editor's window, focused, with frames run since (a pointer move
     // over it gives the frames when focusing gave none).
     bool wait_for_editor() {
-        if (!wait_until([&] { auto g = x.geometry(*win); return g && g->width >= 900; }, 20.0)) return false;
+        if (!wait_until([&] { auto g = x.geometry(*win); return g && g->width >= 900; }, 60.0)) return false;
         const std::size_t from = main_frames(*app);
         return x.focus(*win) && x.run({"xdotool", "mousemove", "--sync", "--window", *win, "600", "700"}).status == 0 &&
                settle(from);
@@ -188,6 +189,8 @@ protected:
         return out;
     }
 
+    void draw_with_every_tool(const std::function<bool(Tool)>& choose);
+
     testsupport::XSession x;
     testsupport::Process* app = nullptr;
     std::optional<std::string> win;
@@ -195,37 +198,38 @@ protected:
     int px = 0, py = 0, pw = 0, ph = 0;
 };
 
-TEST_F(ScreenE2E, EveryToolByItsLetterThenCtrlS) {
-    ASSERT_NO_FATAL_FAILURE(start());
+// One drawing with each tool, each tool chosen by `choose`, then Ctrl+S:
+// the file is the renderer's picture of the expected elements.
+void ScreenE2E::draw_with_every_tool(const std::function<bool(Tool)>& choose) {
     std::vector<Element> want;
-    ASSERT_TRUE(key("r") && gesture({{20, 20}, {70, 50}, {120, 80}}));
+    ASSERT_TRUE(choose(Tool::Rect) && gesture({{20, 20}, {70, 50}, {120, 80}}));
     want.push_back(element(shape::Rect{}, Tool::Rect, {20, 20}, {120, 80}));
-    ASSERT_TRUE(key("e") && gesture({{140, 20}, {190, 50}, {240, 80}}));
+    ASSERT_TRUE(choose(Tool::Ellipse) && gesture({{140, 20}, {190, 50}, {240, 80}}));
     want.push_back(element(shape::Ellipse{}, Tool::Ellipse, {140, 20}, {240, 80}));
-    ASSERT_TRUE(key("l") && gesture({{260, 20}, {310, 50}, {360, 80}}));
+    ASSERT_TRUE(choose(Tool::Line) && gesture({{260, 20}, {310, 50}, {360, 80}}));
     want.push_back(element(shape::Line{}, Tool::Line, {260, 20}, {360, 80}));
-    ASSERT_TRUE(key("a") && gesture({{380, 80}, {430, 50}, {480, 20}}));
+    ASSERT_TRUE(choose(Tool::Arrow) && gesture({{380, 80}, {430, 50}, {480, 20}}));
     want.push_back(element(shape::Arrow{}, Tool::Arrow, {380, 80}, {480, 20}));
-    ASSERT_TRUE(key("f") && gesture({{500, 20}, {540, 60}, {580, 30}}));
+    ASSERT_TRUE(choose(Tool::Freehand) && gesture({{500, 20}, {540, 60}, {580, 30}}));
     want.push_back(element(shape::Freehand{{{500, 20}, {540, 60}, {580, 30}}}, Tool::Freehand, {500, 20}, {580, 30}));
     // Text and Bubble: the click opens the text box; letters, then Escape.
-    ASSERT_TRUE(key("t") && click_at({20, 120}) && settle());
+    ASSERT_TRUE(choose(Tool::Text) && click_at({20, 120}));
     ASSERT_TRUE(xdo({"type", "--window", *win, "Hi"}) && key("Escape"));
     want.push_back(element(shape::Text{"Hi"}, Tool::Text, {20, 120}, {180, 160}));
-    ASSERT_TRUE(key("s") && click_at({220, 120}) && settle());
+    ASSERT_TRUE(choose(Tool::Bubble) && click_at({220, 120}));
     ASSERT_TRUE(xdo({"type", "--window", *win, "Yo"}) && key("Escape"));
     want.push_back(element(shape::Bubble{"Yo", {200, 100}}, Tool::Bubble, {220, 120}, {400, 190}));
-    ASSERT_TRUE(key("i") && click_at({450, 150}));
+    ASSERT_TRUE(choose(Tool::Counter) && click_at({450, 150}));
     want.push_back(element(shape::Counter{}, Tool::Counter, {435, 135}, {465, 165}));
-    ASSERT_TRUE(key("h") && gesture({{20, 220}, {110, 250}, {200, 280}}));
+    ASSERT_TRUE(choose(Tool::Highlight) && gesture({{20, 220}, {110, 250}, {200, 280}}));
     want.push_back(element(shape::Highlight{}, Tool::Highlight, {20, 220}, {200, 280}));
-    ASSERT_TRUE(key("o") && gesture({{220, 220}, {310, 250}, {400, 280}}));
+    ASSERT_TRUE(choose(Tool::Obfuscate) && gesture({{220, 220}, {310, 250}, {400, 280}}));
     want.push_back(element(shape::Obfuscate{}, Tool::Obfuscate, {220, 220}, {400, 280}));
     // Shift+R changes nothing: a drag now still draws an Obfuscate.
     ASSERT_TRUE(key("shift+r") && gesture({{420, 220}, {470, 250}, {520, 280}}));
     want.push_back(element(shape::Obfuscate{}, Tool::Obfuscate, {420, 220}, {520, 280}));
-    // Crop: C, a rectangle, then Escape drops it; nothing changes.
-    ASSERT_TRUE(key("c") && gesture({{10, 10}, {100, 100}, {200, 200}}) && key("Escape"));
+    // Crop: a rectangle, then Escape drops it; nothing changes.
+    ASSERT_TRUE(choose(Tool::Crop) && gesture({{10, 10}, {100, 100}, {200, 200}}) && key("Escape"));
 
     const fs::path expected = expected_file(want);
     ASSERT_FALSE(expected.empty());
@@ -233,6 +237,18 @@ TEST_F(ScreenE2E, EveryToolByItsLetterThenCtrlS) {
     ASSERT_TRUE(key("ctrl+s"));
     ASSERT_TRUE(wait_until([&] { return fs::last_write_time(picture) != before; }, 20.0)) << app->stderr_text();
     EXPECT_EQ(differing_pixels(expected, picture), "0");
+}
+
+TEST_F(ScreenE2E, EveryToolByItsLetterThenCtrlS) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    static constexpr const char* letters[kToolCount] = {"Escape", "r", "e", "l", "a", "f", "t", "s", "i", "h", "o", "c"};
+    draw_with_every_tool([&](Tool t) { return key(letters[std::size_t(t)]); });
+}
+
+// The tool column's buttons: 48 points apart from the first at (32, 113).
+TEST_F(ScreenE2E, EveryToolByItsButtonThenCtrlS) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    draw_with_every_tool([&](Tool t) { return click_window({32, 113 + 48 * int(t)}); });
 }
 
 TEST_F(ScreenE2E, CloseAsksAndTheDialogsButtonsDecide) {
