@@ -10,29 +10,9 @@
 
 #include "render/effects_preview.h"
 #include "render/render.h"
-#include "support/picture.h"
+#include "bench_pictures.h"
 
 namespace {
-
-Image desktop(std::uint32_t w, std::uint32_t h) {
-    return testsupport::picture(w, h, [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
-        p[0] = std::uint8_t(x >> 4);
-        p[1] = std::uint8_t(y >> 3);
-        p[2] = ((x / 64 + y / 64) & 1) ? 230 : 40;
-        p[3] = 255;
-    });
-}
-
-Element effect(bool blur, PointF a, PointF b, std::uint32_t amount) {
-    Element e;
-    e.shape.emplace<shape::Obfuscate>();
-    e.style.obfuscation = blur ? Obfuscation::Blur : Obfuscation::Pixelize;
-    e.style.blur_radius = amount;
-    e.style.pixel_size = amount;
-    e.a = a;
-    e.b = b;
-    return e;
-}
 
 template <typename Fn>
 double median_ms(int runs, Fn&& fn) {
@@ -49,24 +29,25 @@ double median_ms(int runs, Fn&& fn) {
 }  // namespace
 
 int main() {
-    const SharedImage picture = share(desktop(3840, 2160));
+    const SharedImage picture = share(bench::desktop(3840, 2160));
     // 375 x 400 = 150 000 pixels, one pixelation inside.
     const double sync = median_ms(51, [&](int i) {
         const float x = 1000.0f + float(i % 8);
-        const std::vector<Element> list{effect(false, {x, 1000}, {x + 360, 1400}, 10)};
-        auto p = render::effects_preview(picture, list, {1000, 1000, 375, 400});
+        const std::vector<Element> list{bench::obfuscation(false, {x, 1000}, {x + 360, 1400}, 10)};
+        // On one thread, as the view makes it.
+        auto p = render::effects_preview(picture, list, {1000, 1000, 375, 400}, 1);
         if (!p || std::int64_t(p->region.width) * p->region.height > 150000) std::puts("unexpected region");
     });
     const double big = median_ms(21, [&](int i) {
         const float x = 800.0f + float(i * 8);
-        const std::vector<Element> list{effect(true, {x, 600}, {x + 1500, 1500}, 15)};
+        const std::vector<Element> list{bench::obfuscation(true, {x, 600}, {x + 1500, 1500}, 15)};
         auto p = render::effects_preview(picture, list, {int(x) - 8, 600, 1508, 900});
         (void)render::premultiplied(std::move(p->straight), true);
     });
     const double full = median_ms(11, [&](int) {
-        const std::vector<Element> list{effect(true, {100, 100}, {1600, 1000}, 15),
-                                        effect(false, {2000, 200}, {2600, 800}, 12),
-                                        effect(true, {500, 1300}, {3500, 2000}, 8)};
+        const std::vector<Element> list{bench::obfuscation(true, {100, 100}, {1600, 1000}, 15),
+                                        bench::obfuscation(false, {2000, 200}, {2600, 800}, 12),
+                                        bench::obfuscation(true, {500, 1300}, {3500, 2000}, 8)};
         (void)render::apply_effects(picture, list);
     });
     std::printf("synchronous patch, 150 000 px pixelation: median %.2f ms\n", sync);

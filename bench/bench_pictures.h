@@ -1,6 +1,7 @@
 #pragma once
 // Pictures shared by the benchmarks.
 
+#include "render/element.h"
 #include "support/picture.h"
 
 namespace bench {
@@ -13,6 +14,18 @@ inline Image desktop(std::uint32_t w, std::uint32_t h) {
         p[2] = ((x / 64 + y / 64) & 1) ? 230 : 40;
         p[3] = 255;
     });
+}
+
+// A blur (radius `amount`) or pixelation (block `amount`) over a–b.
+inline Element obfuscation(bool blur, PointF a, PointF b, std::uint32_t amount) {
+    Element e;
+    e.shape.emplace<shape::Obfuscate>();
+    e.style.obfuscation = blur ? Obfuscation::Blur : Obfuscation::Pixelize;
+    e.style.blur_radius = amount;
+    e.style.pixel_size = amount;
+    e.a = a;
+    e.b = b;
+    return e;
 }
 
 }  // namespace bench

@@ -6,6 +6,7 @@
 #include <xcb/xtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -15,6 +16,18 @@
 #include "support/x_session.h"
 
 namespace bench {
+
+// Points this process's windows at `x`'s display; false (said on stderr)
+// when the server did not start.
+inline bool use_display_of(const testsupport::XSession& x) {
+    if (!x.ok()) {
+        std::fprintf(stderr, "no X server: %s\n", x.error().c_str());
+        return false;
+    }
+    for (const char* k : {"DISPLAY", "XDG_RUNTIME_DIR", "HOME"}) setenv(k, x.env()[k].c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    return true;
+}
 
 inline long long now_us() {
     using namespace std::chrono;

@@ -17,6 +17,7 @@
 
 #include "ai/ai.h"
 #include "editor/editor.h"
+#include "editor/image_view.h"
 #include "gui/gui.h"
 
 // [SECTION] View record and zoom ----------------------------------------------------------
@@ -30,7 +31,13 @@ struct EditorView {
     bool fit = true;    // the view fits the picture and stores the factor in `zoom`
     double zoom_step_time = 0;
     std::optional<gui::Texture> texture;
-    std::string texture_key;  // what the texture shows: picture identity and list text
+    std::string texture_key;  // preview key of the last whole upload
+    std::string patch_key;    // preview key of the state the last patch shows
+    double preview_time = 0;  // input time of the last synchronous patch or whole upload
+    // The effects worker: it only ever writes into this view's texture, so
+    // it goes with it (a parked editor's view is dropped, and its worker
+    // stops and is joined then).
+    std::optional<editor::FiltersWorker> filters;
 };
 
 inline constexpr std::array<float, 9> ZOOM_STEPS{0.25f, 0.5f, 2.0f / 3.0f, 0.75f, 1.0f, 2.0f, 3.0f, 4.0f, 6.0f};

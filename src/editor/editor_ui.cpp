@@ -5,7 +5,6 @@
 //
 // [SECTION] Panels
 // [SECTION] Menu bar
-// [SECTION] Placeholders of the neighbours' panels
 // [SECTION] Dialogs and the frame
 
 #include <imgui.h>
@@ -14,7 +13,6 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "editor/canvas.h"
 #include "editor/commands.h"
 #include "editor/image_view.h"
 #include "editor/keyboard.h"
@@ -143,52 +141,6 @@ void menu_bar_panel(Editor& ed, EditorView& view, const ui::Palette& pal, Editor
     ImGui::EndChild();
 }
 
-// [SECTION] Placeholders of the neighbours' panels -----------------------------
-// TEMPORARY: the image view comes from its own module; until it lands this
-// shows the picture and the canvas.
-
-// The picture with its effect elements applied (the canvas paints the
-// rest), made again when the picture or an effect element changed.
-void placeholder_texture(Editor& ed, EditorView& view) {
-    std::vector<Element> effects;
-    for (const Element& e : ed.elements)
-        if (is_effect(e)) effects.push_back(e);
-    std::string key = preview_key(picture_id(ed.image), 1, ed.elements) + "/" + std::to_string(ed.revision);
-    if (view.texture && view.texture_key == key) return;
-    view.texture_key = std::move(key);
-    const SharedImage shown = effects.empty() ? ed.image : render::apply_effects(ed.image, effects);
-    if (!shown || shown->width == 0 || shown->height == 0) {
-        view.texture.reset();
-        return;
-    }
-    view.texture.emplace(shown->width, shown->height, shown->pixels.data(), gui::Alpha::Straight);
-}
-
-void placeholder_image_view(Editor& ed, EditorView& view, const ui::Palette& pal) {
-    if (!ed.image || ed.image->width == 0 || ed.image->height == 0) return;
-    placeholder_texture(ed, view);
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const float w = float(ed.image->width), h = float(ed.image->height);
-    const float ppp = std::max(gui::viewport_info(gui::kMainViewport).pixels_per_point, 0.01f);
-    if (view.fit) view.zoom = fit_zoom({w, h}, {avail.x, avail.y}, ppp);
-    CanvasView cv;
-    cv.scale = view.zoom / ppp;
-    cv.display_size = {w * cv.scale, h * cv.scale};
-    cv.palette = &pal;
-    cv.editor = &ed;
-    cv.view = &view;
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-    const bool open = ImGui::BeginChild("##image-view", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar();
-    // Centred while it is smaller than the view.
-    ImGui::SetCursorPos({std::max((avail.x - cv.display_size.x) * 0.5f, 0.0f),
-                         std::max((avail.y - cv.display_size.y) * 0.5f, 0.0f)});
-    if (open) canvas_shim(cv)();
-    ImGui::EndChild();
-}
-
 // [SECTION] Dialogs and the frame ----------------------------------------------
 
 constexpr const char* kConfirmId = "##confirm-close";
@@ -284,7 +236,7 @@ void show(App& app) {
     const ui::Rgba backdrop = pal.dark ? ui::Rgba{11, 12, 15, 255} : ui::Rgba{236, 234, 228, 255};
     if (begin_panel("##editor-view", l.view, {0, 0}, backdrop, Edge::None,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
-        placeholder_image_view(ed, view, pal);
+        image_view(ed, view);
     end_panel();
 
     carry_out(app, action);

@@ -87,4 +87,15 @@ private:
     std::thread m_thread;
 };
 
+// Whether the view has its worker; starts it on first need. False when the
+// thread cannot be started (the next need tries again).
+bool filters_worker(EditorView& view);
+
+// [SECTION] The view --------------------------------------------------------------
+
+// The whole view for one frame, in the space left in the current window:
+// fit and zoom gesture, the texture brought up to date (worker result,
+// patch or whole upload), then the scroll area with the canvas. UI thread.
+void image_view(Editor& ed, EditorView& view);
+
 }  // namespace editor

@@ -37,6 +37,7 @@
 #include <atomic>
 #include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -452,7 +453,10 @@ void record_input(Viewport& v, const SDL_Event& e) {
         PointerEvent p;
         p.kind = kind;
         p.pos = {x, y};
-        p.mods = mods_of(Uint16(SDL_GetModState()));
+        // As of this event: the windowing layer's own state is read after
+        // the whole queue was taken in, so a Ctrl released in the same burst
+        // would already be up.
+        p.mods = in.mods;
         in.pointer.push_back(p);
         return &in.pointer.back();
     };
@@ -492,6 +496,11 @@ void record_input(Viewport& v, const SDL_Event& e) {
             pointer(PointerKind::Wheel, at.x, at.y)->wheel = {e.wheel.preciseX, e.wheel.preciseY};
             break;
         }
+        case SDL_MULTIGESTURE:
+            // Two fingers apart or together: the change of their distance,
+            // normalised to the touch device.
+            if (e.mgesture.numFingers >= 2) in.pinch *= std::max(0.1f, 1.0f + e.mgesture.dDist);
+            break;
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_LEAVE) {
                 const Vec2 at = in.pointer_pos.value_or(Vec2{});
@@ -579,6 +588,7 @@ void clear_input(Viewport& v) {
     v.input.keys.clear();
     v.input.pointer.clear();
     v.input.text.clear();
+    v.input.pinch = 1.0f;
     v.key_codes.clear();
 }
 
@@ -1018,6 +1028,13 @@ const FrameInput& frame_input() {
     return l && l->current ? l->current->input : empty;
 }
 
+float zoom_factor(const FrameInput& input) {
+    float f = input.pinch;
+    for (const PointerEvent& p : input.pointer)
+        if (p.kind == PointerKind::Wheel && p.mods.ctrl && p.wheel.y != 0) f *= std::pow(1.1f, p.wheel.y);
+    return f;
+}
+
 void consume_key(std::size_t index) {
     Layer* l = g_layer;
     if (!l || !l->current || index >= l->current->key_codes.size() || !l->in_frame) return;
@@ -1453,6 +1470,22 @@ void Texture::update(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uin
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glBindTexture(GL_TEXTURE_2D, GLuint(prev));
     if (g_layer) ++g_layer->texture_generation;
+}
+
+std::uint32_t max_texture_side() {
+    static std::uint32_t gl_side = 0;  // read once a GL context exists
+    if (!gl_side && g_layer && g_layer->main.gl) {
+        GLint v = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &v);
+        gl_side = std::uint32_t(std::max(v, 0));
+    }
+    static const std::uint32_t limit = [] {
+        const char* s = std::getenv("ORVANTA_MAX_TEXTURE_SIDE");
+        char* end = nullptr;
+        const unsigned long v = s && *s ? std::strtoul(s, &end, 10) : 0;
+        return end && *end == '\0' && v > 0 && v <= 0xFFFFFFFFul ? std::uint32_t(v) : 0u;
+    }();
+    return limit && (!gl_side || limit < gl_side) ? limit : gl_side;
 }
 
 void* Texture::id() const { return reinterpret_cast<void*>(std::uintptr_t(m_tex)); }

@@ -220,8 +220,13 @@ struct FrameInput {
     Modifiers mods;          // modifiers held now
     std::optional<Vec2> pointer_pos;  // last known pointer position, points
     bool pointer_inside = false;
+    float pinch = 1.0f;      // product of this frame's pinch steps (1: none)
 };
 const FrameInput& frame_input();
+
+// The frame's zoom gesture as one factor: the pinch times 1.1 for each wheel
+// notch up (1 / 1.1 down) turned with Ctrl held; 1 when there was none.
+float zoom_factor(const FrameInput& input);
 
 // Marks a key event as used so the toolkit does not see it this frame.
 void consume_key(std::size_t index);
@@ -276,6 +281,10 @@ private:
     unsigned m_tex = 0;
     std::uint32_t m_w = 0, m_h = 0;
 };
+
+// The largest texture side the GPU takes (0 when no GL context is known).
+// ORVANTA_MAX_TEXTURE_SIDE, a positive number, lowers it, for tests.
+std::uint32_t max_texture_side();
 
 // Paints `texture` over p0–p1 (points) of `draw_list`, replacing what lies
 // under it instead of blending: for opaque pictures such as a frozen screen,

@@ -21,7 +21,7 @@ bool whole_picture_effect(const Element& e) {
 }  // namespace
 
 std::optional<EffectPatch> effects_preview(const SharedImage& picture, const std::vector<Element>& elements,
-                                           PixelRect region) {
+                                           PixelRect region, unsigned workers) {
     if (!picture || picture->width == 0 || picture->height == 0) return std::nullopt;
     std::vector<const Element*> effects;
     for (const Element& e : elements)
@@ -62,7 +62,7 @@ std::optional<EffectPatch> effects_preview(const SharedImage& picture, const std
         Element moved = *e;
         moved.a = {e->a.x - dx, e->a.y - dy};
         moved.b = {e->b.x - dx, e->b.y - dy};
-        apply_effect(work, moved);
+        apply_effect(work, moved, workers);
     }
     return EffectPatch{{r.x0, r.y0, r.width(), r.height()}, std::move(work)};
 }

@@ -31,8 +31,9 @@ struct EffectPatch {
 // Grayscale (they change the whole picture outside their box), or the region
 // misses the picture. Otherwise `region` grown until every effect box that
 // overlaps it lies inside, and those pixels as `apply_effects` makes them.
+// `workers` as for `apply_effect` (0: split large effects over threads).
 std::optional<EffectPatch> effects_preview(const SharedImage& picture, const std::vector<Element>& elements,
-                                           PixelRect region);
+                                           PixelRect region, unsigned workers = 0);
 
 // Straight RGBA to premultiplied (c × a / 255, to nearest); `opaque` pictures
 // are taken as they are.

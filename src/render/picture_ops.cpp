@@ -3,7 +3,12 @@
 // from single-precision arithmetic (the build has -ffp-contract=off).
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <utility>
+#include <vector>
 
 #include "render/render.h"
 
@@ -123,6 +128,99 @@ ShadowResult drop_shadow(const Image& picture) {
     blur_alpha(canvas, 7 / 2);
     composite_at(picture, canvas, 5, 5);
     return ShadowResult{share(std::move(canvas)), 5};
+}
+
+}  // namespace render
+
+namespace render {
+
+namespace {
+
+// For each output position along one axis: the first source index and the
+// normalised weights of the triangle filter.
+struct Taps {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> count;
+    std::vector<float> weights;  // count[i] weights for output i, in order
+    std::vector<std::size_t> offset;
+};
+
+Taps triangle_taps(std::uint32_t src, std::uint32_t dst) {
+    Taps t;
+    const float ratio = float(src) / float(dst);
+    const float reach = std::max(ratio, 1.0f);  // in source pixels
+    t.first.resize(dst), t.count.resize(dst), t.offset.resize(dst);
+    for (std::uint32_t i = 0; i < dst; ++i) {
+        const float centre = (float(i) + 0.5f) * ratio;
+        const long lo = std::max(0L, long(std::floor(centre - reach)));
+        const long hi = std::min(long(src), long(std::ceil(centre + reach)));
+        t.first[i] = std::uint32_t(lo);
+        t.offset[i] = t.weights.size();
+        float sum = 0;
+        for (long s = lo; s < hi; ++s) {
+            const float w = std::max(0.0f, 1.0f - std::fabs((float(s) + 0.5f - centre) / reach));
+            t.weights.push_back(w);
+            sum += w;
+        }
+        t.count[i] = std::uint32_t(hi - lo);
+        if (sum > 0)
+            for (std::size_t k = t.offset[i]; k < t.weights.size(); ++k) t.weights[k] /= sum;
+        else if (hi > lo)
+            t.weights[t.offset[i]] = 1.0f;
+    }
+    return t;
+}
+
+}  // namespace
+
+SharedImage resized(const Image& picture, std::uint32_t width, std::uint32_t height) {
+    width = std::max(width, 1u), height = std::max(height, 1u);
+    if (picture.width == 0 || picture.height == 0) return share(Image(width, height));
+    const Taps tx = triangle_taps(picture.width, width), ty = triangle_taps(picture.height, height);
+    // One pass down the source rows: each is filtered across once and added
+    // into the few output rows whose taps hold it, which are written out as
+    // soon as their last source row was added (no picture-sized buffer).
+    Image img(width, height);
+    const std::size_t n = std::size_t(width) * 4;
+    std::vector<float> across(n);
+    std::deque<std::pair<std::uint32_t, std::vector<float>>> open;  // output rows in progress, in order
+    std::vector<std::vector<float>> spare;  // finished rows' storage, reused
+    std::uint32_t next = 0;
+    const auto emit_done = [&](std::uint64_t rows_added) {
+        while (!open.empty() && std::uint64_t(ty.first[open.front().first]) + ty.count[open.front().first] <= rows_added) {
+            std::uint8_t* out = img.row(open.front().first);
+            const std::vector<float>& acc = open.front().second;
+            for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(std::clamp(std::round(acc[i]), 0.0f, 255.0f));
+            spare.push_back(std::move(open.front().second));
+            open.pop_front();
+        }
+    };
+    for (std::uint32_t sy = 0; sy < picture.height; ++sy) {
+        while (next < height && ty.first[next] <= sy) {
+            std::vector<float> acc = spare.empty() ? std::vector<float>(n) : std::move(spare.back());
+            if (!spare.empty()) spare.pop_back();
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            open.emplace_back(next++, std::move(acc));
+        }
+        if (open.empty()) continue;
+        const std::uint8_t* row = picture.row(sy);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            float px[4] = {0, 0, 0, 0};
+            const float* wx = &tx.weights[tx.offset[x]];
+            const std::uint8_t* src = row + std::size_t(tx.first[x]) * 4;
+            for (std::uint32_t j = 0; j < tx.count[x]; ++j, src += 4)
+                for (int c = 0; c < 4; ++c) px[c] += wx[j] * float(src[c]);
+            std::memcpy(&across[std::size_t(x) * 4], px, sizeof px);
+        }
+        for (auto& [y, acc] : open) {
+            if (sy >= ty.first[y] + ty.count[y]) continue;
+            const float w = ty.weights[ty.offset[y] + (sy - ty.first[y])];
+            for (std::size_t i = 0; i < n; ++i) acc[i] += w * across[i];
+        }
+        emit_done(std::uint64_t(sy) + 1);
+    }
+    emit_done(UINT64_MAX);
+    return share(std::move(img));
 }
 
 }  // namespace render

@@ -95,6 +95,10 @@ struct ShadowResult {
 };
 // The picture over a soft black shadow 2 pixels below and to its right.
 ShadowResult drop_shadow(const Image& picture);
+// The picture resampled to width x height (each at least 1) with a triangle
+// filter whose reach grows with the reduction, so that a picture made
+// smaller averages every source pixel instead of skipping some.
+SharedImage resized(const Image& picture, std::uint32_t width, std::uint32_t height);
 // Source-over of straight-alpha `front` onto `back` in single precision; over
 // an opaque pixel the result is opaque.
 void source_over(const std::uint8_t* front, std::uint8_t* back);

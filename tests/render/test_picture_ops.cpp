@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "render/fixtures.h"
 
 namespace {
@@ -127,3 +129,30 @@ TEST(PictureOps, ZeroSizedPictures) {
 }
 
 }  // namespace
+
+TEST(PictureOps, ResizedAveragesEverySourcePixel) {
+    // A flat picture stays flat at any size, edges included.
+    Image flat(37, 5);
+    for (std::size_t i = 0; i < flat.pixels.size(); i += 4)
+        flat.pixels[i] = 200, flat.pixels[i + 1] = 10, flat.pixels[i + 2] = 99, flat.pixels[i + 3] = 255;
+    for (auto [w, h] : {std::pair{1u, 1u}, {16u, 2u}, {36u, 5u}, {37u, 5u}}) {
+        const SharedImage r = render::resized(flat, w, h);
+        ASSERT_EQ(r->width, w);
+        ASSERT_EQ(r->height, h);
+        for (std::size_t i = 0; i < r->pixels.size(); i += 4)
+            ASSERT_EQ((std::array{r->pixels[i], r->pixels[i + 1], r->pixels[i + 2], r->pixels[i + 3]}),
+                      (std::array<std::uint8_t, 4>{200, 10, 99, 255}))
+                << w << "x" << h << " at " << i / 4;
+    }
+    // Halving one-pixel stripes gives their mean, not every other stripe.
+    Image stripes(64, 1);
+    for (std::uint32_t x = 0; x < 64; ++x) {
+        std::uint8_t* p = stripes.row(0) + x * 4;
+        p[0] = p[1] = p[2] = x % 2 ? 255 : 0, p[3] = 255;
+    }
+    const SharedImage half = render::resized(stripes, 32, 1);
+    for (std::uint32_t x = 1; x + 1 < 32; ++x) EXPECT_NEAR(half->row(0)[x * 4], 128, 1) << x;
+    // Sizes of zero become one; an empty picture gives a clear one.
+    EXPECT_EQ(render::resized(stripes, 0, 0)->width, 1u);
+    EXPECT_EQ(render::resized(Image(), 3, 2)->pixels, std::vector<std::uint8_t>(24, 0));
+}

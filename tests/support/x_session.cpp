@@ -192,16 +192,24 @@ bool XSession::drag(int x0, int y0, int x1, int y1, const std::function<bool()>&
     return true;
 }
 
-std::size_t cover_frames(const Process& p) {
-    const std::string text = p.stderr_text();
-    const std::string opened = "ORVANTA_TIMING cover_first_pass ", frame = "ORVANTA_TIMING root_pass ";
-    std::size_t from = text.rfind(opened);
-    if (from == std::string::npos) return 0;
+namespace {
+// "root_pass" timing lines of `text` from `from` on.
+std::size_t root_passes(const std::string& text, std::size_t from) {
+    const std::string frame = "ORVANTA_TIMING root_pass ";
     std::size_t n = 0;
     for (std::size_t at = text.find(frame, from); at != std::string::npos; at = text.find(frame, at + 1))
         if (at == 0 || text[at - 1] == '\n') ++n;
     return n;
 }
+}  // namespace
+
+std::size_t cover_frames(const Process& p) {
+    const std::string text = p.stderr_text();
+    const std::size_t from = text.rfind("ORVANTA_TIMING cover_first_pass ");
+    return from == std::string::npos ? 0 : root_passes(text, from);
+}
+
+std::size_t main_window_frames(const Process& p) { return root_passes(p.stderr_text(), 0); }
 
 bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1, int y1) {
     if (!wait_until([&] { return cover_frames(app) >= 6; }, 30.0)) return false;

@@ -96,6 +96,8 @@ private:
 // Frames the program ran since its latest cover opened: its "root_pass"
 // timing lines after the last "cover_first_pass" one (ORVANTA_TIMING set).
 std::size_t cover_frames(const Process& p);
+// Frames of the main window the program ran so far (ORVANTA_TIMING set).
+std::size_t main_window_frames(const Process& p);
 // A drag on the program's open cover: after the cover's first frames, in
 // which it ignores clicks, and with a frame of its own for every step.
 bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1, int y1);
