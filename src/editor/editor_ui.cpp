@@ -150,9 +150,11 @@ std::optional<CloseChoice> confirm_close_buttons() {
     std::optional<CloseChoice> choice;
     if (ui::accent_button(tr("app.confirm.save").c_str()).clicked) choice = CloseChoice::Save;
     ImGui::SameLine();
-    if (ImGui::Button(tr("app.confirm.discard").c_str(), ImVec2(0, ui::kInteractHeight))) choice = CloseChoice::Discard;
+    if (ui::pill_button(tr("app.confirm.discard").c_str(), true, ui::kInteractHeight, 14).clicked)
+        choice = CloseChoice::Discard;
     ImGui::SameLine();
-    if (ImGui::Button(tr("app.confirm.cancel").c_str(), ImVec2(0, ui::kInteractHeight))) choice = CloseChoice::Cancel;
+    if (ui::pill_button(tr("app.confirm.cancel").c_str(), true, ui::kInteractHeight, 14).clicked)
+        choice = CloseChoice::Cancel;
     return choice;
 }
 

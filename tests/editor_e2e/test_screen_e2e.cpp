@@ -268,19 +268,18 @@ TEST_F(ScreenE2E, CloseAsksAndTheDialogsButtonsDecide) {
     ASSERT_TRUE(wait_until([&] { return fs::last_write_time(picture) != before; }, 20.0)) << app->stderr_text();
     ASSERT_TRUE(window_is(720, 520)) << "the editor stayed after its save";
     EXPECT_EQ(differing_pixels(expected, picture), "0");
+}
 
-    // Open it again (a second start hands the file to this one), edit, Don't save.
-    auto& second = x.start_orvanta({picture.string()});
-    EXPECT_EQ(second.wait(20.0), 0);
-    ASSERT_TRUE(wait_for_editor());
-    const auto saved = fs::last_write_time(picture);
+TEST_F(ScreenE2E, DontSaveGoesHomeAndLeavesTheFile) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto before = fs::last_write_time(picture);
     ASSERT_TRUE(key("r") && gesture({{10, 330}, {40, 360}, {70, 390}}));
     ASSERT_TRUE(close_editor());
-    buttons = dialog_buttons();
-    ASSERT_EQ(buttons.size(), 3u);
+    const auto buttons = dialog_buttons();
+    ASSERT_EQ(buttons.size(), 3u) << "no save-changes dialog";
     ASSERT_TRUE(click_window(buttons[1]));  // Don't save
     ASSERT_TRUE(window_is(720, 520)) << "not home";
-    EXPECT_EQ(fs::last_write_time(picture), saved);
+    EXPECT_EQ(fs::last_write_time(picture), before);
 }
 
 TEST_F(ScreenE2E, CtrlPHandsAValidPdfToXdgOpen) {
