@@ -52,6 +52,7 @@ struct SaveDialogRequest {
     std::filesystem::path folder;
     std::string proposed_name;
     std::vector<std::string> extensions;  // one filter each, in order
+    std::vector<std::string> filter_names;  // beside `extensions`; a missing name is the extension
 };
 
 // A dialog answers a path, nothing (cancelled), or an error when no dialog
@@ -171,6 +172,8 @@ public:
     void run_command(Command command, Claimed claimed = Claimed::No);
     void show_main_window();
     void set_notice(std::string text);
+    // set_notice, and the shown editor's notice too.
+    void notice_everywhere(const std::string& text);
     void repaint_until_covers_painted();
     void warm_covers_when_hidden();
     void release_memory_when_idle();
@@ -180,9 +183,8 @@ public:
     void open_path(const std::filesystem::path& path);
     void open_file(std::uint64_t generation, const std::filesystem::path& path);
     void open_external(const std::filesystem::path& path);
-    void save_capture(bool save_as);
-    // What the editor screen asked for this frame.
-    void apply_editor_action(const EditorAction& action);
+    // True when a job went to the delivery worker.
+    bool save_capture(bool save_as);
 
     void open_preferences(PrefsTab tab);
     // One frame of the preferences screen and the one action it chose.
@@ -229,7 +231,18 @@ public:
     CoverWarmUp cover_warm_up;
     std::uint32_t last_capture_ms = 0;
     bool editor_opened = false;
-    std::optional<std::uint64_t> close_after_save;  // id of the editor whose save in flight closes it
+    // The save in flight whose success closes its editor: the editor's id and
+    // its edit count when that save was sent.
+    struct SaveToClose {
+        std::uint64_t editor_id = 0;
+        std::uint64_t edit_count = 0;
+        friend bool operator==(const SaveToClose&, const SaveToClose&) = default;
+    };
+    std::optional<SaveToClose> close_after_save;
+    bool confirm_close = false;  // the editor's save-changes dialog shows
+    bool about_open = false;  // the about window shows
+    // An AI task waiting for the user's consent: the editor it is for, and the task.
+    std::optional<std::pair<std::uint64_t, AiTask>> pending_ai_task;
     bool quitting = false;
     bool exit_done = false;
     bool has_last_capture = false;

@@ -13,6 +13,7 @@
 #include "app/file_dialogs.h"
 #include "ui/home_ui.h"
 #include "ui/update_ui.h"
+#include "editor/screen.h"
 #include "capture/capture.h"
 #include "i18n/i18n.h"
 #include "output/image_codec.h"
@@ -222,34 +223,8 @@ void App::ui() {
         draw_update_and_about();
         return;
     }
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->Pos);
-    ImGui::SetNextWindowSize(vp->Size);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-    if (ImGui::Begin("##main", nullptr, flags)) {
-        switch (screen.kind) {
-            case ScreenKind::Home: break;
-            case ScreenKind::Preferences: break;
-            case ScreenKind::Editor:
-                if (screen.editor && screen.view)
-                    apply_editor_action(editor::show(*screen.editor, *screen.view, {text_fonts}));
-                break;
-        }
-    }
-    ImGui::End();
-
+    editor::show(*this);
     draw_update_and_about();
-}
-
-// The editor actions that reach past the editor: saving and closing.
-void App::apply_editor_action(const EditorAction& action) {
-    switch (action.kind) {
-        case EditorActionKind::Save: save_capture(false); break;
-        case EditorActionKind::SaveAs: save_capture(true); break;
-        case EditorActionKind::Close: editor_steps_aside(); break;
-        default: break;
-    }
 }
 
 void App::draw_update_and_about() {
@@ -264,6 +239,11 @@ void App::draw_update_and_about() {
                 update_info.reset();
             }
         }
+    }
+    if (about_open) {
+        const ui::AboutAnswer a = ui::about_frame();
+        if (a == ui::AboutAnswer::LinkClicked) deliver::open_with_default_app();
+        if (a != ui::AboutAnswer::Open) about_open = false;
     }
 }
 
