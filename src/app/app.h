@@ -140,6 +140,9 @@ public:
     // Applies `theme`, resolving System from the desktop's preference now.
     void apply_look(Theme theme);
     void start_ai_check();
+    // One AI request of the shown editor on its own thread; a thread that
+    // cannot start fails the new entry at once.
+    void run_ai_task(AiTask task);
     // The shown editor goes back home, parked by the show rule; false (and
     // the notice app.another_editor_waiting) when both editors are modified.
     bool editor_steps_aside();
@@ -203,7 +206,6 @@ public:
     std::uint64_t screen_generation = 0;
     std::function<PrefsPorts()> prefs_ports = PrefsPorts::desktop;
     bool about_open = false;
-    bool consent_dialog_open = false;
 
     AppPorts ports;
     bool paste_running = false;  // a paste asked of the clipboard worker is not answered yet
