@@ -60,6 +60,13 @@ void App::set_notice(std::string text) {
     notice_time = ports.time ? ports.time() : 0.0;
 }
 
+// The home window's notice, and the shown editor's status line (which
+// would keep "Copying…" after a failed copy otherwise).
+void App::notice_everywhere(const std::string& text) {
+    if (Editor* ed = shown_editor()) ed->notice = text;
+    set_notice(text);
+}
+
 std::optional<std::string> App::fresh_notice() {
     if (!notice) return std::nullopt;
     if (notice_time == 0.0) return notice;
@@ -168,9 +175,9 @@ void App::handle_event(AppEvent& e) {
         case AppEventKind::Saved: handle_saved(std::get<SavedPayload>(e.payload)); break;
         case AppEventKind::SaveFailed: handle_save_failed(std::get<SaveFailedPayload>(e.payload)); break;
         case AppEventKind::ClipboardFailed:
-            set_notice(tr_args("app.clipboard_failed", {std::get<TextPayload>(e.payload).text}));
+            notice_everywhere(tr_args("app.clipboard_failed", {std::get<TextPayload>(e.payload).text}));
             break;
-        case AppEventKind::Notice: set_notice(std::get<TextPayload>(e.payload).text); break;
+        case AppEventKind::Notice: notice_everywhere(std::get<TextPayload>(e.payload).text); break;
         case AppEventKind::AiAnswer: {
             auto& a = std::get<AiAnswerPayload>(e.payload);
             if (Editor* ed = find_editor(a.editor_id); ed && a.editor_id != 0)
@@ -289,13 +296,15 @@ void App::handle_saved(const SavedPayload& p) {
         if (!edited_since) ed->modified = false;
         if (ed->saves_pending > 0) --ed->saves_pending;
     }
-    if (close_after_save && ed && ed->doc_id == *close_after_save) {
+    // Only the answer of the save that was sent to close does it; an earlier
+    // save's answer leaves the flag for it.
+    if (close_after_save && ed && *close_after_save == SaveToClose{p.editor_id, p.edit_count}) {
         close_after_save.reset();
         if (!edited_since) {
             if (ed == shown_editor()) screen = Screen::home();
             else parked_editor.reset();
         }
-    } else if (close_after_save && !find_editor(*close_after_save)) {
+    } else if (close_after_save && !find_editor(close_after_save->editor_id)) {
         close_after_save.reset();  // that editor is gone
     }
     set_notice(tr_args("app.saved", {shown}));
@@ -304,7 +313,8 @@ void App::handle_saved(const SavedPayload& p) {
 void App::handle_save_failed(const SaveFailedPayload& p) {
     if (p.from_editor) {
         Editor* ed = find_editor(p.editor_id);
-        if (ed && close_after_save && *close_after_save == ed->doc_id) close_after_save.reset();
+        if (ed && close_after_save && *close_after_save == SaveToClose{p.editor_id, p.edit_count})
+            close_after_save.reset();
         if (ed) {
             ed->notice = tr("app.save_failed_status");
             if (ed->saves_pending > 0) --ed->saves_pending;
@@ -550,9 +560,9 @@ void App::open_external(const std::filesystem::path& path) {
     open_path(path);
 }
 
-void App::save_capture(bool save_as) {
+bool App::save_capture(bool save_as) {
     Editor* ed = shown_editor();
-    if (!ed) return;
+    if (!ed) return false;
     render::RenderDoc doc = ed->render_doc(text_fonts);
     std::optional<std::filesystem::path> target;
     bool make_unique = false;
@@ -577,17 +587,17 @@ void App::save_capture(bool save_as) {
         req.extensions.push_back(output_format_extension(settings.format));
         for (auto f : {OutputFormat::Png, OutputFormat::Jpg, OutputFormat::Bmp, OutputFormat::Gif, OutputFormat::Tiff})
             if (f != settings.format) req.extensions.push_back(output_format_extension(f));
-        if (!ports.save_dialog) return;
+        if (!ports.save_dialog) return false;
         auto answer = ports.save_dialog(req);
         if (!answer) {
-            set_notice(tr_args("app.save_failed", {answer.error().detail}));
-            return;
+            notice_everywhere(tr_args("app.save_failed", {answer.error().detail}));
+            return false;
         }
-        if (!answer.value()) return;  // cancelled
+        if (!answer.value()) return false;  // cancelled
         target = *answer.value();
         make_unique = false;
     }
-    if (!target) return;
+    if (!target) return false;
     OutputFormat format = settings.format;
     if (make_unique) {
         // a fresh name from the template: format of the settings
@@ -599,9 +609,13 @@ void App::save_capture(bool save_as) {
     }
     const bool sent = deliver::submit(*deliver_link, std::move(doc), *target, format, settings.jpeg_quality,
                                       make_unique, ed->doc_id, ed->edit_count);
-    if (!sent) return;
+    if (!sent) return false;
     ++ed->saves_pending;
+    // A nudge or style edit after this starts a new undo entry and marks the
+    // document again.
+    ed->coalesce_undo.reset();
     if (shown_editor() == ed) ed->notice = tr("app.saving");
+    return true;
 }
 
 void App::start_ai_check() {

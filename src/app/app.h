@@ -45,6 +45,7 @@ struct SaveDialogRequest {
     std::filesystem::path folder;
     std::string proposed_name;
     std::vector<std::string> extensions;  // one filter each, in order
+    std::vector<std::string> filter_names;  // beside `extensions`; a missing name is the extension
 };
 
 // A dialog answers a path, nothing (cancelled), or an error when no dialog
@@ -115,6 +116,8 @@ public:
     void run_command(std::uint8_t command);
     void show_main_window();
     void set_notice(std::string text);
+    // set_notice, and the shown editor's notice too.
+    void notice_everywhere(const std::string& text);
     void repaint_until_covers_painted();
     void warm_covers_when_hidden();
     void release_memory_when_idle();
@@ -124,9 +127,8 @@ public:
     void open_path(const std::filesystem::path& path);
     void open_file(std::uint64_t generation, const std::filesystem::path& path);
     void open_external(const std::filesystem::path& path);
-    void save_capture(bool save_as);
-    // What the editor screen asked for this frame.
-    void apply_editor_action(const EditorAction& action);
+    // True when a job went to the delivery worker.
+    bool save_capture(bool save_as);
 
     void open_preferences(PrefsTab tab);
     // One frame of the preferences screen and the one action it chose.
@@ -195,7 +197,15 @@ public:
     bool ui_pass_ran = true;
     bool session_closed = false;
     bool editor_opened = false;
-    std::optional<std::uint64_t> close_after_save;  // id of the editor whose save in flight closes it
+    // The save in flight whose success closes its editor: the editor's id and
+    // its edit count when that save was sent.
+    struct SaveToClose {
+        std::uint64_t editor_id = 0;
+        std::uint64_t edit_count = 0;
+        friend bool operator==(const SaveToClose&, const SaveToClose&) = default;
+    };
+    std::optional<SaveToClose> close_after_save;
+    bool confirm_close = false;  // the editor's save-changes dialog shows
     bool quitting = false;
     bool exit_done = false;
     bool tray_hint_shown = false;

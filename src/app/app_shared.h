@@ -63,6 +63,7 @@ struct SaveFailedPayload {
     std::string text;
     bool from_editor = false;
     std::uint64_t editor_id = 0;
+    std::uint64_t edit_count = 0;  // as in SavedPayload
 };
 struct AiAnswerPayload {
     std::uint64_t editor_id = 0;

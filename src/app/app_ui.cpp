@@ -13,6 +13,7 @@
 #include "app/file_dialogs.h"
 #include "app/home_ui.h"
 #include "app/update_ui.h"
+#include "editor/screen.h"
 #include "capture/capture.h"
 #include "i18n/i18n.h"
 #include "output/image_codec.h"
@@ -215,35 +216,8 @@ void App::ui() {
         draw_update_and_about();
         return;
     }
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->Pos);
-    ImGui::SetNextWindowSize(vp->Size);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-    if (ImGui::Begin("##main", nullptr, flags)) {
-        switch (screen.kind) {
-            case ScreenKind::Home: break;
-            case ScreenKind::Preferences: break;
-            case ScreenKind::Editor:
-                if (screen.editor && screen.view)
-                    apply_editor_action(editor::show(*screen.editor, *screen.view, {text_fonts}));
-                break;
-        }
-    }
-    ImGui::End();
-
+    editor::show(*this);
     draw_update_and_about();
-}
-
-// INTERIM: Save, Save as and Close; the other actions come with the editor
-// screen.
-void App::apply_editor_action(const EditorAction& action) {
-    switch (action.kind) {
-        case EditorActionKind::Save: save_capture(false); break;
-        case EditorActionKind::SaveAs: save_capture(true); break;
-        case EditorActionKind::Close: editor_steps_aside(); break;
-        default: break;
-    }
 }
 
 void App::draw_update_and_about() {

@@ -43,7 +43,11 @@ DialogAnswer run_save_dialog(const SaveDialogRequest& request) {
     r.title = request.title;
     r.folder = request.folder;
     r.proposed_name = request.proposed_name;
-    for (const auto& ext : request.extensions) r.filters.push_back({ext, {ext}});
+    for (std::size_t i = 0; i < request.extensions.size(); ++i) {
+        const std::string& ext = request.extensions[i];
+        const bool named = i < request.filter_names.size() && !request.filter_names[i].empty();
+        r.filters.push_back({named ? request.filter_names[i] : ext, {ext}});
+    }
     r.parent_x11 = gui::main_x11_window();
     return file_dialog::run(r, desktop_options());
 }

@@ -44,6 +44,7 @@ AppEvent failed(const DeliverJob& job, const std::string& detail) {
     p.text = shown_path(job.target) + " : " + detail;
     p.from_editor = job.editor_id.has_value();
     p.editor_id = job.editor_id.value_or(0);
+    p.edit_count = job.edit_count;
     return AppEvent{AppEventKind::SaveFailed, 0, std::move(p)};
 }
 

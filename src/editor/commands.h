@@ -106,10 +106,4 @@ namespace editor {
 // action the screen's dispatcher performs. A disabled command does nothing.
 EditorAction run_command(Editor& ed, EditorView& view, EditorCommand c);
 
-struct ScreenInputs {
-    std::array<std::shared_ptr<const render::OutlineFont>, 4> fonts;  // for the shown picture
-};
-// The editor screen for one frame (UI thread): the document, its view, and
-// the one action of the frame for the shell to carry out.
-EditorAction show(Editor& ed, EditorView& view, const ScreenInputs& in);
 }  // namespace editor

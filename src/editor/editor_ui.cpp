@@ -1,22 +1,93 @@
-// INTERIM editor screen: the menu bar, a plain row of the twelve tools and
-// the canvas in a scroll area over the picture with its effects applied. The
-// header, tool column and keyboard come with the full editor screen.
+// The editor screen's frame: keyboard, menu bar, header, tool column, tool
+// properties (or the AI panel), the image view, the frame's action and the
+// two modal dialogs, in that order. Each panel is a window of its own fixed
+// to its edge of the main viewport.
+//
+// [SECTION] Panels
+// [SECTION] Menu bar
+// [SECTION] Placeholders of the neighbours' panels
+// [SECTION] Dialogs and the frame
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
-#include <cstdio>
 
+#include "app/app.h"
 #include "editor/canvas.h"
 #include "editor/commands.h"
 #include "editor/image_view.h"
+#include "editor/keyboard.h"
+#include "editor/screen.h"
 #include "gui/gui.h"
 #include "i18n/i18n.h"
+#include "settings/settings.h"
 #include "ui/look.h"
 
 namespace editor {
 
 namespace {
+
+using i18n::tr;
+
+// [SECTION] Panels -------------------------------------------------------------
+
+inline constexpr float kMenuBarHeight = 28, kHeaderHeight = 54, kToolColumnWidth = 64, kPropertiesWidth = 240;
+
+struct PanelRect {
+    ImVec2 pos, size;
+};
+
+struct Layout {
+    PanelRect menu_bar, header, tools, right, view;
+};
+
+Layout layout(float right_width) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImVec2 o = vp->Pos, s = vp->Size;
+    const float top = kMenuBarHeight + kHeaderHeight;
+    const float body = std::max(s.y - top, 0.0f);
+    const float middle = std::max(s.x - kToolColumnWidth - right_width, 0.0f);
+    return {
+        {o, {s.x, kMenuBarHeight}},
+        {{o.x, o.y + kMenuBarHeight}, {s.x, kHeaderHeight}},
+        {{o.x, o.y + top}, {kToolColumnWidth, body}},
+        {{o.x + s.x - right_width, o.y + top}, {right_width, body}},
+        {{o.x + kToolColumnWidth, o.y + top}, {middle, body}},
+    };
+}
+
+enum class Edge : std::uint8_t { Bottom, Right, Left, None };
+
+// A fixed panel: no title, no move, no rounding, its fill and margins, the
+// separator line along its inner edge. Call end_panel whatever it returns.
+bool begin_panel(const char* id, const PanelRect& r, ImVec2 margins, ui::Rgba fill, Edge edge, ImGuiWindowFlags extra = 0) {
+    ImGui::SetNextWindowPos(r.pos);
+    ImGui::SetNextWindowSize(r.size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margins);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, fill.vec4());
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                   ImGuiWindowFlags_NoFocusOnAppearing | extra;
+    const bool open = ImGui::Begin(id, nullptr, flags);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+    if (edge != Edge::None) {
+        const ImVec2 a = r.pos, b{r.pos.x + r.size.x, r.pos.y + r.size.y};
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const ImU32 line = ImGui::GetColorU32(ImGuiCol_Separator);
+        if (edge == Edge::Bottom) dl->AddLine({a.x, b.y - 0.5f}, {b.x, b.y - 0.5f}, line);
+        if (edge == Edge::Right) dl->AddLine({b.x - 0.5f, a.y}, {b.x - 0.5f, b.y}, line);
+        if (edge == Edge::Left) dl->AddLine({a.x + 0.5f, a.y}, {a.x + 0.5f, b.y}, line);
+    }
+    return open;
+}
+
+void end_panel() { ImGui::End(); }
+
+// [SECTION] Menu bar -----------------------------------------------------------
 
 // The entries of one menu; a chosen entry is carried out at once or leaves
 // its action in `slot`.
@@ -25,11 +96,11 @@ void menus(Editor& ed, EditorView& view, std::span<const EditorCommand> commands
         if (separator_before(c)) ImGui::Separator();
         const bool enabled = command_enabled(ed, c);
         const std::string hint = command_hint(c);
-        const bool chosen = ImGui::MenuItem(i18n::tr(command_label_key(c)).c_str(), hint.empty() ? nullptr : hint.c_str(),
+        const bool chosen = ImGui::MenuItem(tr(command_label_key(c)).c_str(), hint.empty() ? nullptr : hint.c_str(),
                                             false, enabled);
         const std::string_view why = ai_hover_key(ed, c);
         if (!why.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("%s", i18n::tr(why).c_str());
+            ImGui::SetTooltip("%s", tr(why).c_str());
         if (chosen) {
             put_action(slot, run_command(ed, view, c));
             gui::request_repaint();  // the drop-down closes in a later frame
@@ -37,31 +108,31 @@ void menus(Editor& ed, EditorView& view, std::span<const EditorCommand> commands
     }
 }
 
-// The bar: 28 points high on colour 14, one 22-point row of six titles.
-EditorAction menu_bar_panel(Editor& ed, EditorView& view, const ui::Palette& pal) {
-    EditorAction slot;
+// One 22-point row of six titles inside the 28-point bar.
+void menu_bar_panel(Editor& ed, EditorView& view, const ui::Palette& pal, EditorAction& slot) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, pal.faint_fill.vec4());
     ImGui::PushStyleColor(ImGuiCol_MenuBarBg, pal.faint_fill.vec4());
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 3));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, (22 - ImGui::GetFontSize()) * 0.5f));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0);
-    const bool open = ImGui::BeginChild("##editor-menu-bar", ImVec2(0, 28), false,
+    const bool open = ImGui::BeginChild("##editor-menu-bar", ImVec2(0, 22), false,
                                         ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoScrollbar |
                                             ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar(4);
     ImGui::PopStyleColor(2);
     if (open && ImGui::BeginMenuBar()) {
-        ImGui::PushStyleColor(ImGuiCol_HeaderHovered, pal.accent_wash.vec4());
-        ImGui::PushStyleColor(ImGuiCol_Header, pal.accent_wash.vec4());
-        ImGui::PushStyleColor(ImGuiCol_Text, pal.text.vec4());
+        const auto push_bar_style = [&] {
+            ImGui::PushStyleColor(ImGuiCol_HeaderHovered, pal.accent_wash.vec4());
+            ImGui::PushStyleColor(ImGuiCol_Header, pal.accent_wash.vec4());
+            ImGui::PushStyleColor(ImGuiCol_Text, pal.text.vec4());
+        };
+        push_bar_style();
         for (const EditorMenu& m : EDITOR_MENUS) {
-            if (ImGui::BeginMenu(i18n::tr(m.title_key).c_str())) {
-                ImGui::PopStyleColor(3);
+            if (ImGui::BeginMenu(tr(m.title_key).c_str())) {
+                ImGui::PopStyleColor(3);  // the drop-down keeps the toolkit's look
                 menus(ed, view, m.commands, slot);
-                ImGui::PushStyleColor(ImGuiCol_HeaderHovered, pal.accent_wash.vec4());
-                ImGui::PushStyleColor(ImGuiCol_Header, pal.accent_wash.vec4());
-                ImGui::PushStyleColor(ImGuiCol_Text, pal.text.vec4());
+                push_bar_style();
                 ImGui::EndMenu();
             }
         }
@@ -69,12 +140,35 @@ EditorAction menu_bar_panel(Editor& ed, EditorView& view, const ui::Palette& pal
         ImGui::EndMenuBar();
     }
     ImGui::EndChild();
-    return slot;
+}
+
+// [SECTION] Placeholders of the neighbours' panels -----------------------------
+// TEMPORARY: the header, the tool column, the tool properties and the image
+// view come from their own modules; until they land these show the least
+// that keeps the screen usable.
+
+void placeholder_header(const Editor& ed, const std::string& status) {
+    ImGui::SetCursorPosY(std::max((kHeaderHeight - 2 * ImGui::GetTextLineHeightWithSpacing()) * 0.5f, 0.0f));
+    ImGui::TextUnformatted(ed.title.c_str());
+    ImGui::TextUnformatted(status.c_str());
+}
+
+void placeholder_tool_column(Editor& ed, EditorView& view) {
+    for (std::size_t i = 0; i < kToolCount; ++i) {
+        const Tool t = Tool(i);
+        ImGui::PushID(int(i));
+        const std::string label = tr(tool_label_key(t));
+        if (ImGui::Selectable(label.c_str(), view.tool == t) && view.tool != t) {
+            ed.end_text_edit();
+            view.tool = t;
+        }
+        ImGui::PopID();
+    }
 }
 
 // The picture with its effect elements applied (the canvas paints the
 // rest), made again when the picture or an effect element changed.
-void refresh_texture(Editor& ed, EditorView& view) {
+void placeholder_texture(Editor& ed, EditorView& view) {
     std::vector<Element> effects;
     for (const Element& e : ed.elements)
         if (is_effect(e)) effects.push_back(e);
@@ -89,53 +183,130 @@ void refresh_texture(Editor& ed, EditorView& view) {
     view.texture.emplace(shown->width, shown->height, shown->pixels.data(), gui::Alpha::Straight);
 }
 
-// A plain row of the twelve tools; choosing another tool ends text editing.
-void tool_row(Editor& ed, EditorView& view, const ui::Palette& pal) {
-    for (std::size_t i = 0; i < kToolCount; ++i) {
-        const Tool t = Tool(i);
-        if (i > 0) ImGui::SameLine();
-        const bool current = view.tool == t;
-        if (current) ImGui::PushStyleColor(ImGuiCol_Button, pal.accent_wash.vec4());
-        ImGui::PushID(int(i));
-        if (ImGui::Button(i18n::tr(tool_label_key(t)).c_str()) && !current) {
-            ed.end_text_edit();
-            view.tool = t;
-        }
-        ImGui::PopID();
-        if (current) ImGui::PopStyleColor();
-    }
-}
-
-}  // namespace
-
-EditorAction show(Editor& ed, EditorView& view, const ScreenInputs&) {
-    const ui::Palette& pal = ui::palette();
-    EditorAction action = menu_bar_panel(ed, view, pal);
-
-    using i18n::tr;
-    if (ImGui::Button(tr("prefs.back_home").c_str())) put_action(action, EditorAction::of(EditorActionKind::Close));
-    ImGui::SameLine();
-    ImGui::TextUnformatted(ed.title.c_str());
-    if (!ed.notice.empty()) {
-        ImGui::SameLine();
-        ImGui::TextUnformatted(ed.notice.c_str());
-    }
-    tool_row(ed, view, pal);
-    if (!ed.image || ed.image->width == 0 || ed.image->height == 0) return action;
-    refresh_texture(ed, view);
+void placeholder_image_view(Editor& ed, EditorView& view, const ui::Palette& pal) {
+    if (!ed.image || ed.image->width == 0 || ed.image->height == 0) return;
+    placeholder_texture(ed, view);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float w = float(ed.image->width), h = float(ed.image->height);
     const float ppp = std::max(gui::viewport_info(gui::kMainViewport).pixels_per_point, 0.01f);
-    if (view.fit) view.zoom = std::max(std::min({1.0f, (avail.x - 24) / w, (avail.y - 24) / h}), 0.01f) * ppp;
-    editor::CanvasView cv;
+    if (view.fit) view.zoom = fit_zoom({w, h}, {avail.x, avail.y}, ppp);
+    CanvasView cv;
     cv.scale = view.zoom / ppp;
     cv.display_size = {w * cv.scale, h * cv.scale};
     cv.palette = &pal;
     cv.editor = &ed;
     cv.view = &view;
-    if (ImGui::BeginChild("##image-view", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar)) canvas_shim(cv)();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    const bool open = ImGui::BeginChild("##image-view", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+    // Centred while it is smaller than the view.
+    ImGui::SetCursorPos({std::max((avail.x - cv.display_size.x) * 0.5f, 0.0f),
+                         std::max((avail.y - cv.display_size.y) * 0.5f, 0.0f)});
+    if (open) canvas_shim(cv)();
     ImGui::EndChild();
-    return action;
+}
+
+// [SECTION] Dialogs and the frame ----------------------------------------------
+
+constexpr const char* kConfirmId = "##confirm-close";
+
+// The row of the three buttons.
+std::optional<CloseChoice> confirm_close_buttons() {
+    std::optional<CloseChoice> choice;
+    if (ui::accent_button(tr("app.confirm.save").c_str()).clicked) choice = CloseChoice::Save;
+    ImGui::SameLine();
+    if (ImGui::Button(tr("app.confirm.discard").c_str(), ImVec2(0, ui::kInteractHeight))) choice = CloseChoice::Discard;
+    ImGui::SameLine();
+    if (ImGui::Button(tr("app.confirm.cancel").c_str(), ImVec2(0, ui::kInteractHeight))) choice = CloseChoice::Cancel;
+    return choice;
+}
+
+}  // namespace
+
+// Centred, sized by its content; Escape and clicks outside do nothing.
+std::optional<CloseChoice> confirm_close_dialog() {
+    if (!ImGui::IsPopupOpen(kConfirmId)) ImGui::OpenPopup(kConfirmId);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20, 18));
+    const bool open = ImGui::BeginPopupModal(kConfirmId, nullptr,
+                                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
+                                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar();
+    if (!open) return std::nullopt;
+    if (ImFont* bold = ui::font(ui::FontFamily::Bold, ImGui::GetFontSize() * 1.2f)) ImGui::PushFont(bold);
+    else ImGui::PushFont(ImGui::GetFont());
+    ImGui::TextUnformatted(tr("app.confirm.title").c_str());
+    ImGui::PopFont();
+    ImGui::TextUnformatted(tr("app.confirm.body").c_str());
+    ImGui::Dummy(ImVec2(0, 8));
+    const std::optional<CloseChoice> choice = confirm_close_buttons();
+    if (choice) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return choice;
+}
+
+void show(App& app) {
+    ai_readiness(app);
+    Editor* shown = app.shown_editor();
+    if (!shown || !app.screen.view) return;
+    Editor& ed = *shown;
+    EditorView& view = *app.screen.view;
+    const ui::Palette& pal = ui::palette();
+
+    EditorAction action;
+    // The previous frame's modal (a dialog of another part of the shell too).
+    if (keyboard_allowed(app) && !ImGui::GetTopMostPopupModal()) {
+        const gui::FrameInput& in = gui::frame_input();
+        KeyboardStep step = keyboard(ed, view, in.keys, ImGui::GetIO().WantTextInput);
+        for (std::size_t i : step.taken) gui::consume_key(i);
+        put_action(action, std::move(step.action));
+    }
+
+    // The AI column is as wide as the properties until it lands.
+    const Layout l = layout(kPropertiesWidth);
+    {
+        EditorAction slot;
+        if (begin_panel("##editor-menu", l.menu_bar, {8, 3}, pal.faint_fill, Edge::Bottom))
+            menu_bar_panel(ed, view, pal, slot);
+        end_panel();
+        put_action(action, std::move(slot));
+    }
+    const std::string status = status_line(ed, settings::home_dir());
+    {
+        EditorAction slot;
+        if (begin_panel("##editor-header", l.header, {18, 0}, pal.background, Edge::Bottom))
+            placeholder_header(ed, status);
+        end_panel();
+        put_action(action, std::move(slot));
+    }
+    if (begin_panel("##editor-tools", l.tools, {10, 12}, pal.faint_fill, Edge::Right))
+        placeholder_tool_column(ed, view);
+    end_panel();
+    {
+        EditorAction slot;
+        if (!ai_column(app, slot)) {
+            if (begin_panel("##editor-properties", l.right, {18, 18}, pal.faint_fill, Edge::Left)) {
+                // the tool properties come with their module
+            }
+            end_panel();
+        }
+        put_action(action, std::move(slot));
+    }
+    const ui::Rgba backdrop = pal.dark ? ui::Rgba{11, 12, 15, 255} : ui::Rgba{236, 234, 228, 255};
+    if (begin_panel("##editor-view", l.view, {0, 0}, backdrop, Edge::None,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+        placeholder_image_view(ed, view, pal);
+    end_panel();
+
+    carry_out(app, action);
+    ai_consent(app);
+    if (app.confirm_close) {
+        const std::optional<CloseChoice> choice = confirm_close_dialog();
+        if (choice) close_choice(app, *choice);
+    }
 }
 
 }  // namespace editor

@@ -99,6 +99,12 @@ struct Harness {
     }
 };
 
+App::SaveToClose close_of(const Editor& e) { return {e.doc_id, e.edit_count}; }
+
+AppEvent save_failed(const Editor& e, std::uint64_t edit_count) {
+    return AppEvent{AppEventKind::SaveFailed, 0, SaveFailedPayload{"disk full", true, e.doc_id, edit_count}};
+}
+
 AppEvent saved(std::uint64_t id, std::uint64_t edit_count, bool from_editor = true) {
     return AppEvent{AppEventKind::Saved, 0, SavedPayload{2048, 7, "/tmp/x.png", from_editor, id, edit_count}};
 }
@@ -143,7 +149,7 @@ TEST(AppEvents, EachKindAgainstState) {
         {"close after save closes the editor that asked",
          [](Harness& h) {
              h.app->screen = Screen::of(editor(true));
-             h.app->close_after_save = h.app->shown_editor()->doc_id;
+             h.app->close_after_save = close_of(*h.app->shown_editor());
          },
          [](Harness& h) { return saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count); },
          [](Harness& h) {
@@ -154,18 +160,18 @@ TEST(AppEvents, EachKindAgainstState) {
          [](Harness& h) {
              h.app->screen = Screen::of(editor(true));
              h.app->parked_editor = editor(true);
-             h.app->close_after_save = h.app->parked_editor->doc_id;
+             h.app->close_after_save = close_of(*h.app->parked_editor);
          },
          [](Harness& h) { return saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count); },
          [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
              ASSERT_TRUE(h.app->parked_editor);
-             EXPECT_EQ(h.app->close_after_save, h.app->parked_editor->doc_id);
+             EXPECT_EQ(h.app->close_after_save, close_of(*h.app->parked_editor));
          }},
         {"close after save with an edit during the save keeps the editor",
          [](Harness& h) {
              h.app->screen = Screen::of(editor(true));
-             h.app->close_after_save = h.app->shown_editor()->doc_id;
+             h.app->close_after_save = close_of(*h.app->shown_editor());
          },
          [](Harness& h) {
              AppEvent e = saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count);
@@ -176,6 +182,55 @@ TEST(AppEvents, EachKindAgainstState) {
              ASSERT_EQ(h.app->screen.kind, ScreenKind::Editor);
              EXPECT_TRUE(h.app->shown_editor()->modified);
          }},
+        {"an earlier save's answer leaves the close for the save that was sent to close",
+         [](Harness& h) {
+             h.app->screen = Screen::of(editor(true));
+             Editor& e = *h.app->shown_editor();
+             e.mark_edited();
+             h.app->close_after_save = close_of(e);
+         },
+         [](Harness& h) { return saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count - 1); },
+         [](Harness& h) {
+             ASSERT_EQ(h.app->screen.kind, ScreenKind::Editor);
+             EXPECT_TRUE(h.app->shown_editor()->modified);
+             EXPECT_EQ(h.app->close_after_save, close_of(*h.app->shown_editor()));
+         }},
+        {"an earlier save's failure leaves the close; its own failure clears it",
+         [](Harness& h) {
+             h.app->screen = Screen::of(editor(true));
+             h.app->shown_editor()->mark_edited();
+             h.app->close_after_save = close_of(*h.app->shown_editor());
+             h.app->handle_events();
+         },
+         [](Harness& h) {
+             Editor& e = *h.app->shown_editor();
+             h.app->shared->post(save_failed(e, e.edit_count - 1));
+             h.app->handle_events();
+             EXPECT_EQ(h.app->close_after_save, close_of(e));
+             return save_failed(e, e.edit_count);
+         },
+         [](Harness& h) {
+             EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
+             EXPECT_FALSE(h.app->close_after_save);
+         }},
+        {"a copy failure replaces the editor's Copying notice",
+         [](Harness& h) {
+             h.app->screen = Screen::of(editor(true));
+             h.app->shown_editor()->notice = tr("app.copying");
+         },
+         [](Harness&) { return AppEvent{AppEventKind::ClipboardFailed, 0, TextPayload{"no owner"}}; },
+         [](Harness& h) {
+             const std::string want = tr_args("app.clipboard_failed", {"no owner"});
+             EXPECT_EQ(h.app->shown_editor()->notice, want);
+             EXPECT_EQ(h.app->notice, want);
+         }},
+        {"a worker's notice reaches the shown editor",
+         [](Harness& h) { h.app->screen = Screen::of(editor(true)); },
+         [](Harness&) { return AppEvent{AppEventKind::Notice, 0, TextPayload{"PDF exported: /tmp/a.pdf"}}; },
+         [](Harness& h) {
+             EXPECT_EQ(h.app->shown_editor()->notice, "PDF exported: /tmp/a.pdf");
+             EXPECT_EQ(h.app->notice, "PDF exported: /tmp/a.pdf");
+         }},
         {"saved of a fresh capture gives the capture notice",
          [](Harness& h) { h.app->last_capture_ms = 12; }, [](Harness&) { return saved(0, 0, false); },
          [](Harness& h) {
@@ -185,10 +240,10 @@ TEST(AppEvents, EachKindAgainstState) {
          [](Harness& h) {
              h.app->screen = Screen::of(editor(true));
              h.app->shown_editor()->saves_pending = 2;
-             h.app->close_after_save = h.app->shown_editor()->doc_id;
+             h.app->close_after_save = close_of(*h.app->shown_editor());
          },
          [](Harness& h) {
-             return AppEvent{AppEventKind::SaveFailed, 0, SaveFailedPayload{"disk full", true, h.app->shown_editor()->doc_id}};
+             return save_failed(*h.app->shown_editor(), h.app->shown_editor()->edit_count);
          },
          [](Harness& h) {
              EXPECT_EQ(h.app->shown_editor()->saves_pending, 1u);

@@ -1,5 +1,5 @@
 // End to end with the real program: a picture opened from the command line,
-// File ▸ Save as… chosen in the editor, the fake file-chooser portal answering a name
+// Save as… asked in the editor with Ctrl+Shift+S, the fake file-chooser portal answering a name
 // without extension; the program writes that name with ".png" added, the
 // same pixels as the picture, and asked the portal for its own main window.
 
@@ -41,9 +41,7 @@ TEST(SaveAsE2E, ThePortalsNameGetsThePictureAsPng) {
     const fs::path written = chosen.string() + ".png";
     // The editor's window is at least 900 wide (the home window 720).
     ASSERT_TRUE(wait_until([&] { auto g = x.geometry(*win); return g && g->width >= 900; }, 20.0));
-    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[0],
-                                               testsupport::editor_menu_entry_y(1)))
-        << app.stderr_text();
+    ASSERT_TRUE(x.key(*win, "ctrl+shift+s")) << app.stderr_text();
     ASSERT_TRUE(wait_until([&] { return !portal.record().empty(); }, 20.0)) << app.stderr_text();
     ASSERT_TRUE(wait_until([&] { return fs::exists(written); }, 20.0)) << app.stderr_text();
     // Written through a temporary file and a rename: complete once it exists.

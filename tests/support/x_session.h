@@ -103,7 +103,7 @@ bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1
 // The editor's menu bar at scale 1: the six titles' x positions in the
 // window, and the y of an entry given its place and the separators above it.
 inline constexpr int kEditorMenuX[6] = {32, 70, 116, 164, 201, 238};
-inline int editor_menu_entry_y(int index, int separators_above = 0) { return 49 + 21 * index + 8 * separators_above; }
+inline int editor_menu_entry_y(int index, int separators_above = 0) { return 40 + 21 * index + 8 * separators_above; }
 // Opens the menu whose title lies at `title_x` (window coordinates) and
 // chooses the entry at `entry_y`, waiting on the window's pixels until the
 // drop-down showed, then until it closed.

@@ -1,0 +1,195 @@
+// The editor screen's actions against an App without a window: Close and
+// the save-changes dialog's buttons with the save that closes, the PDF
+// export through a scripted save dialog writing a real file, and a save in
+// the middle of a run of nudges.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/app.h"
+#include "editor/keyboard.h"
+#include "editor/screen.h"
+#include "i18n/i18n.h"
+#include "render/fixtures.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using i18n::tr;
+using testsupport::wait_until;
+
+struct Harness {
+    fs::path dir = fs::temp_directory_path() / ("orvanta-screen-" + std::to_string(getpid()));
+    std::unique_ptr<App> app;
+    std::optional<Receiver<deliver::DeliverJob>> jobs;  // what reached the delivery worker
+    std::vector<SaveDialogRequest> asked;
+    DialogAnswer answer = std::optional<fs::path>{};     // the dialog's answer: cancelled
+
+    Harness() {
+        fs::create_directories(dir);
+        AppParts parts;
+        parts.settings = Settings::make_default();
+        parts.settings.output_dir = dir / "shots";
+        parts.ports.send = [](gui::ViewportCommand) {};
+        parts.ports.info = [] { return gui::ViewportInfo{}; };
+        parts.ports.time = [] { return 100.0; };
+        parts.ports.save_dialog = [this](const SaveDialogRequest& r) {
+            asked.push_back(r);
+            return answer;
+        };
+        app = std::make_unique<App>(std::move(parts));
+        auto [tx, rx] = make_channel<deliver::DeliverJob>();
+        app->deliver_link->sender = tx;
+        jobs.emplace(std::move(rx));
+    }
+    ~Harness() {
+        app->clipboard_link->close_and_join();
+        fs::remove_all(dir);
+    }
+    Editor& open(std::optional<fs::path> saved, bool modified) {
+        auto e = Editor::make(share(render_test::pattern(20, 10)), "My window", LocalDateTime::now(), saved);
+        e->elements.push_back(render_test::make(shape::Rect{}, {2, 2}, {8, 8}));
+        if (modified) e->mark_edited();
+        app->screen = Screen::of(std::move(e));
+        return *app->shown_editor();
+    }
+    std::size_t jobs_sent() {
+        std::size_t n = 0;
+        while (jobs->try_recv()) ++n;
+        return n;
+    }
+};
+
+TEST(EditorScreen, CloseAndTheSaveChangesButtons) {
+    {
+        SCOPED_TRACE("Close without changes goes home at once");
+        Harness h;
+        h.open(std::nullopt, false);
+        editor::carry_out(*h.app, EditorAction::of(EditorActionKind::Close));
+        EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+        EXPECT_FALSE(h.app->parked_editor);
+    }
+    {
+        SCOPED_TRACE("Close with changes asks; the keyboard rests meanwhile; Cancel keeps all");
+        Harness h;
+        h.open(std::nullopt, true);
+        editor::carry_out(*h.app, EditorAction::of(EditorActionKind::Close));
+        EXPECT_TRUE(h.app->confirm_close);
+        EXPECT_FALSE(editor::keyboard_allowed(*h.app));
+        editor::close_choice(*h.app, editor::CloseChoice::Cancel);
+        EXPECT_FALSE(h.app->confirm_close);
+        EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
+        EXPECT_TRUE(editor::keyboard_allowed(*h.app));
+    }
+    {
+        SCOPED_TRACE("Don't save releases the editor");
+        Harness h;
+        h.open(std::nullopt, true);
+        h.app->confirm_close = true;
+        editor::close_choice(*h.app, editor::CloseChoice::Discard);
+        EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+        EXPECT_FALSE(h.app->parked_editor);
+    }
+    {
+        SCOPED_TRACE("Save sends one job and binds the close to it");
+        Harness h;
+        Editor& e = h.open(h.dir / "a.png", true);
+        const App::SaveToClose want{e.doc_id, e.edit_count};
+        h.app->confirm_close = true;
+        editor::close_choice(*h.app, editor::CloseChoice::Save);
+        EXPECT_FALSE(h.app->confirm_close);
+        EXPECT_EQ(h.app->close_after_save, want);
+        EXPECT_EQ(h.jobs_sent(), 1u);
+        EXPECT_TRUE(h.asked.empty());
+    }
+    {
+        SCOPED_TRACE("Save of a .webp document whose dialog is cancelled leaves no close behind");
+        Harness h;
+        h.open(h.dir / "a.webp", true);
+        editor::close_choice(*h.app, editor::CloseChoice::Save);
+        EXPECT_EQ(h.asked.size(), 1u);
+        EXPECT_FALSE(h.app->close_after_save);
+        EXPECT_EQ(h.jobs_sent(), 0u);
+        EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
+    }
+}
+
+TEST(EditorScreen, AboutAndActionsWithoutAnEditor) {
+    Harness h;
+    editor::carry_out(*h.app, EditorAction::of(EditorActionKind::About));
+    EXPECT_TRUE(h.app->about_open);
+    for (auto k : {EditorActionKind::Save, EditorActionKind::Copy, EditorActionKind::Close, EditorActionKind::ExportPdf})
+        editor::carry_out(*h.app, EditorAction::of(k));
+    EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+    EXPECT_TRUE(h.asked.empty());
+    EXPECT_EQ(h.jobs_sent(), 0u);
+}
+
+// A notice of the export thread, waited for.
+std::optional<std::string> next_notice(App& app) {
+    std::optional<std::string> got;
+    wait_until([&] {
+        for (AppEvent& e : app.shared->take_events())
+            if (e.kind == AppEventKind::Notice) got = std::get<TextPayload>(e.payload).text;
+        return got.has_value();
+    }, 20.0);
+    return got;
+}
+
+TEST(EditorScreen, PdfExportAsksOnceAndNeverOverwritesAnAppendedName) {
+    Harness h;
+    h.app->settings.filename_pattern = "${title} ${NUM}";
+    h.app->settings.next_number = 7;
+    Editor& e = h.open(h.dir / "saved" / "a.png", false);
+    (void)e;
+    std::ofstream(h.dir / "report.pdf") << "keep me";
+    h.answer = std::optional<fs::path>{h.dir / "report"};
+    editor::carry_out(*h.app, EditorAction::of(EditorActionKind::ExportPdf));
+    ASSERT_EQ(h.asked.size(), 1u);
+    const SaveDialogRequest& r = h.asked[0];
+    EXPECT_EQ(r.title, tr("app.dialog.export_pdf"));
+    EXPECT_EQ(r.folder, h.dir / "saved");
+    EXPECT_EQ(r.proposed_name, "My window 000007.pdf");
+    EXPECT_EQ(r.extensions, std::vector<std::string>{"pdf"});
+    EXPECT_EQ(r.filter_names, std::vector<std::string>{"PDF"});
+    EXPECT_EQ(h.app->settings.next_number, 7u) << "a proposal never advances the number";
+    const fs::path written = h.dir / "report (2).pdf";
+    EXPECT_EQ(next_notice(*h.app), i18n::tr_args("app.pdf_exported", {written.string()}));
+    EXPECT_TRUE(fs::exists(written));
+    std::ifstream kept(h.dir / "report.pdf");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+
+    h.asked.clear();
+    h.answer = std::optional<fs::path>{};
+    editor::carry_out(*h.app, EditorAction::of(EditorActionKind::ExportPdf));
+    EXPECT_EQ(h.asked.size(), 1u);
+    EXPECT_EQ(h.asked[0].folder, h.dir / "saved");
+    h.answer = make_error("", "no portal and no GTK");
+    editor::carry_out(*h.app, EditorAction::of(EditorActionKind::ExportPdf));
+    EXPECT_EQ(h.app->shown_editor()->notice, i18n::tr_args("app.pdf_failed", {"no portal and no GTK"}));
+}
+
+// Select, →, save, → five times: the save's answer leaves the document
+// modified, and Close asks.
+TEST(EditorScreen, EditsAfterASaveInARunOfNudgesAreKept) {
+    Harness h;
+    Editor& e = h.open(h.dir / "a.png", false);
+    e.selection = 0;
+    EditorView& view = *h.app->screen.view;
+    const std::vector<gui::KeyEvent> right{{gui::Key::Right}};
+    editor::keyboard(e, view, right, false);
+    ASSERT_TRUE(h.app->save_capture(false));
+    const std::uint64_t saved_count = e.edit_count;
+    for (int i = 0; i < 5; ++i) editor::keyboard(e, view, right, false);
+    EXPECT_EQ(e.undo.size(), 2u) << "the save ended the run";
+    h.app->shared->post(AppEvent{AppEventKind::Saved, 0, SavedPayload{10, 1, h.dir / "a.png", true, e.doc_id, saved_count}});
+    h.app->handle_events();
+    ASSERT_EQ(h.app->screen.kind, ScreenKind::Editor);
+    EXPECT_TRUE(e.modified);
+    editor::carry_out(*h.app, EditorAction::of(EditorActionKind::Close));
+    EXPECT_TRUE(h.app->confirm_close);
+}
+
+}  // namespace
