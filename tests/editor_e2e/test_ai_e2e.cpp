@@ -3,11 +3,15 @@
 // consent modal (Escape sends nothing, Send sends one request and sets the
 // consent in settings.json), then a Redact answer as masks: the saved PNG
 // equals the renderer's picture with the blur, and one Ctrl+Z removes it.
+// Stop during a slow answer: the panel stays as it was when the late answer
+// comes. A suggested name renames the opened file to "… (2)" beside a
+// file of that name.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <thread>
 
 #include "ai/fake_service.h"
 #include "editor/editor.h"
@@ -50,7 +54,118 @@ std::optional<std::pair<int, int>> find_send_button(const XSession& x, const std
     return std::nullopt;
 }
 
-TEST(AiE2E, ConsentThenMasksSavedAndUndone) {
+// The 1000 x 500 picture, the settings with the local service, and the
+// program started on the picture.
+struct Fixture {
+    Image plain{1000, 500};
+    fs::path pic, settings;
+};
+Fixture prepare(const XSession& x, const aitest::FakeService& service, bool consent) {
+    Fixture s;
+    for (std::size_t i = 0; i < s.plain.pixels.size(); i += 4)
+        s.plain.pixels[i] = 60, s.plain.pixels[i + 1] = 90, s.plain.pixels[i + 2] = std::uint8_t((i / 4) % 1000 / 4),
+        s.plain.pixels[i + 3] = 255;
+    s.pic = x.home() / "pic.png";
+    render_test::write_png(s.pic.string(), s.plain);
+    s.settings = x.config_home() / "Orvanta" / "settings.json";
+    fs::create_directories(s.settings.parent_path());
+    std::ofstream(s.settings) << nlohmann::json{{"output_dir", (x.home() / "shots").string()},
+                                                {"ai_provider", "Custom"},
+                                                {"ai_base_url", service.base() + "/v1"},
+                                                {"ai_model", "vision-1"},
+                                                {"ai_consent", consent}}
+                                     .dump(2);
+    return s;
+}
+
+std::string reply_of(const std::string& content) {
+    return nlohmann::json{{"choices", {{{"message", {{"content", content}}}}}}}.dump();
+}
+
+// The right column's pixels (the AI panel), as text.
+std::string panel_pixels(const XSession& x, const std::string& win) {
+    const fs::path shot = x.home() / "panel.png";
+    if (x.run({"import", "-window", win, shot.string()}, 10.0).status != 0) return {};
+    const auto g = x.geometry(win);
+    if (!g) return {};
+    return x.output({"convert", shot.string(), "-crop", "320x" + std::to_string(g->height - 90) + "+" +
+                                                             std::to_string(g->width - 320) + "+90",
+                     "-depth", "8", "rgba:-"});
+}
+
+void stop_during_a_slow_answer() {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    aitest::FakeService service;
+    aitest::Reply slow(200, reply_of("Late text"));
+    slow.delay_ms = 6000;  // room for the pictures of a loaded machine before it comes
+    service.set_default(slow);
+    const Fixture s = prepare(x, service, true);
+    auto& app = x.start_orvanta({s.pic.string()});
+    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+    ASSERT_TRUE(win) << app.stderr_text();
+    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
+                                               testsupport::editor_menu_entry_y(0)));
+    ASSERT_TRUE(wait_until([&] { return service.seen().size() == 1; }, 20.0)) << app.stderr_text();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto g = x.geometry(*win);
+    ASSERT_TRUE(g);
+    // Stop: the square button at the panel's bottom right.
+    ASSERT_TRUE(x.click(g->x + g->width - 18 - 19, g->y + g->height - 18 - 19));
+    std::string stopped;
+    ASSERT_TRUE(wait_until([&] {
+        const std::string a = panel_pixels(x, *win);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stopped = panel_pixels(x, *win);
+        return !a.empty() && a == stopped;  // the spinner no longer turns
+    }, 10.0));
+    ASSERT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(5500)) << "stopped too late to tell";
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000) - (std::chrono::steady_clock::now() - t0) +
+                                std::chrono::milliseconds(1500));
+    EXPECT_EQ(panel_pixels(x, *win), stopped);
+    app.kill();
+}
+
+// The Rename button: the first gold pixel of the right column, from the top.
+std::optional<std::pair<int, int>> find_rename_button(const XSession& x, const std::string& win) {
+    const fs::path shot = x.home() / "rename.png";
+    if (x.run({"import", "-window", win, shot.string()}, 10.0).status != 0) return std::nullopt;
+    const auto pic = render_test::read_png(shot.string());
+    const auto g = x.geometry(win);
+    if (!pic || !g) return std::nullopt;
+    for (int y = 100; y < int(pic->height) - 70; ++y)
+        for (int xx = int(pic->width) - 300; xx < int(pic->width); ++xx) {
+            const std::uint8_t* p = pic->row(std::uint32_t(y)) + std::size_t(xx) * 4;
+            if (p[0] > 170 && p[1] > 130 && p[1] < 200 && p[2] < 110) return std::make_pair(g->x + xx + 10, g->y + y + 10);
+        }
+    return std::nullopt;
+}
+
+void suggested_name_renames_next_to_a_taken_name() {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    aitest::FakeService service;
+    service.set_default(aitest::Reply(200, reply_of("```\n\"Quarterly report.png\"\n```")));
+    const Fixture s = prepare(x, service, true);
+    std::ofstream(x.home() / "Quarterly report.png") << "other";
+    auto& app = x.start_orvanta({s.pic.string()});
+    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+    ASSERT_TRUE(win) << app.stderr_text();
+    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
+                                               testsupport::editor_menu_entry_y(5)));
+    std::optional<std::pair<int, int>> rename;
+    ASSERT_TRUE(wait_until([&] { return (rename = find_rename_button(x, *win)).has_value(); }, 30.0))
+        << app.stderr_text();
+    ASSERT_TRUE(x.click(rename->first, rename->second));
+    const fs::path renamed = x.home() / "Quarterly report (2).png";
+    EXPECT_TRUE(wait_until([&] { return fs::exists(renamed); }, 20.0)) << app.stderr_text();
+    EXPECT_FALSE(fs::exists(s.pic));
+    EXPECT_EQ(read_text(x.home() / "Quarterly report.png"), "other");
+    EXPECT_TRUE(same_pixels(render_test::read_png(renamed.string()), s.plain));
+    app.kill();
+}
+
+void consent_then_masks_saved_and_undone() {
     XSession x;
     ASSERT_TRUE(x.ok()) << x.error();
     aitest::FakeService service;
@@ -113,3 +228,20 @@ TEST(AiE2E, ConsentThenMasksSavedAndUndone) {
 }
 
 }  // namespace
+
+// One after the other in one test: three programs with their X servers side
+// by side starve each other's frames on a loaded machine.
+TEST(AiE2E, ConsentMasksStopAndRename) {
+    {
+        SCOPED_TRACE("consent, then masks saved and undone");
+        consent_then_masks_saved_and_undone();
+    }
+    {
+        SCOPED_TRACE("Stop during a slow answer");
+        stop_during_a_slow_answer();
+    }
+    {
+        SCOPED_TRACE("a suggested name beside a taken name");
+        suggested_name_renames_next_to_a_taken_name();
+    }
+}
