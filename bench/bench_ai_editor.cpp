@@ -1,4 +1,4 @@
-// The editor's AI features: a 3840 x 2160 capture from the worker's start to
+// The editor's AI features: a 3840 x 2160 desktop-like capture from the worker's start to
 // the request's arrival at the local service; a 16 KB Redact answer of 300
 // boxes applied; 1 MiB of hostile "{" searched; and a panel of 20 answers
 // of 8 KB drawn in the real gui loop (Xvfb, llvmpipe), median per frame.
@@ -12,6 +12,7 @@
 
 #include "ai/fake_service.h"
 #include "ai/task_job.h"
+#include "bench_pictures.h"
 #include "bench_timing.h"
 #include "editor/ai_panel_ui.h"
 #include "editor/editor.h"
@@ -20,17 +21,6 @@
 #include "support/x_session.h"
 
 namespace {
-
-Image noise(std::uint32_t w, std::uint32_t h) {
-    Image img(w, h);
-    std::uint32_t s = 12345;
-    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
-        s = s * 1664525u + 1013904223u;
-        img.pixels[i] = std::uint8_t(s >> 24), img.pixels[i + 1] = std::uint8_t(s >> 16);
-        img.pixels[i + 2] = std::uint8_t((i / 4) % 3840 / 15), img.pixels[i + 3] = 255;
-    }
-    return img;
-}
 
 double request_ms(const SharedImage& picture) {
     aitest::FakeService service;
@@ -105,10 +95,15 @@ private:
 }  // namespace
 
 int main() {
-    const SharedImage big = share(noise(3840, 2160));
+    const SharedImage big = share(bench::desktop(3840, 2160));
     std::vector<double> req;
     for (int i = 0; i < 5; ++i) req.push_back(request_ms(big));
     std::printf("3840 x 2160 capture to the service's request: median %.1f ms (5 runs)\n", bench::median(req));
+    SharedImage small;
+    const double scale = bench::median_ms(5, [&] { small = tasks::scale_for_sending(big); });
+    const double png = bench::median_ms(5, [&] { (void)client::encode_png(*small); });
+    std::printf("  of which scaling to 2048 x 1152: median %.1f ms; PNG of the scaled picture: median %.1f ms\n", scale,
+                png);
 
     const std::string answer = redact_answer();
     auto ed = Editor::make(share(Image(1920, 1080)), "bench", LocalDateTime::now(), std::nullopt);

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "ai/fake_service.h"
@@ -37,21 +39,31 @@ bool same_pixels(const std::optional<Image>& a, const Image& b) {
     return a && a->width == b.width && a->height == b.height && a->pixels == b.pixels;
 }
 
-// The Send button of the consent modal: the first gold pixel near the
-// window's centre, in root coordinates.
-std::optional<std::pair<int, int>> find_send_button(const XSession& x, const std::string& win) {
-    const fs::path shot = x.home() / "consent.png";
+// A gold button (Send of the consent modal, Rename of the panel): the first
+// gold pixel inside the window's rectangle [x0, x1) x [y0, y1), in root
+// coordinates a little inside the button.
+std::optional<std::pair<int, int>> find_gold(const XSession& x, const std::string& win,
+                                             const std::function<std::array<int, 4>(int w, int h)>& area) {
+    const fs::path shot = x.home() / "gold.png";
     if (x.run({"import", "-window", win, shot.string()}, 10.0).status != 0) return std::nullopt;
     const auto pic = render_test::read_png(shot.string());
     const auto g = x.geometry(win);
     if (!pic || !g) return std::nullopt;
-    const int cx = int(pic->width) / 2, cy = int(pic->height) / 2;
-    for (int y = std::max(cy - 200, 0); y < std::min(cy + 200, int(pic->height)); ++y)
-        for (int xx = std::max(cx - 240, 0); xx < std::min(cx + 240, int(pic->width)); ++xx) {
+    const auto [x0, x1, y0, y1] = area(int(pic->width), int(pic->height));
+    for (int y = std::max(y0, 0); y < std::min(y1, int(pic->height)); ++y)
+        for (int xx = std::max(x0, 0); xx < std::min(x1, int(pic->width)); ++xx) {
             const std::uint8_t* p = pic->row(std::uint32_t(y)) + std::size_t(xx) * 4;
-            if (p[0] > 170 && p[1] > 130 && p[1] < 200 && p[2] < 110) return std::make_pair(g->x + xx + 12, g->y + y + 8);
+            if (p[0] > 170 && p[1] > 130 && p[1] < 200 && p[2] < 110) return std::make_pair(g->x + xx + 10, g->y + y + 8);
         }
     return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> find_send_button(const XSession& x, const std::string& win) {
+    return find_gold(x, win, [](int w, int h) { return std::array<int, 4>{w / 2 - 240, w / 2 + 240, h / 2 - 200, h / 2 + 200}; });
+}
+
+std::optional<std::pair<int, int>> find_rename_button(const XSession& x, const std::string& win) {
+    return find_gold(x, win, [](int w, int h) { return std::array<int, 4>{w - 300, w, 100, h - 70}; });
 }
 
 // The 1000 x 500 picture, the settings with the local service, and the
@@ -124,21 +136,6 @@ void stop_during_a_slow_answer() {
                                 std::chrono::milliseconds(1500));
     EXPECT_EQ(panel_pixels(x, *win), stopped);
     app.kill();
-}
-
-// The Rename button: the first gold pixel of the right column, from the top.
-std::optional<std::pair<int, int>> find_rename_button(const XSession& x, const std::string& win) {
-    const fs::path shot = x.home() / "rename.png";
-    if (x.run({"import", "-window", win, shot.string()}, 10.0).status != 0) return std::nullopt;
-    const auto pic = render_test::read_png(shot.string());
-    const auto g = x.geometry(win);
-    if (!pic || !g) return std::nullopt;
-    for (int y = 100; y < int(pic->height) - 70; ++y)
-        for (int xx = int(pic->width) - 300; xx < int(pic->width); ++xx) {
-            const std::uint8_t* p = pic->row(std::uint32_t(y)) + std::size_t(xx) * 4;
-            if (p[0] > 170 && p[1] > 130 && p[1] < 200 && p[2] < 110) return std::make_pair(g->x + xx + 10, g->y + y + 10);
-        }
-    return std::nullopt;
 }
 
 void suggested_name_renames_next_to_a_taken_name() {
