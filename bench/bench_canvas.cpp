@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_elements.h"
 #include "bench_timing.h"
 #include "editor/canvas.h"
 #include "editor/commands.h"
@@ -30,48 +31,6 @@ double thread_cpu_ms() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-std::vector<Element> elements() {
-    const ToolStyles styles = editor::default_styles();
-    std::vector<Element> out;
-    auto add = [&](Shape s, Tool t, PointF a, PointF b) {
-        Element e;
-        e.shape = std::move(s);
-        e.style = style_of(styles, t);
-        e.style.shadow = t != Tool::Highlight && t != Tool::Obfuscate && t != Tool::Freehand;
-        e.a = a;
-        e.b = b;
-        out.push_back(std::move(e));
-    };
-    for (int i = 0; i < 20; ++i) {
-        const float x = 40 + 90.f * float(i), y = 60;
-        add(shape::Text{"Text number " + std::to_string(i) + " with a few words"}, Tool::Text, {x, y}, {x + 160, y + 40});
-        add(shape::Bubble{"Bubble " + std::to_string(i), {x - 20, y + 90}}, Tool::Bubble, {x, y + 110}, {x + 180, y + 180});
-    }
-    for (int i = 0; i < 10; ++i) {
-        std::vector<PointF> pts;
-        for (int k = 0; k < 500; ++k)
-            pts.push_back({100 + 170.f * float(i) + 60 * std::sin(float(k) * 0.05f), 320 + float(k) * 0.6f});
-        add(shape::Freehand{pts}, Tool::Freehand, pts.front(), pts.back());
-    }
-    for (int i = 0; i < 10; ++i) {
-        const float x = 60 + 180.f * float(i);
-        add(i % 2 ? Shape{shape::Obfuscate{}} : Shape{shape::Highlight{}}, i % 2 ? Tool::Obfuscate : Tool::Highlight,
-            {x, 700}, {x + 120, 780});
-    }
-    const Tool kinds[] = {Tool::Rect, Tool::Ellipse, Tool::Line, Tool::Arrow, Tool::Counter};
-    for (int i = 0; i < 140; ++i) {
-        const Tool t = kinds[i % 5];
-        const float x = 30 + 13.f * float(i), y = 820 + float(i % 7) * 30;
-        Shape s = t == Tool::Rect      ? Shape{shape::Rect{}}
-                  : t == Tool::Ellipse ? Shape{shape::Ellipse{}}
-                  : t == Tool::Line    ? Shape{shape::Line{}}
-                  : t == Tool::Arrow   ? Shape{shape::Arrow{}}
-                                       : Shape{shape::Counter{}};
-        add(std::move(s), t, {x, y}, {x + 60, y + 40});
-    }
-    return out;
 }
 
 struct Results {
@@ -133,7 +92,7 @@ int main(int argc, char** argv) {
     }
     auto ed = Editor::make(share(std::move(img)), "bench", LocalDateTime{}, std::nullopt);
     // A second argument "empty" measures the same frame without elements.
-    if (!(argc > 2 && std::string(argv[2]) == "empty")) ed->elements = elements();
+    if (!(argc > 2 && std::string(argv[2]) == "empty")) ed->elements = bench::canvas_elements();
     EditorView view;
 
     // A pick that misses everything tries all 200.

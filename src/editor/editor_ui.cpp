@@ -18,6 +18,7 @@
 #include "editor/commands.h"
 #include "editor/image_view.h"
 #include "editor/keyboard.h"
+#include "editor/panels.h"
 #include "editor/screen.h"
 #include "gui/gui.h"
 #include "i18n/i18n.h"
@@ -144,28 +145,8 @@ void menu_bar_panel(Editor& ed, EditorView& view, const ui::Palette& pal, Editor
 }
 
 // [SECTION] Placeholders of the neighbours' panels -----------------------------
-// TEMPORARY: the header, the tool column, the tool properties and the image
-// view come from their own modules; until they land these show the least
-// that keeps the screen usable.
-
-void placeholder_header(const Editor& ed, const std::string& status) {
-    ImGui::SetCursorPosY(std::max((kHeaderHeight - 2 * ImGui::GetTextLineHeightWithSpacing()) * 0.5f, 0.0f));
-    ImGui::TextUnformatted(ed.title.c_str());
-    ImGui::TextUnformatted(status.c_str());
-}
-
-void placeholder_tool_column(Editor& ed, EditorView& view) {
-    for (std::size_t i = 0; i < kToolCount; ++i) {
-        const Tool t = Tool(i);
-        ImGui::PushID(int(i));
-        const std::string label = tr(tool_label_key(t));
-        if (ImGui::Selectable(label.c_str(), view.tool == t) && view.tool != t) {
-            ed.end_text_edit();
-            view.tool = t;
-        }
-        ImGui::PopID();
-    }
-}
+// TEMPORARY: the image view comes from its own module; until it lands this
+// shows the picture and the canvas.
 
 // The picture with its effect elements applied (the canvas paints the
 // rest), made again when the picture or an effect element changed.
@@ -237,6 +218,9 @@ std::optional<CloseChoice> confirm_close_dialog() {
                                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleVar();
     if (!open) return std::nullopt;
+    // Sized by its content a frame after it opens, the background dimmed over
+    // a few more: frames until then, idle or not.
+    if (ImGui::IsWindowAppearing() || ImGui::GetCurrentContext()->DimBgRatio < 1.0f) gui::request_repaint();
     if (ImFont* bold = ui::font(ui::FontFamily::Bold, ImGui::GetFontSize() * 1.2f)) ImGui::PushFont(bold);
     else ImGui::PushFont(ImGui::GetFont());
     ImGui::TextUnformatted(tr("app.confirm.title").c_str());
@@ -277,13 +261,16 @@ void show(App& app) {
     const std::string status = status_line(ed, settings::home_dir());
     {
         EditorAction slot;
-        if (begin_panel("##editor-header", l.header, {18, 0}, pal.background, Edge::Bottom))
-            placeholder_header(ed, status);
+        // Margins 18 left and 12 right.
+        if (begin_panel("##editor-header", l.header, {12, 0}, pal.background, Edge::Bottom)) {
+            ImGui::SetCursorPosX(18);
+            editor::header_panel(pal, {ed.title, status, !ed.undo.empty(), view.zoom}, ed, view, slot);
+        }
         end_panel();
         put_action(action, std::move(slot));
     }
     if (begin_panel("##editor-tools", l.tools, {10, 12}, pal.faint_fill, Edge::Right))
-        placeholder_tool_column(ed, view);
+        tool_palette_panel(pal, ed, view);
     end_panel();
     {
         EditorAction slot;
@@ -291,9 +278,8 @@ void show(App& app) {
             if (begin_panel("##editor-ai", l.right, {18, 18}, pal.faint_fill, Edge::Left)) ai_column(app, slot);
             end_panel();
         } else {
-            if (begin_panel("##editor-properties", l.right, {18, 18}, pal.faint_fill, Edge::Left)) {
-                // the tool properties come with their module
-            }
+            if (begin_panel("##editor-properties", l.right, {18, 18}, pal.faint_fill, Edge::Left))
+                tool_properties(pal, ed, view);
             end_panel();
         }
         put_action(action, std::move(slot));

@@ -38,6 +38,7 @@ constexpr FontSpec kBaked[] = {
     {FontFamily::Inter, 16.f},
     {FontFamily::InterSemiBold, 11.f}, {FontFamily::InterSemiBold, 11.5f}, {FontFamily::InterSemiBold, 12.f}, {FontFamily::InterSemiBold, 12.5f},
     {FontFamily::InterSemiBold, 13.5f}, {FontFamily::InterSemiBold, 16.f},
+    {FontFamily::InterSemiBold, 8.5f}, {FontFamily::InterSemiBold, 14.f},  // tool keys, editor title
     {FontFamily::SpaceGrotesk, 15.f}, {FontFamily::SpaceGrotesk, 16.f}, {FontFamily::SpaceGrotesk, 18.f},
     {FontFamily::SpaceGrotesk, 22.f},
     {FontFamily::SpaceGrotesk, 24.f},

@@ -243,6 +243,27 @@ struct TextFieldOptions {
 // text_field_inner_width(width) wide, plus an inner margin of 12 each side.
 bool text_field(const char* id, std::string& text, bool monospace, float width, const TextFieldOptions& opts = {});
 float text_field_inner_width(float width);  // max(width − 26, 24)
+// Width pill_button gives `label` with `padding` on each side.
+float pill_button_width(const char* label, bool quiet, float padding);
+
+// The hover text of the last item, also while it is disabled: plain text
+// (never a format), wrapped at the toolkit's tooltip width.
+void hover_text(const char* text);
+
+// One line of outside text in `f` at `pos`, at most `width` wide: cut at a
+// character with "…" when it is longer, line breaks and tabs drawn as
+// spaces. Allocates nothing. Returns the width drawn.
+float single_line_text(ImDrawList* dl, ImFont* f, ImVec2 pos, float width, Rgba colour, const char* text,
+                       const char* text_end = nullptr);
+// The width single_line_text would draw.
+float single_line_width(ImFont* f, float width, const char* text, const char* text_end = nullptr);
+
+// Drag-value number fields whose dragged and typed values both stay inside
+// [lo, hi]; true when the value changed. `format` is the toolkit's number
+// format (a constant of the program, never outside text).
+bool drag_int_field(const char* id, int& value, float speed, int lo, int hi, const char* format, float width);
+bool drag_float_field(const char* id, float& value, float speed, float lo, float hi, const char* format, float width);
+
 void section_header(const char* title, const char* subtitle);
 void property_heading(Rgba colour, const char* text);
 void logo_mark();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ui/look.h"
 
@@ -212,6 +213,108 @@ Response toolbar_button(Rgba fill, Rgba label_colour, ImVec2 min, ImVec2 max, co
     centred_text(dl, font(FontFamily::InterSemiBold, 16.f), r, label_colour, label);
     pointing_hand(r);
     return r;
+}
+
+float pill_button_width(const char* label, bool quiet, float padding) {
+    ImFont* f = quiet ? font(FontFamily::Inter, 13.f) : font(TextStyle::Button);
+    return text_size(f, label).x + 2.f * padding;
+}
+
+void hover_text(const char* text) {
+    if (!text || !*text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 35.f);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+namespace {
+
+// Walks `text` one character at a time, as the line shows it.
+template <typename F>
+void each_char(const char* text, const char* end, F&& f) {
+    for (const char* s = text; s < end;) {
+        unsigned c = 0;
+        const int n = ImTextCharFromUtf8(&c, s, end);
+        if (n <= 0) break;
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+        if (!f(ImWchar(c), s, s + n)) break;
+        s += n;
+    }
+}
+
+struct LineCut {
+    const char* end;    // the characters drawn end here
+    bool ellipsis;
+    float width;
+};
+
+LineCut cut_line(ImFont* f, float width, const char* text, const char* end) {
+    const float scale = f->Scale;
+    float total = 0;
+    bool fits = true;
+    each_char(text, end, [&](ImWchar c, const char*, const char*) {
+        total += f->GetCharAdvance(c) * scale;
+        fits = total <= width;
+        return fits;
+    });
+    if (fits) return {end, false, total};
+    const float dots = f->GetCharAdvance(ImWchar(0x2026)) * scale;
+    if (dots > width) return {text, false, 0.f};  // not even the ellipsis fits
+    float used = 0;
+    const char* cut = text;
+    each_char(text, end, [&](ImWchar c, const char*, const char* next) {
+        const float adv = f->GetCharAdvance(c) * scale;
+        if (used + adv + dots > width) return false;
+        used += adv;
+        cut = next;
+        return true;
+    });
+    return {cut, true, used + dots};
+}
+
+}  // namespace
+
+float single_line_width(ImFont* f, float width, const char* text, const char* text_end) {
+    if (!f || !text) return 0.f;
+    return cut_line(f, std::max(width, 0.f), text, text_end ? text_end : text + std::strlen(text)).width;
+}
+
+float single_line_text(ImDrawList* dl, ImFont* f, ImVec2 pos, float width, Rgba colour, const char* text,
+                       const char* text_end) {
+    if (!dl || !f || !text) return 0.f;
+    const char* end = text_end ? text_end : text + std::strlen(text);
+    const LineCut cut = cut_line(f, std::max(width, 0.f), text, end);
+    const float size = f->FontSize * f->Scale, scale = f->Scale;
+    float x = pos.x;
+    auto put = [&](ImWchar c) {
+        if (c != ' ') f->RenderChar(dl, size, ImVec2(std::round(x), std::round(pos.y)), colour.u32(), c);
+        x += f->GetCharAdvance(c) * scale;
+    };
+    each_char(text, cut.end, [&](ImWchar c, const char*, const char*) {
+        put(c);
+        return true;
+    });
+    if (cut.ellipsis) put(ImWchar(0x2026));
+    return cut.width;
+}
+
+bool drag_int_field(const char* id, int& value, float speed, int lo, int hi, const char* format, float width) {
+    ImGui::SetNextItemWidth(width);
+    const int before = value;
+    // AlwaysClamp holds typed values too; the clamp after it holds a value
+    // the field took from elsewhere and changed.
+    if (ImGui::DragInt(id, &value, speed, lo, hi, format, ImGuiSliderFlags_AlwaysClamp)) value = std::clamp(value, lo, hi);
+    return value != before;
+}
+
+bool drag_float_field(const char* id, float& value, float speed, float lo, float hi, const char* format, float width) {
+    ImGui::SetNextItemWidth(width);
+    const float before = value;
+    if (ImGui::DragFloat(id, &value, speed, lo, hi, format, ImGuiSliderFlags_AlwaysClamp))
+        value = std::isnan(value) ? lo : std::clamp(value, lo, hi);
+    return !(value == before);
 }
 
 float text_field_inner_width(float width) { return std::max(width - 26.f, 24.f); }

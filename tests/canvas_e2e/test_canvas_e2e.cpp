@@ -36,10 +36,7 @@ d.rectangle([0, 0, 599, 399], outline=(255, 0, 255, 255))
 im.save(sys.argv[1])
 )";
 
-// Prints the picture's box (x y w h, from its frame) and then the centre of
-// each of the twelve tool buttons: the first row of pixels above the picture
-// holding exactly twelve runs, 20 pixels or longer, of colours other than the
-// window's own at its left edge.
+// Prints the picture's box (x y w h, from its frame).
 constexpr const char* kFind = R"(
 import sys
 from PIL import Image
@@ -48,26 +45,11 @@ xs = []; ys = []
 for y in range(h):
     for x in range(w):
         if px[x, y] == (255, 0, 255): xs.append(x); ys.append(y)
-x0, y0, x1, y1 = min(xs), min(ys), max(xs), max(ys)
-print(x0, y0, x1 - x0 + 1, y1 - y0 + 1)
-left, top, right = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[2]) + int(sys.argv[4]) - 2
-for y in range(top, y0):
-    bg = px[left + 2, y]
-    runs = []; start = None
-    for x in range(left + 2, right):
-        if px[x, y] != bg:
-            if start is None: start = x
-        elif start is not None:
-            runs.append((start, x)); start = None
-    long = [r for r in runs if r[1] - r[0] >= 20]
-    if len(long) == 12 and len(runs) == 12:
-        for a, b in long: print((a + b) // 2, y + 6)
-        break
+if xs: print(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
 )";
 
 struct Screen {
     int px = 0, py = 0, pw = 0, ph = 0;  // the picture on screen
-    std::vector<std::pair<int, int>> tools;  // Select … Crop
 };
 
 std::size_t main_frames(const testsupport::Process& app) {
@@ -96,17 +78,13 @@ protected:
         ASSERT_TRUE(wait_until([&] { auto g = x.geometry(*win); return g && g->width >= 900; }, 20.0));
         ASSERT_TRUE(x.focus(*win));
         settle();
-        const auto g = x.geometry(*win);
         const fs::path shot = x.home() / "screen.png";
         ASSERT_TRUE(wait_until([&] {
             if (!x.screenshot_root(shot)) return false;
-            std::istringstream out(x.output({"/usr/bin/python3", "-c", kFind, shot.string(), std::to_string(g->x),
-                                             std::to_string(g->y), std::to_string(g->width)}, 30.0));
+            std::istringstream out(x.output({"/usr/bin/python3", "-c", kFind, shot.string()}, 30.0));
             s = {};
-            out >> s.px >> s.py >> s.pw >> s.ph;
-            for (int bx, by; out >> bx >> by;) s.tools.emplace_back(bx, by);
-            return s.tools.size() == 12;
-        }, 20.0)) << "picture or tool row not found";
+            return bool(out >> s.px >> s.py >> s.pw >> s.ph);
+        }, 20.0)) << "picture not found";
         ASSERT_EQ(s.pw, 600);  // shown at scale 1
         ASSERT_EQ(s.ph, 400);
     }
@@ -124,9 +102,10 @@ protected:
     // Root coordinates of a picture pixel.
     std::string sx(float px) const { return std::to_string(s.px + int(px)); }
     std::string sy(float py) const { return std::to_string(s.py + int(py)); }
+    // The tool's key: its letter, Escape for Select.
     bool choose(Tool t) {
-        const auto [bx, by] = s.tools[std::size_t(t)];
-        return xdo({"mousemove", "--sync", std::to_string(bx), std::to_string(by)}) && xdo({"click", "1"});
+        static constexpr const char* keys[kToolCount] = {"Escape", "r", "e", "l", "a", "f", "t", "s", "i", "h", "o", "c"};
+        return xdo({"key", "--window", *win, keys[std::size_t(t)]});
     }
     // Press, the given moves, release: all in one go, so they may reach the
     // program within one frame.

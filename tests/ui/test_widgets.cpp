@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "support/toolkit_frame.h"
 #include "ui/look.h"
 
 namespace {
@@ -13,40 +14,21 @@ class Widgets : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { defs = new ui::FontDefinitions(ui::register_fonts()); }
     void SetUp() override {
-        ctx = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800, 600);
-        ASSERT_TRUE(ui::bake_fonts(io.Fonts, *defs, 1.f));
-        unsigned char* px;
-        int w, h;
-        io.Fonts->GetTexDataAsAlpha8(&px, &w, &h);
-        ui::apply_theme(ctx, Theme::Dark, true);
+        tk = std::make_unique<testsupport::ToolkitFrames>(*defs);
+        ASSERT_TRUE(tk->fonts_baked);
+        ctx = tk->context;
     }
-    void TearDown() override { ImGui::DestroyContext(ctx); }
+    void TearDown() override { tk.reset(); }
 
     // One frame with the pointer at `mouse`; `body` runs inside a window at (0,0).
     void frame(ImVec2 mouse, bool down, const std::function<void()>& body) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DeltaTime = 1.f / 60.f;
-        io.MousePos = mouse;
-        io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(800, 600));
-        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
-        body();
-        dl = ImGui::GetWindowDrawList();
-        ImGui::End();
-        ImGui::Render();
+        tk->frame(mouse, down, body);
+        dl = tk->draw_list;
     }
-    bool draws_colour(ImU32 col) const {
-        for (const ImDrawVert& v : dl->VtxBuffer)
-            if (v.col == col) return true;
-        return false;
-    }
+    bool draws_colour(ImU32 col) const { return tk->draws_colour(col); }
 
     static inline ui::FontDefinitions* defs = nullptr;
+    std::unique_ptr<testsupport::ToolkitFrames> tk;
     ImGuiContext* ctx = nullptr;
     ImDrawList* dl = nullptr;
 };

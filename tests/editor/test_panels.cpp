@@ -1,0 +1,263 @@
+// The rules of the header, tool column and tool properties: number and time
+// texts, the tool choice, the typed limits, the colour conversion and the
+// style write-back with its one undo entry per run of edits.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "editor/commands.h"
+#include "editor/panels.h"
+#include "i18n/i18n.h"
+#include "render/fixtures.h"
+
+namespace {
+
+std::unique_ptr<Editor> doc() {
+    return Editor::make(share(render_test::pattern(100, 50)), "doc", LocalDateTime::now(), std::nullopt);
+}
+
+const std::string kNarrow = "\u202F";
+
+TEST(PanelTexts, FormatThousands) {
+    const std::pair<std::uint32_t, std::string> cases[] = {
+        {0, "0"},
+        {7, "7"},
+        {999, "999"},
+        {1000, "1" + kNarrow + "000"},
+        {1920, "1" + kNarrow + "920"},
+        {12345, "12" + kNarrow + "345"},
+        {1234567, "1" + kNarrow + "234" + kNarrow + "567"},
+        {4294967295u, "4" + kNarrow + "294" + kNarrow + "967" + kNarrow + "295"},
+    };
+    for (const auto& [n, want] : cases) EXPECT_EQ(editor::format_thousands(n), want) << n;
+    EXPECT_EQ(editor::dimensions_text(1920, 1080), "1" + kNarrow + "920 \u00D7 1" + kNarrow + "080");
+    EXPECT_EQ(editor::dimensions_text(640, 480), "640 \u00D7 480");
+}
+
+TEST(PanelTexts, CaptureTimeInItsOwnOffset) {
+    constexpr std::int64_t h = 3600'000, m = 60'000;
+    const std::int64_t day = 20000LL * 24 * h;  // a midnight UTC
+    struct Case {
+        std::int64_t unix_ms;
+        std::int32_t offset_s;
+        const char* want;
+    };
+    const Case cases[] = {
+        {day + 9 * h + 5 * m, 0, "09:05"},
+        {day + 21 * h + 40 * m + 59'999, 0, "21:40"},
+        {day + 23 * h + 30 * m, 2 * 3600, "01:30"},   // rolls over into the next day
+        {day + 0 * h + 15 * m, -5 * 3600, "19:15"},   // and back into the previous one
+        {-1, 0, "23:59"},                             // a moment before 1970
+    };
+    for (const Case& c : cases) EXPECT_EQ(editor::capture_time_text({c.unix_ms, c.offset_s}), c.want) << c.unix_ms;
+}
+
+TEST(PanelTexts, ZoomAndThickness) {
+    EXPECT_EQ(editor::zoom_text(1.0f), "100 %");
+    EXPECT_EQ(editor::zoom_text(2.0f / 3.0f), "67 %");
+    EXPECT_EQ(editor::zoom_text(0.43f), "43 %");
+    EXPECT_EQ(editor::zoom_text(6.0f), "600 %");
+    EXPECT_EQ(editor::zoom_text(std::nanf("")), "0 %");
+    EXPECT_EQ(editor::thickness_text(2.0f), "2 px");
+    EXPECT_EQ(editor::thickness_text(2.5f), "3 px");
+    EXPECT_EQ(editor::thickness_text(55.0f), "55 px");  // above the track: the true value
+}
+
+TEST(PanelTexts, ToolTooltips) {
+    i18n::set_current_language(0);
+    EXPECT_EQ(editor::tool_tooltip(Tool::Obfuscate), "Hide (O)");
+    EXPECT_EQ(editor::tool_tooltip(Tool::Select), "Select (Esc)");
+    EXPECT_EQ(editor::tool_tooltip(Tool::Rect), "Rectangle (R)");
+    EXPECT_EQ(editor::tool_tooltip(Tool::Counter), "Counter (I)");
+    EXPECT_EQ(editor::tool_key_text(Tool::Bubble), "S");
+}
+
+TEST(ToolChoice, CropSelectionAndTextBox) {
+    struct Case {
+        Tool from, to;
+        bool crop_kept, selection_kept;
+    };
+    const Case cases[] = {
+        {Tool::Crop, Tool::Crop, true, false},  // choosing Crop twice keeps the rectangle being drawn
+        {Tool::Crop, Tool::Rect, false, false},
+        {Tool::Rect, Tool::Select, false, true},
+        {Tool::Select, Tool::Arrow, false, false},
+    };
+    for (const Case& c : cases) {
+        auto ed = doc();
+        EditorView view;
+        view.tool = c.from;
+        ed->elements.push_back(render_test::make(shape::Rect{}, {1, 1}, {9, 9}));
+        ed->selection = 0;
+        ed->crop = CropRect{1, 1, 20, 20};
+        editor::choose_tool(*ed, view, c.to);
+        EXPECT_EQ(view.tool, c.to);
+        EXPECT_EQ(ed->crop.has_value(), c.crop_kept) << int(c.to);
+        EXPECT_EQ(ed->selection.has_value(), c.selection_kept) << int(c.to);
+        EXPECT_TRUE(ed->undo.empty());
+        EXPECT_FALSE(ed->modified);
+    }
+    // A click on a tool ends text editing first: an empty text box goes.
+    auto ed = doc();
+    EditorView view;
+    ed->elements.push_back(render_test::make(shape::Text{"  "}, {1, 1}, {40, 20}));
+    ed->text_edit = 0;
+    ed->selection = 0;
+    editor::choose_tool(*ed, view, Tool::Select);
+    EXPECT_TRUE(ed->elements.empty());
+    EXPECT_FALSE(ed->text_edit);
+}
+
+TEST(Properties, ShownKindFollowsTheSelection) {
+    auto ed = doc();
+    ed->elements.push_back(render_test::make(shape::Bubble{"hi", {0, 0}}, {1, 1}, {30, 20}));
+    EXPECT_EQ(editor::shown_kind(*ed, Tool::Rect), Tool::Rect);
+    ed->selection = 0;
+    EXPECT_EQ(editor::shown_kind(*ed, Tool::Rect), Tool::Bubble);
+    ed->selection = 5;  // past the list: the tool
+    EXPECT_EQ(editor::shown_kind(*ed, Tool::Rect), Tool::Rect);
+    EXPECT_EQ(editor::tool_of(Shape{shape::Obfuscate{}}), Tool::Obfuscate);
+    EXPECT_EQ(editor::tool_of(Shape{shape::Rect{}}), Tool::Rect);
+}
+
+TEST(Properties, TypedValuesStayInsideTheirLimits) {
+    struct Case {
+        float font_pt;
+        std::uint32_t blur, pixel;
+        float want_font;
+        std::uint32_t want_blur, want_pixel;
+    };
+    const Case cases[] = {
+        {1e9f, 1000, 1000000, 96.f, 40, 64},
+        {0.f, 0, 1, 6.f, 1, 2},
+        {-5.f, 0, 0, 6.f, 1, 2},
+        {std::nanf(""), 3, 5, 6.f, 3, 5},
+        {std::numeric_limits<float>::infinity(), 40, 64, 96.f, 40, 64},
+        {12.5f, 17, 9, 12.5f, 17, 9},
+    };
+    for (const Case& c : cases) {
+        Style s;
+        s.font_pt = c.font_pt;
+        s.blur_radius = c.blur;
+        s.pixel_size = c.pixel;
+        const Style got = editor::clamp_typed(s);
+        EXPECT_EQ(got.font_pt, c.want_font) << c.font_pt;
+        EXPECT_EQ(got.blur_radius, c.want_blur) << c.blur;
+        EXPECT_EQ(got.pixel_size, c.want_pixel) << c.pixel;
+    }
+    // Again at write-back: a huge size never reaches the element or the map.
+    auto ed = doc();
+    ed->elements.push_back(render_test::make(shape::Text{"a"}, {1, 1}, {40, 20}));
+    ed->selection = 0;
+    const Style before = ed->elements[0].style;
+    Style working = before;
+    working.font_pt = 1e9f;
+    ASSERT_TRUE(editor::write_back(*ed, Tool::Text, before, working));
+    EXPECT_EQ(ed->elements[0].style.font_pt, 96.f);
+    EXPECT_EQ(style_of(ed->styles, Tool::Text).font_pt, 96.f);
+}
+
+TEST(Properties, TrackGivesWholeValues) {
+    EXPECT_EQ(editor::track_thickness(-50, 100, 200), 0.f);
+    EXPECT_EQ(editor::track_thickness(100, 100, 200), 0.f);
+    EXPECT_EQ(editor::track_thickness(200, 100, 200), 20.f);
+    EXPECT_EQ(editor::track_thickness(102.5f, 100, 200), 1.f);  // 0.5 rounds away from zero
+    EXPECT_EQ(editor::track_thickness(900, 100, 200), 40.f);
+    EXPECT_EQ(editor::track_thickness(100.4f, 100, 0), 16.f);    // no division by zero: width taken as 1
+    EXPECT_EQ(editor::track_fraction(55.f), 1.f);                // the knob at the right end
+    EXPECT_EQ(editor::track_fraction(10.f), 0.25f);
+}
+
+TEST(Properties, ColourPickerRoundTrip) {
+    // Half-transparent red is 128, 0, 0, 128 premultiplied, never 255, 0, 0, 128.
+    EXPECT_EQ(editor::to_premultiplied({1.f, 0.f, 0.f, 128.f / 255.f}), (Rgba{128, 0, 0, 128}));
+    const auto s = editor::to_straight({128, 0, 0, 128});
+    EXPECT_FLOAT_EQ(s[0], 1.f);
+    EXPECT_FLOAT_EQ(s[3], 128.f / 255.f);
+    EXPECT_EQ(editor::to_straight({0, 0, 0, 0}), (std::array<float, 4>{0, 0, 0, 0}));
+    // Every premultiplied byte pair comes back unchanged.
+    int wrong = 0;
+    for (int a = 1; a < 256; ++a)
+        for (int c = 0; c <= a; ++c) {
+            const Rgba p{std::uint8_t(c), std::uint8_t(a - c), std::uint8_t(c / 2), std::uint8_t(a)};
+            wrong += editor::to_premultiplied(editor::to_straight(p)) != p;
+        }
+    EXPECT_EQ(wrong, 0);
+    // Out-of-range picker values stay valid premultiplied bytes.
+    const Rgba odd = editor::to_premultiplied({2.f, -1.f, std::nanf(""), 0.5f});
+    EXPECT_EQ(odd, (Rgba{128, 0, 0, 128}));
+}
+
+// Steps of an editing session and what the document shows after each.
+TEST(Properties, WriteBackRecordsOneUndoEntryPerRun) {
+    enum class Step { Edit0, Edit1, Save, Undo, Nothing };
+    struct Expect {
+        Step step;
+        std::size_t undo;
+        bool modified;
+    };
+    const Expect steps[] = {
+        {Step::Nothing, 0, false},  // no field differs: nothing written
+        {Step::Edit0, 1, true},
+        {Step::Edit0, 1, true},     // same run
+        {Step::Save, 1, false},
+        {Step::Edit0, 1, true},     // the run goes on, but the document changed after the save
+        {Step::Edit1, 2, true},     // another element: a new entry
+        {Step::Edit0, 3, true},
+        {Step::Undo, 2, true},
+        {Step::Edit0, 3, true},     // undo ended the run
+        {Step::Edit0, 3, true},
+    };
+    auto ed = doc();
+    ed->elements.push_back(render_test::make(shape::Rect{}, {1, 1}, {9, 9}));
+    ed->elements.push_back(render_test::make(shape::Ellipse{}, {10, 10}, {30, 30}));
+    float width = 100;  // above every default, so each edit changes the value
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Expect& e = steps[i];
+        SCOPED_TRACE(i);
+        const std::uint64_t edits = ed->edit_count;
+        auto edit = [&](std::size_t index, Tool kind) {
+            ed->selection = index;
+            const Style before = ed->elements[index].style;
+            Style working = before;
+            working.thickness = ++width;
+            EXPECT_TRUE(editor::write_back(*ed, kind, before, working));
+            EXPECT_EQ(ed->elements[index].style.thickness, width);
+            EXPECT_EQ(style_of(ed->styles, kind).thickness, width);
+            EXPECT_GT(ed->edit_count, edits);  // a save answer from before is stale now
+        };
+        switch (e.step) {
+            case Step::Edit0: edit(0, Tool::Rect); break;
+            case Step::Edit1: edit(1, Tool::Ellipse); break;
+            case Step::Save: ed->modified = false; break;  // the shell's handling of a finished save
+            case Step::Undo: ed->undo_step(); break;
+            case Step::Nothing: {
+                ed->selection = 0;
+                const Style s = ed->elements[0].style;
+                EXPECT_FALSE(editor::write_back(*ed, Tool::Rect, s, s));
+                break;
+            }
+        }
+        EXPECT_EQ(ed->undo.size(), e.undo);
+        EXPECT_EQ(ed->modified, e.modified);
+    }
+}
+
+TEST(Properties, WriteBackWithoutSelectionChangesOnlyTheToolStyle) {
+    auto ed = doc();
+    ed->elements.push_back(render_test::make(shape::Rect{}, {1, 1}, {9, 9}));
+    const Style element_before = ed->elements[0].style;
+    const Style rect_before = style_of(ed->styles, Tool::Highlight);
+    Style working = rect_before;
+    working.highlight = editor::INKS[2].colour;
+    ASSERT_TRUE(editor::write_back(*ed, Tool::Highlight, rect_before, working));
+    EXPECT_EQ(style_of(ed->styles, Tool::Highlight).highlight, editor::INKS[2].colour);
+    EXPECT_EQ(style_of(ed->styles, Tool::Highlight).line, rect_before.line);
+    EXPECT_EQ(ed->elements[0].style, element_before);
+    EXPECT_TRUE(ed->undo.empty());
+    EXPECT_FALSE(ed->modified);
+}
+
+}  // namespace

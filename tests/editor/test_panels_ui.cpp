@@ -1,0 +1,393 @@
+// The header, tool column and properties panels in a real toolkit context
+// without a window: the pointer is driven through the toolkit's input and
+// the draw lists are read back.
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <functional>
+
+#include "editor/commands.h"
+#include "editor/panels.h"
+#include "i18n/i18n.h"
+#include "render/fixtures.h"
+#include "support/toolkit_frame.h"
+#include "ui/look.h"
+
+namespace {
+
+constexpr float kW = 900.f;
+
+class PanelsUi : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { defs = new ui::FontDefinitions(ui::register_fonts()); }
+    void SetUp() override {
+        i18n::set_current_language(0);
+        tk = std::make_unique<testsupport::ToolkitFrames>(*defs);
+        ASSERT_TRUE(tk->fonts_baked);
+        ImGui::GetIO().KeyMap[ImGuiKey_Enter] = 1;
+        ed = Editor::make(share(render_test::pattern(1920, 1080)), "doc", LocalDateTime::now(), std::nullopt);
+    }
+    void TearDown() override { tk.reset(); }
+
+    // One frame with the pointer at `mouse`; `body` runs inside a window of
+    // `size` at (0, 0) without padding.
+    void frame(ImVec2 mouse, bool down, ImVec2 size, const std::function<void()>& body) {
+        tk->frame(mouse, down, body, size, ImVec2(0, 0));
+        dl = tk->draw_list;
+    }
+    void click(ImVec2 at, ImVec2 size, const std::function<void()>& body) {
+        tk->click(at, body, size, ImVec2(0, 0));
+        dl = tk->draw_list;
+    }
+    // Centre of the vertices of every window drawn in `col` (none: nothing of that colour).
+    std::optional<ImVec2> centre_of(ImU32 col) const {
+        ImVec2 sum(0, 0);
+        int n = 0;
+        const ImDrawData* dd = ImGui::GetDrawData();
+        for (int l = 0; l < dd->CmdListsCount; ++l)
+            for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
+                if (v.col == col) sum = ImVec2(sum.x + v.pos.x, sum.y + v.pos.y), ++n;
+        if (n == 0) return std::nullopt;
+        return ImVec2(sum.x / float(n), sum.y / float(n));
+    }
+    bool draws_colour(ImU32 col) const { return centre_of(col).has_value(); }
+
+    void header(const editor::HeaderInputs& in, EditorAction& slot) {
+        editor::header_panel(ui::kDarkPalette, in, *ed, view, slot);
+    }
+
+    static inline ui::FontDefinitions* defs = nullptr;
+    std::unique_ptr<testsupport::ToolkitFrames> tk;
+    ImDrawList* dl = nullptr;
+    std::unique_ptr<Editor> ed;
+    EditorView view;
+};
+
+// Where the toolbar's items lie, from the right edge leftwards.
+struct ToolbarSpots {
+    ImVec2 close, save, copy, undo, minus, plus;
+    float box_left;
+};
+ToolbarSpots spots() {
+    const float sp = ImGui::GetStyle().ItemSpacing.x, mid = 27.f;
+    float right = kW;
+    auto take = [&](float w) {
+        right -= w;
+        const float centre = right + w * 0.5f;
+        right -= sp;
+        return centre;
+    };
+    ToolbarSpots s;
+    s.close = {take(38.f), mid};
+    s.save = {take(ui::pill_button_width("Save", false, 20.f)), mid};
+    s.copy = {take(ui::pill_button_width("Copy", true, 14.f)), mid};
+    s.undo = {take(38.f), mid};
+    const float box_centre = take(112.f);
+    s.box_left = box_centre - 56.f;
+    s.minus = {s.box_left + 18.f, mid};
+    s.plus = {s.box_left + 112.f - 18.f, mid};
+    return s;
+}
+
+TEST_F(PanelsUi, HeaderButtonsLeaveTheirActionsOrActAtOnce) {
+    ed->push_undo();
+    struct Case {
+        const char* name;
+        ImVec2 ToolbarSpots::*spot;
+        EditorActionKind action;
+    };
+    const Case cases[] = {
+        {"close", &ToolbarSpots::close, EditorActionKind::Close},
+        {"save", &ToolbarSpots::save, EditorActionKind::Save},
+        {"copy", &ToolbarSpots::copy, EditorActionKind::Copy},
+    };
+    EditorAction slot;
+    editor::HeaderInputs in{"A title", "Not saved", false, 1.0f};
+    auto body = [&] { header(in, slot); };
+    frame({-1, -1}, false, {kW, 54}, body);
+    const ToolbarSpots s = spots();
+    for (const Case& c : cases) {
+        slot = {};
+        click(s.*(c.spot), {kW, 54}, body);
+        EXPECT_EQ(slot.kind, c.action) << c.name;
+    }
+
+    // Undo drawn disabled does nothing; enabled it undoes at once.
+    slot = {};
+    click(s.undo, {kW, 54}, body);
+    EXPECT_EQ(ed->undo.size(), 1u);
+    // Its hover text still shows.
+    frame(s.undo, false, {kW, 54}, body);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_TRUE(tip);
+    EXPECT_TRUE(tip->Active);
+    in.can_undo = true;
+    click(s.undo, {kW, 54}, body);
+    EXPECT_EQ(ed->undo.size(), 0u);
+    EXPECT_EQ(ed->redo.size(), 1u);
+    EXPECT_EQ(slot.kind, EditorActionKind::None);
+
+    // "+" at 100 % gives 200 % and ends fitting; "−" at 25 % keeps 25 %.
+    view.zoom = 1.0f;
+    view.fit = true;
+    click(s.plus, {kW, 54}, body);
+    EXPECT_EQ(view.zoom, 2.0f);
+    EXPECT_FALSE(view.fit);
+    view.zoom = 0.25f;
+    click(s.minus, {kW, 54}, body);
+    EXPECT_EQ(view.zoom, 0.25f);
+}
+
+// Title texts that must stay on one line, cut before the zoom box.
+TEST_F(PanelsUi, TitleOfBadInputStaysOnOneCutLine) {
+    const std::string titles[] = {
+        std::string(300, 'W'),
+        "%s%n%s%n%s%n%x%p",
+        "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 " + std::string(40, 'x'),
+        "\u5C4F\u5E55\u622A\u56FE\u00B7\u30B9\u30AF\u30EA\u30FC\u30F3\u30B7\u30E7\u30C3\u30C8" + std::string(120, 'm'),
+        "first line\nsecond line\r\n\tthird " + std::string(200, 'i'),
+        "\xff\xfe broken UTF-8 \xc3",
+    };
+    ImFont* tf = nullptr;
+    for (const std::string& title : titles) {
+        SCOPED_TRACE(title.substr(0, 20));
+        EditorAction slot;
+        const editor::HeaderInputs in{title, title, false, 1.0f};
+        frame({-1, -1}, false, {kW, 54}, [&] {
+            header(in, slot);
+            tf = ui::font(ui::FontFamily::InterSemiBold, 14.f);
+        });
+        const ToolbarSpots s = spots();
+        const float th = tf->FontSize * tf->Scale;
+        const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+        // Glyphs left of the zoom box: the title block only, within its two lines.
+        float right = 0, top = 1e9f, bottom = 0;
+        const ImU32 title_col = ui::kDarkPalette.text.u32(), status_col = ui::kDarkPalette.weak_text.u32();
+        for (const ImDrawVert& v : dl->VtxBuffer) {
+            if (v.uv.x == white.x && v.uv.y == white.y) continue;  // not a glyph
+            if ((v.col != title_col && v.col != status_col) || v.pos.x >= s.box_left) continue;
+            right = std::max(right, v.pos.x);
+            top = std::min(top, v.pos.y);
+            bottom = std::max(bottom, v.pos.y);
+        }
+        EXPECT_LE(right, s.box_left - ImGui::GetStyle().ItemSpacing.x + 0.5f);
+        EXPECT_LE(bottom - top, th * 2.f + 1.f);
+
+        // The title alone: one line, ending in the ellipsis when cut.
+        ImDrawList own(ImGui::GetDrawListSharedData());
+        own._ResetForNewFrame();
+        own.PushClipRectFullScreen();
+        own.PushTextureID(ImGui::GetIO().Fonts->TexID);
+        const float width = 300.f;
+        const float drawn = ui::single_line_text(&own, tf, {10, 10}, width, ui::kDarkPalette.text, title.c_str());
+        float max_x = 0, max_y = 0, min_y = 1e9f;
+        for (const ImDrawVert& v : own.VtxBuffer) {
+            max_x = std::max(max_x, v.pos.x);
+            max_y = std::max(max_y, v.pos.y);
+            min_y = std::min(min_y, v.pos.y);
+        }
+        EXPECT_LE(drawn, width);
+        EXPECT_LE(max_x, 10.f + width + 1.f);
+        EXPECT_LE(max_y - min_y, th + 1.f);
+    }
+    // A long title is cut; a short one is drawn whole.
+    EXPECT_LT(ui::single_line_width(tf, 300, std::string(300, 'W').c_str()), 300.f);
+    EXPECT_FLOAT_EQ(ui::single_line_width(tf, 300, "Ab"), tf->CalcTextSizeA(tf->FontSize * tf->Scale, FLT_MAX, 0, "Ab").x);
+}
+
+TEST_F(PanelsUi, CaptureCardSitsAtTheBottom) {
+    ImVec2 min, max;
+    frame({-1, -1}, false, {240, 600}, [&] {
+        ImGui::TextUnformatted("above");
+        editor::capture_info(*ed);
+        min = ImGui::GetItemRectMin();
+        max = ImGui::GetItemRectMax();
+    });
+    EXPECT_FLOAT_EQ(max.y, 600.f);
+    EXPECT_FLOAT_EQ(max.y - min.y, 82.f);
+    EXPECT_FLOAT_EQ(max.x - min.x, 240.f);
+    EXPECT_TRUE(draws_colour(ui::kDarkPalette.field_fill.u32()));
+}
+
+TEST_F(PanelsUi, ToolButtonsChooseTheirTool) {
+    auto body = [&] { editor::tool_palette_panel(ui::kDarkPalette, *ed, view); };
+    for (std::size_t i = kToolCount; i-- > 0;) {
+        const Tool t = Tool(i);
+        click({22.f, float(i) * 48.f + 22.f}, {44, 700}, body);
+        EXPECT_EQ(view.tool, t) << i;
+    }
+    // The chosen button wears the wash and its icon the accent colour.
+    // (The button clicked drew itself before the click took effect.)
+    frame({-1, -1}, false, {44, 700}, body);
+    EXPECT_TRUE(draws_colour(ui::kDarkPalette.accent_wash.u32()));
+    EXPECT_TRUE(draws_colour(ui::kDarkPalette.accent_text.u32()));
+}
+
+TEST_F(PanelsUi, PropertiesEditTheSelectedBubbleInOneRun) {
+    ed->elements.push_back(render_test::make(shape::Bubble{"hi", {5, 40}}, {1, 1}, {60, 30},
+                                             style_of(ed->styles, Tool::Bubble)));
+    ed->elements.push_back(render_test::make(shape::Rect{}, {1, 1}, {60, 30}, style_of(ed->styles, Tool::Rect)));
+    ed->selection = 0;
+    view.tool = Tool::Rect;
+    const Style rect_before = style_of(ed->styles, Tool::Rect);
+    auto body = [&] { editor::tool_properties(ui::kDarkPalette, *ed, view); };
+    const ImVec2 size(204, 640);
+    const ImU32 red = ui::Rgba{229, 72, 77, 255}.u32();
+
+    frame({-1, -1}, false, size, body);
+    const auto swatch = centre_of(red);
+    ASSERT_TRUE(swatch);
+    click(*swatch, size, body);
+    EXPECT_EQ(ed->elements[0].style.line, editor::INKS[0].colour);
+    EXPECT_EQ(style_of(ed->styles, Tool::Bubble).line, editor::INKS[0].colour);
+    EXPECT_EQ(style_of(ed->styles, Tool::Rect), rect_before);
+    EXPECT_EQ(ed->undo.size(), 1u);
+    // The ring of the chosen swatch: 2 points in the text colour.
+    frame({-1, -1}, false, size, body);
+    EXPECT_TRUE(draws_colour(ui::kDarkPalette.text.u32()));
+
+    // Dragging the thickness track past its right end: 40, still one entry.
+    const auto knob = centre_of(ui::kDarkPalette.gradient_top.u32());
+    ASSERT_TRUE(knob);
+    frame(*knob, false, size, body);
+    frame(*knob, true, size, body);
+    for (float x = knob->x; x < 400.f; x += 40.f) frame({x, knob->y}, true, size, body);
+    frame({400.f, knob->y}, false, size, body);
+    EXPECT_EQ(ed->elements[0].style.thickness, 40.f);
+    EXPECT_EQ(ed->undo.size(), 1u);
+
+    // Another element: a second entry.
+    ed->selection = 1;
+    frame({-1, -1}, false, size, body);
+    const auto swatch2 = centre_of(ui::Rgba{61, 139, 253, 255}.u32());
+    ASSERT_TRUE(swatch2);
+    click(*swatch2, size, body);
+    EXPECT_EQ(ed->elements[1].style.line, editor::INKS[2].colour);
+    EXPECT_EQ(ed->undo.size(), 2u);
+    EXPECT_TRUE(ed->modified);
+}
+
+// The picker edits straight colour and opacity over premultiplied bytes,
+// writes only what it reports, and keeps the hue through opacity 0.
+TEST_F(PanelsUi, FillPickerPremultipliesWhatItReports) {
+    Style st = style_of(ed->styles, Tool::Rect);
+    st.fill = {128, 0, 0, 128};  // half-transparent red
+    ed->elements.push_back(render_test::make(shape::Rect{}, {1, 1}, {60, 30}, st));
+    ed->selection = 0;
+    view.tool = Tool::Rect;
+    auto body = [&] { editor::tool_properties(ui::kDarkPalette, *ed, view); };
+    const ImVec2 size(204, 640);
+    frame({-1, -1}, false, size, body);
+    const auto swatch = centre_of(IM_COL32(204, 204, 204, 255));  // its checkerboard
+    ASSERT_TRUE(swatch);
+    click(*swatch, size, body);
+    ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+    // Open and untouched for a while: nothing is written.
+    for (int i = 0; i < 5; ++i) frame({-1, -1}, false, size, body);
+    EXPECT_EQ(ed->elements[0].style.fill, (Rgba{128, 0, 0, 128}));
+    EXPECT_TRUE(ed->undo.empty());
+
+    // The opacity slider's two ends: the popup's last row.
+    const ImGuiWindow* popup = GImGui->OpenPopupStack[0].Window;
+    ASSERT_TRUE(popup);
+    // The slider's row: the one frame the popup draws.
+    const ImU32 frame_bg = ImGui::GetColorU32(ImGuiCol_FrameBg);
+    float top = 1e9f, bottom = 0;
+    for (const ImDrawVert& v : popup->DrawList->VtxBuffer)
+        if (v.col == frame_bg) top = std::min(top, v.pos.y), bottom = std::max(bottom, v.pos.y);
+    ASSERT_LT(top, bottom);
+    const float row = (top + bottom) * 0.5f;
+    const float pad = ImGui::GetStyle().WindowPadding.x;
+    click({popup->Rect().Min.x + pad + 1.f, row}, size, body);
+    EXPECT_EQ(ed->elements[0].style.fill, (Rgba{0, 0, 0, 0}));
+    click({popup->Rect().Max.x - pad - 1.f, row}, size, body);
+    EXPECT_EQ(ed->elements[0].style.fill, (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(style_of(ed->styles, Tool::Rect).fill, (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(ed->undo.size(), 1u);
+}
+
+// The masking amount field marks the picture as being edited while pressed.
+TEST_F(PanelsUi, EffectDragWhileTheAmountFieldIsHeld) {
+    view.tool = Tool::Obfuscate;
+    auto body = [&] { editor::tool_properties(ui::kDarkPalette, *ed, view); };
+    const ImVec2 size(204, 640);
+    frame({-1, -1}, false, size, body);
+    // The field: the lowest frame drawn above the capture card (which
+    // shares the frames' fill), 90 points at the row's right end.
+    const ImU32 frame_bg = ImGui::GetColorU32(ImGuiCol_FrameBg);
+    float bottom = 0;
+    for (const ImDrawVert& v : dl->VtxBuffer)
+        if (v.col == frame_bg && v.pos.y < size.y - 90.f) bottom = std::max(bottom, v.pos.y);
+    ASSERT_GT(bottom, 0.f);
+    const ImVec2 field(size.x - 45.f, bottom - ImGui::GetFrameHeight() * 0.5f);
+    frame(field, false, size, body);
+    EXPECT_FALSE(ed->effect_drag);
+    frame(field, true, size, body);
+    EXPECT_TRUE(ed->effect_drag);
+    frame({field.x + 40.f, field.y}, true, size, body);  // dragged: the block size grows
+    EXPECT_TRUE(ed->effect_drag);
+    frame({field.x + 40.f, field.y}, false, size, body);
+    frame({-1, -1}, false, size, body);
+    EXPECT_FALSE(ed->effect_drag);
+    EXPECT_GT(style_of(ed->styles, Tool::Obfuscate).pixel_size, 5u);
+    EXPECT_LE(style_of(ed->styles, Tool::Obfuscate).pixel_size, editor::kPixelMax);
+}
+
+TEST_F(PanelsUi, TypedNumberIsClampedOnInput) {
+    float value = 11.f;
+    auto body = [&] {
+        ImGui::SetCursorScreenPos({0, 0});
+        ui::drag_float_field("##size", value, 0.3f, 6.f, 96.f, "%.1f", 80.f);
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    frame({40, 8}, false, {200, 100}, body);
+    io.KeyCtrl = true;  // Ctrl+click types a value
+    frame({40, 8}, true, {200, 100}, body);
+    io.KeyCtrl = false;
+    frame({40, 8}, false, {200, 100}, body);
+    io.AddInputCharactersUTF8("1e9");
+    frame({40, 8}, false, {200, 100}, body);
+    io.KeysDown[1] = true;
+    frame({40, 8}, false, {200, 100}, body);
+    io.KeysDown[1] = false;
+    frame({40, 8}, false, {200, 100}, body);
+    EXPECT_EQ(value, 96.f);
+}
+
+TEST(PanelControls, WhatEachKindShows) {
+    using editor::ColourTarget;
+    struct Case {
+        Tool kind;
+        ColourTarget colour;
+        bool fill, thickness, shadow, heads, text;
+    };
+    const Case cases[] = {
+        {Tool::Select, ColourTarget::None, false, false, false, false, false},
+        {Tool::Rect, ColourTarget::Line, true, true, true, false, false},
+        {Tool::Line, ColourTarget::Line, false, true, true, false, false},
+        {Tool::Arrow, ColourTarget::Line, false, true, true, true, false},
+        {Tool::Freehand, ColourTarget::Line, false, true, false, false, false},
+        {Tool::Bubble, ColourTarget::Line, true, true, true, false, true},
+        {Tool::Counter, ColourTarget::Line, true, false, false, false, false},
+        {Tool::Highlight, ColourTarget::Highlight, false, false, false, false, false},
+        {Tool::Obfuscate, ColourTarget::None, false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        const editor::Controls got = editor::controls_for(c.kind);
+        EXPECT_EQ(got.colour, c.colour) << int(c.kind);
+        EXPECT_EQ(got.fill, c.fill) << int(c.kind);
+        EXPECT_EQ(got.thickness, c.thickness) << int(c.kind);
+        EXPECT_EQ(got.shadow, c.shadow) << int(c.kind);
+        EXPECT_EQ(got.heads, c.heads) << int(c.kind);
+        EXPECT_EQ(got.text, c.text) << int(c.kind);
+    }
+    EXPECT_TRUE(editor::controls_for(Tool::Obfuscate).obfuscation);
+    EXPECT_TRUE(editor::controls_for(Tool::Highlight).highlighting);
+    EXPECT_TRUE(editor::controls_for(Tool::Crop).crop);
+}
+
+}  // namespace

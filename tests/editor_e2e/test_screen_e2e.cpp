@@ -1,0 +1,328 @@
+// The editor screen end to end: the real program on a private X server,
+// driven by xdotool, on an opened 600 × 400 picture framed by one pixel of a
+// colour found nowhere else (so the test finds it on screen). Every tool by
+// its letter with one drawing each, then Ctrl+S, compared with the
+// renderer's picture of the expected elements; Close with unsaved edits and
+// the save-changes dialog's buttons; Ctrl+P through a recording xdg-open.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "output/image_codec.h"
+#include "render/element.h"
+#include "render/render.h"
+#include "support/x_session.h"
+#include "ui/look.h"
+
+namespace fs = std::filesystem;
+using testsupport::wait_until;
+
+namespace {
+
+constexpr const char* kMakePicture = R"(
+import sys
+from PIL import Image, ImageDraw
+im = Image.new('RGBA', (600, 400), (40, 120, 200, 255))
+d = ImageDraw.Draw(im)
+for x in range(20, 600, 60):
+    d.rectangle([x, 1, x + 29, 398], fill=(60, 160, 90, 255))
+d.rectangle([0, 0, 599, 399], outline=(255, 0, 255, 255))
+im.save(sys.argv[1])
+)";
+
+// The picture's box on the root window (x y w h), from its frame.
+constexpr const char* kFindPicture = R"(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert('RGB'); w, h = im.size; px = im.load()
+xs = []; ys = []
+for y in range(0, h):
+    for x in range(0, w):
+        if px[x, y] == (255, 0, 255): xs.append(x); ys.append(y)
+if xs: print(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+)";
+
+// The three buttons of the save-changes dialog in a window picture: the
+// gold accent button (Save) near the window's centre, where the dialog is,
+// then the next two runs of another colour than the dialog's along its
+// row. Prints "x y" for each, window points.
+constexpr const char* kFindButtons = R"(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert('RGB'); w, h = im.size; px = im.load()
+gold = [(x, y) for y in range(h // 2 - 120, h // 2 + 120) for x in range(w // 2 - 250, w // 2 + 250) if (lambda p: p[0] > 150 and p[1] > 100 and p[2] < 90 and p[0] - p[2] > 90)(px[x, y])]
+if not gold: sys.exit(1)
+x0 = min(p[0] for p in gold); x1 = max(p[0] for p in gold)
+y0 = min(p[1] for p in gold); y1 = max(p[1] for p in gold)
+cy = (y0 + y1) // 2
+print((x0 + x1) // 2, cy)
+bg = px[x1 + 3, y0 + 2]
+runs = []; start = None
+for x in range(x1 + 3, w):
+    if px[x, y0 + 2] != bg:
+        if start is None: start = x
+    elif start is not None:
+        if x - start > 20: runs.append((start, x))
+        start = None
+for a, b in runs[:2]: print((a + b) // 2, cy)
+)";
+
+std::size_t main_frames(const testsupport::Process& app) {
+    const std::string text = app.stderr_text(), mark = "ORVANTA_TIMING root_pass ";
+    std::size_t n = 0;
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
+    return n;
+}
+
+Element element(Shape shape, Tool tool, PointF a, PointF b) {
+    Element e;
+    e.shape = std::move(shape);
+    e.a = a;
+    e.b = b;
+    e.style = style_of(editor::default_styles(), tool);
+    return e;
+}
+
+class ScreenE2E : public ::testing::Test {
+protected:
+    void start(const testsupport::Env& extra = {}) {
+        ASSERT_TRUE(x.ok()) << x.error();
+        picture = x.home() / "shot.png";
+        ASSERT_EQ(x.run({"/usr/bin/python3", "-c", kMakePicture, picture.string()}).status, 0);
+        testsupport::Env env = extra;
+        env["ORVANTA_TIMING"] = "1";
+        app = &x.start_orvanta({picture.string()}, env);
+        win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+        ASSERT_TRUE(win) << app->stderr_text();
+        ASSERT_TRUE(wait_for_editor()) << app->stderr_text();
+        find_picture();
+    }
+    // The editor's window, focused, with frames run since (a pointer move
+    // over it gives the frames when focusing gave none).
+    bool wait_for_editor() {
+        if (!wait_until([&] { auto g = x.geometry(*win); return g && g->width >= 900; }, 60.0)) return false;
+        const std::size_t from = main_frames(*app);
+        return x.focus(*win) && x.run({"xdotool", "mousemove", "--sync", "--window", *win, "600", "700"}).status == 0 &&
+               settle(from);
+    }
+    void find_picture() {
+        const fs::path shot = x.home() / "screen.png";
+        ASSERT_TRUE(wait_until([&] {
+            if (!x.screenshot_root(shot)) return false;
+            std::istringstream out(x.output({"/usr/bin/python3", "-c", kFindPicture, shot.string()}, 30.0));
+            return bool(out >> px >> py >> pw >> ph);
+        }, 20.0)) << "picture not found";
+        ASSERT_EQ(pw, 600);  // shown at scale 1
+        ASSERT_EQ(ph, 400);
+    }
+    bool settle(std::size_t from) { return wait_until([&] { return main_frames(*app) >= from + 2; }, 20.0); }
+    bool settle() { return settle(main_frames(*app)); }
+    bool xdo(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        const std::size_t from = main_frames(*app);
+        return x.run(args, 10.0).status == 0 && settle(from);
+    }
+    bool key(const std::string& k) { return xdo({"key", "--window", *win, k}); }
+    std::string sx(float v) const { return std::to_string(px + int(v)); }
+    std::string sy(float v) const { return std::to_string(py + int(v)); }
+    // Press, the moves, release, in one go.
+    bool gesture(std::vector<PointF> path) {
+        std::vector<std::string> a{"mousemove", "--sync", sx(path[0].x), sy(path[0].y), "mousedown", "1"};
+        for (std::size_t i = 1; i < path.size(); ++i) a.insert(a.end(), {"mousemove", sx(path[i].x), sy(path[i].y)});
+        a.insert(a.end(), {"mouseup", "1"});
+        return xdo(a);
+    }
+    bool click_at(PointF p) { return gesture({p}); }
+    // The window's picture, as a PNG file.
+    fs::path window_picture(const std::string& name) {
+        const fs::path out = x.home() / name;
+        return x.run({"import", "-window", *win, out.string()}, 10.0).status == 0 ? out : fs::path{};
+    }
+    // Window size once it is `w` × `h`.
+    bool window_is(int w, int h) {
+        return wait_until([&] { auto g = x.geometry(*win); return g && g->width == w && g->height == h; }, 20.0);
+    }
+    // File ▸ Close the editor.
+    bool close_editor() {
+        return testsupport::choose_menu_entry(x, *app, *win, testsupport::kEditorMenuX[0],
+                                              testsupport::editor_menu_entry_y(6, 1));
+    }
+    // The dialog's three buttons (Save, Don't save, Cancel), window points.
+    // Found twice alike, so a dialog still fading in does not count.
+    std::vector<std::pair<int, int>> dialog_buttons() {
+        std::vector<std::pair<int, int>> b, last;
+        wait_until([&] {
+            b.clear();
+            const fs::path shot = window_picture("dialog.png");
+            if (shot.empty()) return false;
+            std::istringstream out(x.output({"/usr/bin/python3", "-c", kFindButtons, shot.string()}, 30.0));
+            for (int bx, by; out >> bx >> by;) b.emplace_back(bx, by);
+            const bool same = b.size() == 3 && b == last;
+            last = b;
+            return same;
+        }, 20.0);
+        return b;
+    }
+    bool click_window(std::pair<int, int> at) {
+        return xdo({"mousemove", "--sync", "--window", *win, std::to_string(at.first), std::to_string(at.second)}) &&
+               xdo({"click", "1"});
+    }
+    // `compare -metric AE`: the number of differing pixels.
+    std::string differing_pixels(const fs::path& a, const fs::path& b) {
+        return x.run({"compare", "-metric", "AE", a.string(), b.string(), "null:"}, 30.0).err;
+    }
+    fs::path expected_file(const std::vector<Element>& want) {
+        const fs::path out = x.home() / "expected.png";
+        std::ifstream in(picture, std::ios::binary);
+        auto img = output::decode_image(
+            std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        if (!img) return {};
+        const SharedImage flat = render::flatten({share(std::move(img.value())), want, ui::text_fonts()});
+        auto png = output::encode_image(*flat, OutputFormat::Png);
+        if (!png) return {};
+        std::ofstream(out, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.value().data()), std::streamsize(png.value().size()));
+        return out;
+    }
+
+    void draw_with_every_tool(const std::function<bool(Tool)>& choose);
+
+    testsupport::XSession x;
+    testsupport::Process* app = nullptr;
+    std::optional<std::string> win;
+    fs::path picture;
+    int px = 0, py = 0, pw = 0, ph = 0;
+};
+
+// One drawing with each tool, each tool chosen by `choose`, then Ctrl+S:
+// the file is the renderer's picture of the expected elements.
+void ScreenE2E::draw_with_every_tool(const std::function<bool(Tool)>& choose) {
+    std::vector<Element> want;
+    ASSERT_TRUE(choose(Tool::Rect) && gesture({{20, 20}, {70, 50}, {120, 80}}));
+    want.push_back(element(shape::Rect{}, Tool::Rect, {20, 20}, {120, 80}));
+    ASSERT_TRUE(choose(Tool::Ellipse) && gesture({{140, 20}, {190, 50}, {240, 80}}));
+    want.push_back(element(shape::Ellipse{}, Tool::Ellipse, {140, 20}, {240, 80}));
+    ASSERT_TRUE(choose(Tool::Line) && gesture({{260, 20}, {310, 50}, {360, 80}}));
+    want.push_back(element(shape::Line{}, Tool::Line, {260, 20}, {360, 80}));
+    ASSERT_TRUE(choose(Tool::Arrow) && gesture({{380, 80}, {430, 50}, {480, 20}}));
+    want.push_back(element(shape::Arrow{}, Tool::Arrow, {380, 80}, {480, 20}));
+    ASSERT_TRUE(choose(Tool::Freehand) && gesture({{500, 20}, {540, 60}, {580, 30}}));
+    want.push_back(element(shape::Freehand{{{500, 20}, {540, 60}, {580, 30}}}, Tool::Freehand, {500, 20}, {580, 30}));
+    // Text and Bubble: the click opens the text box; letters, then Escape.
+    ASSERT_TRUE(choose(Tool::Text) && click_at({20, 120}));
+    ASSERT_TRUE(xdo({"type", "--window", *win, "Hi"}) && key("Escape"));
+    want.push_back(element(shape::Text{"Hi"}, Tool::Text, {20, 120}, {180, 160}));
+    ASSERT_TRUE(choose(Tool::Bubble) && click_at({220, 120}));
+    ASSERT_TRUE(xdo({"type", "--window", *win, "Yo"}) && key("Escape"));
+    want.push_back(element(shape::Bubble{"Yo", {200, 100}}, Tool::Bubble, {220, 120}, {400, 190}));
+    ASSERT_TRUE(choose(Tool::Counter) && click_at({450, 150}));
+    want.push_back(element(shape::Counter{}, Tool::Counter, {435, 135}, {465, 165}));
+    ASSERT_TRUE(choose(Tool::Highlight) && gesture({{20, 220}, {110, 250}, {200, 280}}));
+    want.push_back(element(shape::Highlight{}, Tool::Highlight, {20, 220}, {200, 280}));
+    ASSERT_TRUE(choose(Tool::Obfuscate) && gesture({{220, 220}, {310, 250}, {400, 280}}));
+    want.push_back(element(shape::Obfuscate{}, Tool::Obfuscate, {220, 220}, {400, 280}));
+    // Shift+R changes nothing: a drag now still draws an Obfuscate.
+    ASSERT_TRUE(key("shift+r") && gesture({{420, 220}, {470, 250}, {520, 280}}));
+    want.push_back(element(shape::Obfuscate{}, Tool::Obfuscate, {420, 220}, {520, 280}));
+    // Crop: a rectangle, then Escape drops it; nothing changes.
+    ASSERT_TRUE(choose(Tool::Crop) && gesture({{10, 10}, {100, 100}, {200, 200}}) && key("Escape"));
+
+    const fs::path expected = expected_file(want);
+    ASSERT_FALSE(expected.empty());
+    const auto before = fs::last_write_time(picture);
+    ASSERT_TRUE(key("ctrl+s"));
+    ASSERT_TRUE(wait_until([&] { return fs::last_write_time(picture) != before; }, 20.0)) << app->stderr_text();
+    EXPECT_EQ(differing_pixels(expected, picture), "0");
+}
+
+TEST_F(ScreenE2E, EveryToolByItsLetterThenCtrlS) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    static constexpr const char* letters[kToolCount] = {"Escape", "r", "e", "l", "a", "f", "t", "s", "i", "h", "o", "c"};
+    draw_with_every_tool([&](Tool t) { return key(letters[std::size_t(t)]); });
+}
+
+// The tool column's buttons: 48 points apart from the first at (32, 113).
+TEST_F(ScreenE2E, EveryToolByItsButtonThenCtrlS) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    draw_with_every_tool([&](Tool t) { return click_window({32, 113 + 48 * int(t)}); });
+}
+
+TEST_F(ScreenE2E, CloseAsksAndTheDialogsButtonsDecide) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    // Drawings in the picture's lower left corner, clear of the dialog, whose
+    // gold Save button is found by its colour.
+    const auto before = fs::last_write_time(picture);
+    ASSERT_TRUE(key("e") && gesture({{10, 330}, {40, 360}, {70, 390}}));
+    ASSERT_TRUE(close_editor()) << app->stderr_text();
+    auto buttons = dialog_buttons();
+    ASSERT_EQ(buttons.size(), 3u) << "no save-changes dialog";
+    // Escape keeps it, and the keyboard does not reach the document under it.
+    ASSERT_TRUE(key("Escape") && key("Delete") && key("r"));
+    EXPECT_EQ(dialog_buttons(), buttons);
+    const fs::path expected = expected_file({element(shape::Ellipse{}, Tool::Ellipse, {10, 330}, {70, 390})});
+    ASSERT_TRUE(click_window(buttons[0]));  // Save
+    ASSERT_TRUE(wait_until([&] { return fs::last_write_time(picture) != before; }, 20.0)) << app->stderr_text();
+    ASSERT_TRUE(window_is(720, 520)) << "the editor stayed after its save";
+    EXPECT_EQ(differing_pixels(expected, picture), "0");
+
+    // Open it again (a second start hands the file to this one), edit, Don't save.
+    auto& second = x.start_orvanta({picture.string()});
+    EXPECT_EQ(second.wait(20.0), 0);
+    ASSERT_TRUE(wait_for_editor());
+    const auto saved = fs::last_write_time(picture);
+    ASSERT_TRUE(key("r") && gesture({{10, 330}, {40, 360}, {70, 390}}));
+    ASSERT_TRUE(close_editor());
+    buttons = dialog_buttons();
+    ASSERT_EQ(buttons.size(), 3u);
+    ASSERT_TRUE(click_window(buttons[1]));  // Don't save
+    ASSERT_TRUE(window_is(720, 520)) << "not home";
+    EXPECT_EQ(fs::last_write_time(picture), saved);
+}
+
+TEST_F(ScreenE2E, CtrlPHandsAValidPdfToXdgOpen) {
+    const fs::path bin = x.home() / "bin", record = x.home() / "xdg-open.txt";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    ASSERT_NO_FATAL_FAILURE(start({{"PATH", bin.string() + ":" + x.env()["PATH"]}}));
+    ASSERT_TRUE(key("r") && gesture({{20, 20}, {70, 50}, {120, 80}}));
+    ASSERT_TRUE(key("ctrl+p"));
+    std::string opened;
+    ASSERT_TRUE(wait_until([&] {
+        std::ifstream in(record);
+        return bool(std::getline(in, opened)) && !opened.empty();
+    }, 20.0)) << app->stderr_text();
+    EXPECT_EQ(fs::path(opened).parent_path(), fs::path(x.env()["XDG_RUNTIME_DIR"]) / "orvanta-impression");
+    const auto check = x.run({"qpdf", "--check", opened}, 30.0);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(fs::status(opened).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
+
+namespace {
+
+// Written to the build folder's tests/preview-viewer-{light,dark}.png for a
+// person to look at: the viewer preview in both looks.
+TEST(ScreenPictures, ViewerPreviewLightAndDark) {
+    for (const char* theme : {"Light", "Dark"}) {
+        SCOPED_TRACE(theme);
+        testsupport::XSession x;
+        ASSERT_TRUE(x.ok()) << x.error();
+        std::string name = theme;
+        name[0] = char(name[0] - 'A' + 'a');
+        const fs::path out = fs::current_path() / ("preview-viewer-" + name + ".png");
+        fs::remove(out);
+        auto& p = x.start_orvanta({"--screenshot", out.string()}, {{"ORVANTA_VIEW", "viewer"}, {"ORVANTA_THEME", name}});
+        ASSERT_EQ(p.wait(90.0), 0) << p.stderr_text();
+        // The look shows in the menu bar's fill (palette colour 14).
+        const auto pixel = x.output({"convert", out.string(), "-crop", "1x1+600+2", "-depth", "8", "txt:-"});
+        EXPECT_NE(pixel.find(std::string(theme) == "Light" ? "#FFFFFF" : "#13151A"), std::string::npos) << pixel;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+// A toolkit context without a window for tests of widgets and panels: the
+// program's fonts baked at one pixel per point, the dark look, and frames
+// whose pointer is driven through the toolkit's input.
+
+#include <functional>
+
+#include <imgui.h>
+
+#include "ui/look.h"
+
+namespace testsupport {
+
+class ToolkitFrames {
+public:
+    // `defs` must outlive the object (the atlas reads it in place).
+    explicit ToolkitFrames(const ui::FontDefinitions& defs);
+    ~ToolkitFrames();
+    ToolkitFrames(const ToolkitFrames&) = delete;
+    ToolkitFrames& operator=(const ToolkitFrames&) = delete;
+
+    // One frame with the pointer at `mouse`; `body` runs inside a window of
+    // `size` at (0, 0) with `padding`. Fills `draw_list`.
+    void frame(ImVec2 mouse, bool down, const std::function<void()>& body, ImVec2 size = {800, 600},
+               ImVec2 padding = ImGui::GetStyle().WindowPadding);
+    // Hover, press and release at `at`.
+    void click(ImVec2 at, const std::function<void()>& body, ImVec2 size = {800, 600},
+               ImVec2 padding = ImGui::GetStyle().WindowPadding);
+
+    // Whether the window's draw list holds a vertex of colour `col`.
+    bool draws_colour(ImU32 col) const;
+
+    ImGuiContext* context = nullptr;
+    bool fonts_baked = false;
+    ImDrawList* draw_list = nullptr;  // of the last frame's window
+};
+
+}  // namespace testsupport
