@@ -4,11 +4,19 @@
 #include "ai/ai.h"
 #include "core/text.h"
 
+namespace client {
+
+bool key_required(AiProvider provider, std::string_view base_url) {
+    return provider != AiProvider::OllamaLocal && !is_loopback(base_url);
+}
+
+}  // namespace client
+
 namespace app {
 
 bool ai_usable(const Settings& s, const client::KeySource& keys) {
     if (text::trim(s.ai_base_url).empty() || text::trim(s.ai_model).empty()) return false;
-    if (s.ai_provider == AiProvider::OllamaLocal || client::is_loopback(s.ai_base_url)) return true;
+    if (!client::key_required(s.ai_provider, s.ai_base_url)) return true;
     const client::KeyLookup key = keys(s.ai_provider);
     // The key itself is dropped here, with the lookup.
     return key.ok() && key->has_value();

@@ -174,6 +174,12 @@ void set_agent_options(AgentOptions options);
 
 }  // namespace client
 
+namespace client {
+// Requests to this service need an API key: any provider but local Ollama,
+// at an address that is not on this machine.
+bool key_required(AiProvider provider, std::string_view base_url);
+}  // namespace client
+
 namespace app {
 // Whether AI features can be offered: an address and a model, and a key
 // unless the service is on this machine. Asks `keys` only when needed; a

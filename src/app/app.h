@@ -198,6 +198,9 @@ public:
     // Applies `theme`, resolving System from the desktop's preference now.
     void apply_look(Theme theme);
     void start_ai_check();
+    // One AI request of the shown editor on its own thread; a thread that
+    // cannot start fails the new entry at once.
+    void run_ai_task(AiTask task);
     // The shown editor goes back home, parked by the show rule; false (and
     // the notice app.another_editor_waiting) when both editors are modified.
     bool editor_steps_aside();

@@ -131,8 +131,14 @@ void open_preview_screen(App& app, const PreviewRequest& request) {
             auto ed = Editor::make(share(demo_picture()), i18n::tr("app.title.preview"), LocalDateTime::now(),
                                    std::nullopt);
             ed->load_demo();
-            // The AI preview shows the panel as if the service answered.
-            if (request.kind == PreviewKind::Ai) ed->ai_ready = true;
+            if (request.kind == PreviewKind::Ai) {
+                ed->ai_ready = true;
+                ed->receive_ai_answer(ed->start_ai_request(AiTask::ExtractText), false,
+                                      "Quarterly report\nRevenue  1 280 000\nCosts      940 000\nMargin     26.6 %");
+                ed->start_ai_request(AiTask::Describe);
+                ed->stop_ai_request();
+                if (request.ready) ed->set_ai_question(i18n::tr("editor.ai.example.summary"));
+            }
             app.screen = Screen::of(std::move(ed));
             return;
         }

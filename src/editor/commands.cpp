@@ -183,7 +183,10 @@ EditorAction run_command(Editor& ed, EditorView& view, EditorCommand c) {
         case C::ZoomOut: zoom_out(view); break;
         case C::ActualSize: zoom_actual_size(view); break;
         case C::Fit: zoom_fit(view); break;
-        case C::Ask: break;  // opens the AI panel, which comes with the AI side panel
+        case C::Ask:
+            if (!ed.ai_panel) ed.ai_panel.emplace();
+            ed.ai_panel->focus_question = true;
+            break;
         default:
             if (auto task = ai_task_of(c)) {
                 EditorAction a = EditorAction::of(K::Ai);

@@ -93,8 +93,6 @@ render::RenderDoc Editor::render_doc(const std::array<std::shared_ptr<const rend
     return doc;
 }
 
-void Editor::receive_ai_answer(std::uint64_t, bool, const std::string&) {}
-
 // [SECTION] Undo and redo -----------------------------------------------------------------
 
 std::uint64_t Editor::undo_bytes() const {

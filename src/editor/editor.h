@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ai/ai.h"
+#include "editor/ai_panel.h"
 #include "core/local_time.h"
 #include "render/effects_preview.h"
 #include "render/element.h"
@@ -63,6 +64,7 @@ struct Editor {
     std::vector<UndoState> redo;  // newest last
     std::string job_key;          // preview key of the last job sent to the effects worker
     std::string notice;           // shown after the save state in the status line
+    std::optional<AiPanel> ai_panel;
     std::optional<std::uint64_t> ai_request;
     std::uint64_t last_ai_id = 0;
     std::uint64_t doc_id = 0;  // process-unique, never 0
@@ -113,8 +115,21 @@ struct Editor {
     // Appends one element of each kind, placed by proportions of the picture.
     void load_demo();
     render::RenderDoc render_doc(const std::array<std::shared_ptr<const render::OutlineFont>, 4>& fonts) const;
-    // No AI panel yet: answers are dropped.
+    // A new running entry of the AI panel (made when there is none); the id.
+    std::uint64_t start_ai_request(AiTask task);
+    // The outcome of a request: stored in its running entry, else dropped.
     void receive_ai_answer(std::uint64_t request_id, bool failed, const std::string& text);
+    // The panel (made when there is none) with this question.
+    void set_ai_question(std::string text);
+    // The request in flight is let go; its running entry becomes Stopped.
+    void stop_ai_request();
+    // A Redact answer as blurred masks in one undo step: the result text, or
+    // the failure text (then nothing changed).
+    struct RedactionOutcome {
+        bool ok = false;
+        std::string text;
+    };
+    RedactionOutcome apply_redaction(std::string_view answer);
 
     bool has_selection() const { return selection && *selection < elements.size(); }
     // Bytes held by the distinct pictures of both stacks.

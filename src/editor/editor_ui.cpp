@@ -31,7 +31,8 @@ using i18n::tr;
 
 // [SECTION] Panels -------------------------------------------------------------
 
-inline constexpr float kMenuBarHeight = 28, kHeaderHeight = 54, kToolColumnWidth = 64, kPropertiesWidth = 240;
+inline constexpr float kMenuBarHeight = 28, kHeaderHeight = 54, kToolColumnWidth = 64, kPropertiesWidth = 240,
+                        kAiColumnWidth = 320;
 
 struct PanelRect {
     ImVec2 pos, size;
@@ -203,8 +204,7 @@ void show(App& app) {
         put_action(action, std::move(step.action));
     }
 
-    // The AI column is as wide as the properties until it lands.
-    const Layout l = layout(kPropertiesWidth);
+    const Layout l = layout(ed.ai_panel ? kAiColumnWidth : kPropertiesWidth);
     {
         EditorAction slot;
         if (begin_panel("##editor-menu", l.menu_bar, {8, 3}, pal.faint_fill, Edge::Bottom))
@@ -228,7 +228,10 @@ void show(App& app) {
     end_panel();
     {
         EditorAction slot;
-        if (!ai_column(app, slot)) {
+        if (ed.ai_panel) {
+            if (begin_panel("##editor-ai", l.right, {18, 18}, pal.faint_fill, Edge::Left)) ai_column(app, slot);
+            end_panel();
+        } else {
             if (begin_panel("##editor-properties", l.right, {18, 18}, pal.faint_fill, Edge::Left))
                 tool_properties(pal, ed, view);
             end_panel();

@@ -41,6 +41,7 @@ struct TextFieldOptions {
     const char* hint = nullptr;  // shown while the text is empty
     int rows = 1;                // more than 1: multi-line, that many rows high
     bool password = false;       // masked
+    bool* caret_to_end = nullptr;  // when set and true: the caret goes to the end, then it is cleared
 };
 // A text field over `text`; true when the text changed. Its text area is
 // text_field_inner_width(width) wide, plus an inner margin of 12 each side.

@@ -333,10 +333,22 @@ bool text_field(const char* id, std::string& text, bool monospace, float width, 
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12.f, 9.f));
     const float outer = text_field_inner_width(width) + 24.f;
     ImGuiInputTextFlags flags = opts.password ? ImGuiInputTextFlags_Password : 0;
+    ImGuiInputTextCallback caret = nullptr;
+    if (opts.caret_to_end) {
+        flags |= ImGuiInputTextFlags_CallbackAlways;
+        caret = [](ImGuiInputTextCallbackData* data) {
+            auto* flag = static_cast<bool*>(data->UserData);
+            if (*flag) {
+                data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+                *flag = false;
+            }
+            return 0;
+        };
+    }
     bool changed;
     if (opts.rows > 1) {
         const float h = std::max(ImGui::GetTextLineHeight() * float(opts.rows) + 18.f, 20.f);
-        changed = ImGui::InputTextMultiline(id, &text, ImVec2(outer, h), flags);
+        changed = ImGui::InputTextMultiline(id, &text, ImVec2(outer, h), flags, caret, opts.caret_to_end);
         // The toolkit's multi-line field has no hint: draw it while empty.
         if (text.empty() && opts.hint && !ImGui::IsItemActive()) {
             const ImVec2 m = ImGui::GetItemRectMin();
@@ -344,7 +356,8 @@ bool text_field(const char* id, std::string& text, bool monospace, float width, 
         }
     } else {
         ImGui::SetNextItemWidth(outer);
-        changed = opts.hint ? ImGui::InputTextWithHint(id, opts.hint, &text, flags) : ImGui::InputText(id, &text, flags);
+        changed = opts.hint ? ImGui::InputTextWithHint(id, opts.hint, &text, flags, caret, opts.caret_to_end)
+                            : ImGui::InputText(id, &text, flags, caret, opts.caret_to_end);
     }
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(5);

@@ -3,7 +3,7 @@
 
 #include <imgui.h>
 
-#include "app/update_ui.h"
+#include "ui/update_ui.h"
 #include "core/text.h"
 #include "deliver/deliver.h"
 #include "i18n/i18n.h"
@@ -233,7 +233,7 @@ void update_check_worker(Sender<UpdateCheckResult> reply, std::string language, 
 }
 
 void about_tab(PrefsState& state) {
-    if (app::about_block()) deliver::open_with_default_app();
+    if (ui::about_block()) deliver::open_with_default_app();
     gap(16.f);
     const bool running = state.update_job.has_value();
     ImGui::BeginDisabled(running);

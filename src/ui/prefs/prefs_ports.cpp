@@ -2,7 +2,7 @@
 // folder chooser with the main window as parent, named threads, repaints.
 
 #include "ai/ai.h"
-#include "app/threads.h"
+#include "core/threads.h"
 #include "i18n/i18n.h"
 #include "platform/file_dialog.h"
 #include "ui/prefs/prefs.h"
@@ -32,7 +32,7 @@ PrefsPorts PrefsPorts::desktop() {
     p.repaint = [] { gui::request_repaint(); };
     p.start_thread = [](std::string_view name, std::function<void()> body) -> KeyringResult {
         std::string why;
-        auto t = app::start_thread(name, std::move(body), &why);
+        auto t = core::start_thread(name, std::move(body), &why);
         if (!t) return why.empty() ? std::string("the thread could not be started") : why;
         t->detach();
         return std::nullopt;

@@ -1,0 +1,142 @@
+// The editor's AI features: a 3840 x 2160 desktop-like capture from the worker's start to
+// the request's arrival at the local service; a 16 KB Redact answer of 300
+// boxes applied; 1 MiB of hostile "{" searched; and a panel of 20 answers
+// of 8 KB drawn in the real gui loop (Xvfb, llvmpipe), median per frame.
+// Run: build/bench/bench_ai_editor
+
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <mutex>
+
+#include "ai/fake_service.h"
+#include "ai/task_job.h"
+#include "bench_pictures.h"
+#include "bench_timing.h"
+#include "editor/ai_panel_ui.h"
+#include "editor/editor.h"
+#include "gui/gui.h"
+#include "support/gui_app.h"
+#include "support/x_session.h"
+
+namespace {
+
+double request_ms(const SharedImage& picture) {
+    aitest::FakeService service;
+    std::mutex m;
+    bench::clk::time_point arrived;
+    service.set_responder([&](const std::string&) {
+        std::lock_guard lock(m);
+        arrived = bench::clk::now();
+        return aitest::Reply();
+    });
+    AiJob job;
+    job.base_url = service.base() + "/v1";
+    job.model = "vision";
+    job.prompt = "Describe";
+    job.doc.image = picture;
+    job.transport = ai::make_transport();
+    job.shared = std::make_shared<AppShared>();
+    job.provider = AiProvider::Custom;
+    job.max_tokens = 1024;
+    job.keys = [](AiProvider) { return client::KeyLookup(std::optional<std::string>{}); };
+    const auto start = bench::clk::now();
+    tasks::task_worker(std::move(job));
+    std::lock_guard lock(m);
+    return std::chrono::duration<double, std::milli>(arrived - start).count();
+}
+
+std::string redact_answer() {
+    std::string s = "Here are the areas:\n```json\n{\"regions\":[";
+    for (int i = 0; i < 300; ++i) {
+        char box[96];
+        std::snprintf(box, sizeof box, "%s{\"x\":0.%03d,\"y\":0.%03d,\"w\":0.021,\"h\":0.013,\"kind\":\"email\"}",
+                      i ? "," : "", (i * 37) % 1000, (i * 53) % 1000);
+        s += box;
+    }
+    return s + "]}\n```\n";
+}
+
+class PanelApp : public gui::Application {
+public:
+    explicit PanelApp(std::vector<double>& ms) : m_ms(ms) {
+        std::string answer;
+        while (answer.size() < 8192) answer += "The capture shows a spreadsheet of quarterly figures with totals. ";
+        for (int i = 0; i < 20; ++i) {
+            AiEntry e;
+            e.state = AiEntryState::Answer;
+            e.title = "Extract the text";
+            e.text = answer;
+            e.id = std::uint64_t(i + 1);
+            m_panel.entries.push_back(std::move(e));
+        }
+    }
+    void logic() override { testsupport::bake_fonts_when_needed(m_defs); }
+    void ui() override {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(320, 900));
+        ImGui::Begin("##panel", nullptr, ImGuiWindowFlags_NoDecoration);
+        const auto t = bench::clk::now();
+        (void)editor::ai_panel(m_panel, true, false, ImGui::GetTime());
+        if (m_frames > 5) m_ms.push_back(bench::ms_since(t));
+        ImGui::End();
+        if (++m_frames < 200) gui::request_repaint();
+        else gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
+    }
+
+private:
+    std::vector<double>& m_ms;
+    AiPanel m_panel;
+    int m_frames = 0;
+    ui::FontDefinitions m_defs = ui::register_fonts();
+};
+
+}  // namespace
+
+int main() {
+    const SharedImage big = share(bench::desktop(3840, 2160));
+    std::vector<double> req;
+    for (int i = 0; i < 5; ++i) req.push_back(request_ms(big));
+    std::printf("3840 x 2160 capture to the service's request: median %.1f ms (5 runs)\n", bench::median(req));
+    SharedImage small;
+    const double scale = bench::median_ms(5, [&] { small = tasks::scale_for_sending(big); });
+    const double png = bench::median_ms(5, [&] { (void)client::encode_png(*small); });
+    std::printf("  of which scaling to 2048 x 1152: median %.1f ms; PNG of the scaled picture: median %.1f ms\n", scale,
+                png);
+
+    const std::string answer = redact_answer();
+    auto ed = Editor::make(share(Image(1920, 1080)), "bench", LocalDateTime::now(), std::nullopt);
+    const double apply = bench::median_ms(51, [&] {
+        ed->elements.clear();
+        (void)ed->apply_redaction(answer);
+    });
+    std::printf("Redact answer of %zu bytes, 300 boxes: median %.3f ms\n", answer.size(), apply);
+
+    std::string nested;
+    while (nested.size() < (1u << 20)) nested += "{\"r\":";
+    std::string strings;
+    while (strings.size() < (1u << 20)) strings += "{\"{\"";
+    std::string braces(1u << 20, '{');
+    for (const auto& [name, text] : {std::pair{"nested {\"r\":", &nested}, std::pair{"{\"{\"", &strings},
+                                     std::pair{"plain {", &braces}}) {
+        const double ms = bench::median_ms(11, [&] { (void)editor::find_redaction_regions(*text); });
+        std::printf("1 MiB of %s: median %.2f ms\n", name, ms);
+    }
+
+    testsupport::XSession x(testsupport::XSession::WindowManager::None);
+    if (!x.ok()) {
+        std::fprintf(stderr, "no X server: %s\n", x.error().c_str());
+        return 1;
+    }
+    testsupport::use_display(x);
+    for (const char* k : {"XDG_RUNTIME_DIR", "HOME"}) setenv(k, x.env()[k].c_str(), 1);
+    std::vector<double> frame;
+    gui::ViewportBuilder main;
+    main.title = "bench";
+    main.inner_size = gui::Vec2{320, 900};
+    if (gui::run(main, [&] { return std::make_unique<PanelApp>(frame); }) != 0 || frame.empty()) return 1;
+    std::printf("panel of 20 answers of 8 KB: drawing median %.3f ms a frame (%zu frames)\n", bench::median(frame),
+                frame.size());
+    return 0;
+}

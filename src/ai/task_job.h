@@ -1,0 +1,43 @@
+#pragma once
+// One AI request of the editor on its own thread "orvanta-ai": the job the
+// UI thread packs, the picture's size limit and the worker's body.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ai/ai.h"
+#include "app/app_shared.h"
+#include "render/render.h"
+
+struct AiJob {
+    std::string base_url;  // as configured, not trimmed
+    std::string model;
+    std::vector<AiTurn> history;
+    std::string prompt;
+    render::RenderDoc doc;
+    AiTransport transport;
+    std::shared_ptr<AppShared> shared;
+    std::uint64_t doc_id = 0;
+    std::uint64_t request_id = 0;
+    std::uint32_t max_tokens = 0;
+    AiProvider provider = AiProvider::OpenAi;
+    client::KeySource keys = client::load_api_key;  // tests script the keyring here
+};
+
+namespace tasks {
+
+// Longest side sent to a service.
+inline constexpr std::uint32_t kMaxSentSide = 2048;
+// The size a picture is sent at: unchanged up to 2048 on both sides, else
+// scaled so that its longer side is 2048, each side at least 1.
+std::pair<std::uint32_t, std::uint32_t> sent_size(std::uint32_t width, std::uint32_t height);
+// The picture at sent_size, resampled with a triangle filter; the same
+// picture when it is small enough.
+SharedImage scale_for_sending(const SharedImage& picture);
+// Body of "orvanta-ai": flatten, scale, PNG, key, request; posts one AiAnswer.
+void task_worker(AiJob job);
+
+}  // namespace tasks

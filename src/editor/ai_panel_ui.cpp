@@ -1,0 +1,253 @@
+// The AI side panel and the consent dialog's contents, drawn every frame
+// inside the editor's right column. Outside text (answers, questions, names)
+// is drawn only through TextUnformatted or the painter, never as a format.
+//
+// [SECTION] Conversation
+// [SECTION] Panel
+// [SECTION] Consent
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+
+#include "ai/tasks.h"
+#include "core/text.h"
+#include "editor/ai_panel_ui.h"
+#include "gui/gui.h"
+#include "i18n/i18n.h"
+#include "ui/look.h"
+#include "ui/spinner.h"
+
+namespace editor {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kExamples = {
+    "editor.ai.example.show",      "editor.ai.example.summary", "editor.ai.example.error",
+    "editor.ai.example.sensitive", "editor.ai.example.reply",   "editor.ai.example.chart",
+};
+
+void wrapped(const std::string& s, const ui::Rgba* colour = nullptr) {
+    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, colour->vec4());
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(s.data(), s.data() + s.size());
+    ImGui::PopTextWrapPos();
+    if (colour) ImGui::PopStyleColor();
+}
+
+// The title in a framed box; the box is scrolled into view when asked.
+void title_box(const AiEntry& e, const ui::Palette& pal, bool scroll_here) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    dl->ChannelsSplit(2);
+    dl->ChannelsSetCurrent(1);
+    ImGui::SetCursorScreenPos(ImVec2(start.x + 12, start.y + 8));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width - 24, 1.0f));
+    ImGui::TextUnformatted(e.title.data(), e.title.data() + e.title.size());
+    ImGui::PopTextWrapPos();
+    const ImVec2 end(start.x + width, ImGui::GetItemRectMax().y + 8);
+    dl->ChannelsSetCurrent(0);
+    dl->AddRectFilled(start, end, pal.faint_fill.u32(), 10);
+    dl->AddRect(start, end, pal.border.u32(), 10, 0, 1);
+    dl->ChannelsMerge();
+    ImGui::SetCursorScreenPos(start);
+    ImGui::Dummy(ImVec2(width, end.y - start.y));
+    if (scroll_here) ImGui::SetScrollHereY(0.0f);
+}
+
+// Copy and Save… under an answer.
+void answer_buttons(AiPanel& panel, const AiEntry& e, double now, AiPanelReport& report) {
+    const std::string clean = tasks::postprocess_answer(e.task, e.text);
+    ImGui::PushID(static_cast<int>(e.id));
+    const bool marked = panel.copied && panel.copied->first == e.id && now < panel.copied->second;
+    if (marked) gui::request_repaint_after(std::max(panel.copied->second - now, 0.01));
+    if (ui::icon_toggle_button(marked ? ui::IconKind::Check : ui::IconKind::Copy, i18n::tr("editor.ai.copy").c_str(), marked).clicked) {
+        ImGui::SetClipboardText(clean.c_str());
+        panel.copied = std::make_pair(e.id, now + 1.5);
+        gui::request_repaint_after(1.5);
+    }
+    ImGui::SameLine(0, 2);
+    if (ui::icon_toggle_button(ui::IconKind::Download, i18n::tr("editor.ai.save").c_str(), false).clicked)
+        report = {AiPanelReportKind::SaveAnswer, clean, std::string(answer_extension(e.task))};
+    ImGui::PopID();
+}
+
+// [SECTION] Conversation -------------------------------------------------------------
+
+void examples(AiPanel& panel, bool may_send, const ui::Palette& pal, AiPanelReport& report) {
+    wrapped(i18n::tr("editor.ai.examples_intro"), &pal.weak_text);
+    ImGui::Dummy(ImVec2(0, 8));
+    for (std::string_view key : kExamples) {
+        const std::string text = i18n::tr(key);
+        const std::string shown = "› " + text;
+        ImGui::PushID(key.data());
+        ImGui::PushStyleColor(ImGuiCol_Text, pal.accent_text.vec4());
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(shown.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+        if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (ImGui::IsItemClicked()) {
+            panel.question = text;
+            if (may_send) report = {AiPanelReportKind::Send, {}, {}};
+            else panel.focus_question = true;
+        }
+        ImGui::PopID();
+        ImGui::Dummy(ImVec2(0, 4));
+    }
+}
+
+void conversation(AiPanel& panel, bool may_send, const ui::Palette& pal, double now, AiPanelReport& report) {
+    if (panel.entries.empty()) {
+        examples(panel, may_send, pal, report);
+        return;
+    }
+    const auto scroll_to = panel.scroll_to;
+    panel.scroll_to.reset();
+    ImGui::PushFont(ui::font(ui::FontFamily::Inter, 13.f));
+    for (std::size_t i = 0; i < panel.entries.size(); ++i) {
+        const AiEntry& e = panel.entries[i];
+        if (i > 0) {
+            ImGui::Dummy(ImVec2(0, 14));
+            const ImVec2 p = ImGui::GetCursorScreenPos();
+            ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + ImGui::GetContentRegionAvail().x, p.y + 1),
+                                                      pal.border.u32());
+            ImGui::Dummy(ImVec2(0, 1 + 14));
+        }
+        title_box(e, pal, scroll_to == e.id);
+        ImGui::Dummy(ImVec2(0, 8));
+        const bool last = i + 1 == panel.entries.size();
+        switch (e.state) {
+            case AiEntryState::Running:
+                ImGui::PushID(static_cast<int>(e.id));
+                ui::spinner("##running");
+                ImGui::PopID();
+                ImGui::SameLine();
+                ImGui::TextUnformatted(i18n::tr("editor.ai.running").c_str());
+                break;
+            case AiEntryState::Stopped: ImGui::TextUnformatted(i18n::tr("editor.ai.stopped").c_str()); break;
+            case AiEntryState::Failed: wrapped(e.text, &ui::kErrorColour); break;
+            case AiEntryState::Answer:
+                if (last && e.task == AiTask::SuggestName && panel.suggested_name) {
+                    ImGui::Dummy(ImVec2(0, 12));
+                } else if (text::trim(e.text).empty()) {
+                    ImGui::TextUnformatted(i18n::tr("editor.ai.empty").c_str());
+                } else {
+                    wrapped(e.text);
+                    if (e.task != AiTask::Redact) {
+                        ImGui::Dummy(ImVec2(0, 2));
+                        answer_buttons(panel, e, now, report);
+                    }
+                }
+                break;
+        }
+        ImGui::Dummy(ImVec2(0, 4));
+    }
+    ImGui::PopFont();
+}
+
+// The height the input area takes below the conversation.
+float input_height(const AiPanel& panel) {
+    float h = 10 + 38 + 3 * ImGui::GetStyle().ItemSpacing.y;
+    if (panel.suggested_name) {
+        const int rows = std::min<int>(1 + int(text::scalar_count(*panel.suggested_name) / 48), 3);
+        h += 10 + std::max(ImGui::GetTextLineHeight() * float(rows) + 18, 34.0f) + 6 + 30 + 2 * ImGui::GetStyle().ItemSpacing.y;
+    }
+    return h;
+}
+
+}  // namespace
+
+// [SECTION] Panel ---------------------------------------------------------------------
+
+AiPanelReport ai_panel(AiPanel& panel, bool may_send, bool in_flight, double now) {
+    const ui::Palette& pal = ui::palette();
+    AiPanelReport report;
+
+    // Header.
+    const float width = ImGui::GetContentRegionAvail().x;
+    ImGui::PushFont(ui::font(ui::FontFamily::SpaceGrotesk, 15.f));
+    ImGui::TextUnformatted(i18n::tr("editor.menu.ai").c_str());
+    ImGui::PopFont();
+    ImGui::SameLine(std::max(width - 24, 0.0f));
+    if (ui::icon_toggle_button(ui::IconKind::Close, i18n::tr("editor.ai.close").c_str(), false).clicked)
+        report.kind = AiPanelReportKind::Close;
+    ImGui::Dummy(ImVec2(0, 8));
+
+    // Conversation, between the header and the input area.
+    const float below = input_height(panel);
+    const float conv_h = std::max(ImGui::GetContentRegionAvail().y - below, 40.0f);
+    if (ImGui::BeginChild("##ai-answers", ImVec2(0, conv_h), false)) conversation(panel, may_send, pal, now, report);
+    ImGui::EndChild();
+
+    // Capture name with Rename.
+    if (panel.suggested_name) {
+        ImGui::Dummy(ImVec2(0, 10));
+        ui::TextFieldOptions name_opts;
+        const std::string hint = i18n::tr("editor.ai.name_hint");
+        name_opts.hint = hint.c_str();
+        name_opts.rows = std::min<int>(1 + int(text::scalar_count(*panel.suggested_name) / 48), 3);
+        ui::text_field("##ai-name", *panel.suggested_name, false, width, name_opts);
+        ImGui::Dummy(ImVec2(0, 6));
+        const std::string cleaned = tasks::clean_name(*panel.suggested_name);
+        const std::string label = i18n::tr("editor.ai.rename");
+        const float button_w = ImGui::CalcTextSize(label.c_str()).x + 40;
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(width - button_w, 0.0f));
+        ImGui::BeginDisabled(cleaned.empty());
+        if (ui::pill_button(label.c_str(), false, 30, 20).clicked && !cleaned.empty())
+            report = {AiPanelReportKind::Rename, cleaned, {}};
+        ImGui::EndDisabled();
+    }
+
+    // Question row.
+    ImGui::Dummy(ImVec2(0, 10));
+    const std::string hint = i18n::tr("editor.ai.question_hint");
+    ui::TextFieldOptions q_opts;
+    q_opts.hint = hint.c_str();
+    bool caret_to_end = panel.focus_question;
+    q_opts.caret_to_end = &caret_to_end;
+    if (panel.focus_question) {
+        ImGui::SetKeyboardFocusHere();
+        panel.focus_question = false;
+    }
+    ui::text_field("##ai-question", panel.question, false, std::max(width - 38 - 8, 60.0f), q_opts);
+    const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
+    ImGui::SameLine(0, 8);
+    const bool can_send = may_send && !text::trim(panel.question).empty();
+    const bool enabled = in_flight || can_send;
+    const ui::IconKind icon = in_flight ? ui::IconKind::Stop : ui::IconKind::Enter;
+    if (!enabled) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.45f);
+    const ui::Response r = ui::painted_icon_button(
+        pal, enabled, [icon](ImDrawList* dl, ImVec2 a, ImVec2 b, ui::Rgba c) { ui::paint_icon(dl, icon, a, b, c); },
+        "##ai-send");
+    if (!enabled) ImGui::PopStyleVar();
+    if (r.hovered) ImGui::SetTooltip("%s", i18n::tr(in_flight ? "editor.ai.stop" : "editor.ai.send").c_str());
+    if (in_flight && r.clicked) report = {AiPanelReportKind::Stop, {}, {}};
+    else if (!in_flight && can_send && (r.clicked || entered)) report = {AiPanelReportKind::Send, {}, {}};
+    return report;
+}
+
+// [SECTION] Consent -----------------------------------------------------------------
+
+std::optional<ConsentChoice> ai_consent_dialog(const std::string& provider_name, const std::string& address) {
+    std::optional<ConsentChoice> choice;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 440);
+    ImGui::PushFont(ui::font(ui::TextStyle::Heading));
+    const std::string title = i18n::tr_args("ai.consent.title", {provider_name});
+    ImGui::TextUnformatted(title.c_str());
+    ImGui::PopFont();
+    ImGui::Dummy(ImVec2(440, 4));
+    const std::string body = i18n::tr_args("ai.consent.body", {provider_name, std::string(text::trim(address))});
+    ImGui::TextUnformatted(body.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 8));
+    if (ui::accent_button(i18n::tr("ai.consent.send").c_str()).clicked) choice = ConsentChoice::Send;
+    ImGui::SameLine();
+    if (ui::pill_button(i18n::tr("ai.consent.cancel").c_str(), true, ui::kInteractHeight, 16).clicked)
+        choice = ConsentChoice::Cancel;
+    return choice;
+}
+
+}  // namespace editor

@@ -1,0 +1,138 @@
+// The AI request worker against the local service: the picture's size
+// limit, what reaches the service, the one answer posted, and a failing
+// keyring reported as such when a key is needed.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ai/fake_service.h"
+#include "ai/task_job.h"
+#include "ai/tasks.h"
+#include "output/image_codec.h"
+
+namespace {
+
+TEST(TaskWorker, SentSizes) {
+    struct Row {
+        std::uint32_t w, h, sent_w, sent_h;
+    };
+    for (const Row& r : {Row{4096, 1000, 2048, 500}, Row{3000, 3000, 2048, 2048}, Row{1, 5000, 1, 2048},
+                         Row{2048, 2048, 2048, 2048}, Row{2049, 3, 2048, 3}, Row{640, 480, 640, 480}}) {
+        SCOPED_TRACE(testing::Message() << r.w << " x " << r.h);
+        EXPECT_EQ(tasks::sent_size(r.w, r.h), std::make_pair(r.sent_w, r.sent_h));
+    }
+    // A flat colour stays that colour through the triangle filter.
+    Image flat(4096, 1000);
+    for (std::size_t i = 0; i < flat.pixels.size(); i += 4)
+        flat.pixels[i] = 200, flat.pixels[i + 1] = 10, flat.pixels[i + 2] = 90, flat.pixels[i + 3] = 255;
+    const SharedImage small = tasks::scale_for_sending(share(std::move(flat)));
+    ASSERT_EQ(small->width, 2048u);
+    ASSERT_EQ(small->height, 500u);
+    EXPECT_EQ(small->pixels[4 * 1234 + 0], 200);
+    EXPECT_EQ(small->pixels[4 * 1234 + 2], 90);
+    EXPECT_EQ(small->pixels[4 * 1234 + 3], 255);
+}
+
+struct Posted {
+    std::uint64_t doc_id = 0, request_id = 0;
+    bool failed = false;
+    std::string text;
+};
+
+std::vector<Posted> answers(AppShared& shared) {
+    std::vector<Posted> out;
+    for (AppEvent& e : shared.take_events()) {
+        EXPECT_EQ(e.kind, AppEventKind::AiAnswer);
+        const auto& p = std::get<AiAnswerPayload>(e.payload);
+        out.push_back({p.editor_id, p.request_id, p.failed, p.text});
+    }
+    return out;
+}
+
+AiJob job_for(const std::string& base_url, AiProvider provider, client::KeyLookup key) {
+    AiJob job;
+    job.base_url = base_url;
+    job.model = "vision-1";
+    job.history = {{"Extract the text", AiRole::User}, {"Invoice 42", AiRole::Assistant}};
+    job.prompt = "And the total?";
+    job.doc.image = share(Image(4096, 1000));
+    job.transport = ai::make_transport();
+    job.shared = std::make_shared<AppShared>();
+    job.doc_id = 7;
+    job.request_id = 3;
+    job.max_tokens = 1234;
+    job.provider = provider;
+    job.keys = [key](AiProvider) { return key; };
+    return job;
+}
+
+TEST(TaskWorker, SendsTheScaledPictureAndPostsOneAnswer) {
+    aitest::FakeService service;
+    service.script(aitest::Reply(200, R"({"choices":[{"message":{"content":"The total is 12."}}]})"));
+    AiJob job = job_for(service.base() + "/v1", AiProvider::Custom, std::optional<std::string>{});
+    auto shared = job.shared;
+    tasks::task_worker(std::move(job));
+
+    const std::vector<Posted> posted = answers(*shared);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].doc_id, 7u);
+    EXPECT_EQ(posted[0].request_id, 3u);
+    EXPECT_FALSE(posted[0].failed);
+    EXPECT_EQ(posted[0].text, "The total is 12.");
+
+    const auto seen = service.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].has_header("Authorization"));
+    const nlohmann::json body = nlohmann::json::parse(seen[0].body);
+    EXPECT_EQ(body["max_tokens"], 1234);
+    const auto& messages = body["messages"];
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[2]["content"], "And the total?");
+    const std::string url = messages[0]["content"][1]["image_url"]["url"];
+    const std::string prefix = "data:image/png;base64,";
+    ASSERT_EQ(url.rfind(prefix, 0), 0u);
+    gsize n = 0;
+    guchar* bytes = g_base64_decode(url.c_str() + prefix.size(), &n);
+    const auto picture = output::decode_image(std::span<const std::uint8_t>(bytes, n));
+    g_free(bytes);
+    ASSERT_TRUE(picture.ok());
+    EXPECT_EQ(picture->width, 2048u);
+    EXPECT_EQ(picture->height, 500u);
+}
+
+// A locked keyring is not a missing key: the entry fails with its text, and
+// nothing is sent. Without a need for a key the request goes on.
+TEST(TaskWorker, KeyringFailure) {
+    struct Row {
+        const char* name;
+        bool loopback;
+        AiProvider provider;
+        client::KeyLookup key;
+        bool failed;
+        std::string text;  // empty: the service's answer "ok"
+        std::size_t sent;
+    };
+    const client::KeyringError locked{"Cannot unlock: dismissed"};
+    const std::vector<Row> rows = {
+        {"locked, key needed", false, AiProvider::OpenAi, locked, true, "Cannot unlock: dismissed", 0},
+        {"locked, loopback needs none", true, AiProvider::Custom, locked, false, "ok", 1},
+        {"no key where one is needed", false, AiProvider::OpenAi, std::optional<std::string>{}, true,
+         AiError::make(AiErrorKind::NoKey).fmt(), 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        aitest::FakeService service;
+        // The https address is never reached: both rows for it fail before any traffic.
+        AiJob job = job_for(r.loopback ? service.base() + "/v1" : "https://ai.invalid/v1", r.provider, r.key);
+        auto shared = job.shared;
+        tasks::task_worker(std::move(job));
+        const std::vector<Posted> posted = answers(*shared);
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].failed, r.failed);
+        EXPECT_EQ(posted[0].text, r.text);
+        EXPECT_EQ(service.seen().size(), r.sent);
+    }
+}
+
+}  // namespace

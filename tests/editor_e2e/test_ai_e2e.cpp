@@ -1,0 +1,244 @@
+// The editor's AI features end to end: the real program under a private X
+// server, the Custom provider at a local service on 127.0.0.1 (no key). The
+// consent modal (Escape sends nothing, Send sends one request and sets the
+// consent in settings.json), then a Redact answer as masks: the saved PNG
+// equals the renderer's picture with the blur, and one Ctrl+Z removes it.
+// Stop during a slow answer: the panel stays as it was when the late answer
+// comes. A suggested name renames the opened file to "… (2)" beside a
+// file of that name.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "ai/fake_service.h"
+#include "editor/editor.h"
+#include "render/png_io.h"
+#include "support/x_session.h"
+#include "ui/look.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::wait_until;
+using testsupport::XSession;
+
+const std::string kAnswer =
+    R"(Here is what I found: {"regions":[{"x":0.1,"y":0.1,"w":0.2,"h":0.05,"kind":"email"}]})";
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool same_pixels(const std::optional<Image>& a, const Image& b) {
+    return a && a->width == b.width && a->height == b.height && a->pixels == b.pixels;
+}
+
+// A gold button (Send of the consent modal, Rename of the panel): the first
+// gold pixel inside the window's rectangle [x0, x1) x [y0, y1), in root
+// coordinates a little inside the button.
+std::optional<std::pair<int, int>> find_gold(const XSession& x, const std::string& win,
+                                             const std::function<std::array<int, 4>(int w, int h)>& area) {
+    const fs::path shot = x.home() / "gold.png";
+    if (x.run({"import", "-window", win, shot.string()}, 10.0).status != 0) return std::nullopt;
+    const auto pic = render_test::read_png(shot.string());
+    const auto g = x.geometry(win);
+    if (!pic || !g) return std::nullopt;
+    const auto [x0, x1, y0, y1] = area(int(pic->width), int(pic->height));
+    for (int y = std::max(y0, 0); y < std::min(y1, int(pic->height)); ++y)
+        for (int xx = std::max(x0, 0); xx < std::min(x1, int(pic->width)); ++xx) {
+            const std::uint8_t* p = pic->row(std::uint32_t(y)) + std::size_t(xx) * 4;
+            if (p[0] > 170 && p[1] > 130 && p[1] < 200 && p[2] < 110) return std::make_pair(g->x + xx + 10, g->y + y + 8);
+        }
+    return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> find_send_button(const XSession& x, const std::string& win) {
+    return find_gold(x, win, [](int w, int h) { return std::array<int, 4>{w / 2 - 240, w / 2 + 240, h / 2 - 200, h / 2 + 200}; });
+}
+
+std::optional<std::pair<int, int>> find_rename_button(const XSession& x, const std::string& win) {
+    return find_gold(x, win, [](int w, int h) { return std::array<int, 4>{w - 300, w, 100, h - 70}; });
+}
+
+// The 1000 x 500 picture, the settings with the local service, and the
+// program started on the picture.
+struct Fixture {
+    Image plain{1000, 500};
+    fs::path pic, settings;
+};
+Fixture prepare(const XSession& x, const aitest::FakeService& service, bool consent) {
+    Fixture s;
+    for (std::size_t i = 0; i < s.plain.pixels.size(); i += 4)
+        s.plain.pixels[i] = 60, s.plain.pixels[i + 1] = 90, s.plain.pixels[i + 2] = std::uint8_t((i / 4) % 1000 / 4),
+        s.plain.pixels[i + 3] = 255;
+    s.pic = x.home() / "pic.png";
+    render_test::write_png(s.pic.string(), s.plain);
+    s.settings = x.config_home() / "Orvanta" / "settings.json";
+    fs::create_directories(s.settings.parent_path());
+    std::ofstream(s.settings) << nlohmann::json{{"output_dir", (x.home() / "shots").string()},
+                                                {"ai_provider", "Custom"},
+                                                {"ai_base_url", service.base() + "/v1"},
+                                                {"ai_model", "vision-1"},
+                                                {"ai_consent", consent}}
+                                     .dump(2);
+    return s;
+}
+
+std::string reply_of(const std::string& content) {
+    return nlohmann::json{{"choices", {{{"message", {{"content", content}}}}}}}.dump();
+}
+
+// The right column's pixels (the AI panel), as text.
+std::string panel_pixels(const XSession& x, const std::string& win) {
+    const fs::path shot = x.home() / "panel.png";
+    if (x.run({"import", "-window", win, shot.string()}, 10.0).status != 0) return {};
+    const auto g = x.geometry(win);
+    if (!g) return {};
+    return x.output({"convert", shot.string(), "-crop", "320x" + std::to_string(g->height - 90) + "+" +
+                                                             std::to_string(g->width - 320) + "+90",
+                     "-depth", "8", "rgba:-"});
+}
+
+void stop_during_a_slow_answer() {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    aitest::FakeService service;
+    aitest::Reply slow(200, reply_of("Late text"));
+    slow.delay_ms = 6000;  // room for the pictures of a loaded machine before it comes
+    service.set_default(slow);
+    const Fixture s = prepare(x, service, true);
+    auto& app = x.start_orvanta({s.pic.string()});
+    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+    ASSERT_TRUE(win) << app.stderr_text();
+    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
+                                               testsupport::editor_menu_entry_y(0)));
+    ASSERT_TRUE(wait_until([&] { return service.seen().size() == 1; }, 20.0)) << app.stderr_text();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto g = x.geometry(*win);
+    ASSERT_TRUE(g);
+    // Stop: the square button at the panel's bottom right.
+    ASSERT_TRUE(x.click(g->x + g->width - 18 - 19, g->y + g->height - 18 - 19));
+    std::string stopped;
+    ASSERT_TRUE(wait_until([&] {
+        const std::string a = panel_pixels(x, *win);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stopped = panel_pixels(x, *win);
+        return !a.empty() && a == stopped;  // the spinner no longer turns
+    }, 10.0));
+    ASSERT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(5500)) << "stopped too late to tell";
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000) - (std::chrono::steady_clock::now() - t0) +
+                                std::chrono::milliseconds(1500));
+    EXPECT_EQ(panel_pixels(x, *win), stopped);
+    app.kill();
+}
+
+void suggested_name_renames_next_to_a_taken_name() {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    aitest::FakeService service;
+    service.set_default(aitest::Reply(200, reply_of("```\n\"Quarterly report.png\"\n```")));
+    const Fixture s = prepare(x, service, true);
+    std::ofstream(x.home() / "Quarterly report.png") << "other";
+    auto& app = x.start_orvanta({s.pic.string()});
+    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+    ASSERT_TRUE(win) << app.stderr_text();
+    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
+                                               testsupport::editor_menu_entry_y(5)));
+    std::optional<std::pair<int, int>> rename;
+    ASSERT_TRUE(wait_until([&] { return (rename = find_rename_button(x, *win)).has_value(); }, 30.0))
+        << app.stderr_text();
+    ASSERT_TRUE(x.click(rename->first, rename->second));
+    const fs::path renamed = x.home() / "Quarterly report (2).png";
+    EXPECT_TRUE(wait_until([&] { return fs::exists(renamed); }, 20.0)) << app.stderr_text();
+    EXPECT_FALSE(fs::exists(s.pic));
+    EXPECT_EQ(read_text(x.home() / "Quarterly report.png"), "other");
+    EXPECT_TRUE(same_pixels(render_test::read_png(renamed.string()), s.plain));
+    app.kill();
+}
+
+void consent_then_masks_saved_and_undone() {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    aitest::FakeService service;
+    service.set_default(aitest::Reply(200, nlohmann::json{{"choices", {{{"message", {{"content", kAnswer}}}}}}}.dump()));
+
+    // A plain 1000 x 500 picture, opened as a file.
+    Image plain(1000, 500);
+    for (std::size_t i = 0; i < plain.pixels.size(); i += 4)
+        plain.pixels[i] = 60, plain.pixels[i + 1] = 90, plain.pixels[i + 2] = std::uint8_t((i / 4) % 1000 / 4),
+        plain.pixels[i + 3] = 255;
+    const fs::path pic = x.home() / "pic.png";
+    ASSERT_TRUE(render_test::write_png(pic.string(), plain));
+    const fs::path settings = x.config_home() / "Orvanta" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << nlohmann::json{{"output_dir", (x.home() / "shots").string()},
+                                              {"ai_provider", "Custom"},
+                                              {"ai_base_url", service.base() + "/v1"},
+                                              {"ai_model", "vision-1"},
+                                              {"ai_consent", false}}
+                                   .dump(2);
+    auto& app = x.start_orvanta({pic.string()});
+    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+    ASSERT_TRUE(win) << app.stderr_text();
+    const int ai_menu = testsupport::kEditorMenuX[4];
+    const int redact = testsupport::editor_menu_entry_y(7);
+
+    // Escape is Cancel: nothing is sent, the consent stays unset.
+    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, ai_menu, redact)) << app.stderr_text();
+    std::optional<std::pair<int, int>> send;
+    ASSERT_TRUE(wait_until([&] { return (send = find_send_button(x, *win)).has_value(); }, 20.0));
+    ASSERT_TRUE(x.key(*win, "Escape"));
+    ASSERT_TRUE(wait_until([&] { return !find_send_button(x, *win); }, 20.0));
+    EXPECT_EQ(service.seen().size(), 0u);
+
+    // Send: one request, the masks, the consent written.
+    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, ai_menu, redact)) << app.stderr_text();
+    ASSERT_TRUE(wait_until([&] { return (send = find_send_button(x, *win)).has_value(); }, 20.0));
+    ASSERT_TRUE(x.click(send->first, send->second));
+    ASSERT_TRUE(wait_until([&] { return service.seen().size() == 1; }, 30.0)) << app.stderr_text();
+    EXPECT_TRUE(wait_until([&] { return nlohmann::json::parse(read_text(settings), nullptr, false)["ai_consent"] == true; }, 20.0))
+        << read_text(settings);
+
+    auto ed = Editor::make(share(plain), "pic", LocalDateTime::now(), std::nullopt);
+    ASSERT_TRUE(ed->apply_redaction(kAnswer).ok);
+    ASSERT_EQ(ed->elements.size(), 1u);
+    EXPECT_EQ(ed->elements[0].a, (PointF{98, 48}));
+    EXPECT_EQ(ed->elements[0].b, (PointF{302, 77}));
+    const Image masked = *render::flatten(ed->render_doc(ui::text_fonts()));
+    ASSERT_NE(masked.pixels, plain.pixels);
+    // Saved over the opened file; the answer may still be on its way at the first save.
+    EXPECT_TRUE(wait_until([&] {
+        if (!x.key(*win, "ctrl+s")) return false;
+        return wait_until([&] { return same_pixels(render_test::read_png(pic.string()), masked); }, 2.0);
+    }, 30.0)) << app.stderr_text();
+    ASSERT_TRUE(x.key(*win, "ctrl+z"));
+    ASSERT_TRUE(x.key(*win, "ctrl+s"));
+    EXPECT_TRUE(wait_until([&] { return same_pixels(render_test::read_png(pic.string()), plain); }, 20.0));
+    EXPECT_EQ(service.seen().size(), 1u);
+    app.kill();
+}
+
+}  // namespace
+
+// One after the other in one test: three programs with their X servers side
+// by side starve each other's frames on a loaded machine.
+TEST(AiE2E, ConsentMasksStopAndRename) {
+    {
+        SCOPED_TRACE("consent, then masks saved and undone");
+        consent_then_masks_saved_and_undone();
+    }
+    {
+        SCOPED_TRACE("Stop during a slow answer");
+        stop_during_a_slow_answer();
+    }
+    {
+        SCOPED_TRACE("a suggested name beside a taken name");
+        suggested_name_renames_next_to_a_taken_name();
+    }
+}
