@@ -12,6 +12,7 @@
 #include "settings/autostart.h"
 #include "settings/settings.h"
 #include "support/settings_env.h"
+#include "support/process.h"
 #include "support/x_session.h"
 
 namespace {
@@ -147,6 +148,11 @@ TEST(MigrationE2E, FailuresPrintTheirLinesAndTheStartGoesOn) {
 
     auto& app = x.start({bin.string()});
     EXPECT_TRUE(x.wait_window(k_title, 20.0)) << app.stderr_text();
+    // The window can be mapped before the instance server, started last,
+    // has said why it cannot run.
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return app.stderr_text().find("instance unique") != std::string::npos; }, 20.0))
+        << app.stderr_text();
     app.kill();
 
     EXPECT_EQ(app.stderr_text(),
