@@ -69,6 +69,10 @@ int gold_span(const Image& screen, Box area) {
     return widest;
 }
 
+// The picture's columns the view shows at scale 1 reach past this x, between
+// the tool column and the properties (the window opens 1200 wide here).
+constexpr int kShownRight = 840;
+
 class ViewE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -131,23 +135,24 @@ TEST_F(ViewE2E, DraggedPixelationShowsTheRenderersPixelsAndZoomBurstTakesOneStep
         return false;
     }, 30.0)) << "the picture at actual size was not found";
 
-    // Press inside the pixelation (704…1216 × 72…252) and drag it with the
+    // Press inside the pixelation (704…1216 × 72…252), left of where the
+    // properties column covers the view at scale 1, and drag it with the
     // button held: a small first step (a whole upload), a small second one
     // (a synchronous patch of the union), then one to (−300, +40), whose union
     // is above 150 000 pixels (the worker's patch).
-    ASSERT_TRUE(xdo({"mousemove", "--sync", sx(900), sy(160)}));
+    ASSERT_TRUE(xdo({"mousemove", "--sync", sx(780), sy(160)}));
     ASSERT_TRUE(xdo({"mousedown", "1"}));
     struct Step {
         int dx, dy;
     };
-    for (const Step st : {Step{-13, 0}, Step{-47, 5}, Step{-300, 40}}) {
+    for (const Step st : {Step{-13, 3}, Step{-47, 9}, Step{-300, 40}}) {
         SCOPED_TRACE(testing::Message() << "moved by " << st.dx << ", " << st.dy);
-        ASSERT_TRUE(xdo({"mousemove", sx(900 + st.dx), sy(160 + st.dy)}));
+        ASSERT_TRUE(xdo({"mousemove", sx(780 + st.dx), sy(160 + st.dy)}));
         const auto moved = demo(float(st.dx), float(st.dy));
         const SharedImage want = render::apply_effects(moved->image, moved->elements);
         // Inside the moved box, 12 pixels clear of its selection frame, right
-        // of the rectangle's outline and within the window.
-        const Box inside{std::max(704 + st.dx + 12, 600), 72 + st.dy + 12, std::min(1216 + st.dx - 12, 1100),
+        // of the rectangle's outline and within the part of the view shown.
+        const Box inside{std::max(704 + st.dx + 12, 600), 72 + st.dy + 12, std::min(1216 + st.dx - 12, kShownRight),
                          252 + st.dy - 12};
         ASSERT_GT(differing(*want, 0, 0, *start, inside), 200u) << "the step changes nothing to compare";
         std::size_t last = SIZE_MAX;
@@ -172,16 +177,20 @@ TEST_F(ViewE2E, DraggedPixelationShowsTheRenderersPixelsAndZoomBurstTakesOneStep
     EXPECT_TRUE(saved->pixels == flat->pixels);
 
     // Five Ctrl+wheel notches in one burst over the picture: one step each
-    // way (1 → 0.75 → 1), read from the gold panel's shown width (640 at 1).
-    const Box view{g->x, g->y + 100, g->x + g->width, g->y + g->height};
+    // way (1 → 0.75 → 1), read from the gold panel's shown width: 480 at
+    // 0.75, whole; at 1 cut at the shown columns' bound.
+    // Counted right of the tool column (its chosen tool is gold too) and up
+    // to the shown columns' bound.
+    const Box view{ox, g->y + 100, ox + kShownRight, g->y + g->height};
     const auto span = [&] {
         const auto s = screen();
         return s ? gold_span(*s, view) : 0;
     };
-    ASSERT_EQ(span(), 640);
-    ASSERT_TRUE(xdo({"mousemove", "--sync", sx(600), sy(600)}));
-    int nudge = 600;
-    for (const auto& [button, width] : {std::pair{"5", 480}, std::pair{"4", 640}}) {
+    const int at_one = span();
+    ASSERT_EQ(at_one, kShownRight - 320);
+    ASSERT_TRUE(xdo({"mousemove", "--sync", sx(400), sy(600)}));
+    int nudge = 400;
+    for (const auto& [button, width] : {std::pair{"5", 480}, std::pair{"4", at_one}}) {
         SCOPED_TRACE(testing::Message() << "wheel button " << button);
         const int before = span();
         ASSERT_TRUE(xdo({"keydown", "ctrl", "click", "--repeat", "5", "--delay", "0", button, "keyup", "ctrl"}));
