@@ -182,7 +182,9 @@ TEST_F(CanvasE2E, EveryToolMoveResizeTypeAndSave) {
     // The pointer over the canvas with the Rect tool is the crosshair.
     const auto crosshair = testsupport::font_cursor_image(x.display(), XC_tcross, s.px + 300, s.py + 350);
     ASSERT_FALSE(crosshair.empty());
-    ASSERT_TRUE(choose(Tool::Rect) && xdo({"mousemove", sx(300), sy(350)}) && xdo({"mousemove", sx(301), sy(350)}));
+    // The probe leaves the pointer at (300, 350): a move there would be no
+    // move, with no event and so no frame to wait for.
+    ASSERT_TRUE(choose(Tool::Rect) && xdo({"mousemove", sx(301), sy(350)}) && xdo({"mousemove", sx(300), sy(350)}));
     EXPECT_TRUE(wait_until([&] { return testsupport::pointer_image(x.display()) == crosshair; }, 5.0));
 
     // Move the Rect by (20, 10); resize the Ellipse by its bottom-right handle.
