@@ -645,6 +645,9 @@ void begin_frame(Layer& l, Viewport& v) {
         const Uint32 mask = i == 0 ? SDL_BUTTON_LMASK : i == 1 ? SDL_BUTTON_RMASK : SDL_BUTTON_MMASK;
         if (!(live & mask)) v.buttons_down[i] = false;
         io.MouseDown[i] = pressed[i] || v.buttons_down[i];
+        // A click whose release came in the same frame: the toolkit sees the
+        // release only in the next frame, which nothing else may ask for.
+        if (pressed[i] && !v.buttons_down[i]) request_repaint();
     }
     const bool held = std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; });
     if (v.input.pointer_pos && (v.input.pointer_inside || held))
