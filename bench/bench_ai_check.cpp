@@ -12,26 +12,8 @@
 #include "ai/tasks.h"
 #include "app/app.h"
 #include "bench_timing.h"
+#include "support/headless_app.h"
 #include "support/process.h"
-
-namespace {
-
-std::unique_ptr<App> make_app() {
-    AppParts parts;
-    parts.settings = Settings::make_default();
-    parts.settings.output_dir = "/nonexistent/orvanta-bench";
-    parts.ports.send = [](gui::ViewportCommand) {};
-    parts.ports.info = [] { return gui::ViewportInfo{}; };
-    parts.ports.time = [] { return 100.0; };
-    return std::make_unique<App>(std::move(parts));
-}
-
-std::size_t queued(App& app) {
-    std::lock_guard lock(app.shared->events_mutex);
-    return app.shared->events.size();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
@@ -39,14 +21,14 @@ int main(int argc, char** argv) {
     if (!bus.start_keyring()) return 1;
     if (!client::keyring_set("orvanta", "openai", "sk-bench-key")) return 1;
 
-    auto app = make_app();
+    auto app = testsupport::headless_app("/nonexistent/orvanta-bench");
     std::vector<double> start_ms, answer_ms;
     for (int i = 0; i < runs; ++i) {
         app->ai.state = AiState::Unknown;
         const auto t0 = bench::clk::now();
         app->start_ai_check();
         start_ms.push_back(bench::ms_since(t0));
-        if (!testsupport::wait_until([&] { return queued(*app) > 0; }, 10)) return 1;
+        if (!testsupport::wait_until([&] { return testsupport::queued_events(*app) > 0; }, 10)) return 1;
         answer_ms.push_back(bench::ms_since(t0));
         app->handle_events();
         if (app->ai.state != AiState::Usable) {

@@ -8,6 +8,7 @@
 
 #include "ai/ai.h"
 #include "app/app.h"
+#include "support/headless_app.h"
 #include "support/process.h"
 
 namespace {
@@ -22,21 +23,6 @@ client::KeyLookup answer_of(Store s) {
         case Store::Locked: return client::KeyringError{"Cannot unlock: dismissed"};
     }
     return std::optional<std::string>{};
-}
-
-std::unique_ptr<App> make_app() {
-    AppParts parts;
-    parts.settings = Settings::make_default();
-    parts.settings.output_dir = "/nonexistent/orvanta-test";
-    parts.ports.send = [](gui::ViewportCommand) {};
-    parts.ports.info = [] { return gui::ViewportInfo{}; };
-    parts.ports.time = [] { return 100.0; };
-    return std::make_unique<App>(std::move(parts));
-}
-
-std::size_t queued(App& app) {
-    std::lock_guard lock(app.shared->events_mutex);
-    return app.shared->events.size();
 }
 
 }  // namespace
@@ -81,7 +67,7 @@ TEST(AiCheck, AnswerPerConfigurationAndKeyringState) {
 }
 
 TEST(AiCheck, TheNewestCheckWinsWhateverOrderTheyFinishIn) {
-    auto app = make_app();
+    auto app = testsupport::headless_app("/nonexistent/orvanta-test");
     app->settings.ai_base_url = "https://api.example.test/v1";
     // The first check's key store answers only after the second check has
     // reported, and with the opposite answer.
@@ -103,7 +89,7 @@ TEST(AiCheck, TheNewestCheckWinsWhateverOrderTheyFinishIn) {
     app->start_ai_check();
     EXPECT_EQ(app->ai.check_generation, 2u);
     EXPECT_TRUE(app->ai.check_running);
-    ASSERT_TRUE(testsupport::wait_until([&] { return queued(*app) == 1; }, 10));
+    ASSERT_TRUE(testsupport::wait_until([&] { return testsupport::queued_events(*app) == 1; }, 10));
     app->handle_events();
     EXPECT_EQ(app->ai.state, AiState::Usable);
     EXPECT_FALSE(app->ai.check_running);
@@ -112,14 +98,14 @@ TEST(AiCheck, TheNewestCheckWinsWhateverOrderTheyFinishIn) {
         release_first = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(testsupport::wait_until([&] { return queued(*app) == 1; }, 10));
+    ASSERT_TRUE(testsupport::wait_until([&] { return testsupport::queued_events(*app) == 1; }, 10));
     app->handle_events();
     EXPECT_EQ(app->ai.state, AiState::Usable) << "the older check's late answer is dropped";
     // The check can be started again later and answers anew.
     app->ai.keys = [](AiProvider) -> client::KeyLookup { return std::optional<std::string>{}; };
     app->ai.state = AiState::Unknown;
     app->start_ai_check();
-    ASSERT_TRUE(testsupport::wait_until([&] { return queued(*app) == 1; }, 10));
+    ASSERT_TRUE(testsupport::wait_until([&] { return testsupport::queued_events(*app) == 1; }, 10));
     app->handle_events();
     EXPECT_EQ(app->ai.state, AiState::NotUsable);
     EXPECT_EQ(app->ai.check_generation, 3u);
