@@ -17,54 +17,27 @@
 #include "render/element.h"
 #include "render/render.h"
 #include "support/x_cursor.h"
+#include "support/framed_picture.h"
 #include "support/x_session.h"
 #include "ui/look.h"
 
 namespace fs = std::filesystem;
+using testsupport::element;
+using testsupport::main_window_frames;
 using testsupport::wait_until;
 
 namespace {
 
-constexpr const char* kMakePicture = R"(
-import sys
-from PIL import Image, ImageDraw
-im = Image.new('RGBA', (600, 400), (40, 120, 200, 255))
-d = ImageDraw.Draw(im)
-for x in range(20, 600, 60):
-    d.rectangle([x, 1, x + 29, 398], fill=(60, 160, 90, 255))
-d.rectangle([0, 0, 599, 399], outline=(255, 0, 255, 255))
-im.save(sys.argv[1])
-)";
-
-// Prints the picture's box (x y w h, from its frame).
-constexpr const char* kFind = R"(
-import sys
-from PIL import Image
-im = Image.open(sys.argv[1]).convert('RGB'); w, h = im.size; px = im.load()
-xs = []; ys = []
-for y in range(h):
-    for x in range(w):
-        if px[x, y] == (255, 0, 255): xs.append(x); ys.append(y)
-if xs: print(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
-)";
-
 struct Screen {
     int px = 0, py = 0, pw = 0, ph = 0;  // the picture on screen
 };
-
-std::size_t main_frames(const testsupport::Process& app) {
-    const std::string text = app.stderr_text(), mark = "ORVANTA_TIMING root_pass ";
-    std::size_t n = 0;
-    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
-    return n;
-}
 
 class CanvasE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(x.ok()) << x.error();
         picture = x.home() / "shot.png";
-        ASSERT_EQ(x.run({"/usr/bin/python3", "-c", kMakePicture, picture.string()}).status, 0);
+        ASSERT_EQ(x.run({"/usr/bin/python3", "-c", testsupport::kMakeFramedPicture, picture.string()}).status, 0);
         // Keys for the accented letters, before the program reads the map:
         // xdotool would otherwise map a spare key for each letter and take it
         // back at once, and a program that reads the key after that (a slow
@@ -81,7 +54,7 @@ protected:
         const fs::path shot = x.home() / "screen.png";
         ASSERT_TRUE(wait_until([&] {
             if (!x.screenshot_root(shot)) return false;
-            std::istringstream out(x.output({"/usr/bin/python3", "-c", kFind, shot.string()}, 30.0));
+            std::istringstream out(x.output({"/usr/bin/python3", "-c", testsupport::kFindFramedPicture, shot.string()}, 30.0));
             s = {};
             return bool(out >> s.px >> s.py >> s.pw >> s.ph);
         }, 20.0)) << "picture not found";
@@ -91,12 +64,12 @@ protected:
 
     // Two frames of the program after `from` (counted before the input was sent).
     bool settle(std::size_t from) {
-        return wait_until([&] { return main_frames(*app) >= from + 2; }, 20.0);
+        return wait_until([&] { return main_window_frames(*app) >= from + 2; }, 20.0);
     }
-    bool settle() { return settle(main_frames(*app)); }
+    bool settle() { return settle(main_window_frames(*app)); }
     bool xdo(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
-        const std::size_t from = main_frames(*app);
+        const std::size_t from = main_window_frames(*app);
         return x.run(args, 10.0).status == 0 && settle(from);
     }
     // Root coordinates of a picture pixel.
@@ -133,15 +106,6 @@ protected:
     fs::path picture;
     Screen s;
 };
-
-Element element(Shape shape, Tool tool, PointF a, PointF b) {
-    Element e;
-    e.shape = std::move(shape);
-    e.a = a;
-    e.b = b;
-    e.style = style_of(editor::default_styles(), tool);
-    return e;
-}
 
 // `compare -metric AE` of two files: the number of differing pixels.
 std::string differing_pixels(const testsupport::XSession& x, const fs::path& a, const fs::path& b) {

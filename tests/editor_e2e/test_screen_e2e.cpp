@@ -15,36 +15,16 @@
 #include "output/image_codec.h"
 #include "render/element.h"
 #include "render/render.h"
+#include "support/framed_picture.h"
 #include "support/x_session.h"
 #include "ui/look.h"
 
 namespace fs = std::filesystem;
+using testsupport::element;
+using testsupport::main_window_frames;
 using testsupport::wait_until;
 
 namespace {
-
-constexpr const char* kMakePicture = R"(
-import sys
-from PIL import Image, ImageDraw
-im = Image.new('RGBA', (600, 400), (40, 120, 200, 255))
-d = ImageDraw.Draw(im)
-for x in range(20, 600, 60):
-    d.rectangle([x, 1, x + 29, 398], fill=(60, 160, 90, 255))
-d.rectangle([0, 0, 599, 399], outline=(255, 0, 255, 255))
-im.save(sys.argv[1])
-)";
-
-// The picture's box on the root window (x y w h), from its frame.
-constexpr const char* kFindPicture = R"(
-import sys
-from PIL import Image
-im = Image.open(sys.argv[1]).convert('RGB'); w, h = im.size; px = im.load()
-xs = []; ys = []
-for y in range(0, h):
-    for x in range(0, w):
-        if px[x, y] == (255, 0, 255): xs.append(x); ys.append(y)
-if xs: print(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
-)";
 
 // The three buttons of the save-changes dialog in a window picture: the
 // gold accent button (Save) near the window's centre, where the dialog is,
@@ -71,28 +51,12 @@ for x in range(x1 + 3, w):
 for a, b in runs[:2]: print((a + b) // 2, cy)
 )";
 
-std::size_t main_frames(const testsupport::Process& app) {
-    const std::string text = app.stderr_text(), mark = "ORVANTA_TIMING root_pass ";
-    std::size_t n = 0;
-    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
-    return n;
-}
-
-Element element(Shape shape, Tool tool, PointF a, PointF b) {
-    Element e;
-    e.shape = std::move(shape);
-    e.a = a;
-    e.b = b;
-    e.style = style_of(editor::default_styles(), tool);
-    return e;
-}
-
 class ScreenE2E : public ::testing::Test {
 protected:
     void start(const testsupport::Env& extra = {}) {
         ASSERT_TRUE(x.ok()) << x.error();
         picture = x.home() / "shot.png";
-        ASSERT_EQ(x.run({"/usr/bin/python3", "-c", kMakePicture, picture.string()}).status, 0);
+        ASSERT_EQ(x.run({"/usr/bin/python3", "-c", testsupport::kMakeFramedPicture, picture.string()}).status, 0);
         testsupport::Env env = extra;
         env["ORVANTA_TIMING"] = "1";
         app = &x.start_orvanta({picture.string()}, env);
@@ -105,7 +69,7 @@ protected:
     // over it gives the frames when focusing gave none).
     bool wait_for_editor() {
         if (!wait_until([&] { auto g = x.geometry(*win); return g && g->width >= 900; }, 60.0)) return false;
-        const std::size_t from = main_frames(*app);
+        const std::size_t from = main_window_frames(*app);
         return x.focus(*win) && x.run({"xdotool", "mousemove", "--sync", "--window", *win, "600", "700"}).status == 0 &&
                settle(from);
     }
@@ -113,17 +77,17 @@ protected:
         const fs::path shot = x.home() / "screen.png";
         ASSERT_TRUE(wait_until([&] {
             if (!x.screenshot_root(shot)) return false;
-            std::istringstream out(x.output({"/usr/bin/python3", "-c", kFindPicture, shot.string()}, 30.0));
+            std::istringstream out(x.output({"/usr/bin/python3", "-c", testsupport::kFindFramedPicture, shot.string()}, 30.0));
             return bool(out >> px >> py >> pw >> ph);
         }, 20.0)) << "picture not found";
         ASSERT_EQ(pw, 600);  // shown at scale 1
         ASSERT_EQ(ph, 400);
     }
-    bool settle(std::size_t from) { return wait_until([&] { return main_frames(*app) >= from + 2; }, 20.0); }
-    bool settle() { return settle(main_frames(*app)); }
+    bool settle(std::size_t from) { return wait_until([&] { return main_window_frames(*app) >= from + 2; }, 20.0); }
+    bool settle() { return settle(main_window_frames(*app)); }
     bool xdo(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
-        const std::size_t from = main_frames(*app);
+        const std::size_t from = main_window_frames(*app);
         return x.run(args, 10.0).status == 0 && settle(from);
     }
     bool key(const std::string& k) { return xdo({"key", "--window", *win, k}); }

@@ -1,0 +1,39 @@
+#pragma once
+// The editor end-to-end tests' picture: 600 × 400, stripes, framed by one
+// pixel of a colour found nowhere else, so a screen picture shows where the
+// program draws it. And the elements those tests expect, in the tools'
+// default styles.
+
+#include "render/element.h"
+
+namespace testsupport {
+
+// Python: writes the picture to argv[1].
+inline constexpr const char* kMakeFramedPicture = R"(
+import sys
+from PIL import Image, ImageDraw
+im = Image.new('RGBA', (600, 400), (40, 120, 200, 255))
+d = ImageDraw.Draw(im)
+for x in range(20, 600, 60):
+    d.rectangle([x, 1, x + 29, 398], fill=(60, 160, 90, 255))
+d.rectangle([0, 0, 599, 399], outline=(255, 0, 255, 255))
+im.save(sys.argv[1])
+)";
+
+// Python: prints the framed picture's box in the screen picture argv[1]
+// (x y w h), nothing when it is not there.
+inline constexpr const char* kFindFramedPicture = R"(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert('RGB'); w, h = im.size; px = im.load()
+xs = []; ys = []
+for y in range(h):
+    for x in range(w):
+        if px[x, y] == (255, 0, 255): xs.append(x); ys.append(y)
+if xs: print(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+)";
+
+// An element from `a` to `b` drawn by `tool` in its default style.
+Element element(Shape shape, Tool tool, PointF a, PointF b);
+
+}  // namespace testsupport
