@@ -3,19 +3,24 @@
 // with the editor's effects preview.
 //
 // [SECTION] Rectangles and worker count
-// [SECTION] Scoped bands
+// [SECTION] Band pool
 // [SECTION] Box blur
 // [SECTION] Pixelation
 // [SECTION] Effects
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 
 #include "render/render.h"
@@ -83,169 +88,344 @@ unsigned worker_count() {
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] Scoped bands
+// [SECTION] Band pool
 //-----------------------------------------------------------------------------
 
 namespace {
 
-// Runs body(k) for k in [0, bands) on scoped threads and returns when all are
-// done. A band whose thread cannot start runs here instead: same pixels.
+// A few threads kept for the effects' bands, started on first use. A caller
+// hands its bands out one at a time and takes them itself as well, so it
+// never waits on a thread that is busy elsewhere or late to run: at worst it
+// does every band alone. Several callers (the UI thread, the filters worker,
+// a save) may share it at once.
+class BandPool {
+public:
+    static BandPool& get() {
+        static BandPool* pool = new BandPool;  // never destroyed: its threads wait on it until exit
+        return *pool;
+    }
+
+    void run(unsigned bands, void (*fn)(void*, unsigned), void* ctx) {
+        Job job{fn, ctx, bands, 0, bands, {}};
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(&job);
+        }
+        for (unsigned i = 1; i < std::min(bands, m_threads + 1); ++i) m_work.notify_one();
+        for (unsigned k;;) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (!claim(job, k)) break;
+            }
+            fn(ctx, k);
+            std::lock_guard lock(m_mutex);
+            --job.unfinished;
+        }
+        std::unique_lock lock(m_mutex);
+        job.done.wait(lock, [&] { return job.unfinished == 0; });
+    }
+
+private:
+    struct Job {
+        void (*fn)(void*, unsigned);
+        void* ctx;
+        unsigned bands, next, unfinished;
+        std::condition_variable done;
+    };
+
+    BandPool() {
+        const unsigned want = std::min(worker_count(), 16u) - 1;
+        for (unsigned i = 0; i < want; ++i) {
+            try {
+                std::thread([this] { serve(); }).detach();
+                ++m_threads;
+            } catch (const std::system_error&) {
+                break;  // fewer helpers: callers take more bands themselves
+            }
+        }
+    }
+
+    // Under m_mutex. A job leaves the queue with its last band handed out.
+    bool claim(Job& job, unsigned& k) {
+        if (job.next == job.bands) return false;
+        k = job.next++;
+        if (job.next == job.bands) m_jobs.erase(std::find(m_jobs.begin(), m_jobs.end(), &job));
+        return true;
+    }
+
+    void serve() {
+        pthread_setname_np(pthread_self(), "orvanta-bands");
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_work.wait(lock, [&] { return !m_jobs.empty(); });
+            Job& job = *m_jobs.front();
+            unsigned k = 0;
+            claim(job, k);
+            lock.unlock();
+            job.fn(job.ctx, k);
+            lock.lock();
+            // Notified under the lock: the caller cannot return and free the
+            // job before this thread lets go of it.
+            if (--job.unfinished == 0) job.done.notify_one();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::deque<Job*> m_jobs;
+    unsigned m_threads = 0;
+};
+
+// Runs body(k) for k in [0, bands) and returns when all are done; the
+// pixels never depend on which thread ran a band.
 template <typename Body>
 void run_bands(unsigned bands, Body&& body) {
     if (bands <= 1) {
         body(0u);
         return;
     }
-    std::vector<std::jthread> threads;
-    threads.reserve(bands - 1);
-    for (unsigned k = 1; k < bands; ++k) {
-        try {
-            threads.emplace_back([&body, k] { body(k); });
-        } catch (const std::system_error&) {
-            body(k);
-        }
-    }
-    body(0u);
-}  // the jthreads join here
+    using B = std::remove_reference_t<Body>;
+    BandPool::get().run(
+        bands, [](void* ctx, unsigned k) { (*static_cast<B*>(ctx))(k); }, const_cast<void*>(static_cast<const void*>(&body)));
+}
+
+// Rows [r0, r1) of band k of `bands` over `rows`.
+std::pair<int, int> band_rows(int rows, unsigned bands, unsigned k) {
+    const long long per = (rows + (long long)bands - 1) / bands;
+    const long long r0 = std::min<long long>(rows, per * k), r1 = std::min<long long>(rows, r0 + per);
+    return {int(r0), int(r1)};
+}
 
 }  // namespace
 
 //-----------------------------------------------------------------------------
 // [SECTION] Box blur
 //-----------------------------------------------------------------------------
+// Both passes average in 8.8 fixed point and truncate: a row pass from the
+// bytes, then a column pass of the row results, whose integer part is the
+// new byte. Windows are cut at the rectangle's edges.
 
 namespace {
+
+// floor(n / d) for 0 <= n <= 65280 d by a multiply and a shift: with
+// m = ceil(2^k / d) and 2^k > 65280 d (d - 1), the excess n (m d - 2^k) / 2^k
+// stays below 1 and so below the next multiple of d. m fits 32 bits while
+// d < 32 768; wider windows divide.
+struct Divider {
+    std::uint64_t m = 0;  // 0: divide
+    int k = 0;
+    std::uint64_t d = 1;
+    explicit Divider(long long divisor) : d(std::uint64_t(divisor)) {
+        if (divisor >= 32768) return;
+        while ((std::uint64_t(1) << k) <= 65280 * d * (d - 1)) ++k;
+        m = ((std::uint64_t(1) << k) + d - 1) / d;
+    }
+};
+
+// Spotlight dimming of red, green and blue: trunc(v × 0.9) in single precision.
+struct DimTable {
+    std::uint8_t v[256];
+    DimTable() {
+        for (int i = 0; i < 256; ++i) v[i] = std::uint8_t(float(i) * 0.9f);
+    }
+};
+const DimTable& dim_table() {
+    static const DimTable table;
+    return table;
+}
 
 struct BlurJob {
     Image* picture;
     EffectRect rect;
     long long half;
-    std::uint16_t* first;   // w * h * 4, 8.8 fixed point
-    std::uint16_t* second;  // the horizontal pass's output
+    bool dim;     // dim the rectangle's red, green and blue before the blur
+    int ring;     // rows of row-pass results a band keeps
 };
 
-}  // namespace
-
-// Horizontal pass of rows [row0, row1) of the rectangle: copy in, then filter.
+// Per band: row results of the window (ring), those of the rows below the
+// band that the band after it overwrites (tail), column sums, a dimmed row.
 template <typename Sum>
-void blur_rows_worker(const BlurJob& job, int row0, int row1) {
-    const int w = job.rect.width();
-    const long long half = job.half;
-    for (int y = row0; y < row1; ++y) {
-        const std::uint8_t* src = job.picture->row(std::uint32_t(job.rect.y0 + y)) + std::size_t(job.rect.x0) * 4;
-        std::uint16_t* in = job.first + std::size_t(y) * w * 4;
-        std::uint16_t* out = job.second + std::size_t(y) * w * 4;
-        for (int i = 0; i < w * 4; ++i) in[i] = std::uint16_t(src[i] << 8);
-        Sum s[4] = {0, 0, 0, 0};
-        Sum count = 0;
-        const long long first_end = std::min<long long>(w - 1, half);
-        for (long long i = 0; i <= first_end; ++i, ++count)
-            for (int c = 0; c < 4; ++c) s[c] += in[i * 4 + c];
-        for (long long x = 0; x < w; ++x) {
-            for (int c = 0; c < 4; ++c) out[x * 4 + c] = std::uint16_t(s[c] / count);
-            const long long enter = x + half + 1;
-            if (enter < w) {
-                for (int c = 0; c < 4; ++c) s[c] += in[enter * 4 + c];
-                ++count;
-            }
-            if (x >= half) {
-                const long long leave = x - half;
-                for (int c = 0; c < 4; ++c) s[c] -= in[leave * 4 + c];
-                --count;
-            }
+struct BlurBand {
+    std::vector<std::uint16_t> ring, tail;
+    std::vector<Sum> sums;
+    std::vector<std::uint8_t> dimmed;
+    int r0 = 0, r1 = 0;
+};
+
+// Row pass of rectangle row y into out (w × 4 values).
+template <typename Sum>
+void blur_row(const BlurJob& job, int y, std::uint16_t* out, std::uint8_t* dimmed) {
+    const long long w = job.rect.width();
+    const long long half = job.half, window = 2 * half + 1;
+    const std::uint8_t* src = job.picture->row(std::uint32_t(job.rect.y0 + y)) + std::size_t(job.rect.x0) * 4;
+    if (job.dim) {
+        const std::uint8_t* t = dim_table().v;
+        for (long long i = 0; i < w * 4; i += 4) {
+            dimmed[i] = t[src[i]], dimmed[i + 1] = t[src[i + 1]], dimmed[i + 2] = t[src[i + 2]];
+            dimmed[i + 3] = src[i + 3];
         }
+        src = dimmed;
     }
-}
-
-// Vertical filter of output rows [row0, row1) for columns [col0, col0 + n),
-// n <= 16, read from `in` and written to `out`; each row adds one run of n
-// neighbouring pixels.
-template <typename Sum>
-void box_blur_pass(const std::uint16_t* in, std::uint16_t* out, int w, int h, long long half, int col0, int n,
-                   int row0, int row1) {
-    Sum s[16 * 4] = {};
-    Sum count = 0;
-    const long long lo = std::max<long long>(0, row0 - half), hi = std::min<long long>(h - 1, row0 + half);
-    for (long long y = lo; y <= hi; ++y, ++count) {
-        const std::uint16_t* run = in + (std::size_t(y) * w + col0) * 4;
-        for (int i = 0; i < n * 4; ++i) s[i] += run[i];
-    }
-    for (long long y = row0; y < row1; ++y) {
-        std::uint16_t* dst = out + (std::size_t(y) * w + col0) * 4;
-        for (int i = 0; i < n * 4; ++i) dst[i] = std::uint16_t(s[i] / count);
-        const long long enter = y + half + 1;
-        if (enter < h) {
-            const std::uint16_t* run = in + (std::size_t(enter) * w + col0) * 4;
-            for (int i = 0; i < n * 4; ++i) s[i] += run[i];
+    Sum s[4] = {0, 0, 0, 0};
+    long long count = 0;
+    const long long first_end = std::min<long long>(w - 1, half);
+    for (long long i = 0; i <= first_end; ++i, ++count)
+        for (int c = 0; c < 4; ++c) s[c] += src[i * 4 + c];
+    // Where the whole window lies inside the row, one divisor serves.
+    const long long mid0 = std::min(half, w), mid1 = std::max(mid0, w - half - 1);
+    const auto edge = [&](long long x) {
+        for (int c = 0; c < 4; ++c) out[x * 4 + c] = std::uint16_t((std::uint64_t(s[c]) << 8) / std::uint64_t(count));
+        const long long enter = x + half + 1;
+        if (enter < w) {
+            for (int c = 0; c < 4; ++c) s[c] += src[enter * 4 + c];
             ++count;
         }
-        const long long leave = y - half;
-        if (leave >= 0) {
-            const std::uint16_t* run = in + (std::size_t(leave) * w + col0) * 4;
-            for (int i = 0; i < n * 4; ++i) s[i] -= run[i];
+        if (x >= half) {
+            for (int c = 0; c < 4; ++c) s[c] -= src[(x - half) * 4 + c];
+            --count;
+        }
+    };
+    for (long long x = 0; x < mid0; ++x) edge(x);
+    const Divider div(window);
+    if (div.m && mid0 < mid1) {
+        const std::uint8_t* enter = src + (mid0 + half + 1) * 4;
+        const std::uint8_t* leave = src + (mid0 - half) * 4;
+        std::uint16_t* o = out + mid0 * 4;
+        std::uint32_t t[4] = {std::uint32_t(s[0]), std::uint32_t(s[1]), std::uint32_t(s[2]), std::uint32_t(s[3])};
+        for (long long x = mid0; x < mid1; ++x, enter += 4, leave += 4, o += 4)
+            for (int c = 0; c < 4; ++c) {
+                o[c] = std::uint16_t((std::uint64_t(t[c] << 8) * div.m) >> div.k);
+                t[c] += std::uint32_t(enter[c]) - std::uint32_t(leave[c]);
+            }
+        for (int c = 0; c < 4; ++c) s[c] = t[c];
+    } else {
+        for (long long x = mid0; x < mid1; ++x) edge(x);
+    }
+    for (long long x = mid1; x < w; ++x) edge(x);
+}
+
+template <typename Sum>
+std::uint16_t* row_result(const BlurJob& job, BlurBand<Sum>& band, long long y) {
+    const std::size_t n = std::size_t(job.rect.width()) * 4;
+    if (y >= band.r1) return band.tail.data() + std::size_t(y - band.r1) * n;
+    return band.ring.data() + std::size_t(y % job.ring) * n;
+}
+
+// Before any band writes: the row results this band needs of its
+// neighbours' rows.
+template <typename Sum>
+void blur_halo(const BlurJob& job, BlurBand<Sum>& band) {
+    const int h = job.rect.height();
+    for (long long y = std::max<long long>(0, band.r0 - job.half); y < band.r0; ++y)
+        blur_row<Sum>(job, int(y), row_result(job, band, y), band.dimmed.data());
+    for (long long y = band.r1; y < std::min<long long>(h, band.r1 + job.half); ++y)
+        blur_row<Sum>(job, int(y), row_result(job, band, y), band.dimmed.data());
+}
+
+// Column pass of the band's rows, written back as each row is done: the row
+// pass only reads rows below it, which this band alone writes, later.
+template <typename Sum>
+void blur_band(const BlurJob& job, BlurBand<Sum>& band) {
+    const int w = job.rect.width(), h = job.rect.height();
+    const std::size_t n = std::size_t(w) * 4;
+    const long long half = job.half;
+    Sum* s = band.sums.data();
+    std::fill(band.sums.begin(), band.sums.end(), Sum(0));
+    const long long lo = std::max<long long>(0, band.r0 - half), hi = std::min<long long>(h - 1, band.r0 + half);
+    long long count = 0;
+    for (long long y = lo; y <= hi; ++y, ++count) {
+        std::uint16_t* r = row_result(job, band, y);
+        if (y >= band.r0 && y < band.r1) blur_row<Sum>(job, int(y), r, band.dimmed.data());
+        for (std::size_t i = 0; i < n; ++i) s[i] += r[i];
+    }
+    for (long long y = band.r0; y < band.r1; ++y) {
+        std::uint8_t* dst = job.picture->row(std::uint32_t(job.rect.y0 + y)) + std::size_t(job.rect.x0) * 4;
+        const long long enter = y + half + 1, leave = y - half;
+        const std::uint16_t* in = nullptr;
+        const std::uint16_t* out = nullptr;
+        if (enter < h) {
+            std::uint16_t* r = row_result(job, band, enter);
+            if (enter < band.r1) blur_row<Sum>(job, int(enter), r, band.dimmed.data());
+            in = r;
+        }
+        if (leave >= 0) out = row_result(job, band, leave);
+        const Divider div(count);
+        if (div.m && in && out) {
+            // Row written, then the window moved, in one walk.
+            const int shift = div.k + 8;
+            for (std::size_t i = 0; i < n; ++i) {
+                dst[i] = std::uint8_t((std::uint64_t(s[i]) * div.m) >> shift);
+                s[i] += Sum(in[i]) - Sum(out[i]);
+            }
+            continue;
+        }
+        if (div.m) {
+            for (std::size_t i = 0; i < n; ++i) dst[i] = std::uint8_t((std::uint64_t(s[i]) * div.m) >> (div.k + 8));
+        } else {
+            for (std::size_t i = 0; i < n; ++i) dst[i] = std::uint8_t((std::uint64_t(s[i]) / div.d) >> 8);
+        }
+        if (in) {
+            for (std::size_t i = 0; i < n; ++i) s[i] += in[i];
+            ++count;
+        }
+        if (out) {
+            for (std::size_t i = 0; i < n; ++i) s[i] -= out[i];
             --count;
         }
     }
 }
 
-// Vertical pass of output rows [row0, row1), then their write back.
 template <typename Sum>
-void blur_columns_worker(const BlurJob& job, int row0, int row1) {
+void blur_with(const BlurJob& job, unsigned bands) {
     const int w = job.rect.width(), h = job.rect.height();
-    for (int col = 0; col < w; col += 16)
-        box_blur_pass<Sum>(job.second, job.first, w, h, job.half, col, std::min(16, w - col), row0, row1);
-    // Only this band's rows of `first` are read here, and only this band writes them.
-    for (int y = row0; y < row1; ++y) {
-        std::uint8_t* dst = job.picture->row(std::uint32_t(job.rect.y0 + y)) + std::size_t(job.rect.x0) * 4;
-        const std::uint16_t* src = job.first + std::size_t(y) * w * 4;
-        for (int i = 0; i < w * 4; ++i) dst[i] = std::uint8_t(src[i] >> 8);
+    const std::size_t n = std::size_t(w) * 4;
+    std::vector<BlurBand<Sum>> parts(bands);
+    for (unsigned k = 0; k < bands; ++k) {
+        BlurBand<Sum>& b = parts[k];
+        std::tie(b.r0, b.r1) = band_rows(h, bands, k);
+        b.ring.resize(std::size_t(job.ring) * n);
+        b.tail.resize(std::size_t(std::max<long long>(0, std::min<long long>(h, b.r1 + job.half) - b.r1)) * n);
+        b.sums.resize(n);
+        if (job.dim) b.dimmed.resize(n);
     }
+    if (bands > 1) run_bands(bands, [&](unsigned k) { blur_halo(job, parts[k]); });
+    run_bands(bands, [&](unsigned k) { blur_band(job, parts[k]); });
 }
 
-namespace {
-
-template <typename Sum>
-void blur_with(BlurJob& job, unsigned bands) {
-    const int h = job.rect.height();
-    const int per = int((h + int(bands) - 1) / int(bands));
-    run_bands(bands, [&](unsigned k) {
-        const int r0 = std::min(h, int(k) * per), r1 = std::min(h, r0 + per);
-        if (r0 < r1) blur_rows_worker<Sum>(job, r0, r1);
-    });
-    run_bands(bands, [&](unsigned k) {
-        const int r0 = std::min(h, int(k) * per), r1 = std::min(h, r0 + per);
-        if (r0 < r1) blur_columns_worker<Sum>(job, r0, r1);
-    });
-}
-
-}  // namespace
-
-void box_blur(Image& picture, const EffectRect& rect, int radius, unsigned workers) {
-    if ((radius | 1) < 3) return;
+void blur_rect(Image& picture, const EffectRect& rect, int radius, bool dim, unsigned workers) {
     const int w = rect.width(), h = rect.height();
     if (w <= 0 || h <= 0 || rect.x0 < 0 || rect.y0 < 0 || std::uint32_t(rect.x1) > picture.width ||
         std::uint32_t(rect.y1) > picture.height)
         return;
-    const std::size_t pixels = std::size_t(w) * std::size_t(h);
-    std::vector<std::uint16_t> first(pixels * 4), second(pixels * 4);
-    BlurJob job{&picture, rect, radius / 2, first.data(), second.data()};
-    const unsigned bands = std::min<unsigned>(pick_workers(workers, pixels), unsigned(h));
-    // 32-bit window sums hold any window of up to 65 793 pixels of 65 280.
+    const long long half = radius / 2, window = 2 * half + 1;
+    BlurJob job{&picture, rect, half, dim, int(std::min<long long>(window + 1, h))};
+    // Bands at least a window high, or the halos outweigh the split.
+    unsigned bands = std::min<unsigned>(pick_workers(workers, std::size_t(w) * std::size_t(h)), unsigned(h));
+    bands = unsigned(std::min<long long>(bands, std::max<long long>(1, h / window)));
+    // 32-bit sums hold any window of up to 65 793 values of 65 280.
     if (std::max(w, h) <= 65793)
         blur_with<std::uint32_t>(job, bands);
     else
         blur_with<std::uint64_t>(job, bands);
 }
 
+}  // namespace
+
+void box_blur(Image& picture, const EffectRect& rect, int radius, unsigned workers) {
+    if ((radius | 1) < 3) return;
+    blur_rect(picture, rect, radius, false, workers);
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Pixelation
 //-----------------------------------------------------------------------------
 
+namespace {
+
 // Block rows [j0, j1) of a grid of a x a blocks that starts half a block
-// before the rectangle; averages come from `before`, a copy of the rectangle.
-void pixelate_blocks(Image& picture, const EffectRect& rect, const std::vector<std::uint8_t>& before, int a,
-                     long long j0, long long j1) {
-    const int w = rect.width();
+// before the rectangle. Blocks do not overlap and each reads only its own
+// pixels, so they are averaged in place.
+void pixelate_blocks(Image& picture, const EffectRect& rect, int a, long long j0, long long j1) {
     const long long origin_x = rect.x0 - a / 2, origin_y = rect.y0 - a / 2;
     for (long long j = j0; j < j1; ++j) {
         const long long by0 = std::max<long long>(rect.y0, origin_y + j * a);
@@ -256,7 +436,7 @@ void pixelate_blocks(Image& picture, const EffectRect& rect, const std::vector<s
             if (bx0 >= bx1) continue;
             std::uint64_t sum[4] = {0, 0, 0, 0};
             for (long long y = by0; y < by1; ++y) {
-                const std::uint8_t* p = before.data() + (std::size_t(y - rect.y0) * w + std::size_t(bx0 - rect.x0)) * 4;
+                const std::uint8_t* p = picture.row(std::uint32_t(y)) + std::size_t(bx0) * 4;
                 for (long long x = bx0; x < bx1; ++x, p += 4)
                     for (int c = 0; c < 4; ++c) sum[c] += p[c];
             }
@@ -271,35 +451,27 @@ void pixelate_blocks(Image& picture, const EffectRect& rect, const std::vector<s
     }
 }
 
-// One band of block rows [first, last] of the scoped split.
-void pixelate_worker(Image& picture, const EffectRect& rect, const std::vector<std::uint8_t>& before, int a,
-                     long long first, long long last) {
-    pixelate_blocks(picture, rect, before, a, first, last + 1);
-}
-
-namespace {
-
 void pixelate(Image& picture, const EffectRect& rect, std::uint32_t size, unsigned workers) {
     if (size < 2) return;
     const int w = rect.width(), h = rect.height();
     long long a = std::min<long long>({(long long)size, w, h});
     if (a < 2) return;  // blocks of one pixel average each pixel with itself
-    std::vector<std::uint8_t> before(std::size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        std::memcpy(before.data() + std::size_t(y) * w * 4, picture.row(std::uint32_t(rect.y0 + y)) + std::size_t(rect.x0) * 4,
-                    std::size_t(w) * 4);
     const long long rows = (h + a + 2 * (a / 2) - 1) / a;
     const unsigned bands = unsigned(std::min<long long>(pick_workers(workers, std::size_t(w) * h), rows));
     const long long per = (rows + bands - 1) / bands;
     run_bands(bands, [&](unsigned k) {
-        const long long first = per * k, last = std::min(rows, per * (k + 1)) - 1;
-        if (first <= last) pixelate_worker(picture, rect, before, int(a), first, last);
+        const long long first = per * k, last = std::min(rows, per * (k + 1));
+        if (first < last) pixelate_blocks(picture, rect, int(a), first, last);
     });
 }
+
+}  // namespace
 
 //-----------------------------------------------------------------------------
 // [SECTION] Effects
 //-----------------------------------------------------------------------------
+
+namespace {
 
 inline std::uint8_t grey_of(const std::uint8_t* p) {
     const float v = (0.299f * float(p[0]) + 0.587f * float(p[1])) + 0.114f * float(p[2]);
@@ -307,11 +479,16 @@ inline std::uint8_t grey_of(const std::uint8_t* p) {
 }
 
 template <typename Fn>
-void for_each_pixel(Image& picture, const EffectRect& r, Fn&& fn) {
-    for (int y = r.y0; y < r.y1; ++y) {
-        std::uint8_t* p = picture.row(std::uint32_t(y)) + std::size_t(r.x0) * 4;
-        for (int x = r.x0; x < r.x1; ++x, p += 4) fn(p);
-    }
+void for_each_pixel(Image& picture, const EffectRect& r, unsigned workers, Fn&& fn) {
+    const unsigned bands =
+        std::min<unsigned>(pick_workers(workers, std::size_t(r.width()) * std::size_t(r.height())), unsigned(r.height()));
+    run_bands(bands, [&](unsigned k) {
+        const auto [b0, b1] = band_rows(r.height(), bands, k);
+        for (int y = r.y0 + b0; y < r.y0 + b1; ++y) {
+            std::uint8_t* p = picture.row(std::uint32_t(y)) + std::size_t(r.x0) * 4;
+            for (int x = r.x0; x < r.x1; ++x, p += 4) fn(p);
+        }
+    });
 }
 
 void magnify(Image& picture, const EffectRect& r) {
@@ -358,22 +535,19 @@ void apply_effect(Image& picture, const Element& element, unsigned workers) {
     switch (st.highlighting) {
     case Highlighting::Text: {
         const Rgba h = st.highlight;
-        for_each_pixel(picture, *rect, [&](std::uint8_t* p) {
+        for_each_pixel(picture, *rect, workers, [&](std::uint8_t* p) {
             for (int c = 0; c < 3; ++c) p[c] = std::min(p[c], h[c]);
         });
         break;
     }
     case Highlighting::Area:
-        for (const EffectRect& out : outside_rects(picture.width, picture.height, *rect)) {
-            for_each_pixel(picture, out, [](std::uint8_t* p) {
-                for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(float(p[c]) * 0.9f);
-            });
-            box_blur(picture, out, 3, workers);
-        }
+        // Dimmed as each row enters the blur: one pass over the pixels.
+        for (const EffectRect& out : outside_rects(picture.width, picture.height, *rect))
+            blur_rect(picture, out, 3, true, workers);
         break;
     case Highlighting::Grayscale:
         for (const EffectRect& out : outside_rects(picture.width, picture.height, *rect))
-            for_each_pixel(picture, out, [](std::uint8_t* p) { p[0] = p[1] = p[2] = grey_of(p); });
+            for_each_pixel(picture, out, workers, [](std::uint8_t* p) { p[0] = p[1] = p[2] = grey_of(p); });
         break;
     case Highlighting::Magnify:
         magnify(picture, *rect);
