@@ -171,6 +171,66 @@ TEST(BoxBlur, OnePixelWideRectangleAveragesOnlyVertically) {
     }
 }
 
+// The blur against its definition, from prefix sums: each row averaged over
+// [x - half, x + half] cut at the rectangle in 8.8 fixed point, then each
+// column of those, truncated to a byte; the spotlight dims red, green and
+// blue by trunc(v × 0.9) first. Cases cover bands thinner than the window,
+// windows wider than the rectangle, windows past the multiply's range and
+// rows too wide for 32-bit sums. The spotlight cases blur the one
+// rectangle right of a full-height box.
+TEST(BoxBlur, MatchesItsTwoPassDefinition) {
+    struct Case {
+        std::uint32_t w, h;
+        EffectRect rect;
+        int radius;
+        unsigned workers;
+        bool dim;
+    };
+    const Case cases[] = {
+        {97, 61, {3, 2, 90, 59}, 15, 1, false},   {97, 61, {3, 2, 90, 59}, 15, 4, false},
+        {40, 300, {0, 0, 40, 300}, 61, 3, false}, {13, 7, {1, 1, 12, 7}, 5000, 2, false},
+        {33000, 3, {0, 0, 33000, 3}, 65535, 1, false}, {70000, 2, {0, 0, 70000, 2}, 131071, 2, false},
+        {120, 90, {10, 0, 120, 90}, 3, 5, true},   {9, 5, {2, 0, 9, 5}, 3, 1, true}};
+    for (const Case& c : cases) {
+        Image img = noise(c.w, c.h, c.w + c.h);
+        const Image before = img;
+        if (c.dim)
+            render::apply_effect(img, highlight(Highlighting::Area, {0, 0}, {float(c.rect.x0), float(c.h)}), c.workers);
+        else
+            render::box_blur(img, c.rect, c.radius, c.workers);
+        const long long half = c.radius / 2;
+        const int w = c.rect.width(), h = c.rect.height();
+        std::vector<std::uint64_t> rows(std::size_t(w) * h * 4);
+        std::vector<std::uint64_t> sum(std::size_t(std::max(w, h)) + 1);
+        const auto window = [&](long long i, long long n) {
+            const long long lo = std::max(0LL, i - half), hi = std::min(n, i + half + 1);
+            return std::pair{lo, hi};
+        };
+        for (int ch = 0; ch < 4; ++ch) {
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    std::uint64_t v = px(before, c.rect.x0 + x, c.rect.y0 + y)[std::size_t(ch)];
+                    if (c.dim && ch < 3) v = std::uint64_t(float(v) * 0.9f);
+                    sum[std::size_t(x) + 1] = sum[std::size_t(x)] + (v << 8);
+                }
+                for (int x = 0; x < w; ++x) {
+                    const auto [lo, hi] = window(x, w);
+                    rows[(std::size_t(y) * w + x) * 4 + ch] = (sum[std::size_t(hi)] - sum[std::size_t(lo)]) / std::uint64_t(hi - lo);
+                }
+            }
+            for (int x = 0; x < w; ++x) {
+                for (int y = 0; y < h; ++y) sum[std::size_t(y) + 1] = sum[std::size_t(y)] + rows[(std::size_t(y) * w + x) * 4 + ch];
+                for (int y = 0; y < h; ++y) {
+                    const auto [lo, hi] = window(y, h);
+                    const std::uint64_t want = (sum[std::size_t(hi)] - sum[std::size_t(lo)]) / std::uint64_t(hi - lo) >> 8;
+                    ASSERT_EQ(px(img, c.rect.x0 + x, c.rect.y0 + y)[std::size_t(ch)], want)
+                        << c.w << "x" << c.h << " radius " << c.radius << " workers " << c.workers << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(Pixelate, BlockOfRectHeightWithGridHalfABlockBefore) {
     // size 10 on a 4-high rectangle: blocks of 4, the grid starting 2 pixels
     // before the rectangle on both axes
