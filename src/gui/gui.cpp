@@ -1396,6 +1396,18 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
 
 namespace {
 
+// Whether every pixel of the rows has alpha 255.
+bool opaque_rows(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, std::uint32_t stride_pixels) {
+    const std::size_t stride = std::size_t(stride_pixels ? stride_pixels : w) * 4;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* s = rgba + std::size_t(y) * stride + 3;
+        unsigned all = 255;
+        for (std::uint32_t x = 0; x < w; ++x) all &= s[std::size_t(x) * 4];
+        if (all != 255) return false;
+    }
+    return true;
+}
+
 // Rows of straight RGBA from premultiplied ones; one pass. Straight pixels
 // need no copy: they go up as they are.
 void straight_rows(std::vector<std::uint8_t>& out, std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba,
@@ -1506,12 +1518,13 @@ void Texture::update(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uin
                      Alpha alpha, std::uint32_t stride_pixels) {
     if (!m_tex || !rgba || w == 0 || h == 0 || x >= m_w || y >= m_h || w > m_w - x || h > m_h - y) return;
     std::vector<std::uint8_t> px;
-    if (alpha == Alpha::Premultiplied) straight_rows(px, w, h, rgba, stride_pixels);
+    // Opaque premultiplied pixels are already straight: no copy to make.
+    if (alpha == Alpha::Premultiplied && !opaque_rows(w, h, rgba, stride_pixels)) straight_rows(px, w, h, rgba, stride_pixels);
     GLint prev = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
     glBindTexture(GL_TEXTURE_2D, m_tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, alpha == Alpha::Premultiplied ? 0 : GLint(stride_pixels));
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, px.empty() ? GLint(stride_pixels) : 0);
     glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(x), GLint(y), GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE,
                     px.empty() ? rgba : px.data());
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
