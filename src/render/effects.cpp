@@ -11,6 +11,10 @@
 #include <pthread.h>
 #include <sched.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -212,7 +216,7 @@ namespace {
 // stays below 1 and so below the next multiple of d. m fits 32 bits while
 // d < 32 768; wider windows divide.
 struct Divider {
-    std::uint64_t m = 0;  // 0: divide
+    std::uint64_t m = 0;  // below 2^32; 0: divide
     int k = 0;
     std::uint64_t d = 1;
     explicit Divider(long long divisor) : d(std::uint64_t(divisor)) {
@@ -292,7 +296,36 @@ void blur_row(const BlurJob& job, int y, std::uint16_t* out, std::uint8_t* dimme
         const std::uint8_t* leave = src + (mid0 - half) * 4;
         std::uint16_t* o = out + mid0 * 4;
         std::uint32_t t[4] = {std::uint32_t(s[0]), std::uint32_t(s[1]), std::uint32_t(s[2]), std::uint32_t(s[3])};
-        for (long long x = mid0; x < mid1; ++x, enter += 4, leave += 4, o += 4)
+        long long x = mid0;
+#if defined(__SSE2__)
+        {
+            // The four channels' sums in one register; quotients below 2^16
+            // are packed to 16 bits through a signed pack of q - 32 768.
+            const __m128i mul = _mm_set1_epi32(int(std::uint32_t(div.m))), by = _mm_cvtsi32_si128(div.k);
+            const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16(-32768);
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+            const auto pixel = [&](const std::uint8_t* p) {
+                std::int32_t word;
+                std::memcpy(&word, p, 4);
+                return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+            };
+            for (; x + 2 <= mid1; x += 2, enter += 8, leave += 8, o += 8) {
+                const auto quotients = [&](__m128i sums) {
+                    const __m128i n = _mm_slli_epi32(sums, 8);
+                    const __m128i even = _mm_srl_epi64(_mm_mul_epu32(n, mul), by);
+                    const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), mul), by);
+                    return _mm_sub_epi32(_mm_or_si128(even, _mm_slli_epi64(odd, 32)), bias);
+                };
+                const __m128i q0 = quotients(v);
+                v = _mm_sub_epi32(_mm_add_epi32(v, pixel(enter)), pixel(leave));
+                const __m128i q1 = quotients(v);
+                v = _mm_sub_epi32(_mm_add_epi32(v, pixel(enter + 4)), pixel(leave + 4));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_xor_si128(_mm_packs_epi32(q0, q1), flip));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t), v);
+        }
+#endif
+        for (; x < mid1; ++x, enter += 4, leave += 4, o += 4)
             for (int c = 0; c < 4; ++c) {
                 o[c] = std::uint16_t((std::uint64_t(t[c] << 8) * div.m) >> div.k);
                 t[c] += std::uint32_t(enter[c]) - std::uint32_t(leave[c]);
@@ -302,6 +335,41 @@ void blur_row(const BlurJob& job, int y, std::uint16_t* out, std::uint8_t* dimme
         for (long long x = mid0; x < mid1; ++x) edge(x);
     }
     for (long long x = mid1; x < w; ++x) edge(x);
+}
+
+// One output row of the column pass, then the window moved a row down, in
+// one walk (the pointers never overlap).
+template <typename Sum>
+void column_step(std::uint8_t* __restrict dst, Sum* __restrict s, const std::uint16_t* __restrict in,
+                 const std::uint16_t* __restrict out, std::size_t n, std::uint32_t m, int shift) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<Sum, std::uint32_t>) {
+        const __m128i mul = _mm_set1_epi32(int(m)), by = _mm_cvtsi32_si128(shift), zero = _mm_setzero_si128();
+        // Four 32-bit lanes times m, each product shifted: lanes 0 and 2, then 1 and 3.
+        const auto quotients = [&](__m128i v) {
+            const __m128i even = _mm_srl_epi64(_mm_mul_epu32(v, mul), by);
+            const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), mul), by);
+            return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+        };
+        for (; i + 8 <= n; i += 8) {
+            __m128i* sv = reinterpret_cast<__m128i*>(s + i);
+            __m128i lo = _mm_loadu_si128(sv), hi = _mm_loadu_si128(sv + 1);
+            const __m128i bytes = _mm_packs_epi32(quotients(lo), quotients(hi));  // each below 256
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(bytes, bytes));
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+            lo = _mm_sub_epi32(_mm_add_epi32(lo, _mm_unpacklo_epi16(a, zero)), _mm_unpacklo_epi16(b, zero));
+            hi = _mm_sub_epi32(_mm_add_epi32(hi, _mm_unpackhi_epi16(a, zero)), _mm_unpackhi_epi16(b, zero));
+            _mm_storeu_si128(sv, lo);
+            _mm_storeu_si128(sv + 1, hi);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        dst[i] = std::uint8_t((std::uint64_t(s[i]) * m) >> shift);
+        s[i] += Sum(in[i]) - Sum(out[i]);
+    }
 }
 
 template <typename Sum>
@@ -351,12 +419,7 @@ void blur_band(const BlurJob& job, BlurBand<Sum>& band) {
         if (leave >= 0) out = row_result(job, band, leave);
         const Divider div(count);
         if (div.m && in && out) {
-            // Row written, then the window moved, in one walk.
-            const int shift = div.k + 8;
-            for (std::size_t i = 0; i < n; ++i) {
-                dst[i] = std::uint8_t((std::uint64_t(s[i]) * div.m) >> shift);
-                s[i] += Sum(in[i]) - Sum(out[i]);
-            }
+            column_step(dst, s, in, out, n, std::uint32_t(div.m), div.k + 8);
             continue;
         }
         if (div.m) {
