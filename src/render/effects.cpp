@@ -408,15 +408,18 @@ void blur_band(const BlurJob& job, BlurBand<Sum>& band) {
     }
     for (long long y = band.r0; y < band.r1; ++y) {
         std::uint8_t* dst = job.picture->row(std::uint32_t(job.rect.y0 + y)) + std::size_t(job.rect.x0) * 4;
+        // After the band's last row the window stays: the rows it would take
+        // belong to the next band.
+        const bool last = y + 1 == band.r1;
         const long long enter = y + half + 1, leave = y - half;
         const std::uint16_t* in = nullptr;
         const std::uint16_t* out = nullptr;
-        if (enter < h) {
+        if (enter < h && !last) {
             std::uint16_t* r = row_result(job, band, enter);
             if (enter < band.r1) blur_row<Sum>(job, int(enter), r, band.dimmed.data());
             in = r;
         }
-        if (leave >= 0) out = row_result(job, band, leave);
+        if (leave >= 0 && !last) out = row_result(job, band, leave);
         const Divider div(count);
         if (div.m && in && out) {
             column_step(dst, s, in, out, n, std::uint32_t(div.m), div.k + 8);
