@@ -1,7 +1,8 @@
 // The effects preview's headless figures on a 3840 x 2160 picture: a
 // synchronous patch of 150 000 pixels (a 100 x 100 pixelation moved on a
 // blur's edge), the worker's patch of a 1500 x 900 blur (radius 15) moved
-// 8 pixels, and the whole render of three effects that the full path makes.
+// 8 pixels, and the whole renders that the full path makes: three effects,
+// and an Area spotlight (dimmed and blurred outside its box).
 
 #include <algorithm>
 #include <chrono>
@@ -50,8 +51,16 @@ int main() {
                                         bench::obfuscation(true, {500, 1300}, {3500, 2000}, 8)};
         (void)render::apply_effects(picture, list);
     });
+    const double spot = median_ms(11, [&](int i) {
+        Element h;
+        h.shape.emplace<shape::Highlight>();
+        h.style.highlighting = Highlighting::Area;
+        h.a = {1000.0f + float(i * 8), 600}, h.b = {2000.0f + float(i * 8), 1400};
+        (void)render::apply_effects(picture, {h});
+    });
     std::printf("synchronous patch, 150 000 px pixelation: median %.2f ms\n", sync);
     std::printf("worker patch, 1500 x 900 blur r15 moved 8 px: median %.2f ms\n", big);
     std::printf("whole render of three effects on 3840 x 2160: median %.2f ms\n", full);
+    std::printf("whole render of an Area spotlight on 3840 x 2160: median %.2f ms\n", spot);
     return 0;
 }

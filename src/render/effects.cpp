@@ -264,7 +264,21 @@ void blur_row(const BlurJob& job, int y, std::uint16_t* out, std::uint8_t* dimme
     const std::uint8_t* src = job.picture->row(std::uint32_t(job.rect.y0 + y)) + std::size_t(job.rect.x0) * 4;
     if (job.dim) {
         const std::uint8_t* t = dim_table().v;
-        for (long long i = 0; i < w * 4; i += 4) {
+        long long i = 0;
+#if defined(__SSE2__)
+        // trunc(v × 0.9f) is (9 v × 6 554) >> 16 for every byte v.
+        const __m128i zero = _mm_setzero_si128(), nine = _mm_set1_epi16(9), tenth = _mm_set1_epi16(6554);
+        const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+        for (; i + 16 <= w * 4; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            const __m128i lo = _mm_mulhi_epu16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), nine), tenth);
+            const __m128i hi = _mm_mulhi_epu16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), nine), tenth);
+            const __m128i d = _mm_packus_epi16(lo, hi);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dimmed + i),
+                             _mm_or_si128(_mm_andnot_si128(alpha, d), _mm_and_si128(alpha, v)));
+        }
+#endif
+        for (; i < w * 4; i += 4) {
             dimmed[i] = t[src[i]], dimmed[i + 1] = t[src[i + 1]], dimmed[i + 2] = t[src[i + 2]];
             dimmed[i + 3] = src[i + 3];
         }
