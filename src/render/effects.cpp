@@ -8,7 +8,6 @@
 // [SECTION] Pixelation
 // [SECTION] Effects
 
-#include <pthread.h>
 #include <sched.h>
 
 #if defined(__SSE2__)
@@ -158,7 +157,6 @@ private:
     }
 
     void serve() {
-        pthread_setname_np(pthread_self(), "orvanta-bands");
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_work.wait(lock, [&] { return !m_jobs.empty(); });
