@@ -1450,13 +1450,22 @@ unsigned take_spare_texture(std::uint32_t w, std::uint32_t h) {
 
 }  // namespace
 
-void release_spare_textures() {
+void release_spare_textures(std::span<const Vec2> keep) {
     Layer* l = g_layer;
     if (!l || l->spare_textures.empty() || !l->main.gl) return;
+    std::vector<Layer::Spare> kept, dropped;
+    std::vector<bool> taken(keep.size(), false);
+    for (const Layer::Spare& s : l->spare_textures) {
+        bool wanted = false;
+        for (std::size_t i = 0; i < keep.size() && !wanted; ++i)
+            if (!taken[i] && keep[i].x == float(s.w) && keep[i].y == float(s.h)) taken[i] = wanted = true;
+        (wanted ? kept : dropped).push_back(s);
+    }
+    l->spare_textures = std::move(kept);
+    if (dropped.empty()) return;
     Viewport* back = l->current;
     make_current(l->main);
-    for (const auto& s : l->spare_textures) glDeleteTextures(1, &s.tex);
-    l->spare_textures.clear();
+    for (const Layer::Spare& s : dropped) glDeleteTextures(1, &s.tex);
     glFinish();
     if (back) make_current(*back);
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -159,8 +160,9 @@ void release_keyboard();
 // Whether viewport `id` has a window: shown, or hidden and kept. UI thread.
 bool has_window(ViewportId id);
 
-// Frees the storage large textures left for the next one of their size.
-void release_spare_textures();
+// Frees the storage large textures left for the next one of their size,
+// but for one spare of each size in `keep` (pixels), which stays.
+void release_spare_textures(std::span<const Vec2> keep = {});
 
 // UI thread: runs `task` once, outside any frame, the first time the loop
 // has no event and no frame to run after `not_before_seconds` from now.
