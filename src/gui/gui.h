@@ -306,8 +306,11 @@ void fonts_changed();
 
 // After a successful Build of `atlas`: frees the atlas's own copies of the
 // font files it was given (one per family and size, tens of megabytes in
-// all). Glyphs and names stay; a later rebuild adds the fonts again.
-void drop_font_copies(ImFontAtlas* atlas);
+// all), and each font's glyph tables past its last glyph but the fallback
+// (the replacement character would size them to the whole basic plane);
+// what lies past them draws as the fallback, as before. Glyphs and names
+// stay; a later rebuild adds the fonts again.
+void shrink_built_atlas(ImFontAtlas* atlas);
 
 // Reads the main window's pixels at the end of the current frame, before the
 // swap, and hands them over (straight RGBA, top row first).
