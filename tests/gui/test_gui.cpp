@@ -76,7 +76,8 @@ class Loop : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_x.ok()) << m_x.error();
-        for (const char* k : {"DISPLAY", "XDG_RUNTIME_DIR", "HOME"}) setenv(k, m_x.env()[k].c_str(), 1);
+        for (const char* k : {"DISPLAY", "XDG_RUNTIME_DIR", "HOME", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE"})
+            setenv(k, m_x.env()[k].c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
     }
 
