@@ -111,9 +111,12 @@ void App::warm_covers_when_hidden() {
     }, 1.0);
 }
 
-// Storage a capture leaves for the next one (grab pictures, texture storage,
-// freed heap) is given back once the program has been idle a few seconds
-// after the session and its delivery; the next capture allocates it again.
+// Storage a capture leaves (grab pictures, texture storage, freed heap) is
+// given back once the program has been idle a few seconds after the session
+// and its delivery, but for what the next cover needs at once: one grab's
+// pictures and one picture texture per screen, kept for the process's life.
+// Memory handed back to this virtual machine's host costs 70–200 ms per
+// 33 MB to take again.
 void App::release_memory_when_idle() {
     if (cover_warm_up.memory_released_at == cover_warm_up.captures_begun || cover_warm_up.memory_release_armed || cover_session || shared->busy.load()) return;
     cover_warm_up.memory_release_armed = true;
@@ -124,7 +127,9 @@ void App::release_memory_when_idle() {
         if (seen != cover_warm_up.captures_begun || cover_session || shared->busy.load()) return release_memory_when_idle();
         cover_warm_up.memory_released_at = seen;
         core::timing_mark("memory_released");
-        gui::release_spare_textures();
+        std::vector<gui::Vec2> screens;
+        for (const gui::DisplayRect& d : gui::displays()) screens.push_back(d.size);
+        gui::release_spare_textures(screens);
         (void)shared->capture_sender.send(capture::kReleaseSpareMemory);
     }, 3.0);
 }

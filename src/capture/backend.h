@@ -30,10 +30,10 @@ public:
     virtual TopWindows list_top_windows() = 0;
     // The pointer's picture as the server draws it, when it can be read.
     virtual std::optional<PointerPicture> pointer_picture() = 0;
-    // Gives back storage kept from earlier grabs for the next one.
+    // Gives back storage earlier grabs left, but for one grab's worth.
     virtual void release_spare_memory() {}
-    // Has the server fill its side of the grab once, before the first
-    // capture needs it; keeps nothing in this process.
+    // Readies the storage of one grab (the server's side and this
+    // process's), before the first capture needs it.
     virtual void warm_up() {}
 };
 

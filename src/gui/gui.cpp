@@ -77,6 +77,7 @@ struct Layer {
     std::map<ViewportId, Viewport> extras;
     ImFontAtlas* atlas = nullptr;
     ImTextureID font_texture = nullptr;
+    unsigned own_font_texture = 0;  // the layer's one-byte upload of the atlas; 0 while the backend's is used
     Viewport* current = nullptr;      // the viewport being drawn
     bool in_frame = false;
     bool fonts_dirty = false;
@@ -759,15 +760,21 @@ void end_frame(Layer& l, Viewport& v, bool is_main) {
 }
 
 // Rebuilds the shared atlas texture in the main context; the extra contexts
-// only point at it.
+// only point at it. It is one byte a texel (the backend's own upload is four,
+// and keeps a four-byte copy in the atlas for every later context), and the
+// atlas keeps no pixels of it afterwards.
 void rebuild_fonts(Layer& l) {
     l.fonts_dirty = false;
     ImGuiContext* prev = ImGui::GetCurrentContext();
     SDL_Window* prev_win = SDL_GL_GetCurrentWindow();
     SDL_GLContext prev_gl = SDL_GL_GetCurrentContext();
     make_current(l.main);
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
+    if (const unsigned t = detail::upload_alpha_atlas(l.atlas)) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();  // the backend's first one, if still there
+        if (l.own_font_texture) glDeleteTextures(1, &l.own_font_texture);
+        l.own_font_texture = t;
+        l.atlas->SetTexID(reinterpret_cast<ImTextureID>(std::uintptr_t(t)));
+    }
     l.font_texture = l.atlas->TexID;
     ++l.texture_generation;
     if (prev_win) SDL_GL_MakeCurrent(prev_win, prev_gl);
@@ -791,12 +798,21 @@ bool init_context(Viewport& v, ImFontAtlas* atlas, ImTextureID shared_font) {
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;  // the layer sets it (detail::Cursors)
     ImGui_ImplSDL2_InitForOpenGL(v.window, v.gl);
     ImGui_ImplOpenGL3_Init("#version 330");
-    ImGui_ImplOpenGL3_CreateDeviceObjects();
     if (shared_font) {
         // Each backend uploads its own copy; keep only the main one, or
         // dropping this context would free the texture the others draw with.
+        // It is handed one texel to upload: the atlas keeps no pixels, and
+        // asking it for some would build it again.
+        unsigned int texel = 0;
+        unsigned int* const pixels = atlas->TexPixelsRGBA32;
+        const int w = atlas->TexWidth, h = atlas->TexHeight;
+        atlas->TexPixelsRGBA32 = &texel, atlas->TexWidth = atlas->TexHeight = 1;
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        atlas->TexPixelsRGBA32 = pixels, atlas->TexWidth = w, atlas->TexHeight = h;
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         atlas->SetTexID(shared_font);
+    } else {
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
     }
     return true;
 }
@@ -1283,6 +1299,7 @@ void shut_down(Layer& l) {
     detail::destroy_canvas_text(l.canvas_text);
     l.canvas_text = nullptr;
     l.cursors.release();
+    if (l.own_font_texture) glDeleteTextures(1, &l.own_font_texture);
     destroy_viewport(l.main);  // owner of the atlas texture: last
     if (l.atlas) IM_DELETE(l.atlas);
     g_layer = nullptr;
@@ -1462,13 +1479,22 @@ unsigned take_spare_texture(std::uint32_t w, std::uint32_t h) {
 
 }  // namespace
 
-void release_spare_textures() {
+void release_spare_textures(std::span<const Vec2> keep) {
     Layer* l = g_layer;
     if (!l || l->spare_textures.empty() || !l->main.gl) return;
+    std::vector<Layer::Spare> kept, dropped;
+    std::vector<bool> taken(keep.size(), false);
+    for (const Layer::Spare& s : l->spare_textures) {
+        bool wanted = false;
+        for (std::size_t i = 0; i < keep.size() && !wanted; ++i)
+            if (!taken[i] && keep[i].x == float(s.w) && keep[i].y == float(s.h)) taken[i] = wanted = true;
+        (wanted ? kept : dropped).push_back(s);
+    }
+    l->spare_textures = std::move(kept);
+    if (dropped.empty()) return;
     Viewport* back = l->current;
     make_current(l->main);
-    for (const auto& s : l->spare_textures) glDeleteTextures(1, &s.tex);
-    l->spare_textures.clear();
+    for (const Layer::Spare& s : dropped) glDeleteTextures(1, &s.tex);
     glFinish();
     if (back) make_current(*back);
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -159,8 +160,9 @@ void release_keyboard();
 // Whether viewport `id` has a window: shown, or hidden and kept. UI thread.
 bool has_window(ViewportId id);
 
-// Frees the storage large textures left for the next one of their size.
-void release_spare_textures();
+// Frees the storage large textures left for the next one of their size,
+// but for one spare of each size in `keep` (pixels), which stays.
+void release_spare_textures(std::span<const Vec2> keep = {});
 
 // UI thread: runs `task` once, outside any frame, the first time the loop
 // has no event and no frame to run after `not_before_seconds` from now.
@@ -304,8 +306,11 @@ void fonts_changed();
 
 // After a successful Build of `atlas`: frees the atlas's own copies of the
 // font files it was given (one per family and size, tens of megabytes in
-// all). Glyphs and names stay; a later rebuild adds the fonts again.
-void drop_font_copies(ImFontAtlas* atlas);
+// all), and each font's glyph tables past its last glyph but the fallback
+// (the replacement character would size them to the whole basic plane);
+// what lies past them draws as the fallback, as before. Glyphs and names
+// stay; a later rebuild adds the fonts again.
+void shrink_built_atlas(ImFontAtlas* atlas);
 
 // Reads the main window's pixels at the end of the current frame, before the
 // swap, and hands them over (straight RGBA, top row first).

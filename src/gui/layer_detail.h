@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+struct ImFontAtlas;
 struct SDL_Cursor;
 struct SDL_Window;
 
@@ -16,6 +17,11 @@ CanvasText* make_canvas_text();              // GL context current
 void destroy_canvas_text(CanvasText* text);  // GL context current
 // Builds what was asked for during the frame that just ended.
 void canvas_text_between_frames(CanvasText& text);
+
+// Uploads a built atlas as one byte a texel, drawn white with the coverage
+// as alpha (as the toolkit's shader expects), and frees the atlas's pixels;
+// the texture's name, or 0 when the atlas holds no pixels (GL context current).
+unsigned upload_alpha_atlas(ImFontAtlas* atlas);
 
 // The running layer's canvas text, made on first use; null without a loop
 // (gui.cpp).

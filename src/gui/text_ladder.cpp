@@ -153,8 +153,11 @@ bool TextLadder::want(std::string_view text) {
 
 bool TextLadder::has_glyph(char32_t c) const {
     if (c >= 0x10000) return false;
-    for (const auto& fonts : m_fonts)
-        if (!fonts.empty() && fonts.front()->FindGlyphNoFallback(ImWchar(c))) return true;
+    for (const auto& fonts : m_fonts) {
+        if (fonts.empty()) continue;
+        const ImFont* f = fonts.front();
+        if (f->FindGlyphNoFallback(ImWchar(c)) || (f->FallbackGlyph && f->FallbackGlyph->Codepoint == c)) return true;
+    }
     return false;
 }
 
@@ -253,7 +256,7 @@ bool TextLadder::build() {
         }
         if (m_atlas->Fonts.empty()) break;
         if (m_atlas->Build() && m_atlas->TexWidth <= m_max_side && m_atlas->TexHeight <= m_max_side) {
-            drop_font_copies(m_atlas.get());
+            shrink_built_atlas(m_atlas.get());
             m_rungs_built = rungs;
             return true;
         }
@@ -264,13 +267,29 @@ bool TextLadder::build() {
     return false;
 }
 
-void drop_font_copies(ImFontAtlas* atlas) {
+void shrink_built_atlas(ImFontAtlas* atlas) {
     if (!atlas) return;
     for (ImFontConfig& c : atlas->ConfigData) {
         if (!c.FontData || !c.FontDataOwnedByAtlas) continue;
         IM_FREE(c.FontData);
         c.FontData = nullptr;
         c.FontDataSize = 0;
+    }
+    for (ImFont* f : atlas->Fonts) {
+        int last = -1;
+        for (const ImFontGlyph& g : f->Glyphs)
+            if (&g != f->FallbackGlyph) last = std::max(last, int(g.Codepoint));
+        const int size = last + 1;
+        if (size >= f->IndexLookup.Size || size >= f->IndexAdvanceX.Size) continue;
+        // The toolkit's vectors never give storage back: copies of the kept part.
+        ImVector<float> advance;
+        advance.resize(size);
+        std::copy_n(f->IndexAdvanceX.Data, size, advance.Data);
+        f->IndexAdvanceX.swap(advance);
+        ImVector<ImWchar> lookup;
+        lookup.resize(size);
+        std::copy_n(f->IndexLookup.Data, size, lookup.Data);
+        f->IndexLookup.swap(lookup);
     }
 }
 
@@ -288,9 +307,25 @@ struct CanvasText {
 namespace {
 
 void upload(CanvasText& ct) {
+    const unsigned t = upload_alpha_atlas(ct.ladder.atlas());
+    if (!t) return;
+    if (ct.texture) glDeleteTextures(1, &ct.texture);
+    ct.texture = t;
+    ct.ladder.atlas()->SetTexID(reinterpret_cast<ImTextureID>(std::uintptr_t(t)));
+}
+
+void build_and_upload(CanvasText& ct) {
+    ct.failed = !ct.ladder.build();
+    if (!ct.failed) upload(ct);
+}
+
+}  // namespace
+
+unsigned upload_alpha_atlas(ImFontAtlas* atlas) {
+    if (!atlas || !atlas->TexPixelsAlpha8) return 0;
     unsigned char* px = nullptr;
     int w = 0, h = 0;
-    ct.ladder.atlas()->GetTexDataAsAlpha8(&px, &w, &h);
+    atlas->GetTexDataAsAlpha8(&px, &w, &h);
     GLint prev = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
     GLuint t = 0;
@@ -300,25 +335,15 @@ void upload(CanvasText& ct) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    // White everywhere, coverage in alpha, as the toolkit's shader expects.
     const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, px);
     glBindTexture(GL_TEXTURE_2D, GLuint(prev));
-    if (ct.texture) glDeleteTextures(1, &ct.texture);
-    ct.texture = t;
-    ct.ladder.atlas()->SetTexID(reinterpret_cast<ImTextureID>(std::uintptr_t(t)));
-    ct.ladder.atlas()->ClearTexData();
+    atlas->ClearTexData();
+    return t;
 }
-
-void build_and_upload(CanvasText& ct) {
-    ct.failed = !ct.ladder.build();
-    if (!ct.failed) upload(ct);
-}
-
-}  // namespace
 
 CanvasText* make_canvas_text() {
     GLint max_side = 4096;

@@ -323,7 +323,7 @@ bool bake_fonts(ImFontAtlas* atlas, const FontDefinitions& defs, float pixels_pe
         scaled.emplace_back(dst, 1.f / ppp);
     }
     if (!atlas->Build()) return false;
-    gui::drop_font_copies(atlas);
+    gui::shrink_built_atlas(atlas);
     // Baked in pixels, laid out in points.
     for (auto [f, s] : scaled) f->Scale = s;
     return true;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include <GL/gl.h>
 #include <SDL.h>
 
 #include "gui/cursor.h"
@@ -75,7 +76,8 @@ class Loop : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_x.ok()) << m_x.error();
-        for (const char* k : {"DISPLAY", "XDG_RUNTIME_DIR", "HOME"}) setenv(k, m_x.env()[k].c_str(), 1);
+        for (const char* k : {"DISPLAY", "XDG_RUNTIME_DIR", "HOME", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE"})
+            setenv(k, m_x.env()[k].c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
     }
 
@@ -353,6 +355,45 @@ TEST_F(Loop, OpaqueImageCoversTheWindowAndReusedStorageShowsNewPixels) {
             EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), colours[k]) << "shot " << k << " at " << x << "," << y;
         }
     }
+}
+
+// Giving the spares back keeps one of each size asked for, whose storage the
+// next texture of that size takes, and frees the others.
+TEST_F(Loop, GivingSparesBackKeepsOneOfEachSizeAsked) {
+    LoopApp* app = nullptr;
+    std::atomic<bool> done{false};
+    bool kept_reused = false, others_freed = false;
+    const int rc = run(app, [&] {
+        app->set_on_ui([&] {
+            if (done) return;
+            auto name = [](const gui::Texture& t) { return unsigned(reinterpret_cast<std::uintptr_t>(t.id())); };
+            std::vector<unsigned> screen_sized;
+            unsigned other = 0;
+            {
+                gui::Texture a(1024, 1024, nullptr, gui::Alpha::Straight), b(1024, 1024, nullptr, gui::Alpha::Straight),
+                    c(2048, 1024, nullptr, gui::Alpha::Straight);
+                screen_sized = {name(a), name(b)};
+                other = name(c);
+            }
+            const gui::Vec2 keep[] = {{1024, 1024}};
+            gui::release_spare_textures(keep);
+            const gui::Texture again(1024, 1024, nullptr, gui::Alpha::Straight);
+            const unsigned reused = name(again);
+            const unsigned dropped = reused == screen_sized[0] ? screen_sized[1] : screen_sized[0];
+            kept_reused = reused == screen_sized[0] || reused == screen_sized[1];
+            others_freed = !glIsTexture(dropped) && !glIsTexture(other);
+            done = true;
+        });
+        wait_until([&] {
+            gui::request_repaint();
+            return done.load();
+        }, 10.0);
+        app->set_on_ui(nullptr);
+    });
+    EXPECT_EQ(rc, 0);
+    ASSERT_TRUE(done.load());
+    EXPECT_TRUE(kept_reused);
+    EXPECT_TRUE(others_freed);
 }
 
 }  // namespace

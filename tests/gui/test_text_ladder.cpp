@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "gui/gui.h"
 #include "gui/text_ladder.h"
 #include "resources/resources.h"
 
@@ -106,6 +110,42 @@ TEST(LadderBounds, CodePointsAddedOnDemandAreCapped) {
     std::string more;
     for (char32_t c = 0xac00; c < 0xac00 + 10; ++c) more += utf8(c);
     EXPECT_FALSE(ladder.want(more));  // past the cap nothing more is taken
+}
+
+// The glyph tables, cut after a font's last glyph but the replacement
+// character, find and measure every character as the whole ones did.
+TEST(ShrunkAtlas, FindsAndMeasuresAsBefore) {
+    ImFontAtlas atlas;
+    ImFontConfig cfg;
+    cfg.FontDataOwnedByAtlas = false;
+    // A face with the replacement character (Inter lacks it), from scripts/setup.
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    std::vector<std::uint8_t> face((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(face.empty());
+    static const ImWchar ranges[] = {0x20, 0x7e, 0xe9, 0xe9, 0xfffd, 0xfffd, 0};
+    ImFont* f = atlas.AddFontFromMemoryTTF(face.data(), int(face.size()), 16.f, &cfg, ranges);
+    ASSERT_TRUE(atlas.Build());
+    ASSERT_EQ(f->FallbackGlyph->Codepoint, 0xfffdu);
+    const char32_t probes[] = {'A', 0x7e, 0x7f, 0xe9, 0xea, 0x4e00, 0xfffc, 0xfffd, 0xffff};
+    const std::string text = "A" + utf8(0xe9) + utf8(0x4e00) + utf8(0xfffd) + "~";
+    std::vector<const ImFontGlyph*> found;
+    std::vector<float> advances;
+    for (char32_t c : probes) {
+        found.push_back(f->FindGlyph(ImWchar(c)));
+        advances.push_back(f->GetCharAdvance(ImWchar(c)));
+    }
+    const ImVec2 size = f->CalcTextSizeA(16.f, 1e6f, 0.f, text.c_str());
+
+    gui::shrink_built_atlas(&atlas);
+    EXPECT_EQ(f->IndexLookup.Size, 0xea);
+    EXPECT_EQ(f->IndexAdvanceX.Size, 0xea);
+    for (std::size_t i = 0; i < std::size(probes); ++i) {
+        EXPECT_EQ(f->FindGlyph(ImWchar(probes[i])), found[i]) << std::hex << std::uint32_t(probes[i]);
+        EXPECT_EQ(f->GetCharAdvance(ImWchar(probes[i])), advances[i]) << std::hex << std::uint32_t(probes[i]);
+    }
+    const ImVec2 after = f->CalcTextSizeA(16.f, 1e6f, 0.f, text.c_str());
+    EXPECT_EQ(after.x, size.x);
+    EXPECT_EQ(after.y, size.y);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "gui/gui.h"
 #include "i18n/i18n.h"
 #include "support/golden.h"
+#include "support/gui_app.h"
 #include "support/x_session.h"
 #include "ui/look.h"
 
@@ -91,10 +92,8 @@ private:
 };
 
 void enter_session(const testsupport::XSession& x) {
-    setenv("DISPLAY", x.display().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+    testsupport::use_display(x);
     setenv("HOME", "/home/tester", 1);
-    unsetenv("WAYLAND_DISPLAY");
 }
 
 int run_home(const HomeApp::Step& step, std::vector<HomeAction>* actions = nullptr) {

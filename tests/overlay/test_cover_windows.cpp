@@ -12,6 +12,7 @@
 #include "capture/compose.h"
 #include "gui/gui.h"
 #include "overlay/overlay.h"
+#include "support/gui_app.h"
 #include "support/x_session.h"
 #include "ui/look.h"
 
@@ -94,8 +95,7 @@ class CoverWindows : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(x.ok()) << x.error();
-        setenv("DISPLAY", x.display().c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
+        testsupport::use_display(x);
     }
     void TearDown() override {
         if (loop.joinable()) {

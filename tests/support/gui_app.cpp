@@ -12,6 +12,11 @@ void use_display(const XSession& x) {
     setenv("DISPLAY", x.display().c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     unsetenv("WAYLAND_DISPLAY");
+    // The session's bus that does not exist: without an address the
+    // toolkits here start one through the X server (dbus-launch).
+    const Env env = x.env();
+    for (const char* k : {"DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE"})
+        if (auto it = env.find(k); it != env.end()) setenv(k, it->second.c_str(), 1);
 }
 
 void bake_fonts_when_needed(const ui::FontDefinitions& defs) {

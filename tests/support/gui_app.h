@@ -15,7 +15,8 @@
 
 namespace testsupport {
 
-// Makes the gui layer open its windows on `x`'s display (X11 only).
+// Makes the gui layer open its windows on `x`'s display (X11 only), with
+// the session's (absent) bus.
 void use_display(const XSession& x);
 // Bakes the program's fonts for the main window's pixel density when the
 // atlas lacks them; call at the start of Application::logic.

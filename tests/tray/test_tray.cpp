@@ -60,6 +60,9 @@ protected:
         auto env = x->env();
         ::setenv("DISPLAY", x->display().c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", env["XDG_RUNTIME_DIR"].c_str(), 1);
+        // The session's bus that does not exist: GTK would start one
+        // through the X server otherwise.
+        for (const char* k : {"DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE"}) ::setenv(k, env[k].c_str(), 1);
         if (with_tray) start_trayer();
     }
     void start_trayer() {

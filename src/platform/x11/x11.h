@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,11 @@ public:
     std::vector<std::uint8_t> take(std::size_t bytes);
     void give(std::vector<std::uint8_t> pixels);
     void set_limit(std::size_t bytes);
+    // Keeps one piece for each of `sizes` (bytes), the smallest fitting ones
+    // it has, frees the others and has `fresh(bytes)` make what it lacks.
+    // The limit becomes what it then holds.
+    void keep_only(const std::vector<std::size_t>& sizes,
+                   const std::function<std::vector<std::uint8_t>(std::size_t)>& fresh);
 
 private:
     std::mutex m_mutex;
@@ -87,13 +93,18 @@ private:
 // Errors: capture.x11.connect (detail: the library's text), capture.x11.no_screen,
 // or an X11 failure of an atom.
 Result<std::unique_ptr<X11Conn>> connect_x11();
-// Frees the grab pictures and band buffer kept for the next grab.
+// Frees what earlier grabs left beyond the storage of one grab of the
+// current monitors (a picture each and the band buffer), which stays.
 void release_spare_memory(X11Conn& x);
 // One shared-memory request of the whole root, its reply waited for and the
 // pixels left unread: the server writes the fresh segment's pages now, which
 // a first grab otherwise waits for (about 170 ms for 33 MB on a virtual
 // machine).
 void warm_segment(X11Conn& x);
+// The segment warmed, and the storage of one grab of the current monitors
+// made and written once: memory this virtual machine has handed back costs
+// 70–200 ms per 33 MB when taken again, so the first grab finds it ready.
+void warm_up(X11Conn& x);
 // The back-end of this session: Wayland (no X11 touched) or X11.
 Result<std::unique_ptr<capture::CaptureBackend>> connect();
 

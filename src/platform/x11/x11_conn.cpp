@@ -35,18 +35,13 @@ public:
     capture::TopWindows list_top_windows() override { return x11::list_top_windows(*m_x); }
     std::optional<PointerPicture> pointer_picture() override { return x11::pointer_picture(*m_x); }
     void release_spare_memory() override { x11::release_spare_memory(*m_x); }
-    void warm_up() override { x11::warm_segment(*m_x); }
+    void warm_up() override { x11::warm_up(*m_x); }
 
 private:
     std::unique_ptr<X11Conn> m_x;
 };
 
 }  // namespace
-
-void release_spare_memory(X11Conn& x) {
-    x.pictures->set_limit(0);  // the next grab sets it again
-    if (x.shm) std::vector<std::uint8_t>().swap(x.shm->buffer);
-}
 
 X11Conn::X11Conn(xcb_connection_t* c, int screen, xcb_window_t root)
     : m_conn(c), m_screen(nth_screen(xcb_get_setup(c), screen)), m_root(root) {}

@@ -149,27 +149,33 @@ void close_segment(xcb_connection_t* c, ShmSegment& s) {
     s.fd = -1;
 }
 
-// A picture of w x h: reused storage from the store when it has some (its
-// old contents are overwritten, as every pixel of a grab picture is
-// written), else a zeroed one. Large fresh ones are asked for in huge pages
+// Fresh storage of `bytes`, zeroed. Large pieces are asked for in huge pages
 // and prefaulted before the zeroing: on a virtual machine a fresh 4K picture
 // otherwise took some 8 000 page faults and up to 100 ms when first written.
-Image grab_picture(std::uint32_t w, std::uint32_t h, PictureStore* store) {
+std::vector<std::uint8_t> fresh_pixels(std::size_t bytes) {
     constexpr std::size_t kHuge = std::size_t(2) << 20;
-    const std::size_t bytes = std::size_t(w) * h * 4;
-    Image pic;
-    pic.width = w;
-    pic.height = h;
-    if (store) pic.pixels = store->take(bytes);
-    if (pic.pixels.size() == bytes) return pic;
-    pic.pixels.reserve(bytes);
-    const auto begin = reinterpret_cast<std::uintptr_t>(pic.pixels.data());
+    std::vector<std::uint8_t> px;
+    px.reserve(bytes);
+    const auto begin = reinterpret_cast<std::uintptr_t>(px.data());
     const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = (begin + bytes) & ~(kHuge - 1);
     if (last > first) {  // advice only: refusals (older kernels, THP off) change nothing
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
     }
-    pic.pixels.resize(bytes);
+    px.resize(bytes);
+    return px;
+}
+
+// A picture of w x h: reused storage from the store when it has some (its
+// old contents are overwritten, as every pixel of a grab picture is
+// written), else fresh storage.
+Image grab_picture(std::uint32_t w, std::uint32_t h, PictureStore* store) {
+    const std::size_t bytes = std::size_t(w) * h * 4;
+    Image pic;
+    pic.width = w;
+    pic.height = h;
+    if (store) pic.pixels = store->take(bytes);
+    if (pic.pixels.size() != bytes) pic.pixels = fresh_pixels(bytes);
     return pic;
 }
 
@@ -264,16 +270,38 @@ int reader_count(std::size_t image_bytes) {
 // server fills the segment and wait for go(); each reader (the capture thread
 // too) then takes bands of rows in turn, reads each into its own slice of the
 // segment's buffer and converts it. Destruction releases and joins them.
+// How the segment is read: rows a band (a band stays in a core's cache from
+// its read to its conversion), bands, and bytes of the buffer each reader uses.
+struct BandLayout {
+    std::uint32_t rows = 1, bands = 0;
+    std::size_t slice = 0;
+};
+
+BandLayout band_layout(std::uint64_t stride, std::uint32_t height) {
+    constexpr std::uint64_t kBandBytes = 256 * 1024;
+    BandLayout b;
+    b.rows = std::uint32_t(
+        std::clamp<std::uint64_t>(kBandBytes / std::max<std::uint64_t>(stride, 1), 1, std::max<std::uint32_t>(height, 1)));
+    b.bands = (height + b.rows - 1) / b.rows;
+    b.slice = std::size_t(b.rows * stride);
+    return b;
+}
+
+// Readers a grab of that size runs, the capture thread's included.
+int readers_for(std::uint64_t stride, std::uint32_t height) {
+    const int count = reader_count(std::size_t(stride * height));
+    return std::clamp<int>(count, 1, int(std::max<std::uint32_t>(band_layout(stride, height).bands, 1)));
+}
+
 class BandReaders {
 public:
-    BandReaders(const ShmSegment& seg, const Converter& cv, std::uint64_t stride, std::uint32_t height, int count)
+    BandReaders(const ShmSegment& seg, const Converter& cv, std::uint64_t stride, std::uint32_t height)
         : m_seg(seg), m_cv(cv), m_stride(stride), m_height(height) {
-        constexpr std::uint64_t kBandBytes = 256 * 1024;  // stays in a core's cache from its read to its conversion
-        m_band_rows = std::uint32_t(
-            std::clamp<std::uint64_t>(kBandBytes / std::max<std::uint64_t>(stride, 1), 1, std::max<std::uint32_t>(height, 1)));
-        m_bands = (height + m_band_rows - 1) / m_band_rows;
-        count = std::clamp<int>(count, 1, int(std::max<std::uint32_t>(m_bands, 1)));
-        m_slice = std::size_t(m_band_rows * stride);
+        const BandLayout layout = band_layout(stride, height);
+        m_band_rows = layout.rows;
+        m_bands = layout.bands;
+        m_slice = layout.slice;
+        const int count = readers_for(stride, height);
         m_threads.reserve(std::size_t(count));
         for (int i = 1; i < count; ++i) {
             try {
@@ -355,7 +383,7 @@ bool shm_grab(X11Conn& x, std::uint16_t w, std::uint16_t h, std::uint64_t stride
     ShmSegment& seg = *x.shm;
     auto cookie = xcb_shm_get_image(c, x.root(), 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg.shmseg, 0);
     xcb_flush(c);
-    BandReaders readers(seg, cv, stride, h, reader_count(std::size_t(stride * h)));
+    BandReaders readers(seg, cv, stride, h);
     cuts = blank_cuts(w, h, monitors, x.pictures.get());
     if (seg.buffer.size() < readers.buffer_bytes()) seg.buffer.resize(readers.buffer_bytes());
     xcb_generic_error_t* err = nullptr;
@@ -405,6 +433,38 @@ void PictureStore::set_limit(std::size_t bytes) {
             kept += (it++)->capacity();
         }
     }
+}
+
+void PictureStore::keep_only(const std::vector<std::size_t>& sizes,
+                             const std::function<std::vector<std::uint8_t>(std::size_t)>& fresh) {
+    std::vector<std::vector<std::uint8_t>> dropped;
+    std::vector<std::size_t> lacking;
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::vector<std::uint8_t>> kept;
+        kept.reserve(std::max<std::size_t>(sizes.size(), 8));
+        std::vector<std::size_t> largest_first = sizes;
+        std::sort(largest_first.begin(), largest_first.end(), std::greater<>());
+        m_limit = 0;
+        for (std::size_t bytes : largest_first) {
+            auto best = m_spare.end();
+            for (auto it = m_spare.begin(); it != m_spare.end(); ++it)
+                if (it->capacity() >= bytes && (best == m_spare.end() || it->capacity() < best->capacity())) best = it;
+            if (best == m_spare.end()) {
+                lacking.push_back(bytes);
+                m_limit += bytes;
+                continue;
+            }
+            m_limit += best->capacity();
+            kept.push_back(std::move(*best));
+            m_spare.erase(best);
+        }
+        m_spare.swap(kept);
+        dropped = std::move(kept);  // freed after the lock
+    }
+    dropped.clear();
+    // Made outside the lock: a 4K picture takes tens of milliseconds.
+    for (std::size_t bytes : lacking) give(fresh(bytes));
 }
 
 Result<ShmSegment> create_shm_segment(xcb_connection_t* c, std::uint64_t size) {
@@ -492,6 +552,34 @@ void warm_segment(X11Conn& x) {
         &err);
     std::free(err);
     std::free(reply);
+}
+
+namespace {
+
+// One picture's bytes for each monitor (as a grab makes them) and the band
+// buffer a grab of the root reads into are kept, written once; the rest of
+// the store goes.
+void keep_one_grab(X11Conn& x) {
+    xcb_connection_t* c = x.conn();
+    auto geo = root_geometry(c, x.root());
+    if (!geo) return;
+    std::vector<std::size_t> sizes;
+    for (const MonitorInfo& m : list_monitors(x)) sizes.push_back(std::size_t(std::max(m.width, 1)) * std::max(m.height, 1) * 4);
+    x.pictures->keep_only(sizes, fresh_pixels);
+    if (!x.shm) return;
+    const PixelFormat f = root_pixel_format(xcb_get_setup(c), x.screen(), geo->depth);
+    const std::uint64_t stride = row_stride(geo->width, f);
+    const std::size_t band_bytes = band_layout(stride, geo->height).slice * std::size_t(readers_for(stride, geo->height));
+    if (x.shm->buffer.size() != band_bytes) std::vector<std::uint8_t>(band_bytes).swap(x.shm->buffer);
+}
+
+}  // namespace
+
+void release_spare_memory(X11Conn& x) { keep_one_grab(x); }
+
+void warm_up(X11Conn& x) {
+    warm_segment(x);
+    keep_one_grab(x);
 }
 
 Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<MonitorInfo>& monitors) {
