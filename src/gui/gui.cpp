@@ -646,9 +646,6 @@ void begin_frame(Layer& l, Viewport& v) {
         const Uint32 mask = i == 0 ? SDL_BUTTON_LMASK : i == 1 ? SDL_BUTTON_RMASK : SDL_BUTTON_MMASK;
         if (!(live & mask)) v.buttons_down[i] = false;
         io.MouseDown[i] = pressed[i] || v.buttons_down[i];
-        // A click whose release came in the same frame: the toolkit sees the
-        // release only in the next frame, which nothing else may ask for.
-        if (pressed[i] && !v.buttons_down[i]) request_repaint();
     }
     const bool held = std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; });
     if (v.input.pointer_pos && (v.input.pointer_inside || held))
@@ -1200,7 +1197,8 @@ void pump_events(Layer& l) {
     for (const SDL_Event& held : l.key_hold.start_pump()) {
         Viewport& v = viewport_of(l, held);
         if (v.parked || !v.ctx) continue;
-        l.frames_wanted = std::max(l.frames_wanted, 1);
+        // Input the toolkit gets now: its frames to settle count from here.
+        l.frames_wanted = 2;
         to_toolkit(l, v, held);
     }
     for (bool got = wait_event(l, e); got; got = SDL_PollEvent(&e)) {

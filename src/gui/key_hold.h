@@ -6,6 +6,11 @@
 // command of the frame, and a click moves the focus only during the frame:
 // - each pump passes at most one key press (modifiers aside) and no release
 //   of a key pressed in it, or a quick tap is never seen pressed;
+// - each pump passes at most one pointer button change and no pointer event
+//   after it: the toolkit reads the buttons and the position once a frame,
+//   so a quick click's release, or a move right behind a press or release,
+//   would put the click where it did not happen, or into a frame counted as
+//   already settled;
 // - keys and text after a pointer button in the same pump wait, so they
 //   reach what the click gives the focus to;
 // - after `hold_next()` the next pump passes no key or text (for a field
@@ -50,11 +55,8 @@ public:
 
 private:
     bool pass(KeyInput input, int key, bool modifier) {
-        if (input == KeyInput::Pointer) return true;
-        if (input == KeyInput::Button) {
-            m_clicked = true;
-            return true;
-        }
+        if (input == KeyInput::Pointer) return !m_clicked;
+        if (input == KeyInput::Button) return !std::exchange(m_clicked, true);
         if (m_holding_keys || m_clicked) return false;
         if (input == KeyInput::Text) return true;
         const bool down = input == KeyInput::Down;

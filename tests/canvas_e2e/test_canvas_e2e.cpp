@@ -48,7 +48,10 @@ protected:
         app = &x.start_orvanta({picture.string()}, {{"ORVANTA_TIMING", "1"}});
         win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
         ASSERT_TRUE(win) << app->stderr_text();
-        ASSERT_TRUE(wait_until([&] { auto g = x.geometry(*win); return g && g->width >= 900; }, 20.0));
+        // The editor's size once its first frames ran: on a loaded machine the
+        // program's start alone takes half a minute.
+        ASSERT_TRUE(wait_until([&] { auto g = x.geometry(*win); return g && g->width >= 900; }, 60.0))
+            << app->stderr_text();
         ASSERT_TRUE(x.focus(*win));
         settle();
         const fs::path shot = x.home() / "screen.png";

@@ -234,10 +234,7 @@ TEST_F(ScreenE2E, CloseAsksAndTheDialogsButtonsDecide) {
     EXPECT_EQ(differing_pixels(expected, picture), "0");
 }
 
-// FIXME: a click whose press and release reach the program in one frame is
-// lost now and then on "Don't save" (a press and release in separate frames
-// always works); off until the cause is found in the gui layer.
-TEST_F(ScreenE2E, DISABLED_DontSaveGoesHomeAndLeavesTheFile) {
+TEST_F(ScreenE2E, DontSaveGoesHomeAndLeavesTheFile) {
     ASSERT_NO_FATAL_FAILURE(start());
     const auto before = fs::last_write_time(picture);
     ASSERT_TRUE(key("r") && gesture({{10, 330}, {40, 360}, {70, 390}}));

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -607,6 +608,80 @@ TEST_F(Loop, AClickHeldBehindAKeyLandsWhereItHappened) {
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(ok);
     EXPECT_EQ(clicks.load(), 1);
+}
+
+// Pointer events that all reach the loop in one pump, pushed during a frame:
+// the toolkit's button at (200, 140)-(300, 180) counts each click where it
+// happened, and a frame follows the one the click fires in by itself (what
+// the click changed must be drawn, with nobody asking for a repaint).
+TEST_F(Loop, PointerEventsOfOnePumpClickWhereTheyHappenedAndSettle) {
+    enum class P { Move, Down, Up };
+    struct Step {
+        P what;
+        int x = 250, y = 160;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int clicks;
+    } cases[] = {
+        {"moved onto the button and clicked", {{P::Move}, {P::Down}, {P::Up}}, 1},
+        {"clicked, then the pointer leaves the button", {{P::Move}, {P::Down}, {P::Up}, {P::Move, 20, 20}}, 1},
+        {"two quick clicks", {{P::Move}, {P::Down}, {P::Up}, {P::Down}, {P::Up}}, 2},
+        {"pressed on the button, released off it", {{P::Move}, {P::Down}, {P::Move, 20, 20}, {P::Up, 20, 20}}, 0},
+        {"pressed off the button, released on it", {{P::Move, 20, 20}, {P::Down, 20, 20}, {P::Move}, {P::Up}}, 0},
+    };
+    LoopApp* app = nullptr;
+    const int rc = run(app, [&] {
+        const auto win = m_x.wait_window("loop test", 10.0);
+        ASSERT_TRUE(win);
+        // The real pointer rests inside the window, away from the button.
+        ASSERT_EQ(m_x.run({"xdotool", "mousemove", "--sync", "--window", *win, "20", "20"}).status, 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::atomic<int> clicks{0}, buttons_seen{0};
+            std::atomic<std::uint64_t> last_change{0};  // the last frame a button event or a click came in
+            std::atomic<bool> push{true};
+            const int buttons = int(std::count_if(c.steps.begin(), c.steps.end(), [](const Step& s) { return s.what != P::Move; }));
+            app->set_on_ui([&] {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(320, 200));
+                ImGui::Begin("buttons", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::SetCursorScreenPos(ImVec2(200, 140));
+                if (ImGui::Button("press me", ImVec2(100, 40))) ++clicks, last_change = app->frames.load();
+                ImGui::End();
+                for (const gui::PointerEvent& p : gui::frame_input().pointer)
+                    if (p.kind == gui::PointerKind::Press || p.kind == gui::PointerKind::Release)
+                        ++buttons_seen, last_change = app->frames.load();
+                if (!push.exchange(false)) return;
+                const Uint32 window = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+                for (const Step& st : c.steps) {
+                    SDL_Event e{};
+                    if (st.what == P::Move) {
+                        e.type = SDL_MOUSEMOTION;
+                        e.motion.windowID = window;
+                        e.motion.x = st.x, e.motion.y = st.y;
+                    } else {
+                        e.type = st.what == P::Down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+                        e.button.windowID = window;
+                        e.button.button = SDL_BUTTON_LEFT;
+                        e.button.state = st.what == P::Down ? SDL_PRESSED : SDL_RELEASED;
+                        e.button.clicks = 1;
+                        e.button.x = st.x, e.button.y = st.y;
+                    }
+                    SDL_PushEvent(&e);
+                }
+            });
+            gui::request_repaint();
+            // No repaint asked for from here on: the loop runs the frames itself.
+            EXPECT_TRUE(wait_until([&] {
+                return buttons_seen == buttons && clicks == c.clicks && app->frames >= last_change + 2;
+            }, 5.0)) << clicks << " clicks, " << buttons_seen << " button events seen";
+            EXPECT_EQ(clicks.load(), c.clicks);
+            app->set_on_ui(nullptr);
+        }
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 // A screen's frame cursor wins over what the toolkit asked for; frames that
