@@ -89,8 +89,6 @@ struct CanvasDrag {
     std::optional<std::size_t> text_shown;  // the element the text box showed last pass
     bool caret_to_end = false;               // put the text box's caret at the end when it activates
     int focus_wait = 0;                      // frames the text box has waited for the focus it asked for
-    std::uint64_t opacity_of = 0;            // the picture `picture_opaque` was worked out for
-    bool picture_opaque = false;
 };
 
 enum class PointerStep : std::uint8_t { Press, Move, Release };

@@ -315,23 +315,6 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     if (changed) text_changed(ed, drag, index);
 }
 
-// Whether every pixel of the editor's picture is opaque, worked out once a
-// picture. Its effects keep it so.
-bool picture_opaque(const Editor& ed, CanvasDrag& drag) {
-    const std::uint64_t id = picture_id(ed.image);
-    if (id != drag.opacity_of) {
-        drag.opacity_of = id;
-        drag.picture_opaque = false;
-        if (ed.image) {
-            const std::vector<std::uint8_t>& px = ed.image->pixels;
-            std::uint8_t all = 255;
-            for (std::size_t i = 3; i < px.size(); i += 4) all &= px[i];
-            drag.picture_opaque = all == 255 && !px.empty();
-        }
-    }
-    return drag.picture_opaque;
-}
-
 // The frame's primary-button events on the canvas, in picture pixels.
 std::vector<CanvasEvent> pointer_events(const Mapping& m, ImVec2 r0, ImVec2 r1) {
     std::vector<CanvasEvent> out;
@@ -399,11 +382,12 @@ void canvas(const CanvasView& cv) {
     dl->PushClipRect(r0, r1, true);
     const ImVec2 c0 = dl->GetClipRectMin(), c1 = dl->GetClipRectMax();
 
-    // An opaque picture, or else the backdrop, hides what lies under it:
-    // dots there are not emitted, and it is painted replacing what is under
-    // it (a software rasteriser then skips the earlier work there).
+    // An opaque picture (its effects keep it so), or else the backdrop,
+    // hides what lies under it: dots there are not emitted, and it is
+    // painted replacing what is under it (a software rasteriser then skips
+    // the earlier work there).
     const bool picture = view.texture && *view.texture;
-    const bool opaque = picture && picture_opaque(ed, drag);
+    const bool opaque = picture && ed.opaque;
     const bool hides = opaque || pal.surface.a == 255;
     // Dot grid, anchored to the visible area: one small quad a dot.
     {
