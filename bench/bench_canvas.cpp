@@ -4,7 +4,8 @@
 // shadows). Prints the median frame interval (wall) and the median CPU time
 // of building the draw lists over 50 frames, and the median time of a pick
 // over the 200 elements.
-// Run: build/bench/bench_canvas [frames] [empty|full] [last-frame.pam]
+// "bare" instead gives the window alone: cleared and presented, nothing drawn.
+// Run: build/bench/bench_canvas [frames] [empty|full|bare] [last-frame.pam]
 #include <imgui.h>
 #include <time.h>
 #include <unistd.h>
@@ -83,10 +84,27 @@ struct Results {
 
 class BenchApp : public gui::Application {
 public:
-    BenchApp(Editor& ed, EditorView& view, Results& r, int warmup, int wanted)
-        : m_ed(ed), m_view(view), m_r(r), m_warmup(warmup), m_wanted(wanted) {}
+    BenchApp(Editor& ed, EditorView& view, Results& r, int warmup, int wanted, bool bare)
+        : m_ed(ed), m_view(view), m_r(r), m_warmup(warmup), m_wanted(wanted), m_bare(bare) {}
     void ui() override {
         const double c0 = thread_cpu_ms();
+        if (!m_bare) canvas_window();
+        m_r.cpu_ms.push_back(thread_cpu_ms() - c0);
+        const auto now = bench::clk::now();
+        if (m_r.frames == m_warmup) m_r.process_at_warmup = process_cpu_ms(), m_r.server_at_warmup = server_cpu_ms();
+        if (m_r.frames == m_warmup + m_wanted && !m_r.shot.empty())
+            gui::request_main_pixels([path = m_r.shot](Image img) { write_pam(path, img); });
+        if (m_r.frames == m_warmup + m_wanted) m_r.process_at_end = process_cpu_ms(), m_r.server_at_end = server_cpu_ms();
+        if (m_r.frames++ > 0) {
+            m_r.wall_ms.push_back(std::chrono::duration<double, std::milli>(now - m_last).count());
+            m_r.thread_ms.push_back(c0 - m_last_cpu);
+        }
+        m_last = now;
+        m_last_cpu = c0;
+        gui::request_repaint();
+    }
+private:
+    void canvas_window() {
         if (!m_view.texture)
             m_view.texture.emplace(m_ed.image->width, m_ed.image->height, m_ed.image->pixels.data(), gui::Alpha::Straight);
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -104,25 +122,13 @@ public:
         m_r.vertices = ImGui::GetWindowDrawList()->VtxBuffer.Size;
         m_r.commands = ImGui::GetWindowDrawList()->CmdBuffer.Size;
         ImGui::End();
-        m_r.cpu_ms.push_back(thread_cpu_ms() - c0);
-        const auto now = bench::clk::now();
-        if (m_r.frames == m_warmup) m_r.process_at_warmup = process_cpu_ms(), m_r.server_at_warmup = server_cpu_ms();
-        if (m_r.frames == m_warmup + m_wanted && !m_r.shot.empty())
-            gui::request_main_pixels([path = m_r.shot](Image img) { write_pam(path, img); });
-        if (m_r.frames == m_warmup + m_wanted) m_r.process_at_end = process_cpu_ms(), m_r.server_at_end = server_cpu_ms();
-        if (m_r.frames++ > 0) {
-            m_r.wall_ms.push_back(std::chrono::duration<double, std::milli>(now - m_last).count());
-            m_r.thread_ms.push_back(c0 - m_last_cpu);
-        }
-        m_last = now;
-        m_last_cpu = c0;
-        gui::request_repaint();
     }
-private:
+
     Editor& m_ed;
     EditorView& m_view;
     Results& m_r;
     int m_warmup, m_wanted;
+    bool m_bare;
     bench::clk::time_point m_last;
     double m_last_cpu = 0;
 };
@@ -146,7 +152,8 @@ int main(int argc, char** argv) {
     }
     auto ed = Editor::make(share(std::move(img)), "bench", LocalDateTime{}, std::nullopt);
     // A second argument "empty" measures the same frame without elements.
-    if (!(argc > 2 && std::string(argv[2]) == "empty")) ed->elements = bench::canvas_elements();
+    const std::string mode = argc > 2 ? argv[2] : "full";
+    if (mode == "full") ed->elements = bench::canvas_elements();
     EditorView view;
 
     // A pick that misses everything tries all 200.
@@ -165,7 +172,7 @@ int main(int argc, char** argv) {
     gui::ViewportBuilder main;
     main.title = "bench canvas";
     main.inner_size = gui::Vec2{1920, 1080};
-    const int rc = gui::run(main, [&] { return std::make_unique<BenchApp>(*ed, view, r, warmup, wanted); });
+    const int rc = gui::run(main, [&] { return std::make_unique<BenchApp>(*ed, view, r, warmup, wanted, mode == "bare"); });
     driver.join();
     if (rc != 0) return 1;
     std::vector<double> cpu(r.cpu_ms.begin() + warmup, r.cpu_ms.end());
