@@ -4,14 +4,19 @@
 // shadows). Prints the median frame interval (wall) and the median CPU time
 // of building the draw lists over 50 frames, and the median time of a pick
 // over the 200 elements.
-// Run: build/bench/bench_canvas [frames] [empty]
+// "bare" instead gives the window alone: cleared and presented, nothing drawn.
+// Run: build/bench/bench_canvas [frames] [empty|full|bare] [last-frame.pam]
 #include <imgui.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +32,42 @@
 
 namespace {
 
+// CPU time of this process (the UI thread and the rasteriser's threads).
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// CPU time of the X server this process started, which takes each frame's
+// pixels from the rasteriser.
+double server_cpu_ms() {
+    const std::string self = std::to_string(getpid());
+    std::error_code ec;
+    for (const auto& d : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = d.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream f(d.path() / "stat");
+        std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const auto close = s.rfind(')');
+        if (close == std::string::npos || s.find("(Xvfb)") == std::string::npos) continue;
+        // After the name: state, ppid, ..., utime and stime as the 12th and 13th.
+        std::istringstream in(s.substr(close + 2));
+        std::vector<std::string> fields;
+        for (std::string w; fields.size() < 13 && in >> w;) fields.push_back(w);
+        if (fields.size() < 13 || fields[1] != self) continue;
+        return double(std::stoll(fields[11]) + std::stoll(fields[12])) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    }
+    return 0;
+}
+
+// The window's pixels as a PAM file, for comparing frames before and after a change.
+void write_pam(const std::string& path, const Image& img) {
+    std::ofstream f(path, std::ios::binary);
+    f << "P7\nWIDTH " << img.width << "\nHEIGHT " << img.height << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    f.write(reinterpret_cast<const char*>(img.pixels.data()), std::streamsize(img.pixels.size()));
+}
+
 double thread_cpu_ms() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -35,15 +76,35 @@ double thread_cpu_ms() {
 
 struct Results {
     std::atomic<int> frames{0};
-    int vertices = 0;
-    std::vector<double> cpu_ms, wall_ms;
+    int vertices = 0, commands = 0;
+    std::string shot;  // where the last frame's pixels go, if anywhere
+    std::vector<double> cpu_ms, wall_ms, thread_ms;
+    double process_at_warmup = 0, server_at_warmup = 0, process_at_end = 0, server_at_end = 0;
 };
 
 class BenchApp : public gui::Application {
 public:
-    BenchApp(Editor& ed, EditorView& view, Results& r) : m_ed(ed), m_view(view), m_r(r) {}
+    BenchApp(Editor& ed, EditorView& view, Results& r, int warmup, int wanted, bool bare)
+        : m_ed(ed), m_view(view), m_r(r), m_warmup(warmup), m_wanted(wanted), m_bare(bare) {}
     void ui() override {
         const double c0 = thread_cpu_ms();
+        if (!m_bare) canvas_window();
+        m_r.cpu_ms.push_back(thread_cpu_ms() - c0);
+        const auto now = bench::clk::now();
+        if (m_r.frames == m_warmup) m_r.process_at_warmup = process_cpu_ms(), m_r.server_at_warmup = server_cpu_ms();
+        if (m_r.frames == m_warmup + m_wanted && !m_r.shot.empty())
+            gui::request_main_pixels([path = m_r.shot](Image img) { write_pam(path, img); });
+        if (m_r.frames == m_warmup + m_wanted) m_r.process_at_end = process_cpu_ms(), m_r.server_at_end = server_cpu_ms();
+        if (m_r.frames++ > 0) {
+            m_r.wall_ms.push_back(std::chrono::duration<double, std::milli>(now - m_last).count());
+            m_r.thread_ms.push_back(c0 - m_last_cpu);
+        }
+        m_last = now;
+        m_last_cpu = c0;
+        gui::request_repaint();
+    }
+private:
+    void canvas_window() {
         if (!m_view.texture)
             m_view.texture.emplace(m_ed.image->width, m_ed.image->height, m_ed.image->pixels.data(), gui::Alpha::Straight);
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -59,18 +120,17 @@ public:
         cv.view = &m_view;
         editor::canvas(cv);
         m_r.vertices = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+        m_r.commands = ImGui::GetWindowDrawList()->CmdBuffer.Size;
         ImGui::End();
-        m_r.cpu_ms.push_back(thread_cpu_ms() - c0);
-        const auto now = bench::clk::now();
-        if (m_r.frames++ > 0) m_r.wall_ms.push_back(std::chrono::duration<double, std::milli>(now - m_last).count());
-        m_last = now;
-        gui::request_repaint();
     }
-private:
+
     Editor& m_ed;
     EditorView& m_view;
     Results& m_r;
+    int m_warmup, m_wanted;
+    bool m_bare;
     bench::clk::time_point m_last;
+    double m_last_cpu = 0;
 };
 
 }  // namespace
@@ -92,7 +152,8 @@ int main(int argc, char** argv) {
     }
     auto ed = Editor::make(share(std::move(img)), "bench", LocalDateTime{}, std::nullopt);
     // A second argument "empty" measures the same frame without elements.
-    if (!(argc > 2 && std::string(argv[2]) == "empty")) ed->elements = bench::canvas_elements();
+    const std::string mode = argc > 2 ? argv[2] : "full";
+    if (mode == "full") ed->elements = bench::canvas_elements();
     EditorView view;
 
     // A pick that misses everything tries all 200.
@@ -102,6 +163,7 @@ int main(int argc, char** argv) {
     });
 
     Results r;
+    if (argc > 3) r.shot = argv[3];
     const int warmup = 10;
     std::thread driver([&] {
         while (r.frames < warmup + wanted + 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -110,14 +172,18 @@ int main(int argc, char** argv) {
     gui::ViewportBuilder main;
     main.title = "bench canvas";
     main.inner_size = gui::Vec2{1920, 1080};
-    const int rc = gui::run(main, [&] { return std::make_unique<BenchApp>(*ed, view, r); });
+    const int rc = gui::run(main, [&] { return std::make_unique<BenchApp>(*ed, view, r, warmup, wanted, mode == "bare"); });
     driver.join();
     if (rc != 0) return 1;
     std::vector<double> cpu(r.cpu_ms.begin() + warmup, r.cpu_ms.end());
     std::vector<double> wall(r.wall_ms.begin() + warmup, r.wall_ms.end());
     std::printf("canvas 1920x1080, %zu elements: frame median %.2f ms wall, draw lists median %.2f ms CPU (%zu frames)\n",
                 ed->elements.size(), bench::median(wall), bench::median(cpu), wall.size());
-    std::printf("vertices of the canvas's draw list: %d\n", r.vertices);
+    std::printf("vertices of the canvas's draw list: %d, %d draw commands\n", r.vertices, r.commands);
+    std::vector<double> thread(r.thread_ms.begin() + warmup, r.thread_ms.end());
+    std::printf("UI thread CPU a frame (drawing submitted to the rasteriser included): median %.2f ms\n", bench::median(thread));
+    std::printf("CPU a frame: %.2f ms of this process (UI thread and rasteriser threads), %.2f ms of the X server\n",
+                (r.process_at_end - r.process_at_warmup) / wanted, (r.server_at_end - r.server_at_warmup) / wanted);
     std::printf("pick over %zu elements (miss): median %.2f us\n", ed->elements.size(), pick_us);
     return 0;
 }

@@ -382,25 +382,44 @@ void canvas(const CanvasView& cv) {
     dl->PushClipRect(r0, r1, true);
     const ImVec2 c0 = dl->GetClipRectMin(), c1 = dl->GetClipRectMax();
 
+    // An opaque picture (its effects keep it so), or else the backdrop,
+    // hides what lies under it: dots there are not emitted, and it is
+    // painted replacing what is under it (a software rasteriser then skips
+    // the earlier work there).
+    const bool picture = view.texture && *view.texture;
+    const bool opaque = picture && ed.opaque;
+    const bool hides = opaque || pal.surface.a == 255;
     // Dot grid, anchored to the visible area: one small quad a dot.
     {
         const ImU32 dot = pal.border_2.u32();
         const ImVec2 uv = dl->_Data->TexUvWhitePixel;
         const int nx = std::max(0, int(std::ceil((c1.x - c0.x - 9) / 18))), ny = std::max(0, int(std::ceil((c1.y - c0.y - 9) / 18)));
-        if (nx > 0 && ny > 0) {
-            dl->PrimReserve(nx * ny * 6, nx * ny * 4);
-            for (int j = 0; j < ny; ++j)
+        // Columns whose dots (2 × 2 around x) lie wholly over the picture.
+        const int hide0 = std::clamp(int(std::ceil((p0.x + 1 - c0.x - 9) / 18)), 0, nx);
+        const int hide1 = std::clamp(int(std::floor((p1.x - 1 - c0.x - 9) / 18)) + 1, hide0, nx);
+        auto hidden_row = [&](float y) { return hides && y - 1 >= p0.y && y + 1 <= p1.y; };
+        int count = 0;
+        for (int j = 0; j < ny; ++j) count += hidden_row(c0.y + 9 + 18 * float(j)) ? nx - (hide1 - hide0) : nx;
+        if (count > 0) {
+            dl->PrimReserve(count * 6, count * 4);
+            for (int j = 0; j < ny; ++j) {
+                const float y = c0.y + 9 + 18 * float(j);
+                const bool hidden = hidden_row(y);
                 for (int i = 0; i < nx; ++i) {
-                    const float x = c0.x + 9 + 18 * float(i), y = c0.y + 9 + 18 * float(j);
+                    if (hidden && i == hide0) i = hide1;
+                    if (i >= nx) break;
+                    const float x = c0.x + 9 + 18 * float(i);
                     dl->PrimRectUV(ImVec2(x - 1, y - 1), ImVec2(x + 1, y + 1), uv, uv, dot);
                 }
+            }
         }
     }
-    // Picture shadow, backdrop, picture.
+    // Picture shadow, backdrop (not under an opaque picture), picture.
     const float radius = std::round(std::min(std::max(std::min(cv.display_size.x, cv.display_size.y) / 2, 0.0f), 6.0f));
     gui::add_soft_shadow(dl, {p0.x, p0.y + 24}, {p1.x, p1.y + 24}, radius, IM_COL32(0, 0, 0, pal.dark ? 150 : 45), 70);
-    dl->AddRectFilled(p0, p1, pal.surface.u32());
-    if (view.texture && *view.texture) dl->AddImage(view.texture->id(), p0, p1);
+    if (!opaque) gui::add_opaque_rect(dl, {p0.x, p0.y}, {p1.x, p1.y}, pal.surface.u32());
+    if (opaque) gui::add_opaque_image(dl, *view.texture, {p0.x, p0.y}, {p1.x, p1.y});
+    else if (picture) dl->AddImage(view.texture->id(), p0, p1);
 
     unsigned counters = 0;
     for (std::size_t i = 0; i < ed.elements.size(); ++i) paint_element(dl, ed, i, m, counters);

@@ -1306,8 +1306,26 @@ void shut_down(Layer& l) {
 
 }  // namespace
 
+namespace {
+
+// The C library gives the top of its heap back to the system once more than
+// its trim threshold is free there, and raises that threshold only after a
+// large mapped block was freed. Until then the software rasteriser's working
+// memory of each frame (8 MB and more at 1920 × 1080) went back and was
+// faulted in again every frame, most of the UI thread's time. Freeing one
+// such block at the start puts the library where it gets to by itself after
+// the first large picture is freed.
+void settle_heap() {
+    constexpr std::size_t kBlock = std::size_t(8) << 20;
+    void* volatile block = std::malloc(kBlock + 4096);
+    std::free(block);
+}
+
+}  // namespace
+
 int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Application>()>& create) {
     if (g_layer) return fail("the gui loop is already running");
+    settle_heap();
     XInitThreads();  // before SDL opens X: other threads use Xlib too
     if (!main.app_id.empty()) {
         SDL_SetHint(SDL_HINT_APP_NAME, main.app_id.c_str());
@@ -1574,8 +1592,13 @@ std::uint32_t max_texture_side() {
 
 void* Texture::id() const { return reinterpret_cast<void*>(std::uintptr_t(m_tex)); }
 
-void add_opaque_image(ImDrawList* dl, const Texture& t, Vec2 p0, Vec2 p1) {
-    if (!dl || !t) return;
+namespace {
+
+// Paints what `paint` adds to the list with blending off, so that it replaces
+// what lies under it: a software rasteriser then drops the earlier work on
+// the screen tiles it covers.
+template <typename Paint>
+void paint_opaque(ImDrawList* dl, Vec2 p0, Vec2 p1, Paint&& paint) {
     if (Layer* l = g_layer; l && l->current) {
         // Covered only when neither the rectangle nor the list's clipping
         // leaves a part of the window unpainted.
@@ -1585,8 +1608,21 @@ void add_opaque_image(ImDrawList* dl, const Texture& t, Vec2 p0, Vec2 p1) {
         if (covers(p0.x, p0.y, p1.x, p1.y) && covers(c0.x, c0.y, c1.x, c1.y)) l->current->covered = true;
     }
     dl->AddCallback([](const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }, nullptr);
-    dl->AddImage(t.id(), ImVec2(p0.x, p0.y), ImVec2(p1.x, p1.y));
+    paint();
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
+
+}  // namespace
+
+void add_opaque_image(ImDrawList* dl, const Texture& t, Vec2 p0, Vec2 p1) {
+    if (!dl || !t) return;
+    paint_opaque(dl, p0, p1, [&] { dl->AddImage(t.id(), ImVec2(p0.x, p0.y), ImVec2(p1.x, p1.y)); });
+}
+
+void add_opaque_rect(ImDrawList* dl, Vec2 p0, Vec2 p1, std::uint32_t colour) {
+    if (!dl) return;
+    if ((colour >> IM_COL32_A_SHIFT) != 255) return dl->AddRectFilled(ImVec2(p0.x, p0.y), ImVec2(p1.x, p1.y), colour);
+    paint_opaque(dl, p0, p1, [&] { dl->AddRectFilled(ImVec2(p0.x, p0.y), ImVec2(p1.x, p1.y), colour); });
 }
 
 }  // namespace gui

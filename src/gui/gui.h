@@ -300,6 +300,9 @@ std::uint32_t max_texture_side();
 // which a software rasteriser then writes once per pixel. When it covers the
 // whole window, the frame is not cleared first.
 void add_opaque_image(ImDrawList* draw_list, const Texture& texture, Vec2 p0, Vec2 p1);
+// The same for a rectangle filled with an opaque colour; a translucent one
+// is blended as usual.
+void add_opaque_rect(ImDrawList* draw_list, Vec2 p0, Vec2 p1, std::uint32_t colour);
 
 // Rebuilds the font atlas texture after fonts were added to it (UI thread).
 void fonts_changed();
