@@ -254,7 +254,7 @@ std::string postprocess_answer(AiTask task, std::string_view raw) {
 }
 
 std::string clean_name(std::string_view raw) {
-    // Step 1 looks at lines one by one, so a huge answer costs only its first line.
+    // Line by line, so a huge answer costs only its first line.
     std::string_view first;
     bool found = false;
     for (std::size_t start = 0; start <= raw.size() && !found;) {

@@ -135,7 +135,7 @@ struct DocumentationMode {
     std::uint32_t frames = 0;
 };
 
-// What App::new builds before it assembles the App; tests build their own.
+// What make_app builds before it assembles the App; tests build their own.
 struct AppParts {
     std::shared_ptr<AppShared> shared;
     std::shared_ptr<deliver::DeliverLink> deliver_link;

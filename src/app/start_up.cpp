@@ -1,4 +1,4 @@
-// App::new: the start-up sequence after the main window exists, in its fixed
+// make_app: the start-up sequence after the main window exists, in its fixed
 // order. With --screenshot the steps of a normal start are skipped: default
 // settings, no shortcuts, tray, AI check, update thread or instance server.
 
@@ -68,7 +68,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
 
     // The capture, delivery and clipboard workers.
     if (auto t = core::start_thread("orvanta-capture", [rx = std::make_shared<Receiver<std::uint8_t>>(std::move(capture_rx)),
-                                                       shared] { capture::capture_thread(std::move(*rx), shared); }))
+                                                       shared] { capture::capture_thread(std::move(*rx), shared, platform::capture_session()); }))
         t->detach();
     auto deliver_link = std::make_shared<deliver::DeliverLink>();
     (void)deliver::start_worker(*deliver_link, app::post_event_callback(shared));

@@ -14,17 +14,17 @@
 #include <string_view>
 #include <variant>
 
+#include "capture/backend.h"
 #include "capture/snapshot.h"
 #include "core/channel.h"
-#include "platform/platform.h"
 
 struct AppShared;
 
 namespace capture {
 
-// Body of the thread "orvanta-capture" (names the thread itself). Returns
-// when every sender of the channel is gone.
-void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> shared);
+// Body of the thread "orvanta-capture" (names the thread itself) on the
+// session `session`. Returns when every sender of the channel is gone.
+void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> shared, SessionPort session);
 // A request of that thread apart from the capture modes: give back the
 // storage kept from earlier grabs, unless a capture runs.
 inline constexpr std::uint8_t kReleaseSpareMemory = 0x7f;  // clear of the instance's claimed-capture bit
@@ -41,6 +41,7 @@ using JobResult = std::variant<JobDone, std::string>;
 // One job: hides the main window and waits for it to go, waits the delay,
 // (re)opens the back-end when it is missing, then lists and grabs the
 // monitors, windows and pointer. Blocking.
-JobResult run_job(AppShared& shared, std::unique_ptr<capture::CaptureBackend>& backend, CaptureMode mode);
+JobResult run_job(AppShared& shared, const SessionPort& session, std::unique_ptr<CaptureBackend>& backend,
+                  CaptureMode mode);
 
 }  // namespace capture

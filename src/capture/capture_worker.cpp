@@ -31,7 +31,8 @@ Rect32 bounds_of(const std::vector<MonitorInfo>& monitors) {
 
 }  // namespace
 
-JobResult run_job(AppShared& shared, std::unique_ptr<capture::CaptureBackend>& backend, CaptureMode mode) {
+JobResult run_job(AppShared& shared, const SessionPort& session, std::unique_ptr<CaptureBackend>& backend,
+                  CaptureMode mode) {
     using namespace std::chrono;
     if (mode == CaptureMode::LastRegion) {
         std::lock_guard lock(shared.last_region_mutex);
@@ -42,14 +43,14 @@ JobResult run_job(AppShared& shared, std::unique_ptr<capture::CaptureBackend>& b
     shared.shown_before_capture.store(was_shown);
     if (was_shown) {
         if (shared.hide_main_window) shared.hide_main_window();
-        platform::wait_main_window_gone();
+        session.wait_main_window_gone();
     }
 
     if (std::uint64_t delay = shared.capture_delay_ms.load()) std::this_thread::sleep_for(milliseconds(delay));
 
     if (!backend) {
-        auto opened = platform::open_capture_backend();
-        if (!opened) return platform::failure_text(opened.error());
+        auto opened = session.open_backend();
+        if (!opened) return i18n::failure_text(opened.error());
         backend = std::move(opened.value());
     }
 
@@ -57,7 +58,7 @@ JobResult run_job(AppShared& shared, std::unique_ptr<capture::CaptureBackend>& b
     Snapshot snap;
     snap.monitors = backend->list_monitors();
     auto images = backend->grab_monitors(snap.monitors);
-    if (!images) return platform::failure_text(images.error());
+    if (!images) return i18n::failure_text(images.error());
     snap.images = std::move(images.value());
     if (snap.monitors.size() == 1 && snap.images.size() == 1 && snap.images[0]) {
         // A back-end that cannot tell the size before the grab (the portal).
@@ -76,7 +77,7 @@ JobResult run_job(AppShared& shared, std::unique_ptr<capture::CaptureBackend>& b
     if (snap.pointer_picture) {
         snap.pointer_x = snap.pointer_picture->x;
         snap.pointer_y = snap.pointer_picture->y;
-    } else if (auto p = platform::pointer_position()) {
+    } else if (auto p = session.pointer_position()) {
         snap.pointer_x = p->first;
         snap.pointer_y = p->second;
     } else {
@@ -87,10 +88,10 @@ JobResult run_job(AppShared& shared, std::unique_ptr<capture::CaptureBackend>& b
     return JobDone{mode, std::move(snap)};
 }
 
-void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> shared) {
+void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> shared, SessionPort session) {
     pthread_setname_np(pthread_self(), "orvanta-capture");
-    std::unique_ptr<capture::CaptureBackend> backend;
-    if (auto opened = platform::open_capture_backend()) backend = std::move(opened.value());
+    std::unique_ptr<CaptureBackend> backend;
+    if (auto opened = session.open_backend()) backend = std::move(opened.value());
 
     while (auto code = requests.recv()) {
         if (*code == kReleaseSpareMemory) {
@@ -112,7 +113,7 @@ void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> 
         if (!claimed && shared->busy.exchange(true)) continue;  // a capture or its follow-up is still running
         std::optional<JobResult> result;
         try {
-            result = run_job(*shared, backend, *mode);
+            result = run_job(*shared, session, backend, *mode);
         } catch (...) {
             result.reset();
         }

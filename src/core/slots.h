@@ -13,7 +13,7 @@ namespace core {
 void set_x11_window_slot(std::uint32_t id);
 std::optional<std::uint32_t> x11_window_slot();
 void set_wake_hook_slot(std::function<void()> hook);
-// What a termination signal asks for: the normal quit (set by App::new).
+// What a termination signal asks for: the normal quit (set by make_app).
 void set_quit_hook_slot(std::function<void()> hook);
 // Any thread: runs the quit hook; false while none is set yet.
 bool request_quit();

@@ -55,18 +55,16 @@ void carry_out(App& app, const EditorAction& action);
 // writing the file. A cancelled dialog does nothing.
 void export_pdf(App& app);
 
-// [SECTION] AI steps of the frame ------------------------------------------------
-// Empty until the editor's AI actions land; each is one step of the frame.
+// [SECTION] AI parts of the frame ------------------------------------------------
 
-// Step 1: refreshes the document's AI readiness.
+// First in the frame: refreshes the document's AI readiness.
 void ai_readiness(App& app);
-// Step 8: the AI panel in the right column when the editor has one; true
-// when it was drawn (then the tool properties are not), its reports put
-// into `slot`.
+// The AI panel in the right column when the editor has one; true when it
+// was drawn (then the tool properties are not), its reports put into `slot`.
 bool ai_column(App& app, EditorAction& slot);
-// Step 10, for Ai, SaveAnswer and Rename.
+// Carries out Ai, SaveAnswer and Rename.
 void carry_out_ai(App& app, const EditorAction& action);
-// Step 11: the AI consent dialog while a task waits for it.
+// After the actions: the AI consent dialog while a task waits for it.
 void ai_consent(App& app);
 
 }  // namespace editor

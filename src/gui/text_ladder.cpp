@@ -5,7 +5,6 @@
 #include "gui/text_ladder.h"
 
 #include <GL/gl.h>
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <imgui.h>
@@ -17,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "gui/font_lookup.h"
 #include "gui/gui.h"
 #include "gui/layer_detail.h"
 
@@ -94,28 +94,15 @@ std::vector<std::uint8_t> read_file(const char* path) {
 // The scalable system font fontconfig matches best to sans-serif text
 // holding `c`; none when no font holds it or it cannot be read.
 std::unique_ptr<TextLadder::OwnedFace> TextLadder::system_font_with(char32_t c) {
-    if (!FcInit()) return nullptr;
-    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:scalable=true"));
-    FcCharSet* want = FcCharSetCreate();
-    FcCharSetAddChar(want, c);
-    FcPatternAddCharSet(pat, FC_CHARSET, want);
-    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-    FcDefaultSubstitute(pat);
-    FcResult res = FcResultNoMatch;
-    FcPattern* m = FcFontMatch(nullptr, pat, &res);
     std::unique_ptr<OwnedFace> out;
-    FcChar8* file = nullptr;
-    FcCharSet* cs = nullptr;
-    if (m && FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch &&
-        FcPatternGetCharSet(m, FC_CHARSET, 0, &cs) == FcResultMatch && FcCharSetHasChar(cs, c)) {
+    find_fonts("sans-serif:scalable=true", FontRanking::BestMatch, c, [&](const FontCandidate& f) {
+        if (!f.path || !f.holds(c)) return false;
         out = std::make_unique<OwnedFace>();
-        FcPatternGetInteger(m, FC_INDEX, 0, &out->index);
-        out->bytes = read_file(reinterpret_cast<const char*>(file));
+        out->index = f.index;
+        out->bytes = read_file(f.path);
         if (out->bytes.empty()) out.reset();
-    }
-    if (m) FcPatternDestroy(m);
-    FcCharSetDestroy(want);
-    FcPatternDestroy(pat);
+        return false;
+    });
     return out;
 }
 

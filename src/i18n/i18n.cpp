@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "resources/resources.h"
+#include "core/result.h"
 #include "core/text.h"
 
 namespace i18n {
@@ -205,6 +206,11 @@ std::string fill_markers(std::string_view tmpl, std::span<const std::string_view
 
 std::string tr_args(std::string_view key, std::initializer_list<std::string_view> args) {
     return fill_markers(tr(key), std::span<const std::string_view>(args.begin(), args.size()));
+}
+
+std::string failure_text(const Error& error) {
+    if (error.key.empty()) return error.detail;
+    return tr_args(error.key, {error.detail});
 }
 
 }  // namespace i18n

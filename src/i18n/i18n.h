@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct Error;
+
 namespace i18n {
 
 struct Language {
@@ -64,6 +66,9 @@ inline constexpr std::array<Language, LANGUAGE_COUNT> LANGUAGES{{
 const std::string& tr(std::string_view key);
 // As tr, then each {0}, {1}... replaced by the argument of that index.
 std::string tr_args(std::string_view key, std::initializer_list<std::string_view> args);
+// The text a user sees for a failure: the key's message with the detail as
+// {0}; the detail alone when there is no key.
+std::string failure_text(const Error& error);
 // The marker filling of tr_args on any template: a marker is "{" digits "}"
 // (one leading "+" allowed) naming an existing argument; anything else stays
 // as written, and arguments are inserted without being scanned.

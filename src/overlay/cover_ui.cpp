@@ -6,7 +6,6 @@
 // [SECTION] Passes and the poisoned session
 // [SECTION] Input of one window
 // [SECTION] Warming the windows
-#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -254,10 +253,8 @@ bool on_monitor(const CoverState& c, const CoverWindow& w, Point p) {
 }
 
 selection::ToolbarLayout layout_buttons(const Box& sel, const Box& win) {
-    ImFont* f13 = ui::font(ui::FontFamily::InterSemiBold, 13.f);
-    ImFont* f10 = ui::font(ui::FontFamily::InterSemiBold, 10.5f);
-    const float wv = f13->CalcTextSizeA(13.f, FLT_MAX, 0, i18n::tr("overlay.validate").c_str()).x;
-    const float we = f10->CalcTextSizeA(10.5f, FLT_MAX, 0, i18n::tr("overlay.enter").c_str()).x;
+    const float wv = ui::text_size(ui::FontSpec{ui::FontFamily::InterSemiBold, 13.f}, i18n::tr("overlay.validate")).x;
+    const float we = ui::text_size(ui::FontSpec{ui::FontFamily::InterSemiBold, 10.5f}, i18n::tr("overlay.enter")).x;
     return selection::layout_toolbar(wv, we, sel, win);
 }
 

@@ -6,7 +6,6 @@
 // [SECTION] Magnifier
 // [SECTION] The cover
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -21,21 +20,13 @@ using selection::Box;
 namespace {
 
 constexpr ImU32 kGold = ui::rgb(0xd4af37).u32();
-constexpr ImU32 kInk = ui::rgb(0x1c1504).u32();
+constexpr ui::Rgba kInk = ui::rgb(0x1c1504);
 constexpr ImU32 kLine = ui::rgb(0x2a2e36).u32();
-constexpr ImU32 kLabelText = ui::rgb(0xe6e7ea).u32();
-constexpr ImU32 kIcon = ui::rgb(0xc9cdd4).u32();
+constexpr ui::Rgba kLabelText = ui::rgb(0xe6e7ea);
+constexpr ui::Rgba kIcon = ui::rgb(0xc9cdd4);
 constexpr ImU32 kPill = IM_COL32(12, 13, 15, 219);
 
 ImVec2 iv(float x, float y) { return ImVec2(x, y); }
-
-ImVec2 text_size(const std::string& text, ui::FontSpec f) {
-    return ui::font(f.family, f.size)->CalcTextSizeA(f.size, FLT_MAX, 0, text.data(), text.data() + text.size());
-}
-
-void text_at(ImDrawList* dl, ui::FontSpec f, ImVec2 pos, ImU32 col, const std::string& text) {
-    dl->AddText(ui::font(f.family, f.size), f.size, pos, col, text.data(), text.data() + text.size());
-}
 
 // A 1-point outline drawn inside the edge.
 void outline_inside(ImDrawList* dl, ImVec2 a, ImVec2 b, ImU32 col, float radius = 0) {
@@ -52,17 +43,17 @@ void gold_shape(ImDrawList* dl, ImVec2 a, ImVec2 b, float radius) {
 // [SECTION] Labels ----------------------------------------------------------------
 
 ImVec2 label_size(const std::string& text, ui::FontSpec font) {
-    const ImVec2 t = text_size(text, font);
+    const ImVec2 t = ui::text_size(font, text);
     return iv(t.x + 18.f, t.y + 10.f);
 }
 
 Box paint_label(ImDrawList* dl, int ax, int ay, const std::string& text, ui::FontSpec font, ImVec2 pos) {
-    const ImVec2 t = text_size(text, font);
+    const ImVec2 t = ui::text_size(font, text);
     const float x = pos.x - t.x * 0.5f * float(ax), y = pos.y - t.y * 0.5f * float(ay);
     const Box pill{x - 9.f, y - 5.f, x + t.x + 9.f, y + t.y + 5.f};
     dl->AddRectFilled(iv(pill.x0, pill.y0), iv(pill.x1, pill.y1), kPill, 7.f);
     outline_inside(dl, iv(pill.x0, pill.y0), iv(pill.x1, pill.y1), kLine, 7.f);
-    text_at(dl, font, iv(x, y), kLabelText, text);
+    ui::draw_text(dl, font, iv(x, y), kLabelText, text);
     return pill;
 }
 
@@ -74,8 +65,8 @@ void draw_debug_label(const CoverState& c, std::size_t i) {
                   w.passes_drawn, double(w.pixels_per_point), std::lround(win.x1 - win.x0), std::lround(win.y1 - win.y0),
                   w.monitor.width, w.monitor.height, w.monitor.x, w.monitor.y);
     const ui::FontSpec f{ui::FontFamily::Monospace, 11.5f};
-    const ImVec2 t = text_size(buf, f);
-    text_at(ImGui::GetBackgroundDrawList(), f, iv(win.x0 + 8.f, win.y1 - 8.f - t.y), kLabelText, buf);
+    const ImVec2 t = ui::text_size(f, buf);
+    ui::draw_text(ImGui::GetBackgroundDrawList(), f, iv(win.x0 + 8.f, win.y1 - 8.f - t.y), kLabelText, buf);
 }
 
 // [SECTION] Toolbar ---------------------------------------------------------------
@@ -110,14 +101,14 @@ void draw_toolbar(ImDrawList* dl, const selection::ToolbarLayout& t) {
     dl->AddRectFilled(iv(b.x0, b.y0), iv(b.x1, b.y1), IM_COL32(13, 14, 17, 235), 12.f);
     outline_inside(dl, iv(b.x0, b.y0), iv(b.x1, b.y1), kLine, 12.f);
 
-    const Icon cross = icon_box(dl, t.buttons[0], 17.f, kIcon);
+    const Icon cross = icon_box(dl, t.buttons[0], 17.f, kIcon.u32());
     cross.line(6, 6, 18, 18);
     cross.line(18, 6, 6, 18);
-    const Icon pencil = icon_box(dl, t.buttons[1], 17.f, kIcon);
+    const Icon pencil = icon_box(dl, t.buttons[1], 17.f, kIcon.u32());
     const ImVec2 pts[5] = {pencil.at(4, 20), pencil.at(4, 16), pencil.at(15, 5), pencil.at(19, 9), pencil.at(8, 20)};
-    dl->AddPolyline(pts, 5, kIcon, ImDrawFlags_Closed, pencil.width());
+    dl->AddPolyline(pts, 5, kIcon.u32(), ImDrawFlags_Closed, pencil.width());
     pencil.line(13.5f, 6.5f, 17.5f, 10.5f);
-    const Icon save = icon_box(dl, t.buttons[2], 17.f, kIcon);
+    const Icon save = icon_box(dl, t.buttons[2], 17.f, kIcon.u32());
     save.line(12, 3, 12, 15);
     save.line(7, 10, 12, 15);
     save.line(17, 10, 12, 15);
@@ -128,19 +119,19 @@ void draw_toolbar(ImDrawList* dl, const selection::ToolbarLayout& t) {
     const Box& w = t.wide;
     gold_shape(dl, iv(w.x0, w.y0), iv(w.x1, w.y1), 8.f);
     const float cy = (w.y0 + w.y1) * 0.5f;
-    const Icon check{dl, iv(w.x0 + 14.f, cy - 7.5f), 15.f / 24.f, kInk};
+    const Icon check{dl, iv(w.x0 + 14.f, cy - 7.5f), 15.f / 24.f, kInk.u32()};
     check.line(5, 12, 10, 17);
     check.line(10, 17, 20, 7);
     const ui::FontSpec f13{ui::FontFamily::InterSemiBold, 13.f}, f10{ui::FontFamily::InterSemiBold, 10.5f};
     const std::string& confirm = i18n::tr("overlay.validate");
     const std::string& enter = i18n::tr("overlay.enter");
-    const ImVec2 tc = text_size(confirm, f13), te = text_size(enter, f10);
+    const ImVec2 tc = ui::text_size(f13, confirm), te = ui::text_size(f10, enter);
     const float tx = w.x0 + 14.f + 15.f + 8.f;
-    text_at(dl, f13, iv(tx, cy - tc.y * 0.5f), kInk, confirm);
+    ui::draw_text(dl, f13, iv(tx, cy - tc.y * 0.5f), kInk, confirm);
     const float cap_x = tx + tc.x + 8.f;
     const ImVec2 cap(te.x + 10.f, te.y + 4.f);
     dl->AddRectFilled(iv(cap_x, cy - cap.y * 0.5f), iv(cap_x + cap.x, cy + cap.y * 0.5f), IM_COL32(4, 3, 1, 36), 4.f);
-    text_at(dl, f10, iv(cap_x + 5.f, cy - te.y * 0.5f), kInk, enter);
+    ui::draw_text(dl, f10, iv(cap_x + 5.f, cy - te.y * 0.5f), kInk, enter);
 }
 
 // [SECTION] Magnifier -------------------------------------------------------------
@@ -225,7 +216,7 @@ void draw_magnifier(ImDrawList* dl, CoverState& c, const CoverWindow& w, const s
     std::snprintf(caption, sizeof caption, "%d, %d · #%02X%02X%02X", c.cursor.x, c.cursor.y, m.centre[0], m.centre[1],
                   m.centre[2]);
     const ui::FontSpec f{ui::FontFamily::Monospace, 11.5f};
-    const ImVec2 t = text_size(caption, f);
+    const ImVec2 t = ui::text_size(f, caption);
     const ImVec2 pill(t.x + 36.f, t.y + 10.f);
     const float py = std::min(ctr.y + r + 8.f + pill.y * 0.5f, window_box().y1 - pill.y * 0.5f);
     const ImVec2 p0(ctr.x - pill.x * 0.5f, py - pill.y * 0.5f), p1(ctr.x + pill.x * 0.5f, py + pill.y * 0.5f);
@@ -234,7 +225,7 @@ void draw_magnifier(ImDrawList* dl, CoverState& c, const CoverWindow& w, const s
     const ImVec2 sw(p0.x + 9.f, py - 5.f);
     dl->AddRectFilled(sw, iv(sw.x + 10.f, sw.y + 10.f), IM_COL32(m.centre[0], m.centre[1], m.centre[2], 255), 2.f);
     outline_inside(dl, sw, iv(sw.x + 10.f, sw.y + 10.f), ui::rgb(0x6b717c).u32(), 2.f);
-    text_at(dl, f, iv(sw.x + 10.f + 8.f, py - t.y * 0.5f), kLabelText, caption);
+    ui::draw_text(dl, f, iv(sw.x + 10.f + 8.f, py - t.y * 0.5f), kLabelText, caption);
 }
 
 void draw_mode_bar(ImDrawList* dl, const CoverState& c) {
@@ -244,8 +235,9 @@ void draw_mode_bar(ImDrawList* dl, const CoverState& c) {
                                    &i18n::tr("overlay.mode.screen")};
     const std::string bar = "|";
     const std::string& hint = i18n::tr("overlay.keys_hint");
-    const float wn[3] = {text_size(*names[0], semi).x, text_size(*names[1], semi).x, text_size(*names[2], semi).x};
-    const float wb = text_size(bar, inter).x, wh = text_size(hint, inter).x;
+    const float wn[3] = {ui::text_size(semi, *names[0]).x, ui::text_size(semi, *names[1]).x,
+                         ui::text_size(semi, *names[2]).x};
+    const float wb = ui::text_size(inter, bar).x, wh = ui::text_size(inter, hint).x;
     const float width = wn[0] + wn[1] + wn[2] + 2 * wb + wh + 93.f;
     const float top = win.y0 + 18.f, left = std::max(win.x0 + 8.f, (win.x0 + win.x1) * 0.5f - width * 0.5f);
     const float cy = top + 17.f;
@@ -253,17 +245,17 @@ void draw_mode_bar(ImDrawList* dl, const CoverState& c) {
     outline_inside(dl, iv(left, top), iv(left + width, top + 34.f), kLine, 17.f);
     float x = left + 16.f;
     for (int k = 0; k < 3; ++k) {
-        const ImU32 col = int(c.mode) == k ? ui::rgb(0xe2c15a).u32() : kIcon;
-        text_at(dl, semi, iv(x, cy - text_size(*names[k], semi).y * 0.5f), col, *names[k]);
+        const ui::Rgba col = int(c.mode) == k ? ui::rgb(0xe2c15a) : kIcon;
+        ui::draw_text(dl, semi, iv(x, cy - ui::text_size(semi, *names[k]).y * 0.5f), col, *names[k]);
         x += wn[k];
         if (k < 2) {
             x += 8.f;
-            text_at(dl, inter, iv(x, cy - text_size(bar, inter).y * 0.5f), ui::rgb(0x6b717c).u32(), bar);
+            ui::draw_text(dl, inter, iv(x, cy - ui::text_size(inter, bar).y * 0.5f), ui::rgb(0x6b717c), bar);
             x += wb + 8.f;
         }
     }
     dl->AddRectFilled(iv(x + 14.f - 0.5f, cy - 7.f), iv(x + 14.f + 0.5f, cy + 7.f), kLine);
-    text_at(dl, inter, iv(x + 29.f, cy - text_size(hint, inter).y * 0.5f), kIcon, hint);
+    ui::draw_text(dl, inter, iv(x + 29.f, cy - ui::text_size(inter, hint).y * 0.5f), kIcon, hint);
 }
 
 }  // namespace
@@ -331,7 +323,7 @@ void draw_cover(CoverState& c, std::size_t i) {
             const ImVec2 corners[4] = {iv(sp.x0, sp.y0), iv(sp.x1, sp.y0), iv(sp.x0, sp.y1), iv(sp.x1, sp.y1)};
             for (const ImVec2& k : corners) {
                 dl->AddRectFilled(iv(k.x - 4.5f, k.y - 4.5f), iv(k.x + 4.5f, k.y + 4.5f), kGold);
-                outline_inside(dl, iv(k.x - 4.5f, k.y - 4.5f), iv(k.x + 4.5f, k.y + 4.5f), kInk);
+                outline_inside(dl, iv(k.x - 4.5f, k.y - 4.5f), iv(k.x + 4.5f, k.y + 4.5f), kInk.u32());
             }
         }
         if (mine) {
@@ -345,7 +337,7 @@ void draw_cover(CoverState& c, std::size_t i) {
             const float above = sp.y0 - 8.f - ts.y;
             const float top = above >= win.y0 ? above : sp.y1 + 8.f;
             gold_shape(dl, iv(left, top), iv(left + ts.x, top + ts.y), 7.f);
-            text_at(dl, mono, iv(left + 9.f, top + 5.f), kInk, size_text);
+            ui::draw_text(dl, mono, iv(left + 9.f, top + 5.f), kInk, size_text);
             paint_label(dl, 0, 0, pos_text, mono, iv(left + ts.x + 6.f + 9.f, top + 5.f));
             draw_toolbar(dl, layout_buttons(sp, win));
         }

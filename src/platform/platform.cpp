@@ -45,9 +45,6 @@ Result<std::unique_ptr<capture::CaptureBackend>> open_capture_backend() {
     return x11::connect();
 }
 
-std::string failure_text(const Error& error) {
-    if (error.key.empty()) return error.detail;
-    return i18n::tr_args(error.key, {error.detail});
-}
+capture::SessionPort capture_session() { return {open_capture_backend, wait_main_window_gone, pointer_position}; }
 
 }  // namespace platform

@@ -35,8 +35,7 @@ bool warp_pointer(std::int32_t x, std::int32_t y);
 // Opens the back-end of this session (X11 or Wayland).
 Result<std::unique_ptr<capture::CaptureBackend>> open_capture_backend();
 
-// The text a user sees for a failure: the key's message with the detail as
-// {0}; the detail alone when there is no key.
-std::string failure_text(const Error& error);
+// The capture worker's view of this session: the three functions above.
+capture::SessionPort capture_session();
 
 }  // namespace platform

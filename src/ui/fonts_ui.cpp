@@ -3,7 +3,6 @@
 // merged in family order: the first source holding a character wins, which
 // is the "try them in order for every character" rule.
 
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -20,6 +19,7 @@
 #include <iterator>
 #include <set>
 
+#include "gui/font_lookup.h"
 #include "gui/gui.h"
 #include "resources/resources.h"
 #include "ui/fonts.h"
@@ -132,52 +132,25 @@ struct Found {
 };
 std::vector<Found> fallback_fonts(std::set<char32_t> missing) {
     std::vector<Found> out;
-    if (missing.empty() || !FcInit()) return out;
-    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
-    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-    FcDefaultSubstitute(pat);
-    FcResult res = FcResultNoMatch;
-    FcFontSet* set = FcFontSort(nullptr, pat, FcFalse, nullptr, &res);
-    for (int i = 0; set && i < set->nfont && !missing.empty() && out.size() < kMaxFallbacks; ++i) {
-        FcPattern* f = set->fonts[i];
-        FcChar8* file = nullptr;
-        FcCharSet* cs = nullptr;
-        FcBool scalable = FcFalse;
-        int index = 0;
-        if (FcPatternGetString(f, FC_FILE, 0, &file) != FcResultMatch) continue;
-        if (FcPatternGetCharSet(f, FC_CHARSET, 0, &cs) != FcResultMatch) continue;
-        if (FcPatternGetBool(f, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable) continue;
-        FcPatternGetInteger(f, FC_INDEX, 0, &index);
+    if (missing.empty()) return out;
+    gui::find_fonts("sans-serif", gui::FontRanking::All, 0, [&](const gui::FontCandidate& f) {
+        if (!f.path || !f.has_charset() || !f.scalable) return true;
         std::vector<char32_t> covered;
         for (char32_t c : missing)
-            if (FcCharSetHasChar(cs, c)) covered.push_back(c);
-        if (covered.empty()) continue;
+            if (f.holds(c)) covered.push_back(c);
         for (char32_t c : covered) missing.erase(c);
-        out.push_back({reinterpret_cast<const char*>(file), index});
-    }
-    if (set) FcFontSetDestroy(set);
-    FcPatternDestroy(pat);
+        if (!covered.empty()) out.push_back({f.path, f.index});
+        return !missing.empty() && out.size() < kMaxFallbacks;
+    });
     return out;
 }
 
 std::optional<Found> system_monospace() {
-    if (!FcInit()) return std::nullopt;
-    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>("monospace:scalable=true"));
-    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-    FcDefaultSubstitute(pat);
-    FcResult res = FcResultNoMatch;
-    FcPattern* m = FcFontMatch(nullptr, pat, &res);
     std::optional<Found> out;
-    FcChar8* file = nullptr;
-    int spacing = 0;
-    if (m && FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch &&
-        FcPatternGetInteger(m, FC_SPACING, 0, &spacing) == FcResultMatch && spacing == FC_MONO) {
-        int index = 0;
-        FcPatternGetInteger(m, FC_INDEX, 0, &index);
-        out = Found{reinterpret_cast<const char*>(file), index};
-    }
-    if (m) FcPatternDestroy(m);
-    FcPatternDestroy(pat);
+    gui::find_fonts("monospace:scalable=true", gui::FontRanking::BestMatch, 0, [&](const gui::FontCandidate& f) {
+        if (f.path && f.monospace) out = Found{f.path, f.index};
+        return false;
+    });
     return out;
 }
 

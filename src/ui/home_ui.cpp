@@ -34,30 +34,6 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWi
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                          ImGuiWindowFlags_NoScrollWithMouse;
 
-ImVec2 text_size(ImFont* f, std::string_view text) {
-    return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.f, text.data(), text.data() + text.size());
-}
-
-void draw_text(ImDrawList* dl, ImFont* f, ImVec2 pos, ui::Rgba colour, std::string_view text) {
-    dl->AddText(f, f->FontSize, ImVec2(std::round(pos.x), std::round(pos.y)), colour.u32(), text.data(),
-                text.data() + text.size());
-}
-
-// The longest start of `text` (cut at a character boundary) that fits `width`
-// with "…" after it; the whole text when it fits.
-std::string fit_text(ImFont* f, std::string_view text, float width) {
-    if (text_size(f, text).x <= width) return std::string(text);
-    const std::string_view dots = "\xe2\x80\xa6";
-    const float room = width - text_size(f, dots).x;
-    std::size_t n = text.size();
-    while (n > 0) {
-        --n;
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;
-        if (text_size(f, text.substr(0, n)).x <= room) break;
-    }
-    return std::string(text.substr(0, n)) + std::string(dots);
-}
-
 // An invisible clickable area at the cursor of the current window.
 struct Hit {
     bool clicked = false, hovered = false;
@@ -108,8 +84,9 @@ HomeAction home_header(ImVec2 min, ImVec2 max) {
     ImGui::SetCursorScreenPos(ImVec2(min.x + 18.f, std::round(mid - 11.f)));
     ui::logo_mark();
     ImFont* f = ui::font(ui::FontFamily::SpaceGrotesk, 15.f);
-    const ImVec2 ts = text_size(f, core::kProductName);
-    draw_text(dl, f, ImVec2(min.x + 18.f + 22.f + 10.f, mid - ts.y * 0.5f), ui::palette().text, core::kProductName);
+    const ImVec2 ts = ui::text_size(f, core::kProductName);
+    ui::draw_text(dl, f, ui::rounded(ImVec2(min.x + 18.f + 22.f + 10.f, mid - ts.y * 0.5f)), ui::palette().text,
+                  core::kProductName);
     return home_footer(min, max);
 }
 
@@ -118,10 +95,10 @@ HomeAction home_header(ImVec2 min, ImVec2 max) {
 // A small text link in the weak colour that underlines while hovered.
 bool quiet_link(const char* id, ImFont* f, ImVec2 pos, std::string_view text) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImVec2 ts = text_size(f, text);
+    const ImVec2 ts = ui::text_size(f, text);
     const Hit h = hit_area(id, pos, ts);
     const ui::Rgba colour = h.hovered ? ui::palette().text : ui::palette().weak_text;
-    draw_text(dl, f, pos, colour, text);
+    ui::draw_text(dl, f, ui::rounded(pos), colour, text);
     if (h.hovered) dl->AddRectFilled(ImVec2(pos.x, pos.y + ts.y - 1.f), ImVec2(pos.x + ts.x, pos.y + ts.y), colour.u32());
     return h.clicked;
 }
@@ -133,17 +110,17 @@ float home_open_last(const HomeInputs& in, ImVec2 min, ImVec2 max, HomeAction& a
     const std::string& open_last = i18n::tr("home.open_last");
     float x = max.x - 20.f;
     if (in.has_last_capture) {
-        const ImVec2 ts = text_size(ui::font(ui::TextStyle::Body), open_last);
+        const ImVec2 ts = ui::text_size(ui::font(ui::TextStyle::Body), open_last);
         x -= ts.x;
         ImGui::SetCursorScreenPos(ImVec2(std::round(x), std::round(mid - ts.y * 0.5f)));
         if (ui::link_button(open_last.c_str()).clicked) action = {HomeActionKind::OpenLast, 0};
     } else {
         ImFont* f = ui::font(ui::FontFamily::Inter, kStatusFont);
-        const ImVec2 ts = text_size(f, open_last);
+        const ImVec2 ts = ui::text_size(f, open_last);
         x -= ts.x;
         const ImVec2 pos(x, mid - ts.y * 0.5f);
         const Hit h = hit_area("##open_last", pos, ts);
-        draw_text(ImGui::GetWindowDrawList(), f, pos, p.weak_text, open_last);
+        ui::draw_text(ImGui::GetWindowDrawList(), f, ui::rounded(pos), p.weak_text, open_last);
         if (h.hovered) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
             ImGui::SetTooltip("%s", i18n::tr("home.no_capture_yet").c_str());
@@ -152,7 +129,7 @@ float home_open_last(const HomeInputs& in, ImVec2 min, ImVec2 max, HomeAction& a
     x -= 16.f;
     // The credit: the publisher, opening the web site.
     ImFont* f = ui::font(ui::FontFamily::Inter, kStatusFont);
-    const ImVec2 ts = text_size(f, core::kPublisherName);
+    const ImVec2 ts = ui::text_size(f, core::kPublisherName);
     x -= ts.x;
     if (quiet_link("##credit", f, ImVec2(std::round(x), std::round(mid - ts.y * 0.5f)), core::kPublisherName))
         action = {HomeActionKind::WebSite, 0};
@@ -186,30 +163,30 @@ HomeAction home_status_lines(const HomeInputs& in, ImVec2 min, ImVec2 max, float
     // and shows whole in a tooltip.
     std::string first = text, second;
     bool shortened = false;
-    if (text_size(f, text).x > width) {
+    if (ui::text_size(f, text).x > width) {
         const char* start = text.data();
         const char* end = start + text.size();
-        const char* brk = in.notice ? f->CalcWordWrapPositionA(1.f, start, end, width) : start;
+        const char* brk = in.notice ? f->CalcWordWrapPositionA(f->Scale, start, end, width) : start;
         if (brk > start && brk < end) {
             first.assign(start, brk);
             while (brk < end && (*brk == ' ' || *brk == '\n')) ++brk;
             const std::string_view rest(brk, std::size_t(end - brk));
-            second = fit_text(f, rest, width);
+            second = ui::fit_text(f, rest, width);
             shortened = second.size() != rest.size();
         }
-        const std::string cut = fit_text(f, first, width);
+        const std::string cut = ui::fit_text(f, first, width);
         shortened = shortened || cut.size() != first.size();
         first = cut;
     }
-    const float line_h = f->FontSize;
+    const float line_h = ui::font_points(f);
     const float block_h = second.empty() ? line_h : 2.f * line_h + 1.f;
     const float top = std::round(mid - block_h * 0.5f);
     dl->AddCircleFilled(ImVec2(left + 3.5f, mid), 3.5f, dot.u32(), 16);
-    const float first_w = text_size(f, first).x, second_w = text_size(f, second).x;
+    const float first_w = ui::text_size(f, first).x, second_w = ui::text_size(f, second).x;
     const Hit h = hit_area("##status", ImVec2(text_x, top), ImVec2(std::max(first_w, second_w), block_h));
     if (!clickable && h.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
-    draw_text(dl, f, ImVec2(text_x, top), colour, first);
-    if (!second.empty()) draw_text(dl, f, ImVec2(text_x, top + line_h + 1.f), colour, second);
+    ui::draw_text(dl, f, ui::rounded(ImVec2(text_x, top)), colour, first);
+    if (!second.empty()) ui::draw_text(dl, f, ui::rounded(ImVec2(text_x, top + line_h + 1.f)), colour, second);
     if (h.hovered && shortened) ImGui::SetTooltip("%s", text.c_str());
     if (clickable && h.hovered)
         dl->AddRectFilled(ImVec2(text_x, top + line_h - 1.f), ImVec2(text_x + first_w, top + line_h), colour.u32());
@@ -268,17 +245,18 @@ bool home_mode_card(const Card& card, const std::string& shortcut_text, ImVec2 m
     // The shortcut chip at the top right; it never runs into the icon.
     ImFont* chip_font = ui::font(ui::FontFamily::InterSemiBold, 11.f);
     const float chip_room = size.x - 20.f - 44.f - 12.f - 14.f;
-    const std::string chip = fit_text(chip_font, shortcut_text, chip_room);
-    const ImVec2 cs = chip.empty() ? ImVec2(0.f, 0.f) : text_size(chip_font, chip);
+    const std::string chip = ui::fit_text(chip_font, shortcut_text, chip_room);
+    const ImVec2 cs = chip.empty() ? ImVec2(0.f, 0.f) : ui::text_size(chip_font, chip);
     const ImVec2 chip_max(max.x - 20.f, min.y + 18.f + cs.y + 8.f);
     const ImVec2 chip_min(chip_max.x - cs.x - 14.f, min.y + 18.f);
     dl->AddRectFilled(chip_min, chip_max, chip_fill.u32(), 6.f);
-    if (!chip.empty()) draw_text(dl, chip_font, ImVec2(chip_min.x + 7.f, chip_min.y + 4.f), chip_text, chip);
+    if (!chip.empty())
+        ui::draw_text(dl, chip_font, ui::rounded(ImVec2(chip_min.x + 7.f, chip_min.y + 4.f)), chip_text, chip);
 
     ImFont* title_font = ui::font(ui::FontFamily::InterSemiBold, 16.f);
-    const std::string title = fit_text(title_font, i18n::tr(card.title_key), size.x - 40.f);
-    const ImVec2 ts = text_size(title_font, title);
-    draw_text(dl, title_font, ImVec2(min.x + 20.f, max.y - 18.f - ts.y), ink, title);
+    const std::string title = ui::fit_text(title_font, i18n::tr(card.title_key), size.x - 40.f);
+    const ImVec2 ts = ui::text_size(title_font, title);
+    ui::draw_text(dl, title_font, ui::rounded(ImVec2(min.x + 20.f, max.y - 18.f - ts.y)), ink, title);
     return h.clicked;
 }
 
@@ -296,9 +274,9 @@ HomeAction home_mode_buttons(const HomeInputs& in, ImVec2 origin, float w) {
 
 float home_title(ImVec2 origin, float w) {
     ImFont* f = ui::font(ui::FontFamily::SpaceGrotesk, 24.f);
-    const std::string title = fit_text(f, i18n::tr("home.title"), w);
-    draw_text(ImGui::GetWindowDrawList(), f, origin, ui::palette().text, title);
-    return f->FontSize;
+    const std::string title = ui::fit_text(f, i18n::tr("home.title"), w);
+    ui::draw_text(ImGui::GetWindowDrawList(), f, ui::rounded(origin), ui::palette().text, title);
+    return ui::font_points(f);
 }
 
 HomeAction home_body(const HomeInputs& in, ImVec2 min, ImVec2 avail) {

@@ -4,9 +4,11 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <imgui.h>
 
+#include "ui/fonts.h"
 #include "ui/icons.h"
 #include "ui/palette.h"
 
@@ -53,6 +55,28 @@ float pill_button_width(const char* label, bool quiet, float padding);
 // The hover text of the last item, also while it is disabled: plain text
 // (never a format), wrapped at the toolkit's tooltip width.
 void hover_text(const char* text);
+
+// Text as the toolkit lays it out, measured and drawn whole: "##" is text
+// here, since outside text may hold it; a widget label passes
+// label_text(label). A font from font() is baked in pixels: these take its
+// size in points, so text keeps its size at any pixel density.
+float font_points(ImFont* f);  // f's size in points
+ImVec2 text_size(ImFont* f, std::string_view text);
+// In the baked font nearest to `spec`, scaled to exactly the spec's size.
+ImVec2 text_size(FontSpec spec, std::string_view text);
+// Top left at `pos`; the toolkit moves it down to whole pixels.
+void draw_text(ImDrawList* dl, ImFont* f, ImVec2 pos, Rgba colour, std::string_view text);
+void draw_text(ImDrawList* dl, FontSpec spec, ImVec2 pos, Rgba colour, std::string_view text);
+// `p` rounded to whole points, for text placed by its centre: the toolkit
+// would move it down, off the centre by up to a pixel.
+ImVec2 rounded(ImVec2 p);
+// The longest start of `text` (cut at a character boundary) that fits
+// `width` with "…" after it, measured by text_size; the whole text when it
+// fits. For text the toolkit then draws; single_line_text draws outside text
+// without a copy.
+std::string fit_text(ImFont* f, std::string_view text, float width);
+// The shown part of a widget label: up to its "##".
+std::string_view label_text(const char* label);
 
 // One line of outside text in `f` at `pos`, at most `width` wide: cut at a
 // character with "…" when it is longer, line breaks and tabs drawn as

@@ -46,20 +46,12 @@ void pointing_hand(const Response& r) {
     if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
-ImVec2 text_size(ImFont* f, const char* text) {
-    const float size = f->FontSize * f->Scale;
-    return f->CalcTextSizeA(size, FLT_MAX, 0.f, text, ImGui::FindRenderedTextEnd(text));
-}
-
-void draw_text(ImDrawList* dl, ImFont* f, ImVec2 pos, Rgba colour, const char* text) {
-    dl->AddText(f, f->FontSize * f->Scale, pos, colour.u32(), text, ImGui::FindRenderedTextEnd(text));
-}
-
 ImVec2 centre_of(const Response& r) { return ImVec2((r.min.x + r.max.x) * 0.5f, (r.min.y + r.max.y) * 0.5f); }
 
-void centred_text(ImDrawList* dl, ImFont* f, const Response& r, Rgba colour, const char* text) {
+void centred_label(ImDrawList* dl, ImFont* f, const Response& r, Rgba colour, const char* label) {
+    const std::string_view text = label_text(label);
     const ImVec2 ts = text_size(f, text), c = centre_of(r);
-    draw_text(dl, f, ImVec2(std::round(c.x - ts.x * 0.5f), std::round(c.y - ts.y * 0.5f)), colour, text);
+    draw_text(dl, f, rounded(ImVec2(c.x - ts.x * 0.5f, c.y - ts.y * 0.5f)), colour, text);
 }
 
 ImVec2 centred_square(const Response& r, float side) {
@@ -108,7 +100,7 @@ Response icon_button_impl(IconKind kind, const char* tooltip_text, float side, f
 Response accent_button(const char* label) {
     const Palette& p = palette();
     ImFont* f = font(TextStyle::Button);
-    const ImVec2 ts = text_size(f, label);
+    const ImVec2 ts = text_size(f, label_text(label));
     const ImGuiStyle& st = ImGui::GetStyle();
     const ImVec2 size(ts.x + 2.f * st.FramePadding.x, std::max(ts.y + 2.f * st.FramePadding.y, kInteractHeight));
     Response r = allocate(label, size);
@@ -116,7 +108,7 @@ Response accent_button(const char* label) {
     const Rgba outline = r.pressed ? p.accent : r.hovered ? p.accent_border : p.border;
     dl->AddRectFilled(r.min, r.max, kGoldDark.u32(), st.FrameRounding);
     dl->AddRect(r.min, r.max, outline.u32(), st.FrameRounding, 0, 1.f);
-    centred_text(dl, f, r, kInk, label);
+    centred_label(dl, f, r, kInk, label);
     return r;
 }
 
@@ -124,7 +116,7 @@ Response pill_button(const char* label, bool quiet, float height, float padding)
     const Palette& p = palette();
     const bool disabled = layout_disabled();
     ImFont* f = quiet ? font(FontFamily::Inter, 13.f) : font(TextStyle::Button);
-    const ImVec2 ts = text_size(f, label);
+    const ImVec2 ts = text_size(f, label_text(label));
     Response r = allocate(label, ImVec2(ts.x + 2.f * padding, height));
     if (disabled) r.clicked = r.hovered = r.pressed = false;
     const std::uint8_t alpha = disabled ? 128 : 255;
@@ -149,7 +141,7 @@ Response pill_button(const char* label, bool quiet, float height, float padding)
         else if (r.hovered)
             dl->AddRectFilled(r.min, r.max, white_alpha(22).u32(), 8.f);
     }
-    centred_text(dl, f, r, fade(quiet ? p.text : p.ink_on_accent, alpha), label);
+    centred_label(dl, f, r, fade(quiet ? p.text : p.ink_on_accent, alpha), label);
     pointing_hand(r);
     return r;
 }
@@ -188,9 +180,9 @@ Response tab_button(const char* label, bool selected) {
     else if (r.hovered)
         dl->AddRectFilled(r.min, r.max, p.hover_fill.u32(), 9.f);
     ImFont* f = selected ? font(FontFamily::InterSemiBold, 13.5f) : font(FontFamily::Inter, 13.5f);
-    const ImVec2 ts = text_size(f, label);
+    const ImVec2 ts = text_size(f, label_text(label));
     draw_text(dl, f, ImVec2(r.min.x + 12.f, std::round(centre_of(r).y - ts.y * 0.5f)),
-              selected ? p.accent_text : p.strong_icon, label);
+              selected ? p.accent_text : p.strong_icon, label_text(label));
     pointing_hand(r);
     return r;
 }
@@ -198,9 +190,9 @@ Response tab_button(const char* label, bool selected) {
 Response link_button(const char* label) {
     const Palette& p = palette();
     ImFont* f = font(TextStyle::Body);
-    Response r = allocate(label, text_size(f, label));
+    Response r = allocate(label, text_size(f, label_text(label)));
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    draw_text(dl, f, r.min, p.accent_text, label);
+    draw_text(dl, f, r.min, p.accent_text, label_text(label));
     if (r.hovered) dl->AddRectFilled(ImVec2(r.min.x, r.max.y - 1.f), r.max, p.accent_text.u32());
     pointing_hand(r);
     return r;
@@ -211,14 +203,52 @@ Response toolbar_button(Rgba fill, Rgba label_colour, ImVec2 min, ImVec2 max, co
     Response r = interact(w->GetID(label && *label ? label : "##toolbar"), ImRect(min, max), false);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (r.hovered) dl->AddRectFilled(min, max, fill.u32(), 6.f);
-    centred_text(dl, font(FontFamily::InterSemiBold, 16.f), r, label_colour, label);
+    centred_label(dl, font(FontFamily::InterSemiBold, 16.f), r, label_colour, label);
     pointing_hand(r);
     return r;
 }
 
 float pill_button_width(const char* label, bool quiet, float padding) {
     ImFont* f = quiet ? font(FontFamily::Inter, 13.f) : font(TextStyle::Button);
-    return text_size(f, label).x + 2.f * padding;
+    return text_size(f, label_text(label)).x + 2.f * padding;
+}
+
+float font_points(ImFont* f) { return f->FontSize * f->Scale; }
+
+ImVec2 text_size(ImFont* f, std::string_view text) {
+    return f->CalcTextSizeA(font_points(f), FLT_MAX, 0.f, text.data(), text.data() + text.size());
+}
+
+ImVec2 text_size(FontSpec spec, std::string_view text) {
+    return font(spec.family, spec.size)->CalcTextSizeA(spec.size, FLT_MAX, 0.f, text.data(), text.data() + text.size());
+}
+
+void draw_text(ImDrawList* dl, ImFont* f, ImVec2 pos, Rgba colour, std::string_view text) {
+    dl->AddText(f, font_points(f), pos, colour.u32(), text.data(), text.data() + text.size());
+}
+
+void draw_text(ImDrawList* dl, FontSpec spec, ImVec2 pos, Rgba colour, std::string_view text) {
+    dl->AddText(font(spec.family, spec.size), spec.size, pos, colour.u32(), text.data(), text.data() + text.size());
+}
+
+ImVec2 rounded(ImVec2 p) { return ImVec2(std::round(p.x), std::round(p.y)); }
+
+std::string fit_text(ImFont* f, std::string_view text, float width) {
+    if (text_size(f, text).x <= width) return std::string(text);
+    const std::string_view dots = "\xe2\x80\xa6";
+    const float room = width - text_size(f, dots).x;
+    std::size_t n = text.size();
+    while (n > 0) {
+        --n;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;
+        if (text_size(f, text.substr(0, n)).x <= room) break;
+    }
+    return std::string(text.substr(0, n)) + std::string(dots);
+}
+
+std::string_view label_text(const char* label) {
+    if (!label) return {};
+    return std::string_view(label, std::size_t(ImGui::FindRenderedTextEnd(label) - label));
 }
 
 void hover_text(const char* text) {
@@ -287,7 +317,7 @@ float single_line_text(ImDrawList* dl, ImFont* f, ImVec2 pos, float width, Rgba 
     if (!dl || !f || !text) return 0.f;
     const char* end = text_end ? text_end : text + std::strlen(text);
     const LineCut cut = cut_line(f, std::max(width, 0.f), text, end);
-    const float size = f->FontSize * f->Scale, scale = f->Scale;
+    const float size = font_points(f), scale = f->Scale;
     float x = pos.x;
     auto put = [&](ImWchar c) {
         if (c != ' ') f->RenderChar(dl, size, ImVec2(std::round(x), std::round(pos.y)), colour.u32(), c);

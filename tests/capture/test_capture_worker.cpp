@@ -6,6 +6,7 @@
 
 #include "app/app_shared.h"
 #include "capture/capture.h"
+#include "platform/platform.h"
 #include "support/x_session.h"
 #include "core/timing.h"
 
@@ -18,7 +19,7 @@ struct Worker {
     Worker() {
         auto [tx, rx] = make_channel<std::uint8_t>();
         shared->capture_sender = std::move(tx);
-        thread = std::thread(capture::capture_thread, std::move(rx), shared);
+        thread = std::thread(capture::capture_thread, std::move(rx), shared, platform::capture_session());
     }
     ~Worker() {
         shared->capture_sender.reset();

@@ -10,6 +10,7 @@
 #include "capture/capture.h"
 #include "deliver/deliver.h"
 #include "overlay/overlay.h"
+#include "platform/platform.h"
 #include "support/settings_env.h"
 #include "support/x_session.h"
 
@@ -47,7 +48,7 @@ TEST(CaptureBusyE2E, FailureThenSecondRequestThenThirdDuringItsSelection) {
     shared->capture_sender = tx;
     tx.reset();
     shared->window_shown.store(false);
-    std::thread worker([rx = std::move(rx), shared]() mutable { capture::capture_thread(std::move(rx), shared); });
+    std::thread worker([rx = std::move(rx), shared]() mutable { capture::capture_thread(std::move(rx), shared, platform::capture_session()); });
 
     std::vector<gui::ViewportCommand> sent;
     AppParts parts;

@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "support/x_session.h"
+#include "support/editor_on_picture.h"
 #include "wayland/portal_env.h"
 
 namespace {
@@ -17,28 +17,22 @@ namespace fs = std::filesystem;
 using testsupport::wait_until;
 
 TEST(ExportPdfE2E, AnAppendedNameBesideAnExistingFileGetsANumber) {
-    testsupport::XSession x;
-    ASSERT_TRUE(x.ok()) << x.error();
+    testsupport::EditorOnPicture e;
+    ASSERT_TRUE(e.x.ok()) << e.x.error();
     portaltest::PrivateBus bus;
     ASSERT_TRUE(bus.ok());
-    const fs::path picture = x.home() / "pic.png";
-    ASSERT_EQ(x.run({"/usr/bin/python3", "-c",
-                     "import sys; from PIL import Image\n"
-                     "Image.new('RGBA', (300, 200), (200, 40, 60, 255)).save(sys.argv[1])",
-                     picture.string()})
-                  .status,
-              0);
+    const auto& x = e.x;
     const fs::path dir = x.home() / "out";
     fs::create_directories(dir);
     std::ofstream(dir / "report.pdf") << "not to be replaced";
     portaltest::FakePortal portal(bus, {"uri=file://" + (dir / "report").string()});
     ASSERT_TRUE(portal.ok());
 
-    auto& app = x.start_orvanta({picture.string()}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
-    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
-    ASSERT_TRUE(win) << app.stderr_text();
-    ASSERT_TRUE(wait_until([&] { auto g = x.geometry(*win); return g && g->width >= 900; }, 20.0));
-    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[0],
+    ASSERT_NO_FATAL_FAILURE(e.open("import sys; from PIL import Image\n"
+                                   "Image.new('RGBA', (300, 200), (200, 40, 60, 255)).save(sys.argv[1])",
+                                   {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+    auto& app = *e.app;
+    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, e.window, testsupport::kEditorMenuX[0],
                                                testsupport::editor_menu_entry_y(2)))
         << app.stderr_text();
     const fs::path written = dir / "report (2).pdf";

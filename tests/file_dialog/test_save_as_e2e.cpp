@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "support/settings_env.h"
-#include "support/x_session.h"
+#include "support/editor_on_picture.h"
 #include "wayland/portal_env.h"
 
 namespace {
@@ -17,31 +17,24 @@ namespace fs = std::filesystem;
 using testsupport::wait_until;
 
 TEST(SaveAsE2E, ThePortalsNameGetsThePictureAsPng) {
-    testsupport::XSession x;
-    ASSERT_TRUE(x.ok()) << x.error();
+    testsupport::EditorOnPicture e;
+    ASSERT_TRUE(e.x.ok()) << e.x.error();
     portaltest::PrivateBus bus;
     ASSERT_TRUE(bus.ok());
-    const fs::path picture = x.home() / "pic.png";
-    ASSERT_EQ(x.run({"/usr/bin/python3", "-c",
-                     "import sys; from PIL import Image\n"
-                     "im = Image.new('RGBA', (300, 200))\n"
-                     "im.putdata([(x % 256, y, (x * y) % 256, 255) for y in range(200) for x in range(300)])\n"
-                     "im.save(sys.argv[1])",
-                     picture.string()})
-                  .status,
-              0);
+    const auto& x = e.x;
     const fs::path chosen = x.home() / "out" / "report";
     fs::create_directories(chosen.parent_path());
     portaltest::FakePortal portal(bus, {"uri=file://" + chosen.string()});
     ASSERT_TRUE(portal.ok());
 
-    auto& app = x.start_orvanta({picture.string()}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
-    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
-    ASSERT_TRUE(win) << app.stderr_text();
+    ASSERT_NO_FATAL_FAILURE(e.open("import sys; from PIL import Image\n"
+                                   "im = Image.new('RGBA', (300, 200))\n"
+                                   "im.putdata([(x % 256, y, (x * y) % 256, 255) for y in range(200) for x in range(300)])\n"
+                                   "im.save(sys.argv[1])",
+                                   {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+    auto& app = *e.app;
     const fs::path written = chosen.string() + ".png";
-    // The editor's window is at least 900 wide (the home window 720).
-    ASSERT_TRUE(wait_until([&] { auto g = x.geometry(*win); return g && g->width >= 900; }, 20.0));
-    ASSERT_TRUE(x.key(*win, "ctrl+shift+s")) << app.stderr_text();
+    ASSERT_TRUE(x.key(e.window, "ctrl+shift+s")) << app.stderr_text();
     ASSERT_TRUE(wait_until([&] { return !portal.record().empty(); }, 20.0)) << app.stderr_text();
     ASSERT_TRUE(wait_until([&] { return fs::exists(written); }, 20.0)) << app.stderr_text();
     // Written through a temporary file and a rename: complete once it exists.
@@ -49,13 +42,13 @@ TEST(SaveAsE2E, ThePortalsNameGetsThePictureAsPng) {
                              "import sys; from PIL import Image\n"
                              "a, b = (Image.open(p).convert('RGBA') for p in sys.argv[1:])\n"
                              "sys.exit(0 if a.size == b.size and a.tobytes() == b.tobytes() else 1)",
-                             written.string(), picture.string()});
+                             written.string(), e.picture.string()});
     EXPECT_EQ(same.status, 0) << same.err;
 
     const auto calls = portal.record();
     ASSERT_EQ(calls.size(), 1u);
     char parent[32];
-    std::snprintf(parent, sizeof parent, "parent='x11:%lx'", std::stoul(*win));
+    std::snprintf(parent, sizeof parent, "parent='x11:%lx'", std::stoul(e.window));
     EXPECT_NE(calls[0].find(parent), std::string::npos) << calls[0];
     EXPECT_NE(calls[0].find("method=SaveFile title='Save the capture'"), std::string::npos) << calls[0];
     EXPECT_NE(calls[0].find("'current_name': <'"), std::string::npos) << calls[0];

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "i18n/i18n.h"
 #include "platform/platform.h"
 #include "platform/x11/x11.h"
 
@@ -251,8 +252,8 @@ TEST(Session, WaylandNeedsBothVariables) {
 }
 
 TEST(Session, FailureTextUsesKeyOrDetail) {
-    EXPECT_EQ(platform::failure_text(make_error("", "X11 error 3")), "X11 error 3");
-    EXPECT_FALSE(platform::failure_text(make_error("capture.x11.connect", "refused")).empty());
+    EXPECT_EQ(i18n::failure_text(make_error("", "X11 error 3")), "X11 error 3");
+    EXPECT_FALSE(i18n::failure_text(make_error("capture.x11.connect", "refused")).empty());
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST(PrefsSave, RealThreadAnswerArrivesInALaterFrame) {
 TEST(PrefsSave, AWorkerWithoutAnswerAndAThreadThatCannotStart) {
     PrefsState st(defaults(), PrefsTab::Saving, false);
     auto [tx, rx] = make_channel<KeyringResult>();
-    st.keyring_job = KeyringJob{std::move(rx), 0, AiProvider::OpenAi};
+    st.keyring_job = KeyringJob{std::move(rx), KeyringJobKind::Store, AiProvider::OpenAi};
     EXPECT_EQ(kind_of(st.poll_key_job()), "Nothing");
     EXPECT_TRUE(st.keyring_job);  // still running
     tx.reset();                   // ended without answering
@@ -648,7 +648,7 @@ TEST(PrefsApply, BackHomeHandsARunningKeyJobToTheShell) {
     h.app->settings.theme = Theme::Light;
     h.app->open_preferences(PrefsTab::Ai);
     auto [tx, rx] = make_channel<KeyringResult>();
-    h.prefs().keyring_job = KeyringJob{std::move(rx), 0, AiProvider::OpenAi};
+    h.prefs().keyring_job = KeyringJob{std::move(rx), KeyringJobKind::Store, AiProvider::OpenAi};
     h.prefs().edited.copy_to_clipboard = false;
     h.app->ai.state = AiState::Usable;
     h.app->apply_prefs_action(h.prefs().back_home());

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "core/text.h"
 #include "support/toolkit_frame.h"
 #include "ui/look.h"
 
@@ -167,6 +168,66 @@ TEST_F(Widgets, FontsBakedPerPixelDensity) {
     // Characters of the catalogs are in the atlas (German sharp s, French é).
     EXPECT_NE(body->FindGlyphNoFallback(0x00df), nullptr);
     EXPECT_NE(body->FindGlyphNoFallback(0x00e9), nullptr);
+}
+
+// The one set of text helpers behind the home window, the cover and the
+// widgets: sizes in points whatever the density, outside text whole, a
+// spec's own size even between baked sizes, and cuts on a character.
+TEST_F(Widgets, TextHelpersMeasureInPointsAndCutOnACharacter) {
+    ImGuiIO& io = ImGui::GetIO();
+    const std::string line = "Orvanta screenshots";
+    ImFont* body = ui::font(ui::TextStyle::Body);
+    const ImVec2 at1 = ui::text_size(body, line);
+    EXPECT_FLOAT_EQ(at1.y, 13.5f);
+    EXPECT_GT(ui::text_size(body, "a##b").x, ui::text_size(body, "a").x);  // outside text keeps its "##"
+    EXPECT_EQ(ui::label_text("Save##prefs"), "Save");
+    // 13 points is not baked: the nearest font, drawn at 13.
+    const ui::FontSpec semi13{ui::FontFamily::InterSemiBold, 13.f};
+    EXPECT_FLOAT_EQ(ui::text_size(semi13, line).y, 13.f);
+    EXPECT_NE(ui::font_points(ui::font(semi13.family, semi13.size)), 13.f);
+
+    const float dots = ui::text_size(body, "\u2026").x;
+    struct Case {
+        std::string text;
+        float width;
+        std::string want;  // empty: cut, ending in "…"
+    };
+    const Case cases[] = {
+        {line, at1.x, line},
+        {line, at1.x * 0.5f, ""},
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", ui::text_size(body, "\u00e9\u00e9\u00e9").x + dots + 0.5f,
+         "\u00e9\u00e9\u00e9\u2026"},
+        {line, 1.f, "\u2026"},  // not even the first letter
+    };
+    for (const Case& c : cases) {
+        const std::string got = ui::fit_text(body, c.text, c.width);
+        if (!c.want.empty()) {
+            EXPECT_EQ(got, c.want) << c.text << " in " << c.width;
+            continue;
+        }
+        EXPECT_TRUE(got.ends_with("\u2026")) << got;
+        EXPECT_LE(ui::text_size(body, got).x, c.width) << got;
+        EXPECT_TRUE(text::valid_utf8(got)) << got;
+    }
+
+    // Twice the pixels, the same points: text neither doubles nor shrinks.
+    ASSERT_TRUE(ui::bake_fonts(io.Fonts, *defs, 2.f));
+    body = ui::font(ui::TextStyle::Body);
+    const ImVec2 at2 = ui::text_size(body, line);
+    EXPECT_FLOAT_EQ(at2.y, 13.5f);
+    EXPECT_NEAR(at2.x, at1.x, at1.x * 0.06f);  // hinted advances differ a little
+    float top = 1e9f, bottom = -1e9f;
+    frame({-1, -1}, false, [&] {
+        ImDrawList* d = ImGui::GetWindowDrawList();
+        const int first = d->VtxBuffer.Size;
+        ui::draw_text(d, body, ImVec2(10, 10), ui::rgb(0xffffff), "Hg");
+        for (int i = first; i < d->VtxBuffer.Size; ++i) {
+            top = std::min(top, d->VtxBuffer[i].pos.y);
+            bottom = std::max(bottom, d->VtxBuffer[i].pos.y);
+        }
+    });
+    EXPECT_GE(top, 10.f);
+    EXPECT_LE(bottom, 10.f + 13.5f * 1.2f);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "output/image_codec.h"
+#include "i18n/i18n.h"
 #include "platform/platform.h"
 #include "platform/portal_request.h"
 #include "platform/wayland/portal.h"
@@ -48,7 +49,7 @@ std::string sender_of(const FakePortal& portal) {
 }
 
 std::string notice(const Result<std::vector<MonitorImage>>& r) {
-    return r ? "ok" : platform::failure_text(r.error());
+    return r ? "ok" : i18n::failure_text(r.error());
 }
 
 class Portal : public ::testing::Test {
@@ -109,7 +110,7 @@ TEST(PortalUri, PathsAsTheAnswerGivesThem) {
         auto r = wayland::uri_to_path(c.uri);
         if (c.path.empty()) {
             ASSERT_FALSE(r);
-            EXPECT_EQ(platform::failure_text(r.error()), bad + c.uri);
+            EXPECT_EQ(i18n::failure_text(r.error()), bad + c.uri);
         } else {
             ASSERT_TRUE(r);
             EXPECT_EQ(*r, c.path);

@@ -149,7 +149,7 @@ void ai_tab(PrefsState& state) {
         ImGui::SameLine();
         if (plain_button("prefs.ai.clear_key", v.clear_enabled) && !state.keyring_job) {
             auto rx = start_key_clear(state.edited.ai_provider, ports);
-            if (rx) state.keyring_job = KeyringJob{std::move(*rx), 1, state.edited.ai_provider};
+            if (rx) state.keyring_job = KeyringJob{std::move(*rx), KeyringJobKind::Clear, state.edited.ai_provider};
             else state.keyring_error = rx.error();
         }
         if (v.spinner) {

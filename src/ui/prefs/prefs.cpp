@@ -89,7 +89,7 @@ PrefsAction PrefsState::save_clicked() {
         tab = PrefsTab::Ai;
         return PrefsAction::nothing();
     }
-    keyring_job = KeyringJob{std::move(rx), 0, provider};
+    keyring_job = KeyringJob{std::move(rx), KeyringJobKind::Store, provider};
     return PrefsAction::nothing();
 }
 
@@ -103,15 +103,15 @@ PrefsAction PrefsState::poll_key_job() {
     if (!answer) answer = KeyringResult(i18n::tr("ai.error.unreadable"));
     if (*answer) {
         keyring_error = std::move(**answer);
-        if (job.kind == 0) tab = PrefsTab::Ai;
+        if (job.kind == KeyringJobKind::Store) tab = PrefsTab::Ai;
         return PrefsAction::nothing();
     }
     const bool still_selected = job.provider == edited.ai_provider;
     if (still_selected) api_key_input.clear();
     keyring_error.reset();
     key_changed = true;
-    key_status = KeyStatus{job.provider, KeyStatus::Known{job.kind == 0}};
-    if (job.kind == 0 && still_selected) return save();
+    key_status = KeyStatus{job.provider, KeyStatus::Known{job.kind == KeyringJobKind::Store}};
+    if (job.kind == KeyringJobKind::Store && still_selected) return save();
     return PrefsAction::nothing();
 }
 

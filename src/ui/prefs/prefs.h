@@ -60,9 +60,11 @@ PrefsAction choose_action(std::span<PrefsAction> candidates_by_priority);
 // A keyring job's answer: nothing on success, else the failure text.
 using KeyringResult = std::optional<std::string>;
 
+enum class KeyringJobKind : std::uint8_t { Store = 0, Clear = 1 };
+
 struct KeyringJob {
     Receiver<KeyringResult> result;
-    std::uint8_t kind = 0;  // 0 store, 1 clear
+    KeyringJobKind kind = KeyringJobKind::Store;
     AiProvider provider = AiProvider::OpenAi;
 };
 

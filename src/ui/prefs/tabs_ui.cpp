@@ -20,18 +20,10 @@ namespace prefs {
 
 namespace {
 
-ImVec2 text_size(ImFont* f, const std::string& text) {
-    return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.f, text.c_str(), text.c_str() + text.size());
-}
-
-void text_at(ImDrawList* dl, ImFont* f, ImVec2 pos, ui::Rgba colour, const std::string& text) {
-    dl->AddText(f, f->FontSize, ImVec2(std::round(pos.x), std::round(pos.y)), colour.u32(), text.c_str(),
-                text.c_str() + text.size());
-}
-
 void centred_in(ImDrawList* dl, ImFont* f, ImVec2 min, ImVec2 max, ui::Rgba colour, const std::string& text) {
-    const ImVec2 ts = text_size(f, text);
-    text_at(dl, f, ImVec2((min.x + max.x - ts.x) * 0.5f, (min.y + max.y - ts.y) * 0.5f), colour, text);
+    const ImVec2 ts = ui::text_size(f, text);
+    ui::draw_text(dl, f, ui::rounded(ImVec2((min.x + max.x - ts.x) * 0.5f, (min.y + max.y - ts.y) * 0.5f)), colour,
+                  text);
 }
 
 // An invisible button at `min` of `size`; clicked, hovered.
@@ -60,13 +52,13 @@ void label(ui::FontFamily family, float size, ui::Rgba colour, const std::string
 
 float pill_width(const std::string& text, bool quiet, float padding) {
     ImFont* f = quiet ? ui::font(ui::FontFamily::Inter, 13.f) : ui::font(ui::TextStyle::Button);
-    return text_size(f, text).x + 2.f * padding;
+    return ui::text_size(f, text).x + 2.f * padding;
 }
 
 float segments_width(std::span<const std::string> labels) {
     ImFont* f = ui::font(ui::FontFamily::InterSemiBold, 12.5f);
     float w = 6.f;
-    for (const auto& l : labels) w += text_size(f, l).x + 28.f;
+    for (const auto& l : labels) w += ui::text_size(f, l).x + 28.f;
     return w;
 }
 
@@ -82,7 +74,7 @@ std::optional<std::size_t> segments(const char* id, std::span<const std::string>
     ImGui::PushID(id);
     float x = o.x + 3.f;
     for (std::size_t i = 0; i < labels.size(); ++i) {
-        const float sw = text_size(f, labels[i]).x + 28.f;
+        const float sw = ui::text_size(f, labels[i]).x + 28.f;
         const ImVec2 a(x, o.y + 3.f), b(x + sw, o.y + 33.f);
         ImGui::PushID(int(i));
         const auto [hit, hovered] = hit_area("##seg", a, ImVec2(sw, 30.f));
@@ -123,8 +115,9 @@ void option_card(const char* id, const std::string& text, bool& flag, float widt
         dl->AddRect(box, box_end, by_look(0xe2dfd7, 0x262a31).u32(), 5.f, 0, 1.f);
     }
     ImFont* f = ui::font(ui::FontFamily::Inter, 13.f);
-    const ImVec2 ts = text_size(f, text);
-    text_at(dl, f, ImVec2(box_end.x + 10.f, o.y + (44.f - ts.y) * 0.5f), by_look(0x16171a, 0xeeeef0), text);
+    const ImVec2 ts = ui::text_size(f, text);
+    ui::draw_text(dl, f, ui::rounded(ImVec2(box_end.x + 10.f, o.y + (44.f - ts.y) * 0.5f)), by_look(0x16171a, 0xeeeef0),
+                  text);
     ImGui::SetCursorScreenPos(o);
     ImGui::Dummy(ImVec2(width, 44.f));
 }
@@ -157,13 +150,13 @@ void shortcuts_tab(PrefsState& state) {
         if (i < 4) dl->AddLine(ImVec2(a.x, b.y - 0.5f), ImVec2(b.x, b.y - 0.5f), p.border.u32(), 1.f);
 
         const std::string row_label = tr(kShortcutLabels[i]);
-        const ImVec2 ls = text_size(label_font, row_label);
-        text_at(dl, label_font, ImVec2(a.x + 14.f, a.y + (kRow - ls.y) * 0.5f), p.text, row_label);
+        const ImVec2 ls = ui::text_size(label_font, row_label);
+        ui::draw_text(dl, label_font, ui::rounded(ImVec2(a.x + 14.f, a.y + (kRow - ls.y) * 0.5f)), p.text, row_label);
         if (dup[i]) {
             const std::string badge = tr("prefs.duplicate");
-            const ImVec2 bs = text_size(badge_font, badge);
+            const ImVec2 bs = ui::text_size(badge_font, badge);
             const ImVec2 bpos(a.x + 14.f + ls.x + 8.f, a.y + (kRow - bs.y) * 0.5f);
-            text_at(dl, badge_font, bpos, ui::kErrorColour, badge);
+            ui::draw_text(dl, badge_font, ui::rounded(bpos), ui::kErrorColour, badge);
             ImGui::SetCursorScreenPos(bpos);
             ImGui::PushID(int(i));
             ImGui::InvisibleButton("##badge", bs);
@@ -177,7 +170,7 @@ void shortcuts_tab(PrefsState& state) {
         if (listening) shown = tr("prefs.key.listening");
         else if (hotkeys::detail::trim(texts[i]).empty()) shown = tr("prefs.key.none");
         else shown = hotkeys::display_text(hotkeys::split(texts[i]), false);
-        const float fw = std::max(text_size(field_font, shown).x + 24.f, 190.f);
+        const float fw = std::max(ui::text_size(field_font, shown).x + 24.f, 190.f);
         const ImVec2 fa(b.x - 14.f - fw, a.y + (kRow - 34.f) * 0.5f), fb(b.x - 14.f, fa.y + 34.f);
         ImGui::PushID(int(i));
         const auto [hit, hovered] = hit_area("##key", fa, ImVec2(fw, 34.f));
