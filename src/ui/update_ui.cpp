@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include "core/about_info.h"
+#include "gui/gui.h"
 #include "ui/home_ui.h"
 #include "ui/update_ui.h"
 #include "i18n/i18n.h"
@@ -36,6 +37,10 @@ bool begin_modal(const char* id, float content_width) {
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
     if (!open) return false;
+    // Sized by its content a frame after it opens, the background dimmed over
+    // a few more: frames until then, idle or not, or the window would stay
+    // hidden or half dimmed until the next input.
+    if (ImGui::IsWindowAppearing() || ImGui::GetCurrentContext()->DimBgRatio < 1.0f) gui::request_repaint();
     const ui::Palette& p = ui::palette();
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     ImDrawList* dl = w->DrawList;

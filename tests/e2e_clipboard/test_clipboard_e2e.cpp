@@ -48,7 +48,8 @@ TEST(ClipboardE2E, CaptureOnTheClipboardIsThePngOfTheSavedFile) {
     ASSERT_TRUE(paint_root(x, 3840, 2160));
     write_settings(x);
 
-    auto& app = x.start_orvanta({"--capture", "all"});
+    auto& app = x.start_orvanta({"--capture", "all"}, {{"ORVANTA_TIMING", "1"}});
+    ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
     ASSERT_TRUE(wait_until([&] { return !saved_files(x).empty(); }, 30.0)) << app.stderr_text();
     const fs::path file = saved_files(x).front();
 

@@ -55,9 +55,10 @@ TEST(EditorE2E, SaveBorderUndoOfTheViewerPreview) {
     fs::create_directories(x.config_home() / "Orvanta");
     std::ofstream(x.config_home() / "Orvanta" / "settings.json")
         << "{\n  \"output_dir\": \"" << shots.string() << "\",\n  \"format\": \"Png\"\n}\n";
-    auto& app = x.start_orvanta({}, {{"ORVANTA_VIEW", "viewer"}});
+    auto& app = x.start_orvanta({}, {{"ORVANTA_VIEW", "viewer"}, {"ORVANTA_TIMING", "1"}});
     auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
     ASSERT_TRUE(win) << app.stderr_text();
+    ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
     const int file = testsupport::kEditorMenuX[0], edit = testsupport::kEditorMenuX[1],
               image = testsupport::kEditorMenuX[2];
     const auto save = [&] { return testsupport::choose_menu_entry(x, app, *win, file, testsupport::editor_menu_entry_y(0)); };

@@ -48,6 +48,7 @@ public:
         std::vector<std::pair<Snapshot, CoverMode>> to_open;  // guarded
         std::vector<overlay::SessionEnd> ends;                 // guarded
         std::function<void()> pass_hook;                       // for the next session opened
+        std::atomic<bool> running{false};  // the app is made and its loop runs
         std::atomic<bool> session_open{false};
         std::atomic<std::uint32_t> passes{0};  // passes run by the open session
     };
@@ -57,6 +58,7 @@ public:
         gui::fonts_changed();
     }
     void logic() override {
+        m_shared.running = true;
         if (auto end = overlay::take_outcome(m_session)) {
             m_session.reset();
             std::lock_guard lock(m_shared.mutex);
@@ -111,6 +113,9 @@ protected:
             main.visible = false;
             gui::run(main, [this] { return std::make_unique<CoverApp>(shared); });
         });
+        // Start-up bakes every font of the program, which takes tens of
+        // seconds on a loaded machine; the waits for a cover count from here.
+        ASSERT_TRUE(wait_until([&] { return shared.running.load(); }, 120));
     }
     void open(Snapshot s, CoverMode mode) {
         std::lock_guard lock(shared.mutex);
@@ -156,7 +161,7 @@ void expect_same_part(const Image& got, const Snapshot& s, Rect32 r) {
 }  // namespace
 
 TEST_F(CoverWindows, RegionDragAndEnterGivesExactlyThatPart) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const Snapshot snap = one_monitor();
     open(one_monitor(), CoverMode::Region);
     auto win = x.wait_window("Orvanta zone 0", 30);
@@ -181,7 +186,7 @@ TEST_F(CoverWindows, RegionDragAndEnterGivesExactlyThatPart) {
 }
 
 TEST_F(CoverWindows, EscapeCancelsAndLeavesNoCoverWindow) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     open(one_monitor(), CoverMode::Region);
     auto win = x.wait_window("Orvanta zone 0", 30);
     ASSERT_TRUE(win);
@@ -193,7 +198,7 @@ TEST_F(CoverWindows, EscapeCancelsAndLeavesNoCoverWindow) {
 }
 
 TEST_F(CoverWindows, WindowPickGivesTheWindowsRectangle) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     Snapshot s = one_monitor();
     s.windows = {{"Notes", 11, 300, 200, 500, 400}, {"Desktop", 12, 0, 0, 1920, 1080}};
     const Snapshot copy = s;
@@ -213,7 +218,7 @@ TEST_F(CoverWindows, WindowPickGivesTheWindowsRectangle) {
 TEST_F(CoverWindows, SelectionAcrossTwoMonitorsIsComposedFromBoth) {
     ASSERT_EQ(x.run({"xrandr", "--setmonitor", "LEFT", "960/254x1080/286+0+0", "screen"}).status, 0);
     ASSERT_EQ(x.run({"xrandr", "--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"}).status, 0);
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     Snapshot s;
     s.monitors = {{0, 0, 960, 1080, 1.0f, true}, {960, 0, 960, 1080, 1.0f, false}};
     s.images = {pattern(960, 1080, 1), pattern(960, 1080, 2)};
@@ -241,7 +246,7 @@ TEST_F(CoverWindows, SelectionAcrossTwoMonitorsIsComposedFromBoth) {
 }
 
 TEST_F(CoverWindows, FailedPassEndsTheSessionAndTheNextOneRuns) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     {
         std::lock_guard lock(shared.mutex);
         int passes = 0;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -41,6 +42,16 @@ constexpr int kAiTab = 3, kAboutTab = 4;
 constexpr double kCase = 280.0;  // a child case's whole time
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Seconds from `t` to the program's latest frame by its own timing line
+// (system clock, microseconds); none before its first frame.
+std::optional<double> last_frame_after(const Process& app, std::chrono::system_clock::time_point t) {
+    const std::string text = app.stderr_text(), mark = "ORVANTA_TIMING root_pass ";
+    const auto at = text.rfind(mark);
+    if (at == std::string::npos) return std::nullopt;
+    const std::chrono::system_clock::time_point frame{std::chrono::microseconds(std::atoll(text.c_str() + at + mark.size()))};
+    return std::chrono::duration<double>(frame - t).count();
+}
 
 // settings.json of the fresh home: the light look (which OCR reads best),
 // the service under test, and 0.5.0 skipped so that the start-up update
@@ -330,10 +341,9 @@ TEST(AiTabE2E, LockedKeyringPromptIgnored) {
         seed_settings(x, AiProvider::OllamaLocal, "http://192.0.2.9:11434/v1", "llava");
         Screen s(x);
         ASSERT_TRUE(s.open({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, kAiTab)) << s.driver().error();
-        const auto t0 = Clock::now();  // the tab's first frame started the read
+        const auto t0 = std::chrono::system_clock::now();  // the tab's first frame started the read
         EXPECT_TRUE(x.wait_window("Unlock Login Keyring", 20.0)) << "no unlock prompt";
         EXPECT_TRUE(s.shows("the system keyring is unavailable: timed out", 90.0)) << s.last();
-        EXPECT_LT(seconds_since(t0), 60.0 + 10.0);
         // Nothing runs any more: the screen stops asking for frames.
         const int before = s.driver().frames();
         EXPECT_TRUE(wait_until(
@@ -344,6 +354,12 @@ TEST(AiTabE2E, LockedKeyringPromptIgnored) {
             },
             10.0))
             << s.driver().frames() - before << " frames";
+        // The spinner turned until the read ended: its last frame, by the
+        // program's own clock, not by when OCR (seconds a picture on a loaded
+        // machine) read the line.
+        const auto read_took = last_frame_after(s.app(), t0);
+        ASSERT_TRUE(read_took);
+        EXPECT_LT(*read_took, 60.0 + 10.0);
         EXPECT_TRUE(wait_until([&] { return x.find_windows("Unlock Login Keyring").empty(); }, 10.0))
             << "the prompt is withdrawn";
     });

@@ -24,6 +24,8 @@ bool PrefsDriver::start(const Env& extra) {
         return false;
     }
     m_win = *home;
+    // The clicks' bounds count from the end of start-up (fonts baked).
+    if (!wait_started(*m_app)) return fail("no first frame");
     return open_prefs();
 }
 

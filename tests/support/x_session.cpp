@@ -281,4 +281,9 @@ std::vector<std::filesystem::path> files_with_extension(const std::filesystem::p
     return out;
 }
 
+bool wait_started(Process& app, double timeout_s) {
+    return wait_until([&] { return main_window_frames(app) > 0 || !app.running(); }, timeout_s) &&
+           main_window_frames(app) > 0;
+}
+
 }  // namespace testsupport

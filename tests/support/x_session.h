@@ -119,4 +119,11 @@ bool paint_root(const XSession& x, const std::string& pil_script, const std::vec
 // The files in `dir` whose extension is `ext` (".png"); none when it is missing.
 std::vector<std::filesystem::path> files_with_extension(const std::filesystem::path& dir, const std::string& ext);
 
+// Waits until the program ran its first frame, which comes once its start-up
+// is done: fonts baked, workers, update check and instance server started,
+// the command line's request handed on (ORVANTA_TIMING set). Start-up takes
+// tens of seconds on a loaded machine; the waits for what a test checks
+// count from here. False when the program ended first.
+bool wait_started(Process& app, double timeout_s = 120.0);
+
 }  // namespace testsupport

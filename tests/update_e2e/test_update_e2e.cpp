@@ -58,9 +58,10 @@ TEST(UpdateE2E, ReleaseShowsTheWindowSkipIsRememberedAndRestartShowsNothing) {
     service.start();
     const fs::path settings = x.config_home() / "Orvanta" / "settings.json";
 
-    auto& app = x.start_orvanta({}, {{"ORVANTA_UPDATE_BASE", service.base() + "/"}});
+    auto& app = x.start_orvanta({}, {{"ORVANTA_UPDATE_BASE", service.base() + "/"}, {"ORVANTA_TIMING", "1"}});
     const auto win = x.wait_window(kTitle, 20.0);
     ASSERT_TRUE(win) << app.stderr_text();
+    ASSERT_TRUE(testsupport::wait_started(app));
     std::vector<Word> words;
     EXPECT_TRUE(testsupport::wait_until(
         [&] { return std::regex_search(joined(words = read_words(x, *win)), kUpdateWindow); }, 30.0))
@@ -88,9 +89,10 @@ TEST(UpdateE2E, ReleaseShowsTheWindowSkipIsRememberedAndRestartShowsNothing) {
     app.kill();
 
     // The same answer again: the version is skipped, so no window.
-    auto& again = x.start_orvanta({}, {{"ORVANTA_UPDATE_BASE", service.base()}});
+    auto& again = x.start_orvanta({}, {{"ORVANTA_UPDATE_BASE", service.base()}, {"ORVANTA_TIMING", "1"}});
     const auto win2 = x.wait_window(kTitle, 20.0);
     ASSERT_TRUE(win2) << again.stderr_text();
+    ASSERT_TRUE(testsupport::wait_started(again));
     ASSERT_TRUE(testsupport::wait_until([&] { return service.requests().size() == 2; }, 20.0));
     // The home window is drawn and read...
     std::string text;
@@ -131,9 +133,11 @@ TEST(UpdateE2E, FailedChecksShowNothingAndChangeNoFile) {
             }
             answered = true;
         });
-        auto& app = x.start_orvanta({}, {{"ORVANTA_UPDATE_BASE", "http://127.0.0.1:" + std::to_string(service.port())}});
+        auto& app = x.start_orvanta({}, {{"ORVANTA_UPDATE_BASE", "http://127.0.0.1:" + std::to_string(service.port())},
+                                         {"ORVANTA_TIMING", "1"}});
         const auto win = x.wait_window(kTitle, 20.0);
         ASSERT_TRUE(win) << app.stderr_text();
+        ASSERT_TRUE(testsupport::wait_started(app));
         ASSERT_TRUE(testsupport::wait_until([&] { return answered.load(); }, 20.0));
         const auto until = std::chrono::steady_clock::now() + 3s;
         while (std::chrono::steady_clock::now() < until) {
@@ -163,8 +167,10 @@ TEST(UpdateE2E, OverrideToAnotherHostIsNotContacted) {
     auto& app = x.start_orvanta({}, {{"ORVANTA_UPDATE_BASE", "http://192.0.2.7:" + std::to_string(elsewhere.port())},
                                      {"http_proxy", proxy_url},
                                      {"https_proxy", proxy_url},
-                                     {"no_proxy", ""}});
+                                     {"no_proxy", ""},
+                                     {"ORVANTA_TIMING", "1"}});
     ASSERT_TRUE(x.wait_window(kTitle, 20.0)) << app.stderr_text();
+    ASSERT_TRUE(testsupport::wait_started(app));
     // The program falls back to its built-in service, which the proxy holds.
     ASSERT_TRUE(testsupport::wait_until(
         [&] {

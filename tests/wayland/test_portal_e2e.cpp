@@ -45,7 +45,9 @@ TEST(PortalE2E, CaptureAllSavesThePortalsPicture) {
     ASSERT_TRUE(portal.ok());
     auto& app = x.start_orvanta({"--capture", "all"}, {{"XDG_SESSION_TYPE", "wayland"},
                                                       {"WAYLAND_DISPLAY", "orvanta-no-such-display"},
-                                                      {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+                                                      {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                                      {"ORVANTA_TIMING", "1"}});
+    ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
     const fs::path out_dir = x.home() / "Pictures" / "Orvanta";
     std::optional<fs::path> saved;
     ASSERT_TRUE(testsupport::wait_until([&] { return (saved = saved_capture(out_dir)).has_value(); }, 30.0))
