@@ -13,6 +13,7 @@
 #include <array>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "ai/fake_service.h"
@@ -105,36 +106,63 @@ std::string panel_pixels(const XSession& x, const std::string& win) {
                      "-depth", "8", "rgba:-"});
 }
 
+// Waits until the panel's pictures stop changing: the program rests and two
+// pictures agree. The picture, empty when none settled.
+std::string settled_panel(const XSession& x, const testsupport::Process& app, const std::string& win,
+                          double timeout_s = 60.0) {
+    std::string shown;
+    const bool settled = wait_until([&] {
+        if (!testsupport::main_window_rests(app)) return false;
+        const std::string a = panel_pixels(x, win);
+        shown = panel_pixels(x, win);
+        return !a.empty() && a == shown;
+    }, timeout_s);
+    return settled ? shown : std::string();
+}
+
 void stop_during_a_slow_answer() {
     XSession x;
     ASSERT_TRUE(x.ok()) << x.error();
     aitest::FakeService service;
+    // The answer comes only when the test lets it, after the Stop was seen.
+    std::promise<void> gate;
+    std::shared_future<void> late = gate.get_future().share();
     aitest::Reply slow(200, reply_of("Late text"));
-    slow.delay_ms = 6000;  // room for the pictures of a loaded machine before it comes
+    slow.hold = [late] { late.wait(); };
     service.set_default(slow);
+    struct Release {
+        std::promise<void>& gate;
+        bool done = false;
+        void operator()() {
+            if (!done) gate.set_value(), done = true;
+        }
+        ~Release() { (*this)(); }  // the service's thread never waits past the test
+    } release{gate};
     const Fixture s = prepare(x, service, true);
-    auto& app = x.start_orvanta({s.pic.string()});
+    auto& app = x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
     auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
     ASSERT_TRUE(win) << app.stderr_text();
     ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
                                                testsupport::editor_menu_entry_y(0)));
-    ASSERT_TRUE(wait_until([&] { return service.seen().size() == 1; }, 20.0)) << app.stderr_text();
-    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return service.seen().size() == 1; }, 60.0)) << app.stderr_text();
+    const std::string running = panel_pixels(x, *win);
     const auto g = x.geometry(*win);
     ASSERT_TRUE(g);
-    // Stop: the square button at the panel's bottom right.
-    ASSERT_TRUE(x.click(g->x + g->width - 18 - 19, g->y + g->height - 18 - 19));
+    // Stop: the square button at the panel's bottom right. The spinner no
+    // longer turns, so the program comes to rest; a click the program lost
+    // is given again (once stopped, the button sends nothing: no question).
     std::string stopped;
-    ASSERT_TRUE(wait_until([&] {
-        const std::string a = panel_pixels(x, *win);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        stopped = panel_pixels(x, *win);
-        return !a.empty() && a == stopped;  // the spinner no longer turns
-    }, 10.0));
-    ASSERT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(5500)) << "stopped too late to tell";
-    std::this_thread::sleep_for(std::chrono::milliseconds(6000) - (std::chrono::steady_clock::now() - t0) +
-                                std::chrono::milliseconds(1500));
-    EXPECT_EQ(panel_pixels(x, *win), stopped);
+    for (int attempt = 0; attempt < 3 && stopped.empty(); ++attempt) {
+        ASSERT_TRUE(x.click(g->x + g->width - 18 - 19, g->y + g->height - 18 - 19));
+        stopped = settled_panel(x, app, *win, 30.0);
+    }
+    ASSERT_FALSE(stopped.empty());
+    ASSERT_NE(stopped, running);
+    // The late answer reaches the program (it runs a frame for it) and changes nothing.
+    const std::size_t frames = testsupport::main_window_frames(app);
+    release();
+    EXPECT_TRUE(wait_until([&] { return testsupport::main_window_frames(app) > frames; }, 60.0));
+    EXPECT_EQ(settled_panel(x, app, *win), stopped);
     app.kill();
 }
 
@@ -145,7 +173,7 @@ void suggested_name_renames_next_to_a_taken_name() {
     service.set_default(aitest::Reply(200, reply_of("```\n\"Quarterly report.png\"\n```")));
     const Fixture s = prepare(x, service, true);
     std::ofstream(x.home() / "Quarterly report.png") << "other";
-    auto& app = x.start_orvanta({s.pic.string()});
+    auto& app = x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
     auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
     ASSERT_TRUE(win) << app.stderr_text();
     ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
@@ -183,7 +211,7 @@ void consent_then_masks_saved_and_undone() {
                                               {"ai_model", "vision-1"},
                                               {"ai_consent", false}}
                                    .dump(2);
-    auto& app = x.start_orvanta({pic.string()});
+    auto& app = x.start_orvanta({pic.string()}, {{"ORVANTA_TIMING", "1"}});
     auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
     ASSERT_TRUE(win) << app.stderr_text();
     const int ai_menu = testsupport::kEditorMenuX[4];
