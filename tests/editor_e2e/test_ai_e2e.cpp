@@ -10,15 +10,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
+
 #include <array>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <future>
 #include <thread>
 
 #include "ai/fake_service.h"
+#include "ai/tasks.h"
 #include "editor/editor.h"
 #include "render/png_io.h"
+#include "support/ocr.h"
 #include "support/x_session.h"
 #include "ui/look.h"
 
@@ -252,7 +257,120 @@ void consent_then_masks_saved_and_undone() {
     app.kill();
 }
 
+// A small tmpfs at `at` (mounting needs root), unmounted on destruction.
+struct SmallDisk {
+    fs::path at;
+    bool mounted = false;
+    explicit SmallDisk(fs::path where) : at(std::move(where)) {
+        fs::create_directories(at);
+        mounted = mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) umount2(at.c_str(), MNT_DETACH);
+    }
+    // Writes a file until the disk takes no more.
+    void fill() const {
+        std::ofstream out(at / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (out.write(block.data(), std::streamsize(block.size())) && out.flush()) {}
+    }
+};
+
+void extract_then_copy_and_save_on_a_full_disk() {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    SmallDisk disk(x.home() / "small");
+    if (!disk.mounted) GTEST_SKIP() << "mounting a small tmpfs needs root; the copy and save case is left out";
+    aitest::FakeService service;
+    const std::string answer = "Invoice 42\nTotal 17.50 \u20ac, Gr\u00fc\u00dfe";
+    service.set_default(aitest::Reply(200, reply_of(answer)));
+    Fixture s = prepare(x, service, true);
+    // The picture lies on the small disk, so the save dialog opens there.
+    const fs::path pic = disk.at / "pic.png";
+    fs::copy_file(s.pic, pic);
+    const fs::path earlier = disk.at / "answer.txt";
+    std::ofstream(earlier) << "the earlier answer";
+    auto& app = x.start_orvanta({pic.string()}, {{"ORVANTA_TIMING", "1"}});
+    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+    ASSERT_TRUE(win) << app.stderr_text();
+    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
+                                               testsupport::editor_menu_entry_y(0)));
+    ASSERT_TRUE(wait_until([&] { return service.seen().size() == 1; }, 60.0)) << app.stderr_text();
+    ASSERT_FALSE(settled_panel(x, app, *win).empty());
+    const auto g = x.geometry(*win);
+    ASSERT_TRUE(g);
+    // Copy and Save… lie under the two lines of the answer, at the panel's left.
+    const int copy_x = g->width - 291, save_x = g->width - 264, buttons_y = 257;
+    const auto icon = [&] {
+        const fs::path shot = x.home() / "icon.png";
+        if (x.run({"import", "-window", *win, shot.string()}, 10.0).status != 0) return std::string();
+        return x.output({"convert", shot.string(), "-crop", "16x16+" + std::to_string(copy_x - 8) + "+" +
+                         std::to_string(buttons_y - 8), "-depth", "8", "rgba:-"});
+    };
+    ASSERT_EQ(x.run({"xdotool", "mousemove", "--window", *win, std::to_string(copy_x), std::to_string(buttons_y)}).status, 0);
+    ASSERT_TRUE(testsupport::main_window_rests(app));
+    const std::string copy_icon = icon();
+    ASSERT_FALSE(copy_icon.empty());
+
+    // Copy: the check mark shows, and goes by itself (no input comes) once
+    // 1.5 s passed; the clipboard holds the cleaned answer.
+    // A click the program lost is given again once it rests: the check mark
+    // then goes 1.5 s after the click it had, never before the first.
+    const auto clicked = std::chrono::steady_clock::now();
+    bool marked = false;
+    for (int attempt = 0; attempt < 3 && !marked; ++attempt) {
+        const std::size_t frames = testsupport::main_window_frames(app);
+        ASSERT_EQ(x.run({"xdotool", "click", "1"}).status, 0);
+        wait_until([&] {
+            const std::string i = icon();
+            if ((marked = !i.empty() && i != copy_icon)) return true;
+            return testsupport::main_window_frames(app) >= frames + 2 && testsupport::main_window_rests(app) &&
+                   std::chrono::steady_clock::now() - clicked > std::chrono::seconds(3);
+        }, 60.0);
+    }
+    ASSERT_TRUE(marked) << "no check mark";
+    ASSERT_TRUE(wait_until([&] { return icon() == copy_icon; }, 60.0)) << "the check mark stays";
+    EXPECT_GE(std::chrono::steady_clock::now() - clicked, std::chrono::milliseconds(1500));
+    EXPECT_EQ(x.output({"xclip", "-o", "-selection", "clipboard"}), tasks::postprocess_answer(AiTask::ExtractText, answer));
+
+    // Save… onto the full disk over the earlier answer: the dialog's name is
+    // typed, the replacement confirmed; the write fails, the earlier file stays.
+    disk.fill();
+    ASSERT_TRUE(x.click(g->x + save_x, g->y + buttons_y));
+    const auto dialogs = [&] {
+        std::vector<std::string> out;
+        std::istringstream ids(x.output({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.pid())}));
+        for (std::string id; std::getline(ids, id);)
+            if (const auto d = x.geometry(id); d && d->width > 200 && id != *win && x.window_title(id) != x.window_title(*win))
+                out.push_back(id);
+        return out;
+    };
+    std::vector<std::string> open;
+    ASSERT_TRUE(wait_until([&] { return !(open = dialogs()).empty(); }, 60.0)) << "no save dialog";
+    x.key(open.front(), "ctrl+a");
+    x.type(open.front(), "answer.txt");
+    x.key(open.front(), "Return");
+    // GTK asks before replacing a file: Replace is its default answer.
+    EXPECT_TRUE(wait_until([&] {
+        open = dialogs();
+        if (open.empty()) return true;
+        x.key(open.back(), "Return");
+        return false;
+    }, 60.0));
+    EXPECT_TRUE(wait_until([&] {
+        return testsupport::joined(testsupport::read_words(x, *win)).find("cannot save the answer") != std::string::npos;
+    }, 60.0)) << testsupport::joined(testsupport::read_words(x, *win));
+    EXPECT_EQ(read_text(earlier), "the earlier answer");
+    std::vector<std::string> left;
+    for (const auto& f : fs::directory_iterator(disk.at)) left.push_back(f.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"answer.txt", "filler", "pic.png"}));
+    app.kill();
+}
+
 }  // namespace
+
+TEST(AiE2E, ExtractCopyAndSaveOntoAFullDisk) { extract_then_copy_and_save_on_a_full_disk(); }
 
 // One after the other in one test: three programs with their X servers side
 // by side starve each other's frames on a loaded machine.
