@@ -5,7 +5,7 @@
 // equals the renderer's picture with the blur, and one Ctrl+Z removes it.
 // Stop during a slow answer: the panel stays as it was when the late answer
 // comes. A suggested name renames the opened file to "… (2)" beside a
-// file of that name.
+// file of that name. Extract the text, then Copy and Save… onto a full disk.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
