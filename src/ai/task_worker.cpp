@@ -1,8 +1,6 @@
 // The worker of one AI request: the picture with its annotations burnt in,
 // scaled down for the service, encoded, sent with the key; one answer back.
 
-#include <stb/stb_image_resize.h>
-
 #include <cmath>
 #include <limits>
 
@@ -30,19 +28,6 @@ std::pair<std::uint32_t, std::uint32_t> sent_size(std::uint32_t width, std::uint
     if (width <= kMaxSentSide && height <= kMaxSentSide) return {width, height};
     const double s = std::min(double(kMaxSentSide) / double(width), double(kMaxSentSide) / double(height));
     return {scaled_side(width, s), scaled_side(height, s)};
-}
-
-SharedImage scale_for_sending(const SharedImage& picture) {
-    if (!picture) return picture;
-    const auto [w, h] = sent_size(picture->width, picture->height);
-    if (w == picture->width && h == picture->height) return picture;
-    Image out(w, h);
-    // Straight alpha in, straight alpha out: the resampler weighs colours by
-    // their alpha itself.
-    stbir_resize_uint8_generic(picture->pixels.data(), int(picture->width), int(picture->height),
-                               int(picture->width * 4), out.pixels.data(), int(w), int(h), int(w * 4), 4, 3, 0,
-                               STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
-    return share(std::move(out));
 }
 
 void task_worker(AiJob job) {

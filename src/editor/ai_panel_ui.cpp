@@ -28,10 +28,15 @@ constexpr std::array<std::string_view, 6> kExamples = {
     "editor.ai.example.sensitive", "editor.ai.example.reply",   "editor.ai.example.chart",
 };
 
+constexpr float kTextPoints = 13.f;
+
+// Outside text (answers, failures), wrapped, its glyphs grown as needed.
 void wrapped(const std::string& s, const ui::Rgba* colour = nullptr) {
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, colour->vec4());
     ImGui::PushTextWrapPos(0.0f);
+    ui::push_any_script_font(s, kTextPoints);
     ImGui::TextUnformatted(s.data(), s.data() + s.size());
+    ui::pop_any_script_font();
     ImGui::PopTextWrapPos();
     if (colour) ImGui::PopStyleColor();
 }
@@ -45,7 +50,9 @@ void title_box(const AiEntry& e, const ui::Palette& pal, bool scroll_here) {
     dl->ChannelsSetCurrent(1);
     ImGui::SetCursorScreenPos(ImVec2(start.x + 12, start.y + 8));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width - 24, 1.0f));
+    ui::push_any_script_font(e.title, kTextPoints);  // a question as the user typed it
     ImGui::TextUnformatted(e.title.data(), e.title.data() + e.title.size());
+    ui::pop_any_script_font();
     ImGui::PopTextWrapPos();
     const ImVec2 end(start.x + width, ImGui::GetItemRectMax().y + 8);
     dl->ChannelsSetCurrent(0);
@@ -106,7 +113,7 @@ void conversation(AiPanel& panel, bool may_send, const ui::Palette& pal, double 
     }
     const auto scroll_to = panel.scroll_to;
     panel.scroll_to.reset();
-    ImGui::PushFont(ui::font(ui::FontFamily::Inter, 13.f));
+    ImGui::PushFont(ui::font(ui::FontFamily::Inter, kTextPoints));
     for (std::size_t i = 0; i < panel.entries.size(); ++i) {
         const AiEntry& e = panel.entries[i];
         if (i > 0) {
@@ -188,6 +195,7 @@ AiPanelReport ai_panel(AiPanel& panel, bool may_send, bool in_flight, double now
         ui::TextFieldOptions name_opts;
         const std::string hint = i18n::tr("editor.ai.name_hint");
         name_opts.hint = hint.c_str();
+        name_opts.any_script = true;
         name_opts.rows = std::min<int>(1 + int(text::scalar_count(*panel.suggested_name) / 48), 3);
         ui::text_field("##ai-name", *panel.suggested_name, false, width, name_opts);
         ImGui::Dummy(ImVec2(0, 6));
@@ -206,6 +214,7 @@ AiPanelReport ai_panel(AiPanel& panel, bool may_send, bool in_flight, double now
     const std::string hint = i18n::tr("editor.ai.question_hint");
     ui::TextFieldOptions q_opts;
     q_opts.hint = hint.c_str();
+    q_opts.any_script = true;
     bool caret_to_end = panel.focus_question;
     q_opts.caret_to_end = &caret_to_end;
     if (panel.focus_question) {

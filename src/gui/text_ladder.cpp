@@ -217,8 +217,8 @@ bool TextLadder::build() {
         m_atlas->Clear();
         for (auto& f : m_fonts) f.clear();
         m_atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-        m_atlas->Flags = ImFontAtlasFlags_NoPowerOfTwoHeight | ImFontAtlasFlags_NoMouseCursors |
-                         ImFontAtlasFlags_NoBakedLines;
+        // Baked lines stay: a widget drawn in a ladder font (a text field) strokes its border from them.
+        m_atlas->Flags = ImFontAtlasFlags_NoPowerOfTwoHeight | ImFontAtlasFlags_NoMouseCursors;
         m_atlas->TexDesiredWidth = width;
         for (int fam = 0; fam < kCanvasFamilyCount; ++fam) {
             std::vector<FaceSource> sources = m_faces[std::size_t(fam)];

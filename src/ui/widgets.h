@@ -44,7 +44,14 @@ struct TextFieldOptions {
     int rows = 1;                // more than 1: multi-line, that many rows high
     bool password = false;       // masked
     bool* caret_to_end = nullptr;  // when set and true: the caret goes to the end, then it is cleared
+    bool any_script = false;       // the text in any script (push_any_script_font), not Inter only
 };
+// Outside text in any script: pushes the canvas text ladder's font for
+// `points`-point text and notes the code points of `text` it lacks, which
+// are added between frames (Inter while the ladder has no font). Draw only
+// text under it; pop with pop_any_script_font in the same window.
+void push_any_script_font(std::string_view text, float points);
+void pop_any_script_font();
 // A text field over `text`; true when the text changed. Its text area is
 // text_field_inner_width(width) wide, plus an inner margin of 12 each side.
 bool text_field(const char* id, std::string& text, bool monospace, float width, const TextFieldOptions& opts = {});

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "gui/text_ladder.h"
 #include "ui/fonts.h"
 #include "ui/widgets.h"
 
@@ -348,11 +350,32 @@ bool drag_float_field(const char* id, float& value, float speed, float lo, float
     return !(value == before);
 }
 
+namespace {
+std::vector<float> g_window_scales;  // of the windows an any-script font was pushed in (UI thread)
+}  // namespace
+
+void push_any_script_font(std::string_view text, float points) {
+    ImFont* f = gui::canvas_font(gui::CanvasFamily::Proportional, points, text);
+    if (!f) f = font(FontFamily::Inter, points);
+    ImGui::PushFont(f);
+    // The ladder's rungs are pixel sizes: scaled to the points asked for.
+    g_window_scales.push_back(ImGui::GetCurrentWindow()->FontWindowScale);
+    const float baked = f->FontSize * f->Scale;
+    ImGui::SetWindowFontScale(baked > 0.f ? points / baked : 1.f);
+}
+
+void pop_any_script_font() {
+    ImGui::SetWindowFontScale(g_window_scales.empty() ? 1.f : g_window_scales.back());
+    if (!g_window_scales.empty()) g_window_scales.pop_back();
+    ImGui::PopFont();
+}
+
 float text_field_inner_width(float width) { return std::max(width - 26.f, 24.f); }
 
 bool text_field(const char* id, std::string& text, bool monospace, float width, const TextFieldOptions& opts) {
     const Palette& p = palette();
-    ImGui::PushFont(monospace ? font(FontFamily::Monospace, 12.5f) : font(FontFamily::Inter, 13.f));
+    if (opts.any_script && !monospace) push_any_script_font(text, 13.f);
+    else ImGui::PushFont(monospace ? font(FontFamily::Monospace, 12.5f) : font(FontFamily::Inter, 13.f));
     ImGui::PushStyleColor(ImGuiCol_Text, p.text.vec4());
     ImGui::PushStyleColor(ImGuiCol_FrameBg, p.field_fill.vec4());
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, p.field_fill.vec4());
@@ -391,7 +414,8 @@ bool text_field(const char* id, std::string& text, bool monospace, float width, 
     }
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(5);
-    ImGui::PopFont();
+    if (opts.any_script && !monospace) pop_any_script_font();
+    else ImGui::PopFont();
     return changed;
 }
 

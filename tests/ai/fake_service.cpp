@@ -77,6 +77,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
             return;
         }
     }
+    if (r.hold) r.hold();
     if (r.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
     res.status = r.status;
     for (const auto& [k, v] : r.headers) res.set_header(k, v);

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct Reply {
     int delay_ms = 0;
     bool silent = false;        // never answers (until the service ends)
     bool close_mid_body = false;  // announces the whole body, sends half, closes
+    std::function<void()> hold;   // runs before the answer, outside the service's lock: a test's gate
     std::vector<std::pair<std::string, std::string>> headers;
 };
 

@@ -5,6 +5,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <stb/stb_image_resize.h>
+
+#include <random>
 
 #include "ai/fake_service.h"
 #include "ai/task_job.h"
@@ -32,6 +35,42 @@ TEST(TaskWorker, SentSizes) {
     EXPECT_EQ(small->pixels[4 * 1234 + 0], 200);
     EXPECT_EQ(small->pixels[4 * 1234 + 2], 90);
     EXPECT_EQ(small->pixels[4 * 1234 + 3], 255);
+}
+
+// The scaled picture against the toolkit's resampler, an independent
+// triangle filter that weighs colours by alpha the same way: every channel
+// within one level, on noise with transparent pixels, odd sizes and a
+// picture whose reduction differs between the axes' rounding.
+TEST(TaskWorker, ScaledLikeAnIndependentTriangleFilter) {
+    std::mt19937 rng(11);
+    struct Size {
+        std::uint32_t w, h;
+    };
+    for (const Size& sz : {Size{3840, 2160}, Size{4097, 999}, Size{2049, 3}, Size{5, 4100}}) {
+        SCOPED_TRACE(testing::Message() << sz.w << " x " << sz.h);
+        Image noise(sz.w, sz.h);
+        for (std::size_t i = 0; i < noise.pixels.size(); ++i) noise.pixels[i] = std::uint8_t(rng());
+        for (std::size_t i = 3; i < noise.pixels.size(); i += 4 * 7) noise.pixels[i] = 0;
+        for (std::size_t i = 4 * 5 + 3; i < noise.pixels.size(); i += 4 * 11) noise.pixels[i] = 255;
+        const SharedImage small = tasks::scale_for_sending(share(noise));
+        const auto [w, h] = tasks::sent_size(sz.w, sz.h);
+        ASSERT_EQ(small->width, w);
+        ASSERT_EQ(small->height, h);
+        Image expected(w, h);
+        stbir_resize_uint8_generic(noise.pixels.data(), int(sz.w), int(sz.h), int(sz.w * 4), expected.pixels.data(),
+                                   int(w), int(h), int(w * 4), 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                                   STBIR_COLORSPACE_LINEAR, nullptr);
+        int worst = 0;
+        for (std::size_t i = 0; i < expected.pixels.size(); ++i)
+            worst = std::max(worst, std::abs(int(expected.pixels[i]) - int(small->pixels[i])));
+        EXPECT_LE(worst, 1);
+    }
+    // Under fully transparent pixels the colours are their plain mean.
+    Image clear(4096, 8);
+    for (std::size_t i = 0; i < clear.pixels.size(); i += 4) clear.pixels[i] = (i / 4) % 2 ? 200 : 100;
+    const SharedImage halved = tasks::scale_for_sending(share(std::move(clear)));
+    EXPECT_EQ(halved->pixels[4 * 9 + 0], 150);
+    EXPECT_EQ(halved->pixels[4 * 9 + 3], 0);
 }
 
 struct Posted {

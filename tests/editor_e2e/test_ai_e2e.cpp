@@ -5,19 +5,25 @@
 // equals the renderer's picture with the blur, and one Ctrl+Z removes it.
 // Stop during a slow answer: the panel stays as it was when the late answer
 // comes. A suggested name renames the opened file to "… (2)" beside a
-// file of that name.
+// file of that name. Extract the text, then Copy and Save… onto a full disk.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
+
 #include <array>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <future>
 #include <thread>
 
 #include "ai/fake_service.h"
+#include "ai/tasks.h"
 #include "editor/editor.h"
 #include "render/png_io.h"
+#include "support/ocr.h"
 #include "support/x_session.h"
 #include "ui/look.h"
 
@@ -105,36 +111,63 @@ std::string panel_pixels(const XSession& x, const std::string& win) {
                      "-depth", "8", "rgba:-"});
 }
 
+// Waits until the panel's pictures stop changing: the program rests and two
+// pictures agree. The picture, empty when none settled.
+std::string settled_panel(const XSession& x, const testsupport::Process& app, const std::string& win,
+                          double timeout_s = 60.0) {
+    std::string shown;
+    const bool settled = wait_until([&] {
+        if (!testsupport::main_window_rests(app)) return false;
+        const std::string a = panel_pixels(x, win);
+        shown = panel_pixels(x, win);
+        return !a.empty() && a == shown;
+    }, timeout_s);
+    return settled ? shown : std::string();
+}
+
 void stop_during_a_slow_answer() {
     XSession x;
     ASSERT_TRUE(x.ok()) << x.error();
     aitest::FakeService service;
+    // The answer comes only when the test lets it, after the Stop was seen.
+    std::promise<void> gate;
+    std::shared_future<void> late = gate.get_future().share();
     aitest::Reply slow(200, reply_of("Late text"));
-    slow.delay_ms = 6000;  // room for the pictures of a loaded machine before it comes
+    slow.hold = [late] { late.wait(); };
     service.set_default(slow);
+    struct Release {
+        std::promise<void>& gate;
+        bool done = false;
+        void operator()() {
+            if (!done) gate.set_value(), done = true;
+        }
+        ~Release() { (*this)(); }  // the service's thread never waits past the test
+    } release{gate};
     const Fixture s = prepare(x, service, true);
-    auto& app = x.start_orvanta({s.pic.string()});
+    auto& app = x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
     auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
     ASSERT_TRUE(win) << app.stderr_text();
     ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
                                                testsupport::editor_menu_entry_y(0)));
-    ASSERT_TRUE(wait_until([&] { return service.seen().size() == 1; }, 20.0)) << app.stderr_text();
-    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return service.seen().size() == 1; }, 60.0)) << app.stderr_text();
+    const std::string running = panel_pixels(x, *win);
     const auto g = x.geometry(*win);
     ASSERT_TRUE(g);
-    // Stop: the square button at the panel's bottom right.
-    ASSERT_TRUE(x.click(g->x + g->width - 18 - 19, g->y + g->height - 18 - 19));
+    // Stop: the square button at the panel's bottom right. The spinner no
+    // longer turns, so the program comes to rest; a click the program lost
+    // is given again (once stopped, the button sends nothing: no question).
     std::string stopped;
-    ASSERT_TRUE(wait_until([&] {
-        const std::string a = panel_pixels(x, *win);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        stopped = panel_pixels(x, *win);
-        return !a.empty() && a == stopped;  // the spinner no longer turns
-    }, 10.0));
-    ASSERT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(5500)) << "stopped too late to tell";
-    std::this_thread::sleep_for(std::chrono::milliseconds(6000) - (std::chrono::steady_clock::now() - t0) +
-                                std::chrono::milliseconds(1500));
-    EXPECT_EQ(panel_pixels(x, *win), stopped);
+    for (int attempt = 0; attempt < 3 && stopped.empty(); ++attempt) {
+        ASSERT_TRUE(x.click(g->x + g->width - 18 - 19, g->y + g->height - 18 - 19));
+        stopped = settled_panel(x, app, *win, 30.0);
+    }
+    ASSERT_FALSE(stopped.empty());
+    ASSERT_NE(stopped, running);
+    // The late answer reaches the program (it runs a frame for it) and changes nothing.
+    const std::size_t frames = testsupport::main_window_frames(app);
+    release();
+    EXPECT_TRUE(wait_until([&] { return testsupport::main_window_frames(app) > frames; }, 60.0));
+    EXPECT_EQ(settled_panel(x, app, *win), stopped);
     app.kill();
 }
 
@@ -145,7 +178,7 @@ void suggested_name_renames_next_to_a_taken_name() {
     service.set_default(aitest::Reply(200, reply_of("```\n\"Quarterly report.png\"\n```")));
     const Fixture s = prepare(x, service, true);
     std::ofstream(x.home() / "Quarterly report.png") << "other";
-    auto& app = x.start_orvanta({s.pic.string()});
+    auto& app = x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
     auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
     ASSERT_TRUE(win) << app.stderr_text();
     ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
@@ -183,7 +216,7 @@ void consent_then_masks_saved_and_undone() {
                                               {"ai_model", "vision-1"},
                                               {"ai_consent", false}}
                                    .dump(2);
-    auto& app = x.start_orvanta({pic.string()});
+    auto& app = x.start_orvanta({pic.string()}, {{"ORVANTA_TIMING", "1"}});
     auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
     ASSERT_TRUE(win) << app.stderr_text();
     const int ai_menu = testsupport::kEditorMenuX[4];
@@ -224,7 +257,126 @@ void consent_then_masks_saved_and_undone() {
     app.kill();
 }
 
+// A small tmpfs at `at` (mounting needs root), unmounted on destruction.
+struct SmallDisk {
+    fs::path at;
+    bool mounted = false;
+    explicit SmallDisk(fs::path where) : at(std::move(where)) {
+        fs::create_directories(at);
+        mounted = mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) umount2(at.c_str(), MNT_DETACH);
+    }
+    // Writes a file until the disk takes no more.
+    void fill() const {
+        std::ofstream out(at / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (out.write(block.data(), std::streamsize(block.size())) && out.flush()) {}
+    }
+};
+
+void extract_then_copy_and_save_on_a_full_disk() {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    SmallDisk disk(x.home() / "small");
+    if (!disk.mounted) GTEST_SKIP() << "mounting a small tmpfs needs root; the copy and save case is left out";
+    aitest::FakeService service;
+    const std::string answer = "Invoice 42\nTotal 17.50 \u20ac, Gr\u00fc\u00dfe";
+    service.set_default(aitest::Reply(200, reply_of(answer)));
+    Fixture s = prepare(x, service, true);
+    // The picture lies on the small disk, so the save dialog opens there.
+    const fs::path pic = disk.at / "pic.png";
+    fs::copy_file(s.pic, pic);
+    const fs::path earlier = disk.at / "answer.txt";
+    std::ofstream(earlier) << "the earlier answer";
+    auto& app = x.start_orvanta({pic.string()}, {{"ORVANTA_TIMING", "1"}});
+    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+    ASSERT_TRUE(win) << app.stderr_text();
+    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
+                                               testsupport::editor_menu_entry_y(0)));
+    ASSERT_TRUE(wait_until([&] { return service.seen().size() == 1; }, 60.0)) << app.stderr_text();
+    ASSERT_FALSE(settled_panel(x, app, *win).empty());
+    const auto g = x.geometry(*win);
+    ASSERT_TRUE(g);
+    // Copy and Save… lie under the two lines of the answer, at the panel's left.
+    const int copy_x = g->width - 291, save_x = g->width - 264, buttons_y = 257;
+    const auto icon = [&] {
+        const fs::path shot = x.home() / "icon.png";
+        if (x.run({"import", "-window", *win, shot.string()}, 10.0).status != 0) return std::string();
+        return x.output({"convert", shot.string(), "-crop", "16x16+" + std::to_string(copy_x - 8) + "+" +
+                         std::to_string(buttons_y - 8), "-depth", "8", "rgba:-"});
+    };
+    ASSERT_EQ(x.run({"xdotool", "mousemove", "--window", *win, std::to_string(copy_x), std::to_string(buttons_y)}).status, 0);
+    ASSERT_TRUE(testsupport::main_window_rests(app));
+    const std::string copy_icon = icon();
+    ASSERT_FALSE(copy_icon.empty());
+
+    // Copy: the check mark shows, and goes by itself (no input comes) once
+    // 1.5 s passed; the clipboard holds the cleaned answer.
+    // A click the program lost is given again. The check mark lasts 1.5 s,
+    // less than a window picture may take on a loaded machine: its end shows
+    // as the frame the program runs by itself 1.5 s after the click (no
+    // input comes), from its frame lines' clock.
+    const std::string copied = tasks::postprocess_answer(AiTask::ExtractText, answer);
+    const auto now_us = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const long long clicked_us = now_us();
+    bool in_clipboard = false;
+    for (int attempt = 0; attempt < 3 && !in_clipboard; ++attempt) {
+        ASSERT_EQ(x.run({"xdotool", "click", "1"}).status, 0);
+        in_clipboard = wait_until([&] { return x.output({"xclip", "-o", "-selection", "clipboard"}) == copied; }, 20.0);
+    }
+    ASSERT_TRUE(in_clipboard) << x.output({"xclip", "-o", "-selection", "clipboard"});
+    const auto frame_after = [&](long long us) {
+        const std::string err = app.stderr_text();
+        for (std::size_t at = err.find("root_pass "); at != std::string::npos; at = err.find("root_pass ", at + 1))
+            if (std::atoll(err.c_str() + at + 10) >= us) return true;
+        return false;
+    };
+    EXPECT_TRUE(wait_until([&] { return frame_after(clicked_us + 1'500'000); }, 30.0)) << "no repaint for the check mark's end";
+    ASSERT_TRUE(wait_until([&] { return icon() == copy_icon; }, 60.0)) << "the check mark stays";
+    EXPECT_EQ(x.output({"xclip", "-o", "-selection", "clipboard"}), tasks::postprocess_answer(AiTask::ExtractText, answer));
+
+    // Save… onto the full disk over the earlier answer: the dialog's name is
+    // typed, the replacement confirmed; the write fails, the earlier file stays.
+    disk.fill();
+    ASSERT_TRUE(x.click(g->x + save_x, g->y + buttons_y));
+    const auto dialogs = [&] {
+        std::vector<std::string> out;
+        std::istringstream ids(x.output({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.pid())}));
+        for (std::string id; std::getline(ids, id);)
+            if (const auto d = x.geometry(id); d && d->width > 200 && id != *win && x.window_title(id) != x.window_title(*win))
+                out.push_back(id);
+        return out;
+    };
+    std::vector<std::string> open;
+    ASSERT_TRUE(wait_until([&] { return !(open = dialogs()).empty(); }, 60.0)) << "no save dialog";
+    x.key(open.front(), "ctrl+a");
+    x.type(open.front(), "answer.txt");
+    x.key(open.front(), "Return");
+    // GTK asks before replacing a file: Replace is its default answer.
+    EXPECT_TRUE(wait_until([&] {
+        open = dialogs();
+        if (open.empty()) return true;
+        x.key(open.back(), "Return");
+        return false;
+    }, 60.0));
+    EXPECT_TRUE(wait_until([&] {
+        return testsupport::joined(testsupport::read_words(x, *win)).find("cannot save the answer") != std::string::npos;
+    }, 60.0)) << testsupport::joined(testsupport::read_words(x, *win));
+    EXPECT_EQ(read_text(earlier), "the earlier answer");
+    std::vector<std::string> left;
+    for (const auto& f : fs::directory_iterator(disk.at)) left.push_back(f.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"answer.txt", "filler", "pic.png"}));
+    app.kill();
+}
+
 }  // namespace
+
+TEST(AiE2E, ExtractCopyAndSaveOntoAFullDisk) { extract_then_copy_and_save_on_a_full_disk(); }
 
 // One after the other in one test: three programs with their X servers side
 // by side starve each other's frames on a loaded machine.

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -228,36 +229,100 @@ std::string window_strip(const XSession& x, const std::string& window, int wx, i
     return x.output({"convert", shot.string(), "-crop", "80x5+" + std::to_string(wx) + "+" + std::to_string(wy - 2),
                      "-depth", "8", "txt:-"});
 }
+
+// After input: true once the window's strip differs from `before`. A
+// program that writes its frames (ORVANTA_TIMING) is waited on frame by
+// frame: the input counts as lost only when it ran frames after it and
+// then stayed idle with the strip unchanged; a slow frame under load is
+// waited out however long it takes, so the input is never given twice.
+// Without frame lines the wait is `quick` seconds.
+bool changed_after_input(const XSession& x, const Process& app, const std::string& window, int wx, int wy,
+                         const std::string& before, std::size_t frames_before, double quick) {
+    if (main_window_frames(app) == 0)
+        return wait_until([&] { return window_strip(x, window, wx, wy) != before; }, quick);
+    std::size_t seen = frames_before;
+    auto last_frame = std::chrono::steady_clock::now();
+    bool changed = false;
+    wait_until([&] {
+        if ((changed = window_strip(x, window, wx, wy) != before)) return true;
+        if (const std::size_t n = main_window_frames(app); n != seen) seen = n, last_frame = std::chrono::steady_clock::now();
+        return seen >= frames_before + 2 && std::chrono::steady_clock::now() - last_frame > std::chrono::seconds(3);
+    }, 120.0);
+    return changed;
+}
+
+// Whether a strip holds a light pixel, such as a menu title's letters.
+bool shows_text(const std::string& strip) {
+    for (std::size_t at = strip.find('#'); at != std::string::npos && at + 7 <= strip.size(); at = strip.find('#', at + 1)) {
+        const unsigned long rgb = std::strtoul(strip.substr(at + 1, 6).c_str(), nullptr, 16);
+        if ((rgb >> 16 & 0xff) > 0x90 && (rgb >> 8 & 0xff) > 0x90 && (rgb & 0xff) > 0x90) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
+bool main_window_rests(const Process& app, double timeout_s) {
+    if (main_window_frames(app) == 0) return true;
+    std::size_t seen = main_window_frames(app);
+    auto since = std::chrono::steady_clock::now();
+    return wait_until([&] {
+        if (const std::size_t n = main_window_frames(app); n != seen) seen = n, since = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - since > std::chrono::seconds(1);
+    }, timeout_s);
+}
+
 bool choose_menu_entry(const XSession& x, Process& app, const std::string& window, int title_x, int entry_y) {
-    const auto move = [&](int wx, int wy) {
-        return x.run({"xdotool", "mousemove", "--sync", "--window", window, std::to_string(wx), std::to_string(wy)},
-                     5.0).status == 0;
+    // The pointer is placed at every step: while the program starts, the
+    // window manager may still move the window under it. (No --sync: it
+    // waits for ever when the pointer is there already.)
+    const auto move = [&](int wx, int wy, bool click) {
+        std::vector<std::string> cmd{"xdotool", "mousemove", "--window", window, std::to_string(wx),
+                                     std::to_string(wy)};
+        if (click) cmd.insert(cmd.end(), {"click", "1"});
+        return app.running() && x.run(cmd, 5.0).status == 0;
     };
+    const int sx = title_x - 12;
     // The entry's place before the drop-down covers it, once the window shows
-    // the editor (its menu bar's title is painted) and two pictures agree.
-    if (!move(title_x, 22)) return false;
+    // the editor (its menu bar's title is painted), the program rests, two
+    // pictures agree and the window kept its place and size meanwhile.
+    // Start-up builds fonts, which takes long on a loaded machine.
     std::string closed;
     const bool settled = wait_until([&] {
-        const std::string title = window_strip(x, window, title_x - 12, 12);
-        const std::string first = window_strip(x, window, title_x - 12, entry_y);
-        if (first.empty() || title.find("#000000") != std::string::npos) return false;
-        closed = window_strip(x, window, title_x - 12, entry_y);
-        return closed == first;
-    }, 20.0);
+        const auto g = x.geometry(window);
+        if (!main_window_rests(app) || !move(title_x, 22, false) || !main_window_rests(app)) return false;
+        const std::string title = window_strip(x, window, sx, 12);
+        const std::string first = window_strip(x, window, sx, entry_y);
+        if (first.empty() || !shows_text(title)) return false;
+        closed = window_strip(x, window, sx, entry_y);
+        const auto still = x.geometry(window);
+        return closed == first && g && still && g->x == still->x && g->y == still->y && g->width == still->width &&
+               g->height == still->height;
+    }, 120.0);
     if (!settled) return false;
-    // A click the window manager takes right after mapping is not ours: click until the drop-down shows.
-    const bool opened = wait_until([&] {
-        if (!app.running() || x.run({"xdotool", "click", "1"}, 5.0).status != 0) return false;
-        return wait_until([&] { return window_strip(x, window, title_x - 12, entry_y) != closed; }, 1.5);
-    }, 20.0);
+    // A click the window manager takes right after mapping is not ours, and
+    // a click can be lost: click until the drop-down shows, but only again
+    // once the program showed that it had the click and did not open it.
+    bool opened = false;
+    for (int attempt = 0; attempt < 12 && !opened; ++attempt) {
+        const std::size_t frames = main_window_frames(app);
+        if (!move(title_x, 22, true)) return false;
+        opened = changed_after_input(x, app, window, sx, entry_y, closed, frames, 1.5);
+    }
     if (!opened) return false;
-    // Two moves: the toolkit takes the first as the pointer entering the drop-down.
-    if (!move(title_x + 20, entry_y - 2) || !move(title_x + 20, entry_y)) return false;
-    const std::string open = window_strip(x, window, title_x - 12, entry_y);
-    if (x.run({"xdotool", "click", "1"}, 5.0).status != 0) return false;
-    return wait_until([&] { return window_strip(x, window, title_x - 12, entry_y) != open; }, 10.0);
+    // Two moves: the toolkit takes the first as the pointer entering the
+    // drop-down; the entry shows its hover once a frame ran for the second.
+    if (!move(title_x + 20, entry_y - 2, false) || !main_window_rests(app) || !move(title_x + 20, entry_y, false) ||
+        !main_window_rests(app))
+        return false;
+    const std::string open = window_strip(x, window, sx, entry_y);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::size_t frames = main_window_frames(app);
+        if (!move(title_x + 20, entry_y, true)) return false;
+        if (changed_after_input(x, app, window, sx, entry_y, open, frames, 10.0)) return true;
+        if (main_window_frames(app) == 0) return false;
+    }
+    return false;
 }
 
 bool XSession::screenshot_root(const fs::path& png) const {

@@ -98,6 +98,9 @@ private:
 std::size_t cover_frames(const Process& p);
 // Frames of the main window the program ran so far (ORVANTA_TIMING set).
 std::size_t main_window_frames(const Process& p);
+// Waits until the program ran no frame for a second; true at once while it
+// has written no frame line (no ORVANTA_TIMING, or before its first frame).
+bool main_window_rests(const Process& p, double timeout_s = 120.0);
 // A drag on the program's open cover: after the cover's first frames, in
 // which it ignores clicks, and with a frame of its own for every step.
 bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1, int y1);
@@ -108,7 +111,9 @@ inline constexpr int kEditorMenuX[6] = {32, 70, 116, 164, 201, 238};
 inline int editor_menu_entry_y(int index, int separators_above = 0) { return 40 + 21 * index + 8 * separators_above; }
 // Opens the menu whose title lies at `title_x` (window coordinates) and
 // chooses the entry at `entry_y`, waiting on the window's pixels until the
-// drop-down showed, then until it closed.
+// drop-down showed, then until it closed. A program started with
+// ORVANTA_TIMING is also waited on frame by frame, so that a slow frame is
+// never taken for a lost click (clicking the title again would close it).
 bool choose_menu_entry(const XSession& x, Process& app, const std::string& window, int title_x, int entry_y);
 
 // Runs `pil_script` with the Debian python (PIL), the path home()/"root.png"
