@@ -69,11 +69,12 @@ void hover_text(const char* text);
 // size in points, so text keeps its size at any pixel density.
 float font_points(ImFont* f);  // f's size in points
 ImVec2 text_size(ImFont* f, std::string_view text);
-// In the baked font nearest to `spec`, scaled to exactly the spec's size.
-ImVec2 text_size(FontSpec spec, std::string_view text);
+// In the baked font nearest to the asked family and size, scaled to exactly
+// that size.
+ImVec2 text_size(FontSpec font, std::string_view text);
 // Top left at `pos`; the toolkit moves it down to whole pixels.
 void draw_text(ImDrawList* dl, ImFont* f, ImVec2 pos, Rgba colour, std::string_view text);
-void draw_text(ImDrawList* dl, FontSpec spec, ImVec2 pos, Rgba colour, std::string_view text);
+void draw_text(ImDrawList* dl, FontSpec font, ImVec2 pos, Rgba colour, std::string_view text);
 // `p` rounded to whole points, for text placed by its centre: the toolkit
 // would move it down, off the centre by up to a pixel.
 ImVec2 rounded(ImVec2 p);
