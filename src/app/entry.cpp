@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 
@@ -224,6 +225,11 @@ bool starts_hidden(const CommandLine& cl, bool start_hidden_setting) {
 
 int run(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // The toolkit of the tray and file chooser would probe GL on opening the
+    // display, which loads the GL driver (tens of megabytes) for nothing:
+    // they draw without it. Before any thread starts: setenv is not safe beside
+    // readers.
+    setenv("GDK_GL", "disable", 0);
     // Before any thread: libcurl's global set-up is not safe to race. Its
     // cleanup is never called, since detached requests may outlive exit.
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -267,7 +273,8 @@ int run(int argc, char** argv) {
     main.min_inner_size = gui::Vec2{640, 480};
     main.app_id = "Orvanta";
     main.icon = gui::IconData{std::uint32_t(ui::kIconSize), std::uint32_t(ui::kIconSize), ui::icon()};
-    if (hidden) main.position = gui::Vec2{-32000, -32000};
+    // Hidden: never mapped until its first show (and without GL until then).
+    if (hidden) main.position = gui::Vec2{-32000, -32000}, main.visible = false;
     if (cl.screenshot_path) main.activate = false;
 
     return gui::run(main, [info = std::move(info)]() mutable { return make_app(std::move(info)); });

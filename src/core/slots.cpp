@@ -10,8 +10,7 @@ namespace {
 
 // Once-set slots: written once under the mutex, then read without it.
 std::mutex g_slot_mutex;
-std::atomic<bool> g_x11_set{false};
-std::uint32_t g_x11_window = 0;
+std::atomic<std::uint32_t> g_x11_window{0};  // 0: none yet
 std::atomic<bool> g_wake_set{false};
 std::function<void()>* g_wake_hook = nullptr;  // never freed: lives for the whole process
 std::atomic<bool> g_quit_set{false};
@@ -19,16 +18,12 @@ std::function<void()>* g_quit_hook = nullptr;  // never freed, as the wake hook
 
 }  // namespace
 
-void set_x11_window_slot(std::uint32_t id) {
-    std::lock_guard lock(g_slot_mutex);
-    if (g_x11_set.load()) return;
-    g_x11_window = id;
-    g_x11_set.store(true, std::memory_order_release);
-}
+void set_x11_window_slot(std::uint32_t id) { g_x11_window.store(id, std::memory_order_release); }
 
 std::optional<std::uint32_t> x11_window_slot() {
-    if (!g_x11_set.load(std::memory_order_acquire)) return std::nullopt;
-    return g_x11_window;
+    const std::uint32_t id = g_x11_window.load(std::memory_order_acquire);
+    if (!id) return std::nullopt;
+    return id;
 }
 
 void set_wake_hook_slot(std::function<void()> hook) {

@@ -19,6 +19,8 @@
 #include "gui/cursor.h"
 #include "gui/key_hold.h"
 #include "gui/layer_detail.h"
+#include "gui/soft_paint.h"
+#include "core/slots.h"
 
 #include <GL/gl.h>
 #include <SDL.h>
@@ -45,6 +47,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 namespace gui {
 namespace {
@@ -70,6 +73,10 @@ struct Viewport {
     bool changes_only = false;            // present_changes_only of its builder
     bool needs_paint = true;              // exposed, resized or shown since its last present
     std::uint64_t presented_hash = 0;     // of the frame on screen
+    // Software viewports: the painter keeps what it painted last into the
+    // window's surface, which lives as long as the window keeps its size.
+    std::unique_ptr<detail::SoftPainter> painter;
+    SDL_Surface* painted_surface = nullptr;
 };
 
 struct Layer {
@@ -105,6 +112,16 @@ struct Layer {
     // and drops keys arriving while none of its windows has the focus.
     Display* grab_display = nullptr;
     std::uint64_t texture_generation = 0;       // counts texture uploads, for unchanged frames
+    // The main window is opened without GL while it starts hidden; the
+    // first show makes it anew with its GL context (`main_builder` holds
+    // what it was told meanwhile).
+    ViewportBuilder main_builder;
+    bool main_gl_wanted = false;  // make it at the next turn of the loop
+    // The atlas's pixels, one byte a texel, for software viewports and for
+    // the upload once GL exists.
+    std::vector<std::uint8_t> font_alpha;
+    detail::SoftTexture font_soft;
+    std::unordered_set<const void*> memory_textures;  // live detail::MemoryTexture records
 };
 Layer* g_layer = nullptr;
 
@@ -236,8 +253,28 @@ void show_window(SDL_Window* win, bool activate) {
     SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
 }
 
+bool ensure_main_gl(Layer& l);
+
+// What the main window is told before it has GL: kept for the window that
+// replaces it.
+void remember_for_main(Layer& l, const ViewportCommand& c) {
+    ViewportBuilder& b = l.main_builder;
+    switch (c.kind) {
+        case CommandKind::Title: b.title = c.text; break;
+        case CommandKind::Icon: b.icon = c.icon; break;
+        case CommandKind::InnerSize: b.inner_size = c.vec; break;
+        case CommandKind::MinInnerSize: b.min_inner_size = c.vec; break;
+        case CommandKind::OuterPosition: b.position = c.vec; break;
+        default: break;
+    }
+}
+
 void apply_command(Viewport& v, const ViewportCommand& c) {
     if (!v.window) return;
+    if (Layer* l = g_layer; l && &v == &l->main && !v.gl) {
+        remember_for_main(*l, c);
+        if (c.kind == CommandKind::Visible && c.flag) ensure_main_gl(*l);
+    }
     switch (c.kind) {
         case CommandKind::Nothing: break;
         case CommandKind::Title: set_title(v.window, c.text); break;
@@ -615,13 +652,24 @@ void unpremultiply(ImDrawData* dd) {
 }
 
 void make_current(Viewport& v) {
-    SDL_GL_MakeCurrent(v.window, v.gl);
+    // A software viewport has no GL context: the GL one stays current, so
+    // textures made in its frames still land in the shared group.
+    if (v.gl) SDL_GL_MakeCurrent(v.window, v.gl);
     ImGui::SetCurrentContext(v.ctx);
 }
 
+void rebuild_fonts(Layer& l);
+
 void begin_frame(Layer& l, Viewport& v) {
     make_current(v);
-    ImGui_ImplOpenGL3_NewFrame();
+    // The GL backend builds an atlas nobody built; without GL the layer does.
+    if (!v.gl && !l.atlas->IsBuilt()) {
+        if (l.atlas->Fonts.empty()) l.atlas->AddFontDefault();
+        l.atlas->Build();
+        rebuild_fonts(l);
+        ImGui::SetCurrentContext(v.ctx);
+    }
+    if (v.gl) ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     // The backend reads the pointer from the windowing layer's global state,
     // which stays where it was when the pointer is warped (no raw motion
@@ -703,6 +751,40 @@ std::uint64_t frame_hash(const Layer& l, const Viewport& v, const ImDrawData* dd
     return x;
 }
 
+void blend_off(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
+
+const detail::SoftTexture* soft_texture(const Layer& l, ImTextureID id);
+
+// A software viewport's frame: painted into the window's surface where it
+// changed, then sent. A window shown or exposed gets all of it.
+void paint_soft(Layer& l, Viewport& v, ImDrawData* dd, const std::vector<ViewportCommand>& cmds) {
+    SDL_Surface* s = SDL_GetWindowSurface(v.window);
+    if (!s || s->format->BytesPerPixel != 4) {
+        clear_input(v);
+        return;
+    }
+    const bool fresh = s != v.painted_surface;
+    v.painted_surface = s;
+    const bool all = fresh || v.needs_paint;
+    v.needs_paint = false;
+    const detail::SoftTarget target{static_cast<std::uint8_t*>(s->pixels), s->w, s->h, s->pitch};
+    const auto rects = v.painter->paint(*dd, target, [&l](ImTextureID id) { return soft_texture(l, id); }, fresh);
+    for (const ViewportCommand& c : cmds) apply_command(v, c);
+    l.cursors.apply(v.window, v.frame_cursor, ImGui::GetMouseCursor());
+    v.frame_cursor = -1;
+    if (all || !cmds.empty()) {
+        SDL_UpdateWindowSurface(v.window);
+    } else if (!rects.empty()) {
+        std::vector<SDL_Rect> r;
+        r.reserve(rects.size());
+        for (const detail::PixelRect& p : rects) r.push_back(SDL_Rect{p.x, p.y, p.w, p.h});
+        SDL_UpdateWindowSurfaceRects(v.window, r.data(), int(r.size()));
+    }
+    ++v.info.frames_painted;
+    refresh_info(v);
+    clear_input(v);
+}
+
 void end_frame(Layer& l, Viewport& v, bool is_main) {
     ImGui::Render();
     ImDrawData* dd = ImGui::GetDrawData();
@@ -713,7 +795,9 @@ void end_frame(Layer& l, Viewport& v, bool is_main) {
     if (!is_main) cmds = take_commands_of(v);
     // Nobody sees a hidden main window: its frames (say, beside the covers)
     // run for their logic and paint nothing.
-    if (is_main && l.pixel_requests.empty() && !(SDL_GetWindowFlags(v.window) & SDL_WINDOW_SHOWN)) {
+    if (is_main && (!v.gl || (l.pixel_requests.empty() && !(SDL_GetWindowFlags(v.window) & SDL_WINDOW_SHOWN)))) {
+        // Pixels asked of a window without GL: the next turn gives it GL.
+        if (!v.gl && !l.pixel_requests.empty()) l.main_gl_wanted = true, l.frames_wanted = std::max(l.frames_wanted, 1);
         clear_input(v);
         return;
     }
@@ -724,8 +808,9 @@ void end_frame(Layer& l, Viewport& v, bool is_main) {
             return;
         }
         v.presented_hash = hash;
-        v.needs_paint = false;
     }
+    if (v.painter) return paint_soft(l, v, dd, cmds);
+    v.needs_paint = false;
     glViewport(0, 0, w, h);
     // Under a software rasteriser a 4K clear that an opaque picture paints
     // over anyway costs a few milliseconds a frame.
@@ -760,18 +845,34 @@ void end_frame(Layer& l, Viewport& v, bool is_main) {
 // only point at it. It is one byte a texel (the backend's own upload is four,
 // and keeps a four-byte copy in the atlas for every later context), and the
 // atlas keeps no pixels of it afterwards.
-void rebuild_fonts(Layer& l) {
-    l.fonts_dirty = false;
-    ImGuiContext* prev = ImGui::GetCurrentContext();
-    SDL_Window* prev_win = SDL_GL_GetCurrentWindow();
-    SDL_GLContext prev_gl = SDL_GL_GetCurrentContext();
-    make_current(l.main);
-    if (const unsigned t = detail::upload_alpha_atlas(l.atlas)) {
+void upload_fonts(Layer& l) {
+    if (l.font_alpha.empty()) return;
+    if (const unsigned t = detail::upload_alpha_pixels(l.font_alpha.data(), int(l.font_soft.width), int(l.font_soft.height))) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();  // the backend's first one, if still there
         if (l.own_font_texture) glDeleteTextures(1, &l.own_font_texture);
         l.own_font_texture = t;
         l.atlas->SetTexID(reinterpret_cast<ImTextureID>(std::uintptr_t(t)));
     }
+}
+
+void rebuild_fonts(Layer& l) {
+    l.fonts_dirty = false;
+    if (l.atlas->TexPixelsAlpha8) {
+        unsigned char* px = nullptr;
+        int w = 0, h = 0;
+        l.atlas->GetTexDataAsAlpha8(&px, &w, &h);
+        l.font_alpha.assign(px, px + std::size_t(w) * std::size_t(h));
+        l.font_soft = detail::SoftTexture{std::uint32_t(w), std::uint32_t(h), l.font_alpha.data(), std::uint32_t(w),
+                                          true, false, l.font_soft.generation + 1};
+        l.atlas->ClearTexData();
+    }
+    ImGuiContext* prev = ImGui::GetCurrentContext();
+    SDL_Window* prev_win = SDL_GL_GetCurrentWindow();
+    SDL_GLContext prev_gl = SDL_GL_GetCurrentContext();
+    make_current(l.main);
+    if (l.main.gl) upload_fonts(l);
+    // Without GL the atlas names its pixels in memory.
+    else l.atlas->SetTexID(&l.font_soft);
     l.font_texture = l.atlas->TexID;
     ++l.texture_generation;
     if (prev_win) SDL_GL_MakeCurrent(prev_win, prev_gl);
@@ -780,12 +881,9 @@ void rebuild_fonts(Layer& l) {
 
 // [SECTION] Extra viewports -----------------------------------------------------
 
-bool init_context(Viewport& v, ImFontAtlas* atlas, ImTextureID shared_font) {
-    v.gl = SDL_GL_CreateContext(v.window);
-    if (!v.gl) return false;
-    SDL_GL_MakeCurrent(v.window, v.gl);
-    SDL_GL_SetSwapInterval(0);
-    // The new window wears the main window's look (colours, rounding, spacing).
+// The toolkit's context of a viewport, wearing the look of the current one
+// (colours, rounding, spacing).
+void init_toolkit(Viewport& v, ImFontAtlas* atlas) {
     const ImGuiStyle style = ImGui::GetCurrentContext() ? ImGui::GetStyle() : ImGuiStyle();
     v.ctx = ImGui::CreateContext(atlas);
     ImGui::SetCurrentContext(v.ctx);
@@ -794,6 +892,21 @@ bool init_context(Viewport& v, ImFontAtlas* atlas, ImTextureID shared_font) {
     ImGui::GetIO().LogFilename = nullptr;
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;  // the layer sets it (detail::Cursors)
     ImGui_ImplSDL2_InitForOpenGL(v.window, v.gl);
+}
+
+// A viewport without GL: the toolkit only, painted in software (or, for a
+// main window not shown yet, not at all).
+void init_soft_context(Viewport& v, ImFontAtlas* atlas, bool painted) {
+    init_toolkit(v, atlas);
+    if (painted) v.painter = std::make_unique<detail::SoftPainter>(blend_off);
+}
+
+bool init_context(Viewport& v, ImFontAtlas* atlas, ImTextureID shared_font) {
+    v.gl = SDL_GL_CreateContext(v.window);
+    if (!v.gl) return false;
+    SDL_GL_MakeCurrent(v.window, v.gl);
+    SDL_GL_SetSwapInterval(0);
+    init_toolkit(v, atlas);
     ImGui_ImplOpenGL3_Init("#version 330");
     if (shared_font) {
         // Each backend uploads its own copy; keep only the main one, or
@@ -821,7 +934,7 @@ void destroy_viewport(Viewport& v) {
     release_grab_of(v);
     if (v.ctx) {
         make_current(v);
-        ImGui_ImplOpenGL3_Shutdown();
+        if (v.gl) ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplSDL2_Shutdown();
         ImGui::DestroyContext(v.ctx);
     }
@@ -830,8 +943,9 @@ void destroy_viewport(Viewport& v) {
     v = Viewport{};
 }
 
-Uint32 window_flags(const ViewportBuilder& b) {
-    Uint32 f = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+Uint32 window_flags(const ViewportBuilder& b, bool gl) {
+    Uint32 f = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (gl) f |= SDL_WINDOW_OPENGL;
     if (!b.decorations) f |= SDL_WINDOW_BORDERLESS;
     if (b.always_on_top) f |= SDL_WINDOW_ALWAYS_ON_TOP;
     if (b.skip_taskbar) f |= SDL_WINDOW_SKIP_TASKBAR;
@@ -840,17 +954,66 @@ Uint32 window_flags(const ViewportBuilder& b) {
     return f;
 }
 
-SDL_Window* create_window(const ViewportBuilder& b) {
+SDL_Window* create_window(const ViewportBuilder& b, bool gl) {
     const int x = b.position ? int(b.position->x) : int(SDL_WINDOWPOS_CENTERED);
     const int y = b.position ? int(b.position->y) : int(SDL_WINDOWPOS_CENTERED);
     const Vec2 size = b.inner_size.value_or(Vec2{800, 600});
     SDL_Window* w = SDL_CreateWindow(b.title.c_str(), x, y, std::max(1, int(size.x)), std::max(1, int(size.y)),
-                                     window_flags(b));
+                                     window_flags(b, gl));
     if (!w) return nullptr;
     set_title(w, b.title);
     if (b.min_inner_size) SDL_SetWindowMinimumSize(w, int(b.min_inner_size->x), int(b.min_inner_size->y));
     if (b.icon) set_icon(w, *b.icon);
     return w;
+}
+
+void watch_display(SDL_Window* window);
+
+// Gives the main window GL: the window opened without it (the program
+// started hidden) is made anew with a GL context, with what it was told so
+// far. Loading the GL driver waits until a window needs it, so a program
+// that only ever shows its covers never holds one.
+bool ensure_main_gl(Layer& l) {
+    l.main_gl_wanted = false;
+    Viewport& m = l.main;
+    if (m.gl || !m.window) return m.gl != nullptr;
+    ImGuiContext* prev = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(m.ctx);
+    ViewportBuilder b = l.main_builder;
+    b.visible = false;
+    if (const char* t = SDL_GetWindowTitle(m.window)) b.title = t;
+    SDL_Window* fresh = create_window(b, true);
+    SDL_GLContext gl = fresh ? SDL_GL_CreateContext(fresh) : nullptr;
+    if (!gl) {
+        std::fprintf(stderr, "gui: cannot give the main window GL: %s\n", SDL_GetError());
+        if (fresh) SDL_DestroyWindow(fresh);
+        ImGui::SetCurrentContext(prev);
+        return false;
+    }
+    ImGui_ImplSDL2_Shutdown();
+    SDL_DestroyWindow(m.window);
+    m.window = fresh;
+    m.gl = gl;
+    SDL_GL_MakeCurrent(m.window, m.gl);
+    SDL_GL_SetSwapInterval(0);
+    ImGui_ImplSDL2_InitForOpenGL(m.window, m.gl);
+    ImGui_ImplOpenGL3_Init("#version 330");
+    // The backend's own atlas upload is four bytes a texel: hand it one.
+    unsigned int texel = 0;
+    ImFontAtlas* atlas = l.atlas;
+    unsigned int* const pixels = atlas->TexPixelsRGBA32;
+    const int w = atlas->TexWidth, h = atlas->TexHeight;
+    atlas->TexPixelsRGBA32 = &texel, atlas->TexWidth = atlas->TexHeight = 1;
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    atlas->TexPixelsRGBA32 = pixels, atlas->TexWidth = w, atlas->TexHeight = h;
+    upload_fonts(l);
+    l.font_texture = atlas->TexID;
+    ++l.texture_generation;
+    watch_display(m.window);
+    if (auto id = main_x11_window()) core::set_x11_window_slot(*id);
+    refresh_info(m);
+    ImGui::SetCurrentContext(prev);
+    return true;
 }
 
 // Hides a kept window out of use; it keeps its GL context and buffers.
@@ -900,13 +1063,23 @@ Viewport* open_viewport(Layer& l, ViewportId id, const ViewportBuilder& builder)
         if (v.parked) unpark(v, builder);
         return &v;
     }
-    // Its GL context joins the main one's share group: textures and the
-    // font atlas are usable everywhere.
-    make_current(l.main);
     v.id = id;
     v.keep = builder.keep;
-    v.window = create_window(builder);
-    if (!v.window || !init_context(v, l.atlas, l.font_texture)) {
+    const bool soft = builder.software && video_driver() == "x11";
+    if (soft) {
+        v.window = create_window(builder, false);
+        if (v.window) {
+            init_soft_context(v, l.atlas, true);
+            return &v;
+        }
+    } else {
+        // Its GL context joins the main one's share group: textures and the
+        // font atlas are usable everywhere.
+        if (!l.main.gl) ensure_main_gl(l);
+        make_current(l.main);
+        v.window = create_window(builder, true);
+    }
+    if (!v.window || soft || !init_context(v, l.atlas, l.font_texture)) {
         std::fprintf(stderr, "gui: cannot open a window: %s\n", SDL_GetError());
         destroy_viewport(v);
         l.extras.erase(it);
@@ -1267,6 +1440,14 @@ void close_unshown_extras(Layer& l) {
     make_current(l.main);
 }
 
+void watch_display(SDL_Window* window) {
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    // Without it Xlib ends the process at once and the exit steps never run.
+    if (SDL_GetWindowWMInfo(window, &wm) && wm.subsystem == SDL_SYSWM_X11)
+        XSetIOErrorExitHandler(wm.info.x11.display, display_lost, nullptr);
+}
+
 void set_gl_attributes() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -1338,6 +1519,9 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
     // the application could cancel.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // A software viewport's pixels go to the X server as they are; the
+    // windowing layer would otherwise route them through a GL renderer.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(std::string("cannot start the windowing layer: ") + SDL_GetError());
     // Without a display SDL quietly falls back to a driver that shows nothing.
     if (const char* d = SDL_GetCurrentVideoDriver(); !usable_driver(d)) {
@@ -1349,8 +1533,13 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
     Layer l;
     l.atlas = IM_NEW(ImFontAtlas)();
     l.atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    l.main.window = create_window(main);
-    if (!l.main.window || !init_context(l.main, l.atlas, nullptr)) {
+    l.main_builder = main;
+    // Started hidden on X11: no GL until the window is first shown.
+    const bool later_gl = !main.visible && video_driver() == "x11";
+    l.main.window = create_window(main, !later_gl);
+    if (l.main.window && later_gl) {
+        init_soft_context(l.main, l.atlas, false);
+    } else if (!l.main.window || !init_context(l.main, l.atlas, nullptr)) {
         std::string why = SDL_GetError();
         destroy_viewport(l.main);
         IM_DELETE(l.atlas);
@@ -1360,13 +1549,7 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
     l.font_texture = l.atlas->TexID;  // set by CreateDeviceObjects
     l.primary = primary_monitor_of(l.main.window);
     g_ui_thread = std::this_thread::get_id();
-    {
-        SDL_SysWMinfo wm;
-        SDL_VERSION(&wm.version);
-        // Without it Xlib ends the process at once and the exit steps never run.
-        if (SDL_GetWindowWMInfo(l.main.window, &wm) && wm.subsystem == SDL_SYSWM_X11)
-            XSetIOErrorExitHandler(wm.info.x11.display, display_lost, nullptr);
-    }
+    watch_display(l.main.window);
     g_layer = &l;
     {
         Wake& w = wake();
@@ -1386,6 +1569,7 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
     }
 
     while (!l.quit) {
+        if (l.main_gl_wanted) ensure_main_gl(l);
         if (!l.idle_tasks.empty() && loop_idle(l)) run_due_idle_tasks(l);
         pump_events(l);
         apply_commands(l);
@@ -1427,7 +1611,31 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
 
 // [SECTION] Textures and pixels -------------------------------------------------
 
+// A texture's pixels in memory: its own copy (until GL exists) or a borrowed
+// picture (for software viewports).
+struct detail::MemoryTexture {
+    std::vector<std::uint8_t> own;
+    std::shared_ptr<const Image> borrowed;
+    SoftTexture soft;
+    Filter filter = Filter::Linear;
+    bool to_gpu = false;  // goes up once GL exists
+    MemoryTexture() {
+        if (g_layer) g_layer->memory_textures.insert(this);
+    }
+    ~MemoryTexture() {
+        if (g_layer) g_layer->memory_textures.erase(this);
+    }
+    MemoryTexture(const MemoryTexture&) = delete;
+    MemoryTexture& operator=(const MemoryTexture&) = delete;
+};
+
 namespace {
+
+const detail::SoftTexture* soft_texture(const Layer& l, ImTextureID id) {
+    if (id == &l.font_soft || (id && id == l.atlas->TexID)) return l.font_alpha.empty() ? nullptr : &l.font_soft;
+    if (!l.memory_textures.count(id)) return nullptr;
+    return &static_cast<const detail::MemoryTexture*>(id)->soft;
+}
 
 // Whether every pixel of the rows has alpha 255.
 bool opaque_rows(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, std::uint32_t stride_pixels) {
@@ -1515,12 +1723,10 @@ void release_spare_textures(std::span<const Vec2> keep) {
     if (back) make_current(*back);
 }
 
-Texture::Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alpha alpha, Filter filter)
-    : m_w(w), m_h(h) {
-    if (w == 0 || h == 0) return;
-    std::vector<std::uint8_t> px;
-    if (rgba && alpha == Alpha::Premultiplied) straight_rows(px, w, h, rgba, 0);
-    const std::uint8_t* data = rgba && alpha == Alpha::Premultiplied ? px.data() : rgba;
+namespace {
+
+// The GL texture of `w` × `h` straight pixels (none: storage only).
+unsigned make_gl_texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* data, Filter filter) {
     GLint prev = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
     GLuint t = take_spare_texture(w, h);
@@ -1539,18 +1745,59 @@ Texture::Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alp
     else if (data)
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, data);
     glBindTexture(GL_TEXTURE_2D, GLuint(prev));
-    m_tex = t;
     if (g_layer) ++g_layer->texture_generation;
+    return t;
+}
+
+}  // namespace
+
+Texture::Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alpha alpha, Filter filter)
+    : m_w(w), m_h(h) {
+    if (w == 0 || h == 0) return;
+    std::vector<std::uint8_t> px;
+    if (rgba && alpha == Alpha::Premultiplied) straight_rows(px, w, h, rgba, 0);
+    const std::uint8_t* data = rgba && alpha == Alpha::Premultiplied ? px.data() : rgba;
+    if (g_layer && g_layer->main.gl) {
+        m_tex = make_gl_texture(w, h, data, filter);
+        return;
+    }
+    // No GL yet: the pixels wait here.
+    auto mem = std::make_shared<detail::MemoryTexture>();
+    if (!px.empty()) mem->own = std::move(px);
+    else if (data) mem->own.assign(data, data + std::size_t(w) * h * 4);
+    else mem->own.assign(std::size_t(w) * h * 4, 0);
+    mem->soft = detail::SoftTexture{w, h, mem->own.data(), w * 4, false, filter == Filter::Nearest, 1};
+    mem->filter = filter;
+    mem->to_gpu = true;
+    m_mem = std::move(mem);
+}
+
+Texture Texture::in_memory(std::shared_ptr<const Image> picture, Filter filter) {
+    Texture t;
+    if (!picture || picture->width == 0 || picture->height == 0 ||
+        picture->pixels.size() < std::size_t(picture->width) * picture->height * 4)
+        return t;
+    auto mem = std::make_shared<detail::MemoryTexture>();
+    mem->soft = detail::SoftTexture{picture->width, picture->height, picture->pixels.data(), picture->width * 4, false,
+                                    filter == Filter::Nearest, 1};
+    mem->borrowed = std::move(picture);
+    mem->filter = filter;
+    t.m_w = mem->soft.width, t.m_h = mem->soft.height;
+    t.m_mem = std::move(mem);
+    return t;
 }
 
 Texture::~Texture() { release_texture(m_tex, m_w, m_h); }
 
-Texture::Texture(Texture&& o) noexcept : m_tex(o.m_tex), m_w(o.m_w), m_h(o.m_h) { o.m_tex = 0, o.m_w = o.m_h = 0; }
+Texture::Texture(Texture&& o) noexcept : m_tex(o.m_tex), m_w(o.m_w), m_h(o.m_h), m_mem(std::move(o.m_mem)) {
+    o.m_tex = 0, o.m_w = o.m_h = 0;
+}
 
 Texture& Texture::operator=(Texture&& o) noexcept {
     if (this != &o) {
         release_texture(m_tex, m_w, m_h);
         m_tex = o.m_tex, m_w = o.m_w, m_h = o.m_h;
+        m_mem = std::move(o.m_mem);
         o.m_tex = 0, o.m_w = o.m_h = 0;
     }
     return *this;
@@ -1558,7 +1805,20 @@ Texture& Texture::operator=(Texture&& o) noexcept {
 
 void Texture::update(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba,
                      Alpha alpha, std::uint32_t stride_pixels) {
-    if (!m_tex || !rgba || w == 0 || h == 0 || x >= m_w || y >= m_h || w > m_w - x || h > m_h - y) return;
+    if (!rgba || w == 0 || h == 0 || x >= m_w || y >= m_h || w > m_w - x || h > m_h - y) return;
+    if (!m_tex && m_mem && m_mem->to_gpu) {
+        // Waiting for GL: its own copy takes the change.
+        std::vector<std::uint8_t> px;
+        if (alpha == Alpha::Premultiplied) straight_rows(px, w, h, rgba, stride_pixels);
+        const std::size_t src_stride = px.empty() ? std::size_t(stride_pixels ? stride_pixels : w) * 4 : std::size_t(w) * 4;
+        const std::uint8_t* src = px.empty() ? rgba : px.data();
+        for (std::uint32_t r = 0; r < h; ++r)
+            std::memcpy(&m_mem->own[(std::size_t(y + r) * m_w + x) * 4], src + r * src_stride, std::size_t(w) * 4);
+        ++m_mem->soft.generation;
+        if (g_layer) ++g_layer->texture_generation;
+        return;
+    }
+    if (!m_tex) return;
     std::vector<std::uint8_t> px;
     // Opaque premultiplied pixels are already straight: no copy to make.
     if (alpha == Alpha::Premultiplied && !opaque_rows(w, h, rgba, stride_pixels)) straight_rows(px, w, h, rgba, stride_pixels);
@@ -1576,6 +1836,8 @@ void Texture::update(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uin
 
 std::uint32_t max_texture_side() {
     static std::uint32_t gl_side = 0;  // read once a GL context exists
+    // Before then, a side every GL 3.3 driver takes in practice.
+    constexpr std::uint32_t kBeforeGl = 4096;
     if (!gl_side && g_layer && g_layer->main.gl) {
         GLint v = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &v);
@@ -1587,10 +1849,20 @@ std::uint32_t max_texture_side() {
         const unsigned long v = s && *s ? std::strtoul(s, &end, 10) : 0;
         return end && *end == '\0' && v > 0 && v <= 0xFFFFFFFFul ? std::uint32_t(v) : 0u;
     }();
-    return limit && (!gl_side || limit < gl_side) ? limit : gl_side;
+    const std::uint32_t side = gl_side ? gl_side : (g_layer ? kBeforeGl : 0);
+    return limit && (!side || limit < side) ? limit : side;
 }
 
-void* Texture::id() const { return reinterpret_cast<void*>(std::uintptr_t(m_tex)); }
+void* Texture::id() const {
+    if (m_tex) return reinterpret_cast<void*>(std::uintptr_t(m_tex));
+    if (!m_mem) return nullptr;
+    if (m_mem->to_gpu && g_layer && g_layer->main.gl) {
+        m_tex = make_gl_texture(m_w, m_h, m_mem->own.data(), m_mem->filter);
+        m_mem.reset();
+        return reinterpret_cast<void*>(std::uintptr_t(m_tex));
+    }
+    return m_mem.get();
+}
 
 namespace {
 
@@ -1607,7 +1879,7 @@ void paint_opaque(ImDrawList* dl, Vec2 p0, Vec2 p1, Paint&& paint) {
         auto covers = [&](float x0, float y0, float x1, float y1) { return x0 <= 0 && y0 <= 0 && x1 >= size.x && y1 >= size.y; };
         if (covers(p0.x, p0.y, p1.x, p1.y) && covers(c0.x, c0.y, c1.x, c1.y)) l->current->covered = true;
     }
-    dl->AddCallback([](const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }, nullptr);
+    dl->AddCallback(blend_off, nullptr);
     paint();
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }

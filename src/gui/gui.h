@@ -67,6 +67,12 @@ struct ViewportBuilder {
     // keeps its picture. A software rasteriser spends whole cores repainting
     // a still full-screen window otherwise.
     bool present_changes_only = false;
+    // Extra viewports on X11: no GL context; the layer paints the frame into
+    // the window's own pixels, only where it changed. Such a window draws
+    // only textures made `in_memory`. A process whose windows are all of
+    // this kind (and whose main window was never shown) holds no GL driver,
+    // which under a software rasteriser alone is most of its memory.
+    bool software = false;
 };
 
 enum class CommandKind : std::uint8_t {
@@ -265,14 +271,23 @@ enum class Alpha : std::uint8_t { Straight, Premultiplied };
 // Sampling when a texture is drawn larger or smaller than it is.
 enum class Filter : std::uint8_t { Linear, Nearest };
 
-// A GPU texture in the shared group; usable in every viewport. UI thread only.
-// The storage of a large texture outlives it for a while and is taken again
-// by the next texture of its size (a frozen 4K screen per capture would
-// otherwise cost a fresh 33 MB allocation each time).
+namespace detail {
+struct MemoryTexture;
+}
+
+// A GPU texture in the shared group; usable in every GL viewport. UI thread
+// only. The storage of a large texture outlives it for a while and is taken
+// again by the next texture of its size (a frozen 4K screen per capture
+// would otherwise cost a fresh 33 MB allocation each time). Made while no GL
+// context exists yet (the main window not shown so far), it waits in memory
+// and goes up when a GL frame first draws it.
 class Texture {
 public:
     Texture() = default;
     Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alpha alpha, Filter filter = Filter::Linear);
+    // A texture for `software` viewports: it samples `picture` (straight
+    // RGBA) where it lies, without a copy, and keeps it alive.
+    static Texture in_memory(std::shared_ptr<const Image> picture, Filter filter = Filter::Linear);
     ~Texture();
     Texture(Texture&&) noexcept;
     Texture& operator=(Texture&&) noexcept;
@@ -284,14 +299,16 @@ public:
     void* id() const;  // the toolkit's texture id
     std::uint32_t width() const { return m_w; }
     std::uint32_t height() const { return m_h; }
-    explicit operator bool() const { return m_tex != 0; }
+    explicit operator bool() const { return m_tex != 0 || m_mem != nullptr; }
 
 private:
-    unsigned m_tex = 0;
+    mutable unsigned m_tex = 0;
     std::uint32_t m_w = 0, m_h = 0;
+    mutable std::shared_ptr<detail::MemoryTexture> m_mem;  // in memory: for software viewports, or until GL exists
 };
 
-// The largest texture side the GPU takes (0 when no GL context is known).
+// The largest texture side the GPU takes: 4096 while the loop runs without a
+// GL context so far, 0 without a loop.
 // ORVANTA_MAX_TEXTURE_SIDE, a positive number, lowers it, for tests.
 std::uint32_t max_texture_side();
 

@@ -22,6 +22,8 @@ void canvas_text_between_frames(CanvasText& text);
 // as alpha (as the toolkit's shader expects), and frees the atlas's pixels;
 // the texture's name, or 0 when the atlas holds no pixels (GL context current).
 unsigned upload_alpha_atlas(ImFontAtlas* atlas);
+// The same from pixels kept elsewhere (`w` × `h` bytes).
+unsigned upload_alpha_pixels(const unsigned char* pixels, int w, int h);
 
 // The running layer's canvas text, made on first use; null without a loop
 // (gui.cpp).

@@ -313,6 +313,13 @@ unsigned upload_alpha_atlas(ImFontAtlas* atlas) {
     unsigned char* px = nullptr;
     int w = 0, h = 0;
     atlas->GetTexDataAsAlpha8(&px, &w, &h);
+    const unsigned t = upload_alpha_pixels(px, w, h);
+    atlas->ClearTexData();
+    return t;
+}
+
+unsigned upload_alpha_pixels(const unsigned char* px, int w, int h) {
+    if (!px || w <= 0 || h <= 0) return 0;
     GLint prev = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
     GLuint t = 0;
@@ -328,7 +335,6 @@ unsigned upload_alpha_atlas(ImFontAtlas* atlas) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, px);
     glBindTexture(GL_TEXTURE_2D, GLuint(prev));
-    atlas->ClearTexData();
     return t;
 }
 

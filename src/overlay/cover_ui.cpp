@@ -34,15 +34,15 @@ void upload_textures(CoverState& c) {
     for (std::size_t i = 0; i < s.monitors.size(); ++i) {
         const MonitorInfo& m = s.monitors[i];
         const std::uint32_t w = std::uint32_t(std::max(m.width, 1)), h = std::uint32_t(std::max(m.height, 1));
-        const Image* pic = i < s.images.size() ? s.images[i].get() : nullptr;
-        std::optional<Image> composed;
+        SharedImage pic = i < s.images.size() ? s.images[i] : nullptr;
         if (!pic || pic->width != w || pic->height != h || pic->pixels.size() < std::size_t(w) * h * 4) {
-            composed = capture::compose_region(s, selection::monitor_rect(m), false);
+            auto composed = capture::compose_region(s, selection::monitor_rect(m), false);
             if (!composed) continue;
-            pic = &*composed;
+            pic = share(std::move(*composed));
         }
         CoverWindow cw;
-        cw.texture = gui::Texture(pic->width, pic->height, pic->pixels.data(), gui::Alpha::Straight, gui::Filter::Nearest);
+        // The covers draw the grab where it lies.
+        cw.texture = gui::Texture::in_memory(std::move(pic), gui::Filter::Nearest);
         cw.title = "Orvanta zone " + std::to_string(i);
         cw.monitor = m;
         cw.monitor_index = i;
@@ -51,7 +51,7 @@ void upload_textures(CoverState& c) {
     if (s.pointer_picture) {
         const Image& p = s.pointer_picture->picture;
         if (p.width > 0 && p.height > 0 && p.pixels.size() >= std::size_t(p.width) * p.height * 4)
-            c.pointer_texture.emplace(p.width, p.height, p.pixels.data(), gui::Alpha::Straight, gui::Filter::Nearest);
+            c.pointer_texture = gui::Texture::in_memory(share(p), gui::Filter::Nearest);
     }
 }
 

@@ -161,9 +161,9 @@ void refresh_magnifier(CoverState& c) {
                 std::copy_n(part->row(row), part->width * 4, sample.row(std::uint32_t(oy + row)) + ox * 4);
         }
     MagnifierCache m;
-    m.texture = gui::Texture(25, 25, sample.pixels.data(), gui::Alpha::Straight, gui::Filter::Nearest);
-    m.cursor = c.cursor;
     std::copy_n(sample.row(12) + 12 * 4, 4, m.centre);
+    m.texture = gui::Texture::in_memory(share(std::move(sample)), gui::Filter::Nearest);
+    m.cursor = c.cursor;
     m.show_pointer = c.show_pointer;
     c.magnifier_cache = std::move(m);
 }

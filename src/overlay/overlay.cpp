@@ -145,6 +145,8 @@ ViewportDesc monitor_viewport(const std::vector<CoverWindow>& windows, std::size
     d.builder.keep = true;
     // A still cover is not painted again.
     d.builder.present_changes_only = true;
+    // Painted without GL, only where a frame changes it.
+    d.builder.software = true;
     // Under Wayland a client cannot place its windows: cover each output fullscreen.
     d.builder.fullscreen = gui::video_driver() == "wayland";
     return d;
