@@ -24,7 +24,9 @@
 #include "render/image.h"
 
 struct ImDrawList;
+struct ImFont;
 struct ImFontAtlas;
+struct ImFontConfig;
 
 namespace gui {
 
@@ -324,12 +326,18 @@ void add_opaque_rect(ImDrawList* draw_list, Vec2 p0, Vec2 p1, std::uint32_t colo
 // Rebuilds the font atlas texture after fonts were added to it (UI thread).
 void fonts_changed();
 
-// After a successful Build of `atlas`: frees the atlas's own copies of the
-// font files it was given (one per family and size, tens of megabytes in
-// all), and each font's glyph tables past its last glyph but the fallback
-// (the replacement character would size them to the whole basic plane);
-// what lies past them draws as the fallback, as before. Glyphs and names
-// stay; a later rebuild adds the fonts again.
+// Adds the face in `bytes` to `atlas` as the toolkit's AddFontFromMemoryTTF,
+// but without the copy of the whole file it makes for every family and size
+// (hundreds of megabytes at start with a CJK fallback). `bytes` stay alive
+// until shrink_built_atlas, which must follow the next Build, built or not.
+ImFont* add_font_borrowed(ImFontAtlas* atlas, std::span<const std::uint8_t> bytes, ImFontConfig& config,
+                          float size_pixels, const std::uint16_t* glyph_ranges);
+
+// After a Build of `atlas`: lets go of the faces added borrowed, frees the
+// atlas's own copies of others, and each font's glyph tables past its last
+// glyph but the fallback (the replacement character would size them to the
+// whole basic plane); what lies past them draws as the fallback, as before.
+// Glyphs and names stay; a later rebuild adds the fonts again.
 void shrink_built_atlas(ImFontAtlas* atlas);
 
 // Reads the main window's pixels at the end of the current frame, before the

@@ -11,6 +11,7 @@
 #include <imgui_freetype.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -230,20 +231,19 @@ bool TextLadder::build() {
                     ImFontConfig cfg;
                     std::snprintf(cfg.Name, sizeof cfg.Name, "ladder:%d:%g", fam, double(kRungs[std::size_t(r)]));
                     cfg.MergeMode = dst != nullptr;
-                    cfg.FontDataOwnedByAtlas = false;
                     cfg.FontNo = src.face_index;
                     cfg.OversampleH = cfg.OversampleV = 1;
-                    ImFont* f = m_atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(src.bytes.data()),
-                                                              int(src.bytes.size()), kRungs[std::size_t(r)], &cfg,
-                                                              reinterpret_cast<const ImWchar*>(m_ranges.data()));
+                    ImFont* f = add_font_borrowed(m_atlas.get(), src.bytes, cfg, kRungs[std::size_t(r)],
+                                                  reinterpret_cast<const std::uint16_t*>(m_ranges.data()));
                     if (!dst) dst = f;
                 }
                 if (dst) m_fonts[std::size_t(fam)].push_back(dst);
             }
         }
         if (m_atlas->Fonts.empty()) break;
-        if (m_atlas->Build() && m_atlas->TexWidth <= m_max_side && m_atlas->TexHeight <= m_max_side) {
-            shrink_built_atlas(m_atlas.get());
+        const bool built = m_atlas->Build();
+        shrink_built_atlas(m_atlas.get());  // before any Clear: it lets go of the borrowed faces
+        if (built && m_atlas->TexWidth <= m_max_side && m_atlas->TexHeight <= m_max_side) {
             m_rungs_built = rungs;
             return true;
         }
@@ -254,9 +254,37 @@ bool TextLadder::build() {
     return false;
 }
 
+namespace {
+
+// The font files handed to atlases without a copy (UI thread only).
+std::unordered_set<const void*>& borrowed_faces() {
+    static std::unordered_set<const void*> faces;
+    return faces;
+}
+
+}  // namespace
+
+ImFont* add_font_borrowed(ImFontAtlas* atlas, std::span<const std::uint8_t> bytes, ImFontConfig& config,
+                          float size_pixels, const std::uint16_t* glyph_ranges) {
+    static_assert(sizeof(ImWchar) == sizeof(std::uint16_t));
+    if (!atlas || bytes.empty()) return nullptr;
+    // Marked as the atlas's own, the toolkit takes the bytes as they are;
+    // shrink_built_atlas takes them back before the atlas could free them.
+    config.FontDataOwnedByAtlas = true;
+    borrowed_faces().insert(bytes.data());
+    return atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()), int(bytes.size()), size_pixels, &config,
+                                       reinterpret_cast<const ImWchar*>(glyph_ranges));
+}
+
 void shrink_built_atlas(ImFontAtlas* atlas) {
     if (!atlas) return;
     for (ImFontConfig& c : atlas->ConfigData) {
+        if (c.FontData && borrowed_faces().count(c.FontData)) {
+            c.FontData = nullptr;
+            c.FontDataSize = 0;
+            c.FontDataOwnedByAtlas = false;
+            continue;
+        }
         if (!c.FontData || !c.FontDataOwnedByAtlas) continue;
         IM_FREE(c.FontData);
         c.FontData = nullptr;

@@ -40,7 +40,29 @@ struct FontSpec {
 };
 FontSpec text_style(TextStyle style);  // small Inter 12, body Inter 13.5, ...
 
-using FontBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+// A font file mapped read-only. Its pages come from the file as they are
+// read, and release_pages hands them back once a bake is done: the next read
+// takes them from the file again, so a hidden program does not carry every
+// fallback font (megabytes for CJK) it baked once.
+class FontFile {
+public:
+    static std::shared_ptr<const FontFile> map(const std::string& path);  // none when unreadable or empty
+    ~FontFile();
+    FontFile(const FontFile&) = delete;
+    FontFile& operator=(const FontFile&) = delete;
+    const std::uint8_t* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    const std::uint8_t* begin() const { return m_data; }
+    const std::uint8_t* end() const { return m_data + m_size; }
+    void release_pages() const;
+
+private:
+    FontFile(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+};
+using FontBytes = std::shared_ptr<const FontFile>;
 
 // The system's font files, read once per process: regular, bold, italic, bold
 // italic, interface, bold interface. Any may be absent.

@@ -116,13 +116,7 @@ std::set<char32_t> missing_from(std::span<const unsigned char> font, const std::
     return missing;
 }
 
-FontBytes read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return nullptr;
-    std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || b.empty()) return nullptr;
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(b));
-}
+FontBytes read_file(const char* path) { return FontFile::map(path); }
 
 // Scalable system fonts, best first, that hold characters of `missing`;
 // each one found removes what it covers.
@@ -280,11 +274,10 @@ bool bake_fonts(ImFontAtlas* atlas, const FontDefinitions& defs, float pixels_pe
             }
             auto it = defs.data.find(src);
             if (it == defs.data.end()) continue;
-            cfg.FontDataOwnedByAtlas = false;
             cfg.FontNo = it->second.face_index;
             cfg.OversampleH = cfg.OversampleV = 1;
-            ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(it->second.bytes.data()),
-                                                    int(it->second.bytes.size()), spec.size * ppp, &cfg, ranges);
+            ImFont* f = gui::add_font_borrowed(atlas, it->second.bytes, cfg, spec.size * ppp,
+                                               reinterpret_cast<const std::uint16_t*>(ranges));
             if (!dst) dst = f;
         }
         if (!dst) {  // no font of that family at all: the toolkit's own
@@ -295,8 +288,10 @@ bool bake_fonts(ImFontAtlas* atlas, const FontDefinitions& defs, float pixels_pe
         }
         scaled.emplace_back(dst, 1.f / ppp);
     }
-    if (!atlas->Build()) return false;
+    const bool built = atlas->Build();
     gui::shrink_built_atlas(atlas);
+    for (const FontBytes& b : defs.owned) b->release_pages();
+    if (!built) return false;
     // Baked in pixels, laid out in points.
     for (auto [f, s] : scaled) f->Scale = s;
     return true;
@@ -343,6 +338,7 @@ TextFonts text_fonts_from(const SystemFonts& sys) {
         if (!*files[i]) continue;
         auto font = render::OutlineFont::from_bytes(std::span<const unsigned char>((*files[i])->data(), (*files[i])->size()));
         if (font) out[i] = std::move(font.value());
+        (*files[i])->release_pages();  // the renderer keeps a copy of its own
     }
     for (std::size_t i = 1; i < 4; ++i)
         if (!out[i]) out[i] = out[0];

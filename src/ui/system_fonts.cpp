@@ -7,6 +7,11 @@
 
 #include "ui/fonts.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ui {
 namespace {
 
@@ -28,15 +33,28 @@ constexpr Alternatives kArial[] = {
     {"arialbi.ttf", {"Arial Bold Italic.ttf", "LiberationSans-BoldItalic.ttf", "DejaVuSans-BoldOblique.ttf"}},
 };
 
-FontBytes read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return nullptr;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || bytes.empty()) return nullptr;
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-}
+FontBytes read_whole(const std::string& path) { return FontFile::map(path); }
 
 }  // namespace
+
+std::shared_ptr<const FontFile> FontFile::map(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    void* p = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) return nullptr;
+    return std::shared_ptr<const FontFile>(new FontFile(static_cast<const std::uint8_t*>(p), std::size_t(st.st_size)));
+}
+
+FontFile::~FontFile() { ::munmap(const_cast<std::uint8_t*>(m_data), m_size); }
+
+void FontFile::release_pages() const {
+    // Clean pages of a private read-only mapping: dropping them loses nothing.
+    ::madvise(const_cast<std::uint8_t*>(m_data), m_size, MADV_DONTNEED);
+}
 
 FontBytes find_system_font_in(std::span<const std::string_view> candidates, std::span<const std::string> folders) {
     std::vector<std::string_view> names(candidates.begin(), candidates.end());
