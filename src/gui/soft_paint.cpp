@@ -222,7 +222,52 @@ void copy_row(std::uint32_t* d, const std::uint8_t* src, int n, const float col[
     }
 }
 
+// One fragment of a textured quad. Every path computes it alike, so that a
+// pixel comes out the same whatever box it is painted in.
+void fragment(const Prim& p, int x, int y, int f[4]) {
+    const double dx = double(x) + 0.5 - p.x0, dy = double(y) + 0.5 - p.y0;
+    float tex[4];
+    sample_at(p.tex, float((p.s0 + p.sy * dy) + p.sx * dx), float((p.t0 + p.ty_ * dy) + p.tx_ * dx), tex);
+    modulate(p.col, tex, f);
+}
+
+void draw_textured(const Prim& p, const Box& b, const SoftTarget& t) {
+    const int n = b.x1 - b.x0;
+    if (p.sx == 0 && p.tx_ == 0) {
+        // Texels change down the rows only (a horizontal textured line): a fill per row.
+        for (int y = b.y0; y < b.y1; ++y) {
+            int f[4];
+            fragment(p, b.x0, y, f);
+            fill_row(row_of(t, y) + b.x0, n, f, p.blend);
+        }
+        return;
+    }
+    if (p.sy == 0 && p.ty_ == 0) {
+        // Along the row only (a vertical textured line): one row of fragments serves all.
+        constexpr int kChunk = 256;
+        int f[kChunk][4];
+        for (int x0 = b.x0; x0 < b.x1; x0 += kChunk) {
+            const int m = std::min(kChunk, b.x1 - x0);
+            for (int i = 0; i < m; ++i) fragment(p, x0 + i, b.y0, f[i]);
+            for (int y = b.y0; y < b.y1; ++y) {
+                std::uint32_t* d = row_of(t, y) + x0;
+                for (int i = 0; i < m; ++i) put(d[i], f[i][0], f[i][1], f[i][2], f[i][3], p.blend);
+            }
+        }
+        return;
+    }
+    for (int y = b.y0; y < b.y1; ++y) {
+        std::uint32_t* d = row_of(t, y) + b.x0;
+        for (int x = b.x0; x < b.x1; ++x) {
+            int f[4];
+            fragment(p, x, y, f);
+            put(d[x - b.x0], f[0], f[1], f[2], f[3], p.blend);
+        }
+    }
+}
+
 void draw_quad(const Prim& p, const Box& b, const SoftTarget& t) {
+    if (p.kind == QuadKind::Textured) return draw_textured(p, b, t);
     const int n = b.x1 - b.x0;
     for (int y = b.y0; y < b.y1; ++y) {
         std::uint32_t* d = row_of(t, y) + b.x0;
@@ -233,19 +278,7 @@ void draw_quad(const Prim& p, const Box& b, const SoftTarget& t) {
             copy_row(d, src, n, p.col, p.blend);
             break;
         }
-        case QuadKind::Textured: {
-            const double dy = double(y) + 0.5 - p.y0;
-            const double sr = p.s0 + p.sy * dy, tr = p.t0 + p.ty_ * dy;
-            for (int x = b.x0; x < b.x1; ++x) {
-                const double dx = double(x) + 0.5 - p.x0;
-                float tex[4];
-                sample_at(p.tex, float(sr + p.sx * dx), float(tr + p.tx_ * dx), tex);
-                int f[4];
-                modulate(p.col, tex, f);
-                put(d[x - b.x0], f[0], f[1], f[2], f[3], p.blend);
-            }
-            break;
-        }
+        case QuadKind::Textured: break;
         }
     }
 }
@@ -528,39 +561,117 @@ struct Decoder {
 
 // [SECTION] Tiles and regions ------------------------------------------------------------
 
-// Dirty tiles merged into rectangles: runs along each row of tiles, then runs
-// of equal width stacked down.
-std::vector<Box> merge_tiles(const std::vector<bool>& dirty, int tx, int ty, int w, int h) {
-    std::vector<Box> done, open;
+// What to paint in each tile (empty: nothing) merged into rectangles: boxes
+// that meet side by side along a row of tiles, then equal widths stacked down.
+std::vector<Box> merge_boxes(const std::vector<Box>& part, int tx, int ty) {
+    std::vector<Box> done, open, row, next;
     for (int y = 0; y < ty; ++y) {
-        std::vector<Box> row;
+        row.clear();
         for (int x = 0; x < tx;) {
-            if (!dirty[std::size_t(y) * tx + x]) {
+            Box r = part[std::size_t(y) * tx + x];
+            if (r.empty()) {
                 ++x;
                 continue;
             }
-            int e = x;
-            while (e < tx && dirty[std::size_t(y) * tx + e]) ++e;
-            row.push_back({x, y, e, y + 1});
-            x = e;
+            for (++x; x < tx; ++x) {
+                const Box& n = part[std::size_t(y) * tx + x];
+                if (n.empty() || n.x0 != r.x1 || n.y0 != r.y0 || n.y1 != r.y1) break;
+                r.x1 = n.x1;
+            }
+            row.push_back(r);
         }
-        std::vector<Box> next;
-        for (Box& r : row) {
-            auto it = std::find_if(open.begin(), open.end(), [&](const Box& o) { return o.x0 == r.x0 && o.x1 == r.x1; });
+        next.clear();
+        for (const Box& r : row) {
+            auto it = std::find_if(open.begin(), open.end(), [&](const Box& o) { return o.x0 == r.x0 && o.x1 == r.x1 && o.y1 == r.y0; });
             if (it != open.end()) {
-                it->y1 = y + 1;
-                next.push_back(*it);
+                next.push_back({r.x0, it->y0, r.x1, r.y1});
                 open.erase(it);
             } else {
                 next.push_back(r);
             }
         }
         done.insert(done.end(), open.begin(), open.end());
-        open = std::move(next);
+        std::swap(open, next);
     }
     done.insert(done.end(), open.begin(), open.end());
-    for (Box& b : done) b = {b.x0 * kTile, b.y0 * kTile, std::min(b.x1 * kTile, w), std::min(b.y1 * kTile, h)};
     return done;
+}
+
+struct Mark {
+    std::uint64_t hash;
+    Box box;
+};
+
+// Folds each primitive's hash, in order, into the tiles its box touches;
+// `keep` picks the primitives.
+template <typename Keep>
+void hash_tiles(const std::vector<Mark>& marks, std::vector<std::uint64_t>& tiles, int tx, int ty, Keep&& keep) {
+    tiles.assign(std::size_t(tx) * ty, 0x243F6A8885A308D3ull);
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        if (!keep(i)) continue;
+        const Box& b = marks[i].box;
+        for (int y = b.y0 / kTile; y <= (b.y1 - 1) / kTile; ++y) {
+            std::uint64_t* row = tiles.data() + std::size_t(y) * tx;
+            for (int x = b.x0 / kTile; x <= (b.x1 - 1) / kTile; ++x) {
+                Hasher h{row[x]};
+                h.add(marks[i].hash);
+                row[x] = h.h;
+            }
+        }
+    }
+}
+
+// Where `now` paints differently from `last`, per tile: a tile whose
+// sequence of primitives changed is painted where the primitives that came
+// or went lie, or whole when the ones both frames share are in another order.
+std::vector<Box> changed_boxes(const std::vector<Mark>& last, const std::vector<Mark>& now, int w, int h) {
+    const int tx = (w + kTile - 1) / kTile, ty = (h + kTile - 1) / kTile;
+    std::vector<std::uint64_t> a, b;
+    const auto all = [](std::size_t) { return true; };
+    hash_tiles(last, a, tx, ty, all);
+    hash_tiles(now, b, tx, ty, all);
+    if (a == b) return {};
+    // A primitive is shared when its hash comes as often in both frames.
+    std::vector<std::uint64_t> ha(last.size()), hb(now.size());
+    for (std::size_t i = 0; i < last.size(); ++i) ha[i] = last[i].hash;
+    for (std::size_t i = 0; i < now.size(); ++i) hb[i] = now[i].hash;
+    std::sort(ha.begin(), ha.end());
+    std::sort(hb.begin(), hb.end());
+    const auto count = [](const std::vector<std::uint64_t>& v, std::uint64_t x) {
+        const auto r = std::equal_range(v.begin(), v.end(), x);
+        return r.second - r.first;
+    };
+    std::vector<bool> shared_a(last.size()), shared_b(now.size());
+    for (std::size_t i = 0; i < last.size(); ++i) shared_a[i] = count(ha, last[i].hash) == count(hb, last[i].hash);
+    for (std::size_t i = 0; i < now.size(); ++i) shared_b[i] = count(ha, now[i].hash) == count(hb, now[i].hash);
+    std::vector<std::uint64_t> sa, sb;
+    hash_tiles(last, sa, tx, ty, [&](std::size_t i) { return bool(shared_a[i]); });
+    hash_tiles(now, sb, tx, ty, [&](std::size_t i) { return bool(shared_b[i]); });
+    std::vector<Box> part(a.size());
+    const auto mark = [&](const std::vector<Mark>& marks, const std::vector<bool>& shared) {
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            if (shared[i]) continue;
+            const Box& m = marks[i].box;
+            for (int y = m.y0 / kTile; y <= (m.y1 - 1) / kTile; ++y)
+                for (int x = m.x0 / kTile; x <= (m.x1 - 1) / kTile; ++x) {
+                    const std::size_t k = std::size_t(y) * tx + x;
+                    if (a[k] == b[k]) continue;
+                    const Box tile{x * kTile, y * kTile, std::min(w, (x + 1) * kTile), std::min(h, (y + 1) * kTile)};
+                    const Box c = meet(m, tile);
+                    Box& p = part[k];
+                    p = p.empty() ? c : Box{std::min(p.x0, c.x0), std::min(p.y0, c.y0), std::max(p.x1, c.x1), std::max(p.y1, c.y1)};
+                }
+        }
+    };
+    mark(last, shared_a);
+    mark(now, shared_b);
+    for (int y = 0; y < ty; ++y)
+        for (int x = 0; x < tx; ++x) {
+            const std::size_t k = std::size_t(y) * tx + x;
+            if (a[k] != b[k] && (sa[k] != sb[k] || part[k].empty()))
+                part[k] = {x * kTile, y * kTile, std::min(w, (x + 1) * kTile), std::min(h, (y + 1) * kTile)};
+        }
+    return merge_boxes(part, tx, ty);
 }
 
 }  // namespace
@@ -570,7 +681,7 @@ std::vector<Box> merge_tiles(const std::vector<bool>& dirty, int tx, int ty, int
 struct SoftPainter::State {
     ImDrawCallback blend_off = nullptr;
     std::vector<Prim> prims;
-    std::vector<std::uint64_t> tiles, last_tiles;  // a hash of the primitives touching each tile, in order
+    std::vector<Mark> marks, last_marks;  // the primitives' hashes and boxes, in order
     int last_w = -1, last_h = -1;
 
     void paint_part(const std::vector<Box>& rects, const SoftTarget& t, unsigned part, unsigned parts) const {
@@ -655,28 +766,12 @@ std::vector<PixelRect> SoftPainter::paint(const ImDrawData& dd, const SoftTarget
         }
     }
 
-    const int tx = (w + kTile - 1) / kTile, ty = (h + kTile - 1) / kTile;
-    s.tiles.assign(std::size_t(tx) * ty, 0x243F6A8885A308D3ull);
-    for (const Prim& p : s.prims) {
-        for (int y = p.box.y0 / kTile; y <= (p.box.y1 - 1) / kTile; ++y) {
-            std::uint64_t* row = s.tiles.data() + std::size_t(y) * tx;
-            for (int x = p.box.x0 / kTile; x <= (p.box.x1 - 1) / kTile; ++x) {
-                Hasher hh{row[x]};
-                hh.add(p.hash);
-                row[x] = hh.h;
-            }
-        }
-    }
+    s.marks.resize(s.prims.size());
+    for (std::size_t i = 0; i < s.prims.size(); ++i) s.marks[i] = {s.prims[i].hash, s.prims[i].box};
     std::vector<Box> rects;
-    if (full || w != s.last_w || h != s.last_h || s.last_tiles.size() != s.tiles.size()) {
-        rects.push_back({0, 0, w, h});
-    } else {
-        std::vector<bool> dirty(s.tiles.size());
-        bool any = false;
-        for (std::size_t i = 0; i < s.tiles.size(); ++i) any |= (dirty[i] = s.tiles[i] != s.last_tiles[i]);
-        if (any) rects = merge_tiles(dirty, tx, ty, w, h);
-    }
-    std::swap(s.tiles, s.last_tiles);
+    if (full || w != s.last_w || h != s.last_h) rects.push_back({0, 0, w, h});
+    else rects = changed_boxes(s.last_marks, s.marks, w, h);
+    std::swap(s.marks, s.last_marks);
     s.last_w = w, s.last_h = h;
 
     std::int64_t area = 0;

@@ -347,6 +347,8 @@ struct Scene {
     bool label = true;
     float label_clip = 260;
     ImVec2 cursor{900, 380};
+    bool swapped = false;  // the two swatches drawn the other way round
+    float dot = 0;         // beside them, in the same tile
 };
 
 constexpr std::uintptr_t kPicture = 2, kIcon = 3;
@@ -375,6 +377,13 @@ void draw_scene(ImDrawList* dl, const Scene& s, const Toolkit& tk, ImVec2 size) 
         dl->AddCircle(ImVec2(x + 9, y + 9), 8.f, IM_COL32(230, 230, 230, 255), 20, 1.4f);
     }
     dl->AddImage(tex_id(kIcon), ImVec2(460, size.y - 50), ImVec2(460 + 37, size.y - 50 + 23));
+    const auto swatch = [&](bool first) {
+        if (first) dl->AddRectFilled(ImVec2(540, size.y - 50), ImVec2(580, size.y - 20), IM_COL32(230, 60, 60, 200));
+        else dl->AddRectFilled(ImVec2(560, size.y - 40), ImVec2(600, size.y - 10), IM_COL32(60, 60, 230, 200));
+    };
+    swatch(!s.swapped);
+    swatch(s.swapped);
+    dl->AddRectFilled(ImVec2(541 + s.dot, size.y - 18), ImVec2(545 + s.dot, size.y - 14), IM_COL32_WHITE);
     const ImVec2 c = s.cursor;
     dl->AddLine(ImVec2(c.x, 0), ImVec2(c.x, size.y), IM_COL32(250, 200, 60, 200), 1.f);
     dl->AddLine(ImVec2(0, c.y), ImVec2(size.x, c.y), IM_COL32(250, 200, 60, 200), 1.f);
@@ -409,6 +418,8 @@ TEST(SoftPaintChanges, RepaintsWhatChangedToTheFullFrameResult) {
          },
          size, 0.01},
         {"a changed clip rect", [](Scene& s, auto&, auto&) { s.label_clip = 90; }, size, 0.02},
+        {"the same primitives in another order", [](Scene& s, auto&, auto&) { s.swapped = true; }, size, 0.01},
+        {"another order beside a change", [](Scene& s, auto&, auto&) { s.swapped = true, s.dot = 2; }, size, 0.01},
         {"a pointer move", [](Scene& s, auto&, auto&) { s.cursor = ImVec2(930.f, 402.f); }, size, 0.2},
         {"a resized target", [](Scene&, auto&, auto&) {}, ImVec2(1024, 700), 1.0},
     };
