@@ -7,6 +7,7 @@
 #include <imgui_freetype.h>
 
 #include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -24,6 +25,14 @@ constexpr int kW = 3840, kH = 2160;
 constexpr std::uintptr_t kFont = 1, kPicture = 2;
 
 void blend_off(const ImDrawList*, const ImDrawCmd*) {}
+
+// This thread's processor time: the pointer-move paints run on the calling
+// thread alone, so under a loaded machine this is the work they take.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 ImTextureID id(std::uintptr_t n) { return reinterpret_cast<ImTextureID>(n); }
 
@@ -114,7 +123,7 @@ int main() {
     SoftPainter painter(blend_off);
     const ImDrawData* dd = frame(ImVec2(1944, 1012));
     std::printf("cover frame: %d vertices, %d indices\n", dd->TotalVtxCount, dd->TotalIdxCount);
-    std::vector<double> full, moves, still;
+    std::vector<double> full, moves, moves_cpu, still;
     std::int64_t move_area = 0;
     for (int i = 0; i < 40; ++i) {
         const auto t = bench::clk::now();
@@ -126,7 +135,9 @@ int main() {
         cursor = ImVec2(cursor.x + ((i / 20) % 2 ? -7.f : 7.f), cursor.y + ((i / 30) % 2 ? -4.f : 4.f));
         dd = frame(cursor);
         const auto t = bench::clk::now();
+        const double c0 = cpu_ms();
         const auto rects = painter.paint(*dd, target, lookup, false);
+        moves_cpu.push_back(cpu_ms() - c0);
         moves.push_back(bench::ms_since(t));
         for (const auto& r : rects) move_area += std::int64_t(r.w) * r.h;
         dd = frame(cursor);
@@ -137,8 +148,8 @@ int main() {
     }
     const auto f = bench::spread(full), m = bench::spread(moves), s = bench::spread(still);
     std::printf("full paint 3840x2160: median %.2f ms, p95 %.2f, max %.2f (target <= 15 ms)\n", f.median, f.p95, f.max);
-    std::printf("pointer move: median %.3f ms, p95 %.3f, max %.3f, %.1f%% of the window a frame (target <= 2 ms)\n",
-                m.median, m.p95, m.max, 100.0 * double(move_area) / moves.size() / (double(kW) * kH));
+    std::printf("pointer move: median %.3f ms (processor %.3f ms), p95 %.3f, max %.3f, %.1f%% of the window a frame (target <= 2 ms)\n",
+                m.median, bench::median(moves_cpu), m.p95, m.max, 100.0 * double(move_area) / moves.size() / (double(kW) * kH));
     std::printf("unchanged frame: median %.3f ms, p95 %.3f\n", s.median, s.p95);
     ImGui::DestroyContext(ctx);
     return 0;

@@ -112,6 +112,14 @@ void sample_at(const SoftTexture* t, float s, float r, float out[4]) {
     const int xi = int(fs), yi = int(fr);
     const int xa = std::clamp(xi, 0, int(t->width) - 1), xb = std::clamp(xi + 1, 0, int(t->width) - 1);
     const int ya = std::clamp(yi, 0, int(t->height) - 1), yb = std::clamp(yi + 1, 0, int(t->height) - 1);
+    if (t->alpha_only) {
+        // The atlas: only the alpha to mix.
+        const std::uint8_t *r0 = t->pixels + std::size_t(ya) * t->stride, *r1 = t->pixels + std::size_t(yb) * t->stride;
+        const float top = r0[xa] + (float(r0[xb]) - r0[xa]) * ax, bottom = r1[xa] + (float(r1[xb]) - r1[xa]) * ax;
+        out[0] = out[1] = out[2] = 255.f;
+        out[3] = top + (bottom - top) * ay;
+        return;
+    }
     float p00[4], p10[4], p01[4], p11[4];
     fetch(*t, xa, ya, p00);
     fetch(*t, xb, ya, p10);
@@ -172,6 +180,7 @@ struct Prim {
     bool incl[3] = {};
     float plane[6][3] = {};            // r, g, b, a, u, v as c + x·cx + y·cy
     bool flat_tex = false;             // one texel for the whole triangle
+    bool flat_col = false;             // one colour for it (plane[c][0])
     float texel[4] = {};
 };
 
@@ -181,7 +190,11 @@ std::uint32_t* row_of(const SoftTarget& t, int y) {
     return reinterpret_cast<std::uint32_t*>(t.pixels + std::size_t(y) * std::size_t(t.pitch));
 }
 
-void fill_row(std::uint32_t* d, int n, const int s[4], bool blend) {
+// The row loops that a 4K frame spends its time in, also built for wider
+// vector units, picked at load time where the processor has them.
+#define SOFT_PAINT_ROW_LOOP __attribute__((target_clones("avx2", "default")))
+
+SOFT_PAINT_ROW_LOOP void fill_row(std::uint32_t* d, int n, const int s[4], bool blend) {
     if (!blend || s[3] == 255) {
         const std::uint32_t p = pack(s[0], s[1], s[2]);
         for (int i = 0; i < n; ++i) d[i] = p;
@@ -199,7 +212,7 @@ void fill_row(std::uint32_t* d, int n, const int s[4], bool blend) {
 }
 
 // An image at 1:1, straight RGBA rows.
-void copy_row(std::uint32_t* d, const std::uint8_t* src, int n, const float col[4], bool blend) {
+SOFT_PAINT_ROW_LOOP void copy_row(std::uint32_t* d, const std::uint8_t* src, int n, const float col[4], bool blend) {
     const bool white = col[0] == 255.f && col[1] == 255.f && col[2] == 255.f && col[3] == 255.f;
     if (white && !blend) {
         for (int i = 0; i < n; ++i) {
@@ -256,6 +269,31 @@ void draw_textured(const Prim& p, const Box& b, const SoftTarget& t) {
         }
         return;
     }
+    if (p.tex->nearest && p.sy == 0 && p.tx_ == 0) {
+        // A picture scaled along the axes (the magnifier): one texel row a
+        // row, the column as sample_at picks it.
+        const bool white = p.col[0] == 255.f && p.col[1] == 255.f && p.col[2] == 255.f && p.col[3] == 255.f;
+        const float w = float(p.tex->width), h = float(p.tex->height);
+        for (int y = b.y0; y < b.y1; ++y) {
+            const double dy = double(y) + 0.5 - p.y0;
+            const int ty = int(clampf(std::floor(float(p.t0 + p.ty_ * dy)), 0.f, h - 1.f));
+            const double sr = p.s0 + p.sy * dy;
+            std::uint32_t* d = row_of(t, y) + b.x0;
+            for (int x = b.x0; x < b.x1; ++x) {
+                const int tx = int(clampf(std::floor(float(sr + p.sx * (double(x) + 0.5 - p.x0))), 0.f, w - 1.f));
+                float tex[4];
+                fetch(*p.tex, tx, ty, tex);
+                int f[4];
+                if (white) {
+                    for (int c = 0; c < 4; ++c) f[c] = int(tex[c]);
+                } else {
+                    modulate(p.col, tex, f);
+                }
+                put(d[x - b.x0], f[0], f[1], f[2], f[3], p.blend);
+            }
+        }
+        return;
+    }
     for (int y = b.y0; y < b.y1; ++y) {
         std::uint32_t* d = row_of(t, y) + b.x0;
         for (int x = b.x0; x < b.x1; ++x) {
@@ -305,7 +343,11 @@ void draw_triangle(const Prim& p, const Box& b, const SoftTarget& t) {
         for (int x = int(lo); x < int(hi); ++x) {
             const float cx = float(x) + 0.5f;
             float col[4];
-            for (int c = 0; c < 4; ++c) col[c] = clampf(rc[c] + p.plane[c][1] * cx, 0.f, 255.f);
+            if (p.flat_col) {
+                for (int c = 0; c < 4; ++c) col[c] = p.plane[c][0];
+            } else {
+                for (int c = 0; c < 4; ++c) col[c] = clampf(rc[c] + p.plane[c][1] * cx, 0.f, 255.f);
+            }
             float sampled[4];
             const float* tex = p.texel;
             if (!p.flat_tex) {
@@ -341,6 +383,16 @@ void colour_of(ImU32 c, float out[4]) {
     out[3] = channel(c, IM_COL32_A_SHIFT);
 }
 
+// To the nearest 1/kSub, halves up; inline where llround is a library call.
+std::int64_t snap(float v) {
+    const double t = double(v) * kSub;
+    std::int64_t i = std::int64_t(t);
+    const double f = t - double(i);
+    if (f >= 0.5) ++i;
+    else if (f < -0.5) --i;
+    return i;
+}
+
 struct Decoder {
     float ox = 0, oy = 0, sx = 1, sy = 1;
     Box target;
@@ -356,8 +408,8 @@ struct Decoder {
     bool vert(const ImDrawVert& v, Vert& o) const {
         const float x = (v.pos.x - ox) * sx, y = (v.pos.y - oy) * sy;
         if (!(std::fabs(x) <= kMaxCoord && std::fabs(y) <= kMaxCoord)) return false;
-        o.x = std::llround(double(x) * kSub);
-        o.y = std::llround(double(y) * kSub);
+        o.x = snap(x);
+        o.y = snap(y);
         o.u = v.uv.x;
         o.v = v.uv.y;
         o.col = v.col;
@@ -515,6 +567,9 @@ struct Decoder {
         }
         p.flat_tex = !tex || (a0[4] == a1[4] && a0[4] == a2[4] && a0[5] == a1[5] && a0[5] == a2[5]);
         if (p.flat_tex) sample(tex, a0[4], a0[5], p.texel);
+        p.flat_col = v0->col == v1->col && v0->col == v2->col;
+        if (p.flat_col)
+            for (int c = 0; c < 4; ++c) p.plane[c][0] = a0[c], p.plane[c][1] = p.plane[c][2] = 0;
         out->push_back(p);
     }
 
@@ -621,33 +676,39 @@ void hash_tiles(const std::vector<Mark>& marks, std::vector<std::uint64_t>& tile
     }
 }
 
-// Where `now` paints differently from `last`, per tile: a tile whose
-// sequence of primitives changed is painted where the primitives that came
-// or went lie, or whole when the ones both frames share are in another order.
-std::vector<Box> changed_boxes(const std::vector<Mark>& last, const std::vector<Mark>& now, int w, int h) {
+// Scratch of the search for what changed, kept between frames.
+struct Scratch {
+    std::vector<std::uint64_t> ha, hb, sa, sb;
+    std::vector<bool> shared_a, shared_b;
+    std::vector<Box> part;
+};
+
+// Where `now` paints differently from `last`, given their tile hashes `a`
+// and `b`: a tile whose sequence of primitives changed is painted where the
+// primitives that came or went lie, or whole when the ones both frames
+// share are in another order there.
+std::vector<Box> changed_boxes(const std::vector<Mark>& last, const std::vector<Mark>& now, const std::vector<std::uint64_t>& a,
+                               const std::vector<std::uint64_t>& b, int w, int h, Scratch& s) {
     const int tx = (w + kTile - 1) / kTile, ty = (h + kTile - 1) / kTile;
-    std::vector<std::uint64_t> a, b;
-    const auto all = [](std::size_t) { return true; };
-    hash_tiles(last, a, tx, ty, all);
-    hash_tiles(now, b, tx, ty, all);
     if (a == b) return {};
     // A primitive is shared when its hash comes as often in both frames.
-    std::vector<std::uint64_t> ha(last.size()), hb(now.size());
-    for (std::size_t i = 0; i < last.size(); ++i) ha[i] = last[i].hash;
-    for (std::size_t i = 0; i < now.size(); ++i) hb[i] = now[i].hash;
-    std::sort(ha.begin(), ha.end());
-    std::sort(hb.begin(), hb.end());
+    s.ha.resize(last.size());
+    s.hb.resize(now.size());
+    for (std::size_t i = 0; i < last.size(); ++i) s.ha[i] = last[i].hash;
+    for (std::size_t i = 0; i < now.size(); ++i) s.hb[i] = now[i].hash;
+    std::sort(s.ha.begin(), s.ha.end());
+    std::sort(s.hb.begin(), s.hb.end());
     const auto count = [](const std::vector<std::uint64_t>& v, std::uint64_t x) {
         const auto r = std::equal_range(v.begin(), v.end(), x);
         return r.second - r.first;
     };
-    std::vector<bool> shared_a(last.size()), shared_b(now.size());
-    for (std::size_t i = 0; i < last.size(); ++i) shared_a[i] = count(ha, last[i].hash) == count(hb, last[i].hash);
-    for (std::size_t i = 0; i < now.size(); ++i) shared_b[i] = count(ha, now[i].hash) == count(hb, now[i].hash);
-    std::vector<std::uint64_t> sa, sb;
-    hash_tiles(last, sa, tx, ty, [&](std::size_t i) { return bool(shared_a[i]); });
-    hash_tiles(now, sb, tx, ty, [&](std::size_t i) { return bool(shared_b[i]); });
-    std::vector<Box> part(a.size());
+    s.shared_a.assign(last.size(), false);
+    s.shared_b.assign(now.size(), false);
+    for (std::size_t i = 0; i < last.size(); ++i) s.shared_a[i] = count(s.ha, last[i].hash) == count(s.hb, last[i].hash);
+    for (std::size_t i = 0; i < now.size(); ++i) s.shared_b[i] = count(s.ha, now[i].hash) == count(s.hb, now[i].hash);
+    hash_tiles(last, s.sa, tx, ty, [&](std::size_t i) { return bool(s.shared_a[i]); });
+    hash_tiles(now, s.sb, tx, ty, [&](std::size_t i) { return bool(s.shared_b[i]); });
+    s.part.assign(a.size(), Box{});
     const auto mark = [&](const std::vector<Mark>& marks, const std::vector<bool>& shared) {
         for (std::size_t i = 0; i < marks.size(); ++i) {
             if (shared[i]) continue;
@@ -658,20 +719,20 @@ std::vector<Box> changed_boxes(const std::vector<Mark>& last, const std::vector<
                     if (a[k] == b[k]) continue;
                     const Box tile{x * kTile, y * kTile, std::min(w, (x + 1) * kTile), std::min(h, (y + 1) * kTile)};
                     const Box c = meet(m, tile);
-                    Box& p = part[k];
+                    Box& p = s.part[k];
                     p = p.empty() ? c : Box{std::min(p.x0, c.x0), std::min(p.y0, c.y0), std::max(p.x1, c.x1), std::max(p.y1, c.y1)};
                 }
         }
     };
-    mark(last, shared_a);
-    mark(now, shared_b);
+    mark(last, s.shared_a);
+    mark(now, s.shared_b);
     for (int y = 0; y < ty; ++y)
         for (int x = 0; x < tx; ++x) {
             const std::size_t k = std::size_t(y) * tx + x;
-            if (a[k] != b[k] && (sa[k] != sb[k] || part[k].empty()))
-                part[k] = {x * kTile, y * kTile, std::min(w, (x + 1) * kTile), std::min(h, (y + 1) * kTile)};
+            if (a[k] != b[k] && (s.sa[k] != s.sb[k] || s.part[k].empty()))
+                s.part[k] = {x * kTile, y * kTile, std::min(w, (x + 1) * kTile), std::min(h, (y + 1) * kTile)};
         }
-    return merge_boxes(part, tx, ty);
+    return merge_boxes(s.part, tx, ty);
 }
 
 }  // namespace
@@ -682,6 +743,8 @@ struct SoftPainter::State {
     ImDrawCallback blend_off = nullptr;
     std::vector<Prim> prims;
     std::vector<Mark> marks, last_marks;  // the primitives' hashes and boxes, in order
+    std::vector<std::uint64_t> tiles, last_tiles;  // per tile, a hash of the primitives touching it, in order
+    Scratch scratch;
     int last_w = -1, last_h = -1;
 
     void paint_part(const std::vector<Box>& rects, const SoftTarget& t, unsigned part, unsigned parts) const {
@@ -769,9 +832,11 @@ std::vector<PixelRect> SoftPainter::paint(const ImDrawData& dd, const SoftTarget
     s.marks.resize(s.prims.size());
     for (std::size_t i = 0; i < s.prims.size(); ++i) s.marks[i] = {s.prims[i].hash, s.prims[i].box};
     std::vector<Box> rects;
+    hash_tiles(s.marks, s.tiles, (w + kTile - 1) / kTile, (h + kTile - 1) / kTile, [](std::size_t) { return true; });
     if (full || w != s.last_w || h != s.last_h) rects.push_back({0, 0, w, h});
-    else rects = changed_boxes(s.last_marks, s.marks, w, h);
+    else rects = changed_boxes(s.last_marks, s.marks, s.last_tiles, s.tiles, w, h, s.scratch);
     std::swap(s.marks, s.last_marks);
+    std::swap(s.tiles, s.last_tiles);
     s.last_w = w, s.last_h = h;
 
     std::int64_t area = 0;
