@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace gui::detail {
@@ -843,7 +844,14 @@ std::vector<PixelRect> SoftPainter::paint(const ImDrawData& dd, const SoftTarget
     for (const Box& r : rects) area += r.area();
     const unsigned parts = area >= kThreadedArea ? std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads) : 1u;
     std::vector<std::thread> helpers;
-    for (unsigned k = 1; k < parts; ++k) helpers.emplace_back([&, k] { s.paint_part(rects, target, k, parts); });
+    unsigned k = 1;
+    try {
+        helpers.reserve(parts - 1);
+        for (; k < parts; ++k) helpers.emplace_back([&, k] { s.paint_part(rects, target, k, parts); });
+    } catch (const std::system_error&) {
+        // No thread to be had: this one paints the rest.
+    }
+    for (unsigned rest = k; rest < parts; ++rest) s.paint_part(rects, target, rest, parts);
     s.paint_part(rects, target, 0, parts);
     for (std::thread& t : helpers) t.join();
 

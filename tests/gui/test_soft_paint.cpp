@@ -105,31 +105,30 @@ struct Case {
     const char* name;
     ImVec2 display_pos;  // added to everything drawn, then taken off again by DisplayPos
     std::function<void(ImDrawList*, ImVec2, const Toolkit&)> draw;
+    float scale = 1;     // pixels a point (the frame is drawn at kW / scale × kH / scale points)
 };
 
-// Texture ids of the GL test: the atlas is 1 until uploaded; these are
-// GL names made below, mapped to the painter's textures.
+// The pictures' texture ids: GL names, mapped to the painter's textures.
 struct Images {
     ImTextureID nearest = nullptr, linear = nullptr, see_through = nullptr;
 };
-Images g_img;
 
-std::vector<Case> cases() {
+std::vector<Case> cases(const Images& img) {
     auto v = [](ImVec2 o, float x, float y) { return ImVec2(o.x + x, o.y + y); };
     return {
-        {"text in two sizes", {}, [v](ImDrawList* dl, ImVec2 o, const Toolkit& tk) {
+        {"text in two sizes", {}, [v, img](ImDrawList* dl, ImVec2 o, const Toolkit& tk) {
              dl->AddText(tk.small, 13.f, v(o, 6, 8), IM_COL32(235, 230, 220, 255), "Selection 1920 x 1080 px");
              dl->AddText(tk.large, 29.f, v(o, 10.3f, 40.6f), IM_COL32(250, 200, 60, 200), "Wgy 42%");
              dl->AddRectFilled(v(o, 4, 90), v(o, 180, 120), IM_COL32(13, 14, 17, 235), 12.f);
              dl->AddText(tk.small, 13.f, v(o, 14.5f, 98), IM_COL32_WHITE, "Copy  Save  Pin");
          }},
-        {"rounded rects filled and stroked", {}, [v](ImDrawList* dl, ImVec2 o, const Toolkit&) {
+        {"rounded rects filled and stroked", {}, [v, img](ImDrawList* dl, ImVec2 o, const Toolkit&) {
              dl->AddRectFilled(v(o, 10, 10), v(o, 120, 60), IM_COL32(40, 160, 220, 255), 9.f);
              dl->AddRectFilled(v(o, 60.5f, 30.25f), v(o, 200, 110), IM_COL32(230, 90, 40, 150), 17.f);
              dl->AddRect(v(o, 20.5f, 80.5f), v(o, 140.5f, 150.5f), IM_COL32(250, 250, 250, 255), 6.f, 0, 1.f);
              dl->AddRect(v(o, 150, 20), v(o, 230, 150), IM_COL32(120, 250, 90, 220), 4.f, 0, 3.f);
          }},
-        {"anti-aliased lines and circles", {}, [v](ImDrawList* dl, ImVec2 o, const Toolkit&) {
+        {"anti-aliased lines and circles", {}, [v, img](ImDrawList* dl, ImVec2 o, const Toolkit&) {
              dl->AddLine(v(o, 5, 5), v(o, 230, 150), IM_COL32(255, 255, 255, 255), 1.f);
              dl->AddLine(v(o, 5, 150), v(o, 200, 20), IM_COL32(250, 200, 60, 255), 2.5f);
              dl->AddLine(v(o, 120.5f, 0), v(o, 120.5f, 160), IM_COL32(255, 80, 80, 180), 1.f);
@@ -139,30 +138,30 @@ std::vector<Case> cases() {
              const ImVec2 pts[5] = {v(o, 150, 10), v(o, 230, 30), v(o, 210, 70), v(o, 160, 60), v(o, 140, 30)};
              dl->AddPolyline(pts, 5, IM_COL32(200, 200, 255, 255), ImDrawFlags_Closed, 1.6f);
          }},
-        {"image nearest at 1:1 and scaled", {}, [v](ImDrawList* dl, ImVec2 o, const Toolkit&) {
-             dl->AddImage(g_img.nearest, v(o, 3, 4), v(o, 3 + 37, 4 + 23));
-             dl->AddImage(g_img.nearest, v(o, 50, 4), v(o, 50 + 37, 4 + 23), ImVec2(0, 0), ImVec2(1, 1), IM_COL32(255, 200, 120, 230));
+        {"image nearest at 1:1 and scaled", {}, [v, img](ImDrawList* dl, ImVec2 o, const Toolkit&) {
+             dl->AddImage(img.nearest, v(o, 3, 4), v(o, 3 + 37, 4 + 23));
+             dl->AddImage(img.nearest, v(o, 50, 4), v(o, 50 + 37, 4 + 23), ImVec2(0, 0), ImVec2(1, 1), IM_COL32(255, 200, 120, 230));
              // A magnifier: part of the picture blown up, with grid lines over it.
-             dl->AddImage(g_img.nearest, v(o, 20, 40), v(o, 20 + 110, 40 + 110), ImVec2(3.f / 37, 2.f / 23), ImVec2(14.f / 37, 13.f / 23));
+             dl->AddImage(img.nearest, v(o, 20, 40), v(o, 20 + 110, 40 + 110), ImVec2(3.f / 37, 2.f / 23), ImVec2(14.f / 37, 13.f / 23));
              for (int i = 1; i < 11; ++i) {
                  dl->AddLine(v(o, 20 + i * 10.f, 40), v(o, 20 + i * 10.f, 150), IM_COL32(0, 0, 0, 46), 1.f);
                  dl->AddLine(v(o, 20, 40 + i * 10.f), v(o, 130, 40 + i * 10.f), IM_COL32(0, 0, 0, 46), 1.f);
              }
-             dl->AddImage(g_img.nearest, v(o, 140.6f, 40.3f), v(o, 140.6f + 74, 40.3f + 69));
+             dl->AddImage(img.nearest, v(o, 140.6f, 40.3f), v(o, 140.6f + 74, 40.3f + 69));
          }},
-        {"bilinear image scaled up and down", {}, [v](ImDrawList* dl, ImVec2 o, const Toolkit&) {
-             dl->AddImage(g_img.linear, v(o, 4, 4), v(o, 4 + 122, 4 + 76));
-             dl->AddImage(g_img.linear, v(o, 140.5f, 10), v(o, 140.5f + 19, 10 + 12));
-             dl->AddImage(g_img.linear, v(o, 130, 90), v(o, 235, 155), ImVec2(0.2f, 0.1f), ImVec2(0.7f, 0.9f), IM_COL32(255, 255, 255, 170));
+        {"bilinear image scaled up and down", {}, [v, img](ImDrawList* dl, ImVec2 o, const Toolkit&) {
+             dl->AddImage(img.linear, v(o, 4, 4), v(o, 4 + 122, 4 + 76));
+             dl->AddImage(img.linear, v(o, 140.5f, 10), v(o, 140.5f + 19, 10 + 12));
+             dl->AddImage(img.linear, v(o, 130, 90), v(o, 235, 155), ImVec2(0.2f, 0.1f), ImVec2(0.7f, 0.9f), IM_COL32(255, 255, 255, 170));
          }},
-        {"translucent layers over a picture", {}, [v](ImDrawList* dl, ImVec2 o, const Toolkit&) {
-             dl->AddImage(g_img.nearest, v(o, 0, 0), v(o, 37 * 6, 23 * 6));
+        {"translucent layers over a picture", {}, [v, img](ImDrawList* dl, ImVec2 o, const Toolkit&) {
+             dl->AddImage(img.nearest, v(o, 0, 0), v(o, 37 * 6, 23 * 6));
              dl->AddRectFilled(v(o, 0, 0), v(o, 240, 160), IM_COL32(5, 5, 7, 148));
              dl->AddRectFilled(v(o, 30, 20), v(o, 150, 120), IM_COL32(59, 49, 15, 71));
              dl->AddRectFilled(v(o, 90, 60), v(o, 220, 140), IM_COL32(250, 250, 250, 30), 5.f);
-             dl->AddImage(g_img.see_through, v(o, 100, 10), v(o, 137, 33));
+             dl->AddImage(img.see_through, v(o, 100, 10), v(o, 137, 33));
          }},
-        {"clip rects", {}, [v](ImDrawList* dl, ImVec2 o, const Toolkit& tk) {
+        {"clip rects", {}, [v, img](ImDrawList* dl, ImVec2 o, const Toolkit& tk) {
              dl->PushClipRect(v(o, 20.7f, 15.2f), v(o, 130.4f, 90.9f), false);
              dl->AddRectFilled(v(o, 0, 0), v(o, 240, 160), IM_COL32(200, 60, 90, 255));
              dl->AddText(tk.large, 29.f, v(o, 10, 60), IM_COL32_WHITE, "Clipped text");
@@ -174,23 +173,31 @@ std::vector<Case> cases() {
              dl->PopClipRect();
              dl->PopClipRect();
          }},
-        {"blend off replaces with translucent texels", {}, [v](ImDrawList* dl, ImVec2 o, const Toolkit&) {
+        {"blend off replaces with translucent texels", {}, [v, img](ImDrawList* dl, ImVec2 o, const Toolkit&) {
              dl->AddRectFilled(v(o, 0, 0), v(o, 240, 160), IM_COL32(30, 90, 200, 255));
              dl->AddCallback(blend_off, nullptr);
-             dl->AddImage(g_img.see_through, v(o, 10, 10), v(o, 10 + 74, 10 + 46));
+             dl->AddImage(img.see_through, v(o, 10, 10), v(o, 10 + 74, 10 + 46));
              dl->AddRectFilled(v(o, 120, 20), v(o, 200, 80), IM_COL32(250, 40, 40, 90));
              dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
              dl->AddRectFilled(v(o, 60, 40), v(o, 160, 140), IM_COL32(250, 250, 40, 90));
          }},
-        {"display position off the origin", {-37.f, 52.f}, [v](ImDrawList* dl, ImVec2 o, const Toolkit& tk) {
-             dl->AddImage(g_img.nearest, v(o, 0, 0), v(o, 37, 23));
+        {"display position off the origin", {-37.f, 52.f}, [v, img](ImDrawList* dl, ImVec2 o, const Toolkit& tk) {
+             dl->AddImage(img.nearest, v(o, 0, 0), v(o, 37, 23));
              dl->AddRectFilled(v(o, 20, 30), v(o, 120, 80), IM_COL32(40, 160, 220, 200), 8.f);
              dl->AddText(tk.small, 13.f, v(o, 30, 100), IM_COL32_WHITE, "offset 37, 52");
              dl->PushClipRect(v(o, 130, 10), v(o, 230, 120), false);
              dl->AddCircleFilled(v(o, 180, 60), 60.f, IM_COL32(250, 200, 60, 255), 40);
              dl->PopClipRect();
          }},
-        {"edges through pixel centres", {}, [v](ImDrawList* dl, ImVec2 o, const Toolkit&) {
+        {"two pixels a point", {5.f, 3.f}, [v, img](ImDrawList* dl, ImVec2 o, const Toolkit& tk) {
+             dl->AddImage(img.nearest, v(o, 2, 2), v(o, 2 + 37, 2 + 23));
+             dl->AddRectFilled(v(o, 10.25f, 30), v(o, 70, 70.5f), IM_COL32(40, 160, 220, 200), 6.f);
+             dl->AddText(tk.small, 13.f, v(o, 45, 5), IM_COL32_WHITE, "x2");
+             dl->PushClipRect(v(o, 60.3f, 20), v(o, 110, 75), false);
+             dl->AddCircle(v(o, 80, 45), 25.f, IM_COL32(250, 200, 60, 255), 40, 1.5f);
+             dl->PopClipRect();
+         }, 2.f},
+        {"edges through pixel centres", {}, [v, img](ImDrawList* dl, ImVec2 o, const Toolkit&) {
              dl->AddRectFilled(v(o, 10.5f, 20.5f), v(o, 30.5f, 40.5f), IM_COL32(255, 255, 255, 255));
              // (No picture here: its texel index at each centre would be an exact tie too,
              // which GL's interpolation breaks either way by a rounding error.)
@@ -288,28 +295,31 @@ TEST_F(GlReference, PainterMatchesTheBackendPixelForPixel) {
     tk.atlas.SetTexID(tex_id(font));
 
     const auto opaque = pattern(37, 23, false), translucent = pattern(37, 23, true);
-    g_img.nearest = tex_id(texture(opaque, 37, 23, true));
-    g_img.linear = tex_id(texture(opaque, 37, 23, false));
-    g_img.see_through = tex_id(texture(translucent, 37, 23, true));
+    Images img;
+    img.nearest = tex_id(texture(opaque, 37, 23, true));
+    img.linear = tex_id(texture(opaque, 37, 23, false));
+    img.see_through = tex_id(texture(translucent, 37, 23, true));
     const SoftTexture near_tex{37, 23, opaque.data(), 37 * 4, false, true, 1};
     const SoftTexture linear_tex{37, 23, opaque.data(), 37 * 4, false, false, 1};
     const SoftTexture see_tex{37, 23, translucent.data(), 37 * 4, false, true, 1};
     const std::map<ImTextureID, const SoftTexture*> known{
-        {tex_id(font), &tk.atlas_tex}, {g_img.nearest, &near_tex}, {g_img.linear, &linear_tex}, {g_img.see_through, &see_tex}};
+        {tex_id(font), &tk.atlas_tex}, {img.nearest, &near_tex}, {img.linear, &linear_tex}, {img.see_through, &see_tex}};
     const SoftPainter::Lookup lookup = [&](ImTextureID id) -> const SoftTexture* {
         auto it = known.find(id);
         return it == known.end() ? nullptr : it->second;
     };
 
-    for (const Case& c : cases()) {
+    for (const Case& c : cases(img)) {
         SCOPED_TRACE(c.name);
         ImGui_ImplOpenGL3_NewFrame();
         ImDrawData* dd = tk.frame([&](ImDrawList* dl) {
-            dl->PushClipRect(c.display_pos, ImVec2(c.display_pos.x + kW, c.display_pos.y + kH), false);
+            dl->PushClipRect(c.display_pos, ImVec2(c.display_pos.x + kW / c.scale, c.display_pos.y + kH / c.scale), false);
             c.draw(dl, c.display_pos, tk);
             dl->PopClipRect();
         });
         dd->DisplayPos = c.display_pos;
+        dd->DisplaySize = ImVec2(kW / c.scale, kH / c.scale);
+        dd->FramebufferScale = ImVec2(c.scale, c.scale);
         glViewport(0, 0, kW, kH);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
