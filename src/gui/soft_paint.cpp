@@ -679,7 +679,7 @@ void hash_tiles(const std::vector<Mark>& marks, std::vector<std::uint64_t>& tile
 
 // Scratch of the search for what changed, kept between frames.
 struct Scratch {
-    std::vector<std::uint64_t> ha, hb, sa, sb;
+    std::vector<std::uint64_t> ha, hb, sa, sb, unshared;
     std::vector<bool> shared_a, shared_b;
     std::vector<Box> part;
 };
@@ -699,14 +699,20 @@ std::vector<Box> changed_boxes(const std::vector<Mark>& last, const std::vector<
     for (std::size_t i = 0; i < now.size(); ++i) s.hb[i] = now[i].hash;
     std::sort(s.ha.begin(), s.ha.end());
     std::sort(s.hb.begin(), s.hb.end());
-    const auto count = [](const std::vector<std::uint64_t>& v, std::uint64_t x) {
-        const auto r = std::equal_range(v.begin(), v.end(), x);
-        return r.second - r.first;
-    };
+    // The hashes whose counts differ, from one walk over both sorted lists.
+    s.unshared.clear();
+    for (std::size_t i = 0, j = 0; i < s.ha.size() || j < s.hb.size();) {
+        const std::uint64_t x = j == s.hb.size() || (i < s.ha.size() && s.ha[i] < s.hb[j]) ? s.ha[i] : s.hb[j];
+        std::size_t na = 0, nb = 0;
+        while (i < s.ha.size() && s.ha[i] == x) ++i, ++na;
+        while (j < s.hb.size() && s.hb[j] == x) ++j, ++nb;
+        if (na != nb) s.unshared.push_back(x);
+    }
+    const auto shared = [&](std::uint64_t x) { return !std::binary_search(s.unshared.begin(), s.unshared.end(), x); };
     s.shared_a.assign(last.size(), false);
     s.shared_b.assign(now.size(), false);
-    for (std::size_t i = 0; i < last.size(); ++i) s.shared_a[i] = count(s.ha, last[i].hash) == count(s.hb, last[i].hash);
-    for (std::size_t i = 0; i < now.size(); ++i) s.shared_b[i] = count(s.ha, now[i].hash) == count(s.hb, now[i].hash);
+    for (std::size_t i = 0; i < last.size(); ++i) s.shared_a[i] = shared(last[i].hash);
+    for (std::size_t i = 0; i < now.size(); ++i) s.shared_b[i] = shared(now[i].hash);
     hash_tiles(last, s.sa, tx, ty, [&](std::size_t i) { return bool(s.shared_a[i]); });
     hash_tiles(now, s.sb, tx, ty, [&](std::size_t i) { return bool(s.shared_b[i]); });
     s.part.assign(a.size(), Box{});
