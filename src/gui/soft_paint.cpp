@@ -169,12 +169,12 @@ struct Prim {
     QuadKind kind = QuadKind::Solid;
     float col[4] = {};                 // the vertex colour
     int solid[4] = {};                 // Solid: the fragment colour
-    int tx = 0, ty = 0;                // Copy: texel = pixel + (tx, ty)
-    // Textured: at a pixel centre (cx, cy), s = s0 + sx·(cx - x0) + sy·(cy - y0) in
-    // texels, t alike. Exact where the picture sits on half pixels, as GL is
-    // there: every centre then falls on a texel edge.
-    double x0 = 0, y0 = 0, s0 = 0, sx = 0, sy = 0, t0 = 0, tx_ = 0, ty_ = 0;
-    double ux = 0, uy = 0, vx = 0, vy = 0;  // texture coordinates a pixel
+    int copy_dx = 0, copy_dy = 0;      // Copy: texel = pixel + (copy_dx, copy_dy)
+    // Textured: at a pixel centre (cx, cy), s = s0 + s_x·(cx - x0) + s_y·(cy - y0)
+    // in texels, t alike. Exact where the picture sits on half pixels, as GL
+    // is there: every centre then falls on a texel edge.
+    double x0 = 0, y0 = 0, s0 = 0, s_x = 0, s_y = 0, t0 = 0, t_x = 0, t_y = 0;
+    double ux = 0, uy = 0, vx = 0, vy = 0;  // du/dx, du/dy, dv/dx, dv/dy
     // Triangles: edge functions over fixed-point pixel centres, inside where
     // positive (or zero on an edge that owns its centres).
     std::int64_t ea[3] = {}, eb[3] = {}, ec[3] = {};
@@ -241,13 +241,13 @@ SOFT_PAINT_ROW_LOOP void copy_row(std::uint32_t* d, const std::uint8_t* src, int
 void fragment(const Prim& p, int x, int y, int f[4]) {
     const double dx = double(x) + 0.5 - p.x0, dy = double(y) + 0.5 - p.y0;
     float tex[4];
-    sample_at(p.tex, float((p.s0 + p.sy * dy) + p.sx * dx), float((p.t0 + p.ty_ * dy) + p.tx_ * dx), tex);
+    sample_at(p.tex, float((p.s0 + p.s_y * dy) + p.s_x * dx), float((p.t0 + p.t_y * dy) + p.t_x * dx), tex);
     modulate(p.col, tex, f);
 }
 
 void draw_textured(const Prim& p, const Box& b, const SoftTarget& t) {
     const int n = b.x1 - b.x0;
-    if (p.sx == 0 && p.tx_ == 0) {
+    if (p.s_x == 0 && p.t_x == 0) {
         // Texels change down the rows only (a horizontal textured line): a fill per row.
         for (int y = b.y0; y < b.y1; ++y) {
             int f[4];
@@ -256,7 +256,7 @@ void draw_textured(const Prim& p, const Box& b, const SoftTarget& t) {
         }
         return;
     }
-    if (p.sy == 0 && p.ty_ == 0) {
+    if (p.s_y == 0 && p.t_y == 0) {
         // Along the row only (a vertical textured line): one row of fragments serves all.
         constexpr int kChunk = 256;
         int f[kChunk][4];
@@ -270,18 +270,18 @@ void draw_textured(const Prim& p, const Box& b, const SoftTarget& t) {
         }
         return;
     }
-    if (p.tex->nearest && p.sy == 0 && p.tx_ == 0) {
+    if (p.tex->nearest && p.s_y == 0 && p.t_x == 0) {
         // A picture scaled along the axes (the magnifier): one texel row a
         // row, the column as sample_at picks it.
         const bool white = p.col[0] == 255.f && p.col[1] == 255.f && p.col[2] == 255.f && p.col[3] == 255.f;
         const float w = float(p.tex->width), h = float(p.tex->height);
         for (int y = b.y0; y < b.y1; ++y) {
             const double dy = double(y) + 0.5 - p.y0;
-            const int ty = int(clampf(std::floor(float(p.t0 + p.ty_ * dy)), 0.f, h - 1.f));
-            const double sr = p.s0 + p.sy * dy;
+            const int ty = int(clampf(std::floor(float(p.t0 + p.t_y * dy)), 0.f, h - 1.f));
+            const double sr = p.s0 + p.s_y * dy;
             std::uint32_t* d = row_of(t, y) + b.x0;
             for (int x = b.x0; x < b.x1; ++x) {
-                const int tx = int(clampf(std::floor(float(sr + p.sx * (double(x) + 0.5 - p.x0))), 0.f, w - 1.f));
+                const int tx = int(clampf(std::floor(float(sr + p.s_x * (double(x) + 0.5 - p.x0))), 0.f, w - 1.f));
                 float tex[4];
                 fetch(*p.tex, tx, ty, tex);
                 int f[4];
@@ -313,7 +313,7 @@ void draw_quad(const Prim& p, const Box& b, const SoftTarget& t) {
         switch (p.kind) {
         case QuadKind::Solid: fill_row(d, n, p.solid, p.blend); break;
         case QuadKind::Copy: {
-            const std::uint8_t* src = p.tex->pixels + std::size_t(y + p.ty) * p.tex->stride + std::size_t(b.x0 + p.tx) * 4;
+            const std::uint8_t* src = p.tex->pixels + std::size_t(y + p.copy_dy) * p.tex->stride + std::size_t(b.x0 + p.copy_dx) * 4;
             copy_row(d, src, n, p.col, p.blend);
             break;
         }
@@ -397,7 +397,6 @@ std::int64_t snap(float v) {
 struct Decoder {
     float ox = 0, oy = 0, sx = 1, sy = 1;
     Box target;
-    ImDrawCallback blend_off = nullptr;
     std::vector<Prim>* out = nullptr;
 
     // Identity of what the primitive samples, folded into its hash.
@@ -492,8 +491,8 @@ struct Decoder {
         p.x0 = X0, p.y0 = Y0;
         if (tex) {
             const double w = tex->width, h = tex->height;
-            p.s0 = tl.u * w, p.sx = p.ux * w, p.sy = p.uy * w;
-            p.t0 = tl.v * h, p.tx_ = p.vx * h, p.ty_ = p.vy * h;
+            p.s0 = tl.u * w, p.s_x = p.ux * w, p.s_y = p.uy * w;
+            p.t0 = tl.v * h, p.t_x = p.vx * h, p.t_y = p.vy * h;
         }
         const bool flat = p.ux == 0 && p.uy == 0 && p.vx == 0 && p.vy == 0;
         if (!tex || flat) {
@@ -513,17 +512,17 @@ struct Decoder {
     // A nearest-sampled picture at one texel a pixel, with pixel centres well
     // inside texels (no rounding tie) and every texel inside the picture.
     bool copy_offsets(Prim& p, const Box& cover) const {
-        if (!tex->nearest || tex->alpha_only || p.sy != 0 || p.tx_ != 0) return false;
-        if (std::fabs(p.sx - 1) > 1e-6 || std::fabs(p.ty_ - 1) > 1e-6) return false;
+        if (!tex->nearest || tex->alpha_only || p.s_y != 0 || p.t_x != 0) return false;
+        if (std::fabs(p.s_x - 1) > 1e-6 || std::fabs(p.t_y - 1) > 1e-6) return false;
         // texel(i) = floor(s0 + (i + 0.5 - x0)) = i + floor(s0 + 0.5 - x0)
         const double cu = p.s0 + 0.5 - p.x0, cv = p.t0 + 0.5 - p.y0;
         const double fu = cu - std::floor(cu), fv = cv - std::floor(cv);
         if (fu < 0.05 || fu > 0.95 || fv < 0.05 || fv > 0.95) return false;
         if (std::fabs(cu) > 1e9 || std::fabs(cv) > 1e9) return false;
-        p.tx = int(std::floor(cu));
-        p.ty = int(std::floor(cv));
-        return std::int64_t(cover.x0) + p.tx >= 0 && std::int64_t(cover.x1) + p.tx <= std::int64_t(tex->width) &&
-               std::int64_t(cover.y0) + p.ty >= 0 && std::int64_t(cover.y1) + p.ty <= std::int64_t(tex->height);
+        p.copy_dx = int(std::floor(cu));
+        p.copy_dy = int(std::floor(cv));
+        return std::int64_t(cover.x0) + p.copy_dx >= 0 && std::int64_t(cover.x1) + p.copy_dx <= std::int64_t(tex->width) &&
+               std::int64_t(cover.y0) + p.copy_dy >= 0 && std::int64_t(cover.y1) + p.copy_dy <= std::int64_t(tex->height);
     }
 
     void triangle(const Vert* v0, const Vert* v1, const Vert* v2) {
@@ -790,7 +789,6 @@ std::vector<PixelRect> SoftPainter::paint(const ImDrawData& dd, const SoftTarget
     dec.ox = dd.DisplayPos.x, dec.oy = dd.DisplayPos.y;
     dec.sx = dd.FramebufferScale.x, dec.sy = dd.FramebufferScale.y;
     dec.target = {0, 0, w, h};
-    dec.blend_off = s.blend_off;
     dec.out = &s.prims;
     // The backend draws nothing for an empty framebuffer; the frame stays black.
     const float fw = dd.DisplaySize.x * dec.sx, fh = dd.DisplaySize.y * dec.sy;
@@ -805,7 +803,8 @@ std::vector<PixelRect> SoftPainter::paint(const ImDrawData& dd, const SoftTarget
                     else if (cmd.UserCallback == s.blend_off) dec.blend = false;
                     continue;
                 }
-                // The backend's scissor: truncated to integers, rows counted from the bottom.
+                // The backend's scissor: truncated to integers, rows counted from the
+                // bottom of the framebuffer (the target, when their sizes agree).
                 const auto lim = [](float v) { return clampf(v, -1e9f, 1e9f); };
                 const float cx0 = lim((cmd.ClipRect.x - dec.ox) * dec.sx), cy0 = lim((cmd.ClipRect.y - dec.oy) * dec.sy);
                 const float cx1 = lim((cmd.ClipRect.z - dec.ox) * dec.sx), cy1 = lim((cmd.ClipRect.w - dec.oy) * dec.sy);
