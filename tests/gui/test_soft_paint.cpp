@@ -486,4 +486,22 @@ TEST(SoftPaintChanges, RepaintsWhatChangedToTheFullFrameResult) {
     }
 }
 
+// No GL to compare with here: a name GL does not know samples black, where
+// the painter's contract is white texels (a picture not yet handed over
+// shows its tint, not a hole).
+TEST(SoftPaint, UnknownTextureIsOpaqueWhiteAndUnpaintedPixelsAreBlack) {
+    Toolkit tk(64, 48);
+    ImDrawData* dd = tk.frame([](ImDrawList* dl) {
+        dl->AddImage(tex_id(77), ImVec2(8, 8), ImVec2(40, 30), ImVec2(0, 0), ImVec2(1, 1), IM_COL32(200, 120, 40, 255));
+        dl->AddImage(tex_id(78), ImVec2(44, 8), ImVec2(60, 30), ImVec2(0, 0), ImVec2(1, 1), IM_COL32(0, 0, 255, 128));
+    });
+    Pixels px(64, 48);
+    SoftPainter(blend_off).paint(*dd, px.target(), [](ImTextureID) { return nullptr; }, true);
+    EXPECT_EQ(px.px[std::size_t(10) * 64 + 10], 0xFFC87828u);
+    EXPECT_EQ(px.px[std::size_t(29) * 64 + 39], 0xFFC87828u);
+    EXPECT_EQ(px.px[std::size_t(10) * 64 + 50], 0xFF000080u);
+    EXPECT_EQ(px.px[std::size_t(30) * 64 + 39], 0xFF000000u);
+    EXPECT_EQ(px.px[std::size_t(40) * 64 + 2], 0xFF000000u);
+}
+
 }  // namespace
