@@ -125,6 +125,7 @@ int main() {
     std::printf("cover frame: %d vertices, %d indices\n", dd->TotalVtxCount, dd->TotalIdxCount);
     std::vector<double> full, moves, moves_cpu, still;
     std::int64_t move_area = 0;
+    std::size_t move_rects = 0;
     for (int i = 0; i < 40; ++i) {
         const auto t = bench::clk::now();
         painter.paint(*dd, target, lookup, true);
@@ -140,6 +141,7 @@ int main() {
         moves_cpu.push_back(cpu_ms() - c0);
         moves.push_back(bench::ms_since(t));
         for (const auto& r : rects) move_area += std::int64_t(r.w) * r.h;
+        move_rects += rects.size();
         dd = frame(cursor);
         const auto u = bench::clk::now();
         const auto none = painter.paint(*dd, target, lookup, false);
@@ -148,8 +150,9 @@ int main() {
     }
     const auto f = bench::spread(full), m = bench::spread(moves), s = bench::spread(still);
     std::printf("full paint 3840x2160: median %.2f ms, p95 %.2f, max %.2f (target <= 15 ms)\n", f.median, f.p95, f.max);
-    std::printf("pointer move: median %.3f ms (processor %.3f ms), p95 %.3f, max %.3f, %.1f%% of the window a frame (target <= 2 ms)\n",
-                m.median, bench::median(moves_cpu), m.p95, m.max, 100.0 * double(move_area) / moves.size() / (double(kW) * kH));
+    std::printf("pointer move: median %.3f ms (processor %.3f ms), p95 %.3f, max %.3f, %.1f%% of the window in %.1f rects a frame (target <= 2 ms)\n",
+                m.median, bench::median(moves_cpu), m.p95, m.max, 100.0 * double(move_area) / moves.size() / (double(kW) * kH),
+                double(move_rects) / moves.size());
     std::printf("unchanged frame: median %.3f ms, p95 %.3f\n", s.median, s.p95);
     ImGui::DestroyContext(ctx);
     return 0;
