@@ -752,6 +752,8 @@ struct SoftPainter::State {
     std::vector<std::uint64_t> tiles, last_tiles;  // per tile, a hash of the primitives touching it, in order
     Scratch scratch;
     int last_w = -1, last_h = -1;
+    const std::uint8_t* last_pixels = nullptr;  // other memory does not hold the last frame
+    int last_pitch = 0;
 
     void paint_part(const std::vector<Box>& rects, const SoftTarget& t, unsigned part, unsigned parts) const {
         for (const Box& r : rects) {
@@ -839,11 +841,13 @@ std::vector<PixelRect> SoftPainter::paint(const ImDrawData& dd, const SoftTarget
     for (std::size_t i = 0; i < s.prims.size(); ++i) s.marks[i] = {s.prims[i].hash, s.prims[i].box};
     std::vector<Box> rects;
     hash_tiles(s.marks, s.tiles, (w + kTile - 1) / kTile, (h + kTile - 1) / kTile, [](std::size_t) { return true; });
-    if (full || w != s.last_w || h != s.last_h) rects.push_back({0, 0, w, h});
+    if (full || w != s.last_w || h != s.last_h || target.pixels != s.last_pixels || target.pitch != s.last_pitch)
+        rects.push_back({0, 0, w, h});
     else rects = changed_boxes(s.last_marks, s.marks, s.last_tiles, s.tiles, w, h, s.scratch);
     std::swap(s.marks, s.last_marks);
     std::swap(s.tiles, s.last_tiles);
     s.last_w = w, s.last_h = h;
+    s.last_pixels = target.pixels, s.last_pitch = target.pitch;
 
     std::int64_t area = 0;
     for (const Box& r : rects) area += r.area();

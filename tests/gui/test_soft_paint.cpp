@@ -413,6 +413,7 @@ struct ChangeCase {
     ImVec2 size;            // of frame B's target
     double max_share;       // of the window, repainted at most
     bool expect_nothing = false;
+    bool other_memory = false;  // frame B goes to another target of the same size
 };
 
 TEST(SoftPaintChanges, RepaintsWhatChangedToTheFullFrameResult) {
@@ -432,6 +433,7 @@ TEST(SoftPaintChanges, RepaintsWhatChangedToTheFullFrameResult) {
         {"another order beside a change", [](Scene& s, auto&, auto&) { s.swapped = true, s.dot = 2; }, size, 0.01},
         {"a pointer move", [](Scene& s, auto&, auto&) { s.cursor = ImVec2(930.f, 402.f); }, size, 0.2},
         {"a resized target", [](Scene&, auto&, auto&) {}, ImVec2(1024, 700), 1.0},
+        {"another target of the same size", [](Scene&, auto&, auto&) {}, size, 1.0, false, true},
     };
     Toolkit tk(int(size.x), int(size.y));
     const auto picture = pattern(1280, 800, false);
@@ -452,7 +454,7 @@ TEST(SoftPaintChanges, RepaintsWhatChangedToTheFullFrameResult) {
 
         c.change(scene, icon, icon_tex);
         Pixels b(int(c.size.x), int(c.size.y));
-        Pixels& inc = c.size.x == size.x && c.size.y == size.y ? a : b;
+        Pixels& inc = c.size.x == size.x && c.size.y == size.y && !c.other_memory ? a : b;
         ImGui::GetIO().DisplaySize = c.size;
         const auto rects = painter.paint(*tk.frame([&](ImDrawList* dl) { draw_scene(dl, scene, tk, c.size); }), inc.target(), lookup, false);
         Pixels fresh(inc.w, inc.h);
@@ -475,7 +477,7 @@ TEST(SoftPaintChanges, RepaintsWhatChangedToTheFullFrameResult) {
         }
         EXPECT_LE(double(area), c.max_share * inc.w * inc.h);
         if (&inc == &b) {
-            EXPECT_EQ(area, std::int64_t(inc.w) * inc.h) << "a new size paints it all";
+            EXPECT_EQ(area, std::int64_t(inc.w) * inc.h) << "a new target is painted whole";
             continue;
         }
         int changed = 0, missed = 0;
