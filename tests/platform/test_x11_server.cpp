@@ -141,29 +141,24 @@ TEST(X11Server, GrabFollowsASizeChange) {
     EXPECT_EQ(x->shm->size, 1920u * 1080 * 4);
 }
 
-// The store holds one piece for the 1920 x 1080 screen and the band buffer
-// exists: the next grab takes both, making neither, and is exact.
-void expect_next_grab_takes_the_kept_storage(x11::X11Conn& x) {
-    std::vector<std::uint8_t> kept = x.pictures->take(1920u * 1080 * 4);
-    ASSERT_EQ(kept.capacity(), 1920u * 1080 * 4);
+// The store holds no picture and the band buffer exists: the next grab
+// makes its picture, reads through the kept buffer, and is exact.
+void expect_next_grab_makes_only_its_picture(x11::X11Conn& x) {
     EXPECT_TRUE(x.pictures->take(1).empty());
-    const std::uint8_t* storage = kept.data();
-    x.pictures->give(std::move(kept));
     ASSERT_TRUE(x.shm);
     ASSERT_FALSE(x.shm->buffer.empty());
     const std::uint8_t* buffer = x.shm->buffer.data();
     {
         auto pics = x11::grab_monitors(x, x11::list_monitors(x));
         ASSERT_TRUE(pics.ok());
-        EXPECT_EQ(pics.value()[0]->pixels.data(), storage);
     }
     EXPECT_EQ(x.shm->buffer.data(), buffer);
     expect_grab_equals_import(x, 1920, 1080);
 }
 
-// Giving back keeps the storage of one grab of the current screen (written
-// pages the next grab takes at once) and frees what earlier grabs left beyond it.
-TEST(X11Server, GivingBackKeepsOneGrabsStorageAndFreesTheRest) {
+// Giving back frees what grabs left in the store, also a larger screen's,
+// and keeps the band buffer.
+TEST(X11Server, GivingBackFreesThePicturesAndKeepsTheBandBuffer) {
     OneWindow desk("Kept", 300, 200, 500, 400, 0xc06030);
     ASSERT_TRUE(desk.server.ok());
     auto x = open_conn();
@@ -172,11 +167,11 @@ TEST(X11Server, GivingBackKeepsOneGrabsStorageAndFreesTheRest) {
     x->pictures->set_limit(4u * 1920 * 1080 * 4);
     x->pictures->give(std::vector<std::uint8_t>(2u * 1920 * 1080 * 4));  // what a larger screen's grab left
     x11::release_spare_memory(*x);
-    expect_next_grab_takes_the_kept_storage(*x);
+    expect_next_grab_makes_only_its_picture(*x);
 }
 
-// The warm-up has the server write the segment and makes the storage of one
-// grab here, which the first grab then uses.
+// The warm-up has the server write the segment and makes the band buffer,
+// which the first grab then uses.
 TEST(X11Server, WarmUpFillsTheSegmentAndReadiesTheFirstGrab) {
     OneWindow desk("Warm", 300, 200, 500, 400, 0xc06030);
     ASSERT_TRUE(desk.server.ok());
@@ -188,7 +183,7 @@ TEST(X11Server, WarmUpFillsTheSegmentAndReadiesTheFirstGrab) {
     std::uint8_t px[4] = {};
     ASSERT_EQ(pread(x->shm->fd, px, 4, 300 * stride + 400 * 4), 4);  // inside the window
     EXPECT_EQ(px[0] | px[1] << 8 | px[2] << 16, 0xc06030);
-    expect_next_grab_takes_the_kept_storage(*x);
+    expect_next_grab_makes_only_its_picture(*x);
 }
 
 // The part of `root` (W x H) a monitor shows, opaque black outside the root.

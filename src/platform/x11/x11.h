@@ -93,17 +93,18 @@ private:
 // Errors: capture.x11.connect (detail: the library's text), capture.x11.no_screen,
 // or an X11 failure of an atom.
 Result<std::unique_ptr<X11Conn>> connect_x11();
-// Frees what earlier grabs left beyond the storage of one grab of the
-// current monitors (a picture each and the band buffer), which stays.
+// Frees the pictures' storage earlier grabs left; the band buffer of one
+// grab of the current root stays.
 void release_spare_memory(X11Conn& x);
 // One shared-memory request of the whole root, its reply waited for and the
 // pixels left unread: the server writes the fresh segment's pages now, which
 // a first grab otherwise waits for (about 170 ms for 33 MB on a virtual
 // machine).
 void warm_segment(X11Conn& x);
-// The segment warmed, and the storage of one grab of the current monitors
-// made and written once: memory this virtual machine has handed back costs
-// 70–200 ms per 33 MB when taken again, so the first grab finds it ready.
+// The segment warmed, and the band buffer of one grab of the current root
+// made and written once: shared memory written for the first time costs
+// 70–200 ms per 33 MB on a virtual machine (it gets no huge pages), so the
+// first grab finds it ready. Pictures are made on huge pages when needed.
 void warm_up(X11Conn& x);
 // The back-end of this session: Wayland (no X11 touched) or X11.
 Result<std::unique_ptr<capture::CaptureBackend>> connect();
