@@ -8,11 +8,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include <GL/gl.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef None  // the X constant; the tests name the window manager None
 #include <SDL.h>
 
 #include "gui/cursor.h"
@@ -395,6 +399,101 @@ TEST_F(Loop, GivingSparesBackKeepsOneOfEachSizeAsked) {
     ASSERT_TRUE(done.load());
     EXPECT_TRUE(kept_reused);
     EXPECT_TRUE(others_freed);
+}
+
+// Whether this process has the GL driver loaded.
+bool gl_driver_loaded() {
+    std::FILE* f = std::fopen("/proc/self/maps", "r");
+    if (!f) return false;
+    char line[512];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f))
+        found = std::strstr(line, "_dri.so") || std::strstr(line, "libLLVM") || std::strstr(line, "libgallium");
+    std::fclose(f);
+    return found;
+}
+
+// The root's pixel at (x, y) as 0xRRGGBB, read by a client of its own.
+std::uint32_t root_pixel(int x, int y) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 0xFFFFFFFF;
+    XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    const std::uint32_t px = img ? std::uint32_t(XGetPixel(img, 0, 0)) & 0xFFFFFF : 0xFFFFFFFF;
+    if (img) XDestroyImage(img);
+    XCloseDisplay(d);
+    return px;
+}
+
+// A software viewport paints its in-memory texture and translucent shapes
+// itself, and while the main window has never been shown the process holds
+// no GL driver; the first show gives the main window GL, and a texture made
+// before then reaches the screen.
+TEST_F(Loop, SoftwareViewportsPaintWithoutGlUntilTheMainWindowShows) {
+    LoopApp* app = nullptr;
+    std::atomic<int> phase{0};
+    std::atomic<bool> gl_before{true}, gl_after{false};
+    auto picture = std::make_shared<Image>(160, 120);
+    for (std::uint32_t y = 0; y < 120; ++y)
+        for (std::uint32_t x = 0; x < 160; ++x) {
+            std::uint8_t* p = picture->row(y) + x * 4;
+            p[0] = x < 80 ? 220 : 10, p[1] = x < 80 ? 30 : 200, p[2] = 40, p[3] = 255;
+        }
+    std::unique_ptr<gui::Texture> early;  // UI thread
+    gui::ViewportBuilder b;
+    b.title = "soft viewport";
+    b.position = gui::Vec2{40, 30};
+    b.inner_size = gui::Vec2{160, 120};
+    b.decorations = false;
+    b.software = true;
+    const gui::Texture* shown = nullptr;
+    gui::Texture tex;
+    const int rc = run(app, [&] {
+        app->set_on_ui([&] {
+            if (!tex) tex = gui::Texture::in_memory(picture, gui::Filter::Nearest);
+            if (!early) {
+                std::vector<std::uint8_t> blue(std::size_t(320) * 200 * 4);
+                for (std::size_t i = 0; i < blue.size(); i += 4) blue[i + 2] = 230, blue[i + 3] = 255;
+                early = std::make_unique<gui::Texture>(320, 200, blue.data(), gui::Alpha::Straight);
+            }
+            ImGui::GetBackgroundDrawList()->AddImage(early->id(), {0, 0}, {320, 200});
+            if (phase == 0) {
+                shown = &tex;
+                gui::show_viewport_immediate(5, b, [&] {
+                    ImDrawList* dl = ImGui::GetBackgroundDrawList();
+                    dl->AddImage(shown->id(), {0, 0}, {160, 120});
+                    // Premultiplied half-transparent white over the right half's top.
+                    dl->AddRectFilled({80, 0}, {160, 40}, IM_COL32(128, 128, 128, 128));
+                });
+            }
+        });
+        ASSERT_TRUE(wait_until([&] {
+            gui::request_repaint();
+            return !m_x.find_windows("soft viewport").empty() && root_pixel(40 + 20, 30 + 60) == 0xDC1E28;
+        }, 10.0)) << std::hex << root_pixel(60, 90);
+        EXPECT_EQ(root_pixel(40 + 120, 30 + 80), 0x0AC828u);  // right half, under no rect
+        const std::uint32_t veiled = root_pixel(40 + 120, 30 + 20);
+        EXPECT_NEAR(int(veiled >> 16), (10 + 255) / 2, 2);
+        EXPECT_NEAR(int((veiled >> 8) & 0xFF), (200 + 255) / 2, 2);
+        gl_before = gl_driver_loaded();
+        phase = 1;
+        gui::ViewportCommand show = command(gui::CommandKind::Visible);
+        show.flag = true;
+        gui::send_viewport_command(gui::kMainViewport, show);
+        EXPECT_TRUE(wait_until([&] {
+            gui::request_repaint();
+            const auto w = m_x.find_windows("loop test");
+            if (w.empty()) return false;
+            const auto g = m_x.geometry(w[0]);
+            return g && root_pixel(g->x + 10, g->y + 10) == 0x0000E6;
+        }, 15.0));
+        gl_after = gl_driver_loaded();
+        app->set_on_ui(nullptr);
+    }, false);
+    tex = gui::Texture();
+    early.reset();
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(gl_before.load());
+    EXPECT_TRUE(gl_after.load());
 }
 
 }  // namespace
