@@ -38,6 +38,15 @@ gui::ViewportCommand command(gui::CommandKind kind) {
     return c;
 }
 
+gui::ViewportBuilder borderless(const char* title, gui::Vec2 position, gui::Vec2 size) {
+    gui::ViewportBuilder b;
+    b.title = title;
+    b.position = position;
+    b.inner_size = size;
+    b.decorations = false;
+    return b;
+}
+
 TEST(MainWindow, PlainStartShowsOneWindowOfItsSize) {
     testsupport::XSession x;
     ASSERT_TRUE(x.ok()) << x.error();
@@ -254,11 +263,7 @@ TEST_F(Loop, KeptViewportIsWarmedHiddenAndReused) {
     std::atomic<bool> warmed{false};
     std::atomic<int> first_painted{-1};
     std::atomic<int> uses{0};
-    gui::ViewportBuilder b;
-    b.title = "kept viewport";
-    b.position = gui::Vec2{50, 60};
-    b.inner_size = gui::Vec2{200, 150};
-    b.decorations = false;
+    gui::ViewportBuilder b = borderless("kept viewport", {50, 60}, {200, 150});
     b.keep = true;
     const auto paint = [] { ImGui::GetBackgroundDrawList()->AddRectFilled({0, 0}, {200, 150}, IM_COL32(0, 0, 200, 255)); };
     std::vector<std::string> ids;
@@ -439,11 +444,7 @@ TEST_F(Loop, SoftwareViewportsPaintWithoutGlUntilTheMainWindowShows) {
             p[0] = x < 80 ? 220 : 10, p[1] = x < 80 ? 30 : 200, p[2] = 40, p[3] = 255;
         }
     std::unique_ptr<gui::Texture> early;  // UI thread
-    gui::ViewportBuilder b;
-    b.title = "soft viewport";
-    b.position = gui::Vec2{40, 30};
-    b.inner_size = gui::Vec2{160, 120};
-    b.decorations = false;
+    gui::ViewportBuilder b = borderless("soft viewport", {40, 30}, {160, 120});
     b.software = true;
     const gui::Texture* shown = nullptr;
     gui::Texture tex;
