@@ -146,7 +146,11 @@ TEST_F(CanvasE2E, EveryToolMoveResizeTypeAndSave) {
     // The probe leaves the pointer at (300, 350): a move there would be no
     // move, with no event and so no frame to wait for.
     ASSERT_TRUE(choose(Tool::Rect) && xdo({"mousemove", sx(301), sy(350)}) && xdo({"mousemove", sx(300), sy(350)}));
-    EXPECT_TRUE(wait_until([&] { return testsupport::pointer_image(x.display()) == crosshair; }, 5.0));
+    std::vector<std::uint32_t> shown;
+    EXPECT_TRUE(wait_until([&] { return (shown = testsupport::pointer_image(x.display())) == crosshair; }, 5.0))
+        << "pointer image of " << shown.size() << " words, hot spot " << std::hex << (shown.empty() ? 0 : shown.back())
+        << " (crosshair " << crosshair.size() << ", " << crosshair.back() << std::dec << ")\n"
+        << app->stderr_text();
 
     // Move the Rect by (20, 10); resize the Ellipse by its bottom-right handle.
     ASSERT_TRUE(choose(Tool::Select) && gesture({{70, 50}, {80, 55}, {90, 60}}));
