@@ -251,9 +251,44 @@ void on_status_embedded(GObject*, GParamSpec*, gpointer) {
     if (t_state) update_up(*t_state);
 }
 
+#ifdef GDK_WINDOWING_X11
+// A tray that ends in the moment after it took our icon in (before it made
+// sure the icon would outlive it) destroys the icon's window with its own.
+// GTK would then destroy the icon's widget while the status icon still
+// points at it, and no later tray could ever embed it. Kept alive instead,
+// it gets a new window the way GTK renews it when a tray ends normally.
+gboolean renew_icon_window(gpointer data) {
+    auto* plug = static_cast<GtkWidget*>(data);
+    gtk_widget_hide(plug);
+    gtk_widget_unrealize(plug);
+    gtk_widget_show(plug);
+    g_object_unref(plug);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_icon_window_destroyed(GtkWidget* plug, GdkEvent*, gpointer) {
+    g_idle_add(renew_icon_window, g_object_ref(plug));
+    return TRUE;
+}
+
+void keep_icon_widget(GtkStatusIcon* icon) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    const guint32 xid = gtk_status_icon_get_x11_window_id(icon);
+    GdkWindow* window = xid ? gdk_x11_window_lookup_for_display(display, xid) : nullptr;
+    gpointer widget = nullptr;
+    if (window) gdk_window_get_user_data(window, &widget);
+    if (widget && GTK_IS_WIDGET(widget))
+        g_signal_connect(widget, "destroy-event", G_CALLBACK(on_icon_window_destroyed), nullptr);
+}
+#endif
+
 void show_status_icon(TrayState& s) {
     if (!s.status_icon) {
         s.status_icon = gtk_status_icon_new_from_pixbuf(s.pixbuf);
+#ifdef GDK_WINDOWING_X11
+        keep_icon_widget(s.status_icon);
+#endif
         gtk_status_icon_set_name(s.status_icon, "orvanta");
         gtk_status_icon_set_title(s.status_icon, "Orvanta");
         gtk_status_icon_set_tooltip_text(s.status_icon, i18n::tr("tray.tooltip").c_str());

@@ -119,16 +119,10 @@ std::string differing_pixels(const testsupport::XSession& x, const fs::path& a, 
 TEST_F(CanvasE2E, EveryToolMoveResizeTypeAndSave) {
     std::vector<Element> want;
     // The ten drawing tools, each from the row.
-    ASSERT_TRUE(choose(Tool::Rect) && gesture({{20, 20}, {70, 50}, {120, 80}}));
-    want.push_back(element(shape::Rect{}, Tool::Rect, {20, 20}, {120, 80}));
-    ASSERT_TRUE(choose(Tool::Ellipse) && gesture({{140, 20}, {190, 50}, {240, 80}}));
-    want.push_back(element(shape::Ellipse{}, Tool::Ellipse, {140, 20}, {240, 80}));
-    ASSERT_TRUE(choose(Tool::Line) && gesture({{260, 20}, {310, 50}, {360, 80}}));
-    want.push_back(element(shape::Line{}, Tool::Line, {260, 20}, {360, 80}));
-    ASSERT_TRUE(choose(Tool::Arrow) && gesture({{380, 80}, {430, 50}, {480, 20}}));
-    want.push_back(element(shape::Arrow{}, Tool::Arrow, {380, 80}, {480, 20}));
-    ASSERT_TRUE(choose(Tool::Freehand) && gesture({{500, 20}, {540, 60}, {580, 30}}));
-    want.push_back(element(shape::Freehand{{{500, 20}, {540, 60}, {580, 30}}}, Tool::Freehand, {500, 20}, {580, 30}));
+    for (const auto& stroke : testsupport::shape_strokes()) {
+        ASSERT_TRUE(choose(stroke.tool) && gesture(stroke.path)) << static_cast<int>(stroke.tool);
+        want.push_back(stroke.drawn);
+    }
     // Text: typed, then a quick Backspace with no delay removes the extra letter.
     ASSERT_TRUE(choose(Tool::Text) && click_at({20, 120}));
     ASSERT_TRUE(xdo({"type", "--delay", "0", "H\u00e9 w\u00f6rldx"}));
@@ -152,7 +146,11 @@ TEST_F(CanvasE2E, EveryToolMoveResizeTypeAndSave) {
     // The probe leaves the pointer at (300, 350): a move there would be no
     // move, with no event and so no frame to wait for.
     ASSERT_TRUE(choose(Tool::Rect) && xdo({"mousemove", sx(301), sy(350)}) && xdo({"mousemove", sx(300), sy(350)}));
-    EXPECT_TRUE(wait_until([&] { return testsupport::pointer_image(x.display()) == crosshair; }, 5.0));
+    std::vector<std::uint32_t> shown;
+    EXPECT_TRUE(wait_until([&] { return (shown = testsupport::pointer_image(x.display())) == crosshair; }, 5.0))
+        << "pointer image of " << shown.size() << " words, hot spot " << std::hex << (shown.empty() ? 0 : shown.back())
+        << " (crosshair " << crosshair.size() << ", " << crosshair.back() << std::dec << ")\n"
+        << app->stderr_text();
 
     // Move the Rect by (20, 10); resize the Ellipse by its bottom-right handle.
     ASSERT_TRUE(choose(Tool::Select) && gesture({{70, 50}, {80, 55}, {90, 60}}));

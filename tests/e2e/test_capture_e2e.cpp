@@ -117,7 +117,8 @@ TEST(CaptureE2E, AllScreensIsTheScreenWithThePointerOnlyWhenAsked) {
         ASSERT_TRUE(prepare(x, 700, 500, c.capture_mouse));
         const fs::path reference = x.home() / "reference.png";
 
-        auto& app = x.start_orvanta({"--capture", "all"});
+        auto& app = x.start_orvanta({"--capture", "all"}, {{"ORVANTA_TIMING", "1"}});
+        ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
         const auto file = wait_saved(x);
         ASSERT_TRUE(file) << app.stderr_text();
         const Comparison got = parse(compare(x, *file, reference, 0, 0, 1920, 1080));
@@ -145,6 +146,7 @@ TEST(CaptureE2E, RegionDraggedAndConfirmedIsSavedExactlyAndEscapeLeavesNoCover) 
     ASSERT_TRUE(prepare(x, 1500, 900, true));
 
     auto& app = x.start_orvanta({"--capture", "region"}, {{"ORVANTA_TIMING", "1"}});
+    ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
     auto cover = x.wait_window("Orvanta zone 0", 30.0);
     ASSERT_TRUE(cover) << app.stderr_text();
     ASSERT_TRUE(testsupport::drag_on_cover(x, app, 100, 100, 399, 299)) << app.stderr_text();
@@ -203,6 +205,7 @@ TEST(CaptureE2E, CoverKeepsTheKeyboardWhoeverHasTheFocus) {
         XSession x;
         ASSERT_TRUE(prepare(x, 1500, 900, false));
         auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
+        ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
         const auto main = x.wait_window(k_main_title, 30.0);
         ASSERT_TRUE(main) << app.stderr_text();
         ASSERT_TRUE(x.focus(*main));
@@ -213,7 +216,9 @@ TEST(CaptureE2E, CoverKeepsTheKeyboardWhoeverHasTheFocus) {
             ASSERT_TRUE(other);
         }
         auto steal_focus = [&] {
-            if (other) ASSERT_EQ(x.run({"xdotool", "windowactivate", "--sync", *other}).status, 0);
+            if (other) {
+                ASSERT_EQ(x.run({"xdotool", "windowactivate", "--sync", *other}).status, 0);
+            }
         };
 
         auto cover = open_cover(x);
@@ -241,6 +246,7 @@ TEST(CaptureE2E, StorageIsGivenBackAfterSessionsInQuickTurns) {
     ASSERT_TRUE(x.ok()) << x.error();
     write_settings(x, false, /*start_hidden=*/true);
     auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
+    ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
     auto marks = [&](const std::string& label) {
         std::vector<long long> out;
         std::istringstream in(app.stderr_text());
@@ -268,7 +274,8 @@ TEST(CaptureE2E, ShowAfterTheGraceTimeWaitsForTheSelection) {
     ASSERT_TRUE(x.ok()) << x.error();
     write_settings(x, false, /*start_hidden=*/true);
     const auto started = std::chrono::steady_clock::now();
-    auto& app = x.start_orvanta({});
+    auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
+    ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
     const auto cover = open_cover(x);
     ASSERT_TRUE(cover) << app.stderr_text();
     // Past the grace time (3 s from the start) with the cover up.

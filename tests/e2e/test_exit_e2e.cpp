@@ -49,7 +49,8 @@ TEST(ExitE2E, TerminationSignalsFinishTheSaveInFlightAndRemoveThePortFile) {
         std::ofstream(dir / "settings.json") << "{\n  \"output_dir\": \"" << shots.string()
                                              << "\",\n  \"open_viewer_after\": false,\n  \"copy_to_clipboard\": false\n}\n";
         const fs::path port_file = dir / "instance.port";
-        auto& app = x.start_orvanta({});
+        auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
+        ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
         ASSERT_TRUE(wait_until([&] { return InstanceClient::read_port_file(port_file).has_value(); }, 30.0))
             << app.stderr_text();
 

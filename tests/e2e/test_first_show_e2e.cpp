@@ -22,7 +22,8 @@ TEST(FirstShow, LandsOnThePrimaryMonitorOnTheRight) {
     fs::create_directories(dir);
     std::ofstream(dir / "settings.json") << "{\n  \"start_hidden\": true,\n  \"autostart_initialized\": true\n}\n";
 
-    auto& app = x.start_orvanta({});
+    auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
+    ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
     const std::string title = "Orvanta v" ORVANTA_VERSION " \u2014 screenshots";
     // Started: the instance is reachable. Without a tray the program shows
     // its window itself after the tray's grace time, which a loaded machine

@@ -166,16 +166,10 @@ protected:
 // the file is the renderer's picture of the expected elements.
 void ScreenE2E::draw_with_every_tool(const std::function<bool(Tool)>& choose) {
     std::vector<Element> want;
-    ASSERT_TRUE(choose(Tool::Rect) && gesture({{20, 20}, {70, 50}, {120, 80}}));
-    want.push_back(element(shape::Rect{}, Tool::Rect, {20, 20}, {120, 80}));
-    ASSERT_TRUE(choose(Tool::Ellipse) && gesture({{140, 20}, {190, 50}, {240, 80}}));
-    want.push_back(element(shape::Ellipse{}, Tool::Ellipse, {140, 20}, {240, 80}));
-    ASSERT_TRUE(choose(Tool::Line) && gesture({{260, 20}, {310, 50}, {360, 80}}));
-    want.push_back(element(shape::Line{}, Tool::Line, {260, 20}, {360, 80}));
-    ASSERT_TRUE(choose(Tool::Arrow) && gesture({{380, 80}, {430, 50}, {480, 20}}));
-    want.push_back(element(shape::Arrow{}, Tool::Arrow, {380, 80}, {480, 20}));
-    ASSERT_TRUE(choose(Tool::Freehand) && gesture({{500, 20}, {540, 60}, {580, 30}}));
-    want.push_back(element(shape::Freehand{{{500, 20}, {540, 60}, {580, 30}}}, Tool::Freehand, {500, 20}, {580, 30}));
+    for (const auto& stroke : testsupport::shape_strokes()) {
+        ASSERT_TRUE(choose(stroke.tool) && gesture(stroke.path)) << static_cast<int>(stroke.tool);
+        want.push_back(stroke.drawn);
+    }
     // Text and Bubble: the click opens the text box; letters, then Escape.
     ASSERT_TRUE(choose(Tool::Text) && click_at({20, 120}));
     ASSERT_TRUE(xdo({"type", "--window", *win, "Hi"}) && key("Escape"));

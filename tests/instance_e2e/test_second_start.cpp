@@ -25,10 +25,6 @@ using testsupport::wait_until;
 
 namespace {
 
-// A second start waits at most 2 s for the running instance's "ok"; ending
-// below that shows it was answered, with room for a loaded test machine.
-constexpr double kHandOverLimit = 1.9;
-
 const std::string k_title = "Orvanta v0.4.0 \u2014 screenshots";
 
 // What the user's close button does: WM_DELETE_WINDOW to the window.
@@ -70,7 +66,8 @@ protected:
             x.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
             ASSERT_TRUE(wait_until([&] { return !x.output({"xdotool", "search", "--classname", "^panel$"}).empty(); }, 10.0));
         }
-        first = &x.start_orvanta({});
+        first = &x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
+        ASSERT_TRUE(testsupport::wait_started(*first)) << first->stderr_text();
         auto w = x.wait_window(k_title, 20.0);
         ASSERT_TRUE(w) << first->stderr_text();
         window = *w;
@@ -82,14 +79,12 @@ protected:
         auto g = x.geometry(panel.substr(0, panel.find('\n')));
         return g && g->width > 10;
     }
-    // Runs a second start in `cwd`; its exit status and wall time.
-    std::pair<testsupport::CommandResult, std::chrono::duration<double>> second(const std::vector<std::string>& args,
-                                                                                const fs::path& cwd) {
+    // Runs a second start in `cwd`. It ends with status 0 only once the
+    // running instance answered "ok".
+    testsupport::CommandResult second(const std::vector<std::string>& args, const fs::path& cwd) {
         std::string cmd = "cd '" + cwd.string() + "' && exec '" ORVANTA_BINARY "'";
         for (const auto& a : args) cmd += " '" + a + "'";
-        auto t0 = std::chrono::steady_clock::now();
-        auto r = x.run({"sh", "-c", cmd}, 10.0);
-        return {r, std::chrono::steady_clock::now() - t0};
+        return x.run({"sh", "-c", cmd}, 10.0);
     }
     // FIXME: a close sent soon after the window appeared is sometimes lost
     // by the window layer; ask again until `done`.
@@ -114,10 +109,9 @@ TEST_F(SecondStartE2E, ShowCaptureAndOpenAreHandedToTheRunningInstance) {
     ASSERT_TRUE(close_until([&] { return !window_visible(); }));
     EXPECT_TRUE(first->running());
 
-    auto [show, show_time] = second({}, x.home());
+    auto show = second({}, x.home());
     EXPECT_EQ(show.status, 0) << show.err;
     EXPECT_EQ(show.err, "");
-    EXPECT_LT(show_time.count(), kHandOverLimit);
     EXPECT_TRUE(wait_until([&] { return window_visible(); }, 10.0)) << "show did not reach the running instance";
     EXPECT_EQ(main_windows(), 1u);
 
@@ -131,9 +125,9 @@ TEST_F(SecondStartE2E, ShowCaptureAndOpenAreHandedToTheRunningInstance) {
     auto before = x.geometry(window);
     ASSERT_TRUE(before);
     EXPECT_LT(before->width, 900);
-    auto [open, open_time] = second({"picture.png"}, x.home());
+    auto open = second({"picture.png"}, x.home());
     EXPECT_EQ(open.status, 0) << open.err;
-    EXPECT_LT(open_time.count(), kHandOverLimit);
+    EXPECT_EQ(open.err, "");
     EXPECT_TRUE(wait_until([&] { auto g = x.geometry(window); return g && g->width >= 900; }, 10.0))
         << "the picture was not opened in the running instance";
     EXPECT_EQ(main_windows(), 1u);
@@ -147,9 +141,9 @@ TEST_F(SecondStartE2E, ShowCaptureAndOpenAreHandedToTheRunningInstance) {
         return n;
     };
     EXPECT_EQ(count(), 0u);
-    auto [cap, cap_time] = second({"--capture", "all"}, x.home());
+    auto cap = second({"--capture", "all"}, x.home());
     EXPECT_EQ(cap.status, 0) << cap.err;
-    EXPECT_LT(cap_time.count(), kHandOverLimit);
+    EXPECT_EQ(cap.err, "");
     EXPECT_TRUE(wait_until([&] { return count() == 1; }, 15.0)) << "no capture saved by the running instance";
     EXPECT_EQ(main_windows(), 1u);
     EXPECT_TRUE(first->running());
@@ -216,9 +210,9 @@ TEST_F(SecondStartE2E, EarlyExitsOfBadClientsNeverUseUpThePlaces) {
     }
 
     // Every place was given back: a real second start is handed over.
-    auto [r, elapsed] = second({}, x.home());
+    auto r = second({}, x.home());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_LT(elapsed.count(), kHandOverLimit);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(main_windows(), 1u);
 }
 
@@ -236,7 +230,7 @@ TEST_F(SecondStartE2E, AStartThatCannotHandOverNeverBecomesASecondInstance) {
     std::vector<int> held;
     for (int i = 0; i < 8; ++i) held.push_back(testsupport::connect_loopback(info->first, 8));
     for (int fd : held) ASSERT_GE(fd, 0);
-    auto [crowded, crowded_time] = second({}, x.home());
+    auto crowded = second({}, x.home());
     EXPECT_EQ(crowded.status, 1) << crowded.err;
     EXPECT_NE(crowded.err.find("did not take the request"), std::string::npos) << crowded.err;
     EXPECT_EQ(main_windows(), 1u);
@@ -247,7 +241,7 @@ TEST_F(SecondStartE2E, AStartThatCannotHandOverNeverBecomesASecondInstance) {
         std::string arg;
     } cases[] = {{"line feed in the path", "a\nb.png"}, {"empty argument", ""}};
     for (const auto& c : cases) {
-        auto [r, t] = second({c.arg}, x.home());
+        auto r = second({c.arg}, x.home());
         EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
         EXPECT_NE(r.err.find("cannot be handed to the running instance"), std::string::npos) << c.name << ": " << r.err;
         EXPECT_EQ(main_windows(), 1u) << c.name;
@@ -255,7 +249,7 @@ TEST_F(SecondStartE2E, AStartThatCannotHandOverNeverBecomesASecondInstance) {
 
     // The first instance still owns the file and answers once places are free.
     EXPECT_EQ(x.output({"cat", port_file.string()}), port_text);
-    auto [later, later_time] = second({}, x.home());
+    auto later = second({}, x.home());
     EXPECT_EQ(later.status, 0) << later.err;
     EXPECT_EQ(main_windows(), 1u);
     EXPECT_TRUE(first->running());

@@ -13,4 +13,16 @@ Element element(Shape shape, Tool tool, PointF a, PointF b) {
     return e;
 }
 
+std::vector<Stroke> shape_strokes() {
+    return {
+        {Tool::Rect, {{20, 20}, {70, 50}, {120, 80}}, element(shape::Rect{}, Tool::Rect, {20, 20}, {120, 80})},
+        {Tool::Ellipse, {{140, 20}, {190, 50}, {240, 80}},
+         element(shape::Ellipse{}, Tool::Ellipse, {140, 20}, {240, 80})},
+        {Tool::Line, {{260, 20}, {310, 50}, {360, 80}}, element(shape::Line{}, Tool::Line, {260, 20}, {360, 80})},
+        {Tool::Arrow, {{380, 80}, {430, 50}, {480, 20}}, element(shape::Arrow{}, Tool::Arrow, {380, 80}, {480, 20})},
+        {Tool::Freehand, {{500, 20}, {540, 60}, {580, 30}},
+         element(shape::Freehand{{{500, 20}, {540, 60}, {580, 30}}}, Tool::Freehand, {500, 20}, {580, 30})},
+    };
+}
+
 }  // namespace testsupport

@@ -4,6 +4,8 @@
 // program draws it. And the elements those tests expect, in the tools'
 // default styles.
 
+#include <vector>
+
 #include "render/element.h"
 
 namespace testsupport {
@@ -35,5 +37,15 @@ if xs: print(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
 
 // An element from `a` to `b` drawn by `tool` in its default style.
 Element element(Shape shape, Tool tool, PointF a, PointF b);
+
+// A drag with a drawing tool in picture coordinates (press, move, release)
+// and the element it draws.
+struct Stroke {
+    Tool tool;
+    std::vector<PointF> path;
+    Element drawn;
+};
+// The five shape tools side by side along the picture's top.
+std::vector<Stroke> shape_strokes();
 
 }  // namespace testsupport

@@ -21,6 +21,7 @@
 #include "app/app_shared.h"
 #include "i18n/i18n.h"
 #include "support/child_case.h"
+#include "support/x_embed.h"
 #include "support/x_session.h"
 #include "tray/tray.h"
 
@@ -33,6 +34,9 @@ namespace {
 using testsupport::end_child_case;
 using testsupport::in_child_case;
 using testsupport::run_case_in_child;
+
+// The session's screen (XSession's default).
+constexpr int k_screen_width = 1920, k_screen_height = 1080;
 
 class Tray : public ::testing::Test {
 protected:
@@ -86,9 +90,20 @@ protected:
         for (auto& e : shared->take_events()) got.push_back(std::move(e));
         return got;
     }
+    // The icon once the tray has placed it: embedded comes first, the tray
+    // gives it its size and moves its own panel to fit afterwards.
+    std::optional<tray::Area> placed_icon() {
+        std::optional<tray::Area> icon;
+        const bool placed = wait_until([&] {
+            icon = tray::icon_area();
+            return icon && icon->width > 1 && icon->height > 1 && icon->x >= 0 && icon->y >= 0 &&
+                   icon->x + icon->width <= k_screen_width && icon->y + icon->height <= k_screen_height;
+        }, 10.0);
+        return placed ? icon : std::nullopt;
+    }
     // Right-clicks the icon, then left-clicks the row once the menu is open.
     bool click_row(std::string_view id) {
-        auto icon = tray::icon_area();
+        auto icon = placed_icon();
         if (!icon) return false;
         x->click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3);
         std::optional<tray::Area> row;
@@ -109,36 +124,37 @@ TEST_F(Tray, FallbackIconInATrayAndItsMenuCommands) {
     struct Case {
         const char* id;
         bool capture;  // sent on the capture channel rather than posted
-        std::uint8_t code;
+        Command command;
     };
-    for (Case c : {Case{"region", true, 0}, Case{"screen", true, 4}, Case{"last", true, 6},
-                   Case{"open-file", false, 8}, Case{"show", false, 11}, Case{"quit", false, 14}}) {
+    for (Case c : {Case{"region", true, Command::Region}, Case{"screen", true, Command::ScreenPick},
+                   Case{"last", true, Command::LastRegion}, Case{"open-file", false, Command::OpenFile},
+                   Case{"show", false, Command::Show}, Case{"quit", false, Command::Quit}}) {
         SCOPED_TRACE(c.id);
         ASSERT_TRUE(click_row(c.id));
         if (c.capture) {
             auto got = captures->recv_for(10s);
             ASSERT_TRUE(got.has_value());
-            EXPECT_EQ(*got, c.code);
+            EXPECT_EQ(*got, code_of(c.command));
             EXPECT_TRUE(events_for(50ms, 0).empty());
         } else {
             auto ev = events_for(10s);
             ASSERT_EQ(ev.size(), 1u);
             EXPECT_EQ(ev[0].kind, AppEventKind::Command);
-            EXPECT_EQ(ev[0].code, c.code);
+            EXPECT_EQ(ev[0].code, code_of(c.command));
             EXPECT_FALSE(captures->try_recv().has_value());
         }
         ASSERT_TRUE(wait_until([&] { return !tray::item_area(c.id).has_value(); }, 3.0)) << "menu stayed open";
     }
 
     // A double click on the icon shows the window.
-    auto icon = tray::icon_area();
+    auto icon = placed_icon();
     ASSERT_TRUE(icon);
     x->run({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
             std::to_string(icon->y + icon->height / 2), "click", "--repeat", "2", "--delay", "60", "1"});
     auto ev = events_for(3s);
     ASSERT_FALSE(ev.empty());
     EXPECT_EQ(ev[0].kind, AppEventKind::Command);
-    EXPECT_EQ(ev[0].code, 11);
+    EXPECT_EQ(ev[0].code, code_of(Command::Show));
     EXPECT_TRUE(shared->tray_running.load());
 }
 
@@ -168,12 +184,12 @@ TEST_F(Tray, LabelsFollowTheLanguageAndRowsKeepTheirCommands) {
     ASSERT_TRUE(click_row("region"));
     auto got = captures->recv_for(10s);
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, 0);
+    EXPECT_EQ(*got, code_of(Command::Region));
     ASSERT_TRUE(wait_until([&] { return !tray::item_area("region").has_value(); }, 3.0));
     ASSERT_TRUE(click_row("prefs"));
     auto ev = events_for(3s);
     ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0].code, 13);
+    EXPECT_EQ(ev[0].code, code_of(Command::Preferences));
 }
 
 // A language the application takes over at run time (as applying the
@@ -218,7 +234,7 @@ TEST_F(Tray, WithoutATrayTheIconIsNotUpAndAHiddenWindowIsShown) {
     ASSERT_TRUE(tray::start(shared, quick()));
     auto ev = events_for(10s);
     ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0].code, 11);
+    EXPECT_EQ(ev[0].code, code_of(Command::Show));
     EXPECT_TRUE(events_for(600ms, 2).size() == 0) << "Show posted more than once";
     EXPECT_FALSE(shared->tray_running.load());
 
@@ -229,7 +245,7 @@ TEST_F(Tray, WithoutATrayTheIconIsNotUpAndAHiddenWindowIsShown) {
     ASSERT_TRUE(wait_until([&] { return !shared->tray_running.load(); }, 5.0));
     ev = events_for(10s);
     ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0].code, 11);
+    EXPECT_EQ(ev[0].code, code_of(Command::Show));
 
     // Shown window: losing the tray again posts nothing.
     shared->window_shown = true;
@@ -238,6 +254,30 @@ TEST_F(Tray, WithoutATrayTheIconIsNotUpAndAHiddenWindowIsShown) {
     tray_host->kill(1.0);
     ASSERT_TRUE(wait_until([&] { return !shared->tray_running.load(); }, 5.0));
     EXPECT_TRUE(events_for(800ms, 1).empty());
+}
+
+// The tray destroys the window the icon sits in, as a tray ending right
+// after it took the icon in does: the icon comes back in a new window, the
+// tray embeds it again and its menu works.
+TEST_F(Tray, AnIconWindowDestroyedUnderItComesBackInANewOne) {
+    if (!run_case_in_child()) return;
+    open_display(true);
+    shared->window_shown = true;
+    ASSERT_TRUE(tray::start(shared, quick()));
+    ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0));
+    const auto first = testsupport::embedding_clients(x->display());
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(first[0].in_a_window);
+    ASSERT_TRUE(testsupport::destroy_window(x->display(), first[0].window));
+    ASSERT_TRUE(wait_until([&] {
+        auto now = testsupport::embedding_clients(x->display());
+        return now.size() == 1 && now[0].window != first[0].window && now[0].in_a_window &&
+               shared->tray_running.load();
+    }, 10.0)) << "the icon never came back";
+    ASSERT_TRUE(click_row("show"));
+    auto ev = events_for(10s);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].code, code_of(Command::Show));
 }
 
 // GTK or the icon cannot start: one line on standard error, a hidden window
@@ -282,7 +322,7 @@ TEST_F(Tray, FailuresPrintTheirLineAndShowAHiddenWindow) {
         EXPECT_TRUE(err.ends_with(" ; le programme continue sans.\n") || !c.display) << err;
         auto ev = events_for(5s);
         ASSERT_EQ(ev.size(), 1u);
-        EXPECT_EQ(ev[0].code, 11);
+        EXPECT_EQ(ev[0].code, code_of(Command::Show));
         EXPECT_FALSE(shared->tray_running.load());
         tray::retranslate_later();  // nothing to relabel, nothing breaks
     }

@@ -84,7 +84,7 @@ TEST(UpdateE2E, ReleaseShowsTheWindowSkipIsRememberedAndRestartShowsNothing) {
             return testsupport::wait_until(skipped, 1.0);
         },
         20.0))
-        << read_bytes(settings);
+        << read_bytes(settings) << app.stderr_text();
     EXPECT_TRUE(testsupport::wait_until([&] { return !std::regex_search(joined(read_words(x, *win)), kUpdateWindow); }, 20.0));
     app.kill();
 
