@@ -768,7 +768,9 @@ void paint_soft(Layer& l, Viewport& v, ImDrawData* dd, const std::vector<Viewpor
     const bool all = fresh || v.needs_paint;
     v.needs_paint = false;
     const detail::SoftTarget target{static_cast<std::uint8_t*>(s->pixels), s->w, s->h, s->pitch};
-    const auto rects = v.painter->paint(*dd, target, [&l](ImTextureID id) { return soft_texture(l, id); }, fresh);
+    // A window shown, exposed or resized may hold a new surface at the old
+    // address: paint all of it then.
+    const auto rects = v.painter->paint(*dd, target, [&l](ImTextureID id) { return soft_texture(l, id); }, all);
     for (const ViewportCommand& c : cmds) apply_command(v, c);
     l.cursors.apply(v.window, v.frame_cursor, ImGui::GetMouseCursor());
     v.frame_cursor = -1;
