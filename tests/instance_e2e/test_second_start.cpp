@@ -106,7 +106,7 @@ TEST_F(SecondStartE2E, ShowCaptureAndOpenAreHandedToTheRunningInstance) {
     ASSERT_TRUE(wait_until([&] { return tray_icon_embedded(); }, 20.0)) << "tray icon never embedded";
 
     // With the icon up, closing hides the window instead of ending.
-    ASSERT_TRUE(close_until([&] { return !window_visible(); }));
+    ASSERT_TRUE(close_until([&] { return !window_visible(); })) << first->stderr_text();
     EXPECT_TRUE(first->running());
 
     auto show = second({}, x.home());
