@@ -903,6 +903,18 @@ void init_soft_context(Viewport& v, ImFontAtlas* atlas, bool painted) {
     if (painted) v.painter = std::make_unique<detail::SoftPainter>(blend_off);
 }
 
+// The GL backend's device objects without its own upload of the atlas (four
+// bytes a texel, and it would build the atlas again once it keeps no pixels):
+// it is handed one texel to upload, which the caller then drops or replaces.
+void create_device_objects_without_atlas(ImFontAtlas* atlas) {
+    unsigned int texel = 0;
+    unsigned int* const pixels = atlas->TexPixelsRGBA32;
+    const int w = atlas->TexWidth, h = atlas->TexHeight;
+    atlas->TexPixelsRGBA32 = &texel, atlas->TexWidth = atlas->TexHeight = 1;
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    atlas->TexPixelsRGBA32 = pixels, atlas->TexWidth = w, atlas->TexHeight = h;
+}
+
 bool init_context(Viewport& v, ImFontAtlas* atlas, ImTextureID shared_font) {
     v.gl = SDL_GL_CreateContext(v.window);
     if (!v.gl) return false;
@@ -913,14 +925,7 @@ bool init_context(Viewport& v, ImFontAtlas* atlas, ImTextureID shared_font) {
     if (shared_font) {
         // Each backend uploads its own copy; keep only the main one, or
         // dropping this context would free the texture the others draw with.
-        // It is handed one texel to upload: the atlas keeps no pixels, and
-        // asking it for some would build it again.
-        unsigned int texel = 0;
-        unsigned int* const pixels = atlas->TexPixelsRGBA32;
-        const int w = atlas->TexWidth, h = atlas->TexHeight;
-        atlas->TexPixelsRGBA32 = &texel, atlas->TexWidth = atlas->TexHeight = 1;
-        ImGui_ImplOpenGL3_CreateDeviceObjects();
-        atlas->TexPixelsRGBA32 = pixels, atlas->TexWidth = w, atlas->TexHeight = h;
+        create_device_objects_without_atlas(atlas);
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         atlas->SetTexID(shared_font);
     } else {
@@ -1000,16 +1005,9 @@ bool ensure_main_gl(Layer& l) {
     SDL_GL_SetSwapInterval(0);
     ImGui_ImplSDL2_InitForOpenGL(m.window, m.gl);
     ImGui_ImplOpenGL3_Init("#version 330");
-    // The backend's own atlas upload is four bytes a texel: hand it one.
-    unsigned int texel = 0;
-    ImFontAtlas* atlas = l.atlas;
-    unsigned int* const pixels = atlas->TexPixelsRGBA32;
-    const int w = atlas->TexWidth, h = atlas->TexHeight;
-    atlas->TexPixelsRGBA32 = &texel, atlas->TexWidth = atlas->TexHeight = 1;
-    ImGui_ImplOpenGL3_CreateDeviceObjects();
-    atlas->TexPixelsRGBA32 = pixels, atlas->TexWidth = w, atlas->TexHeight = h;
+    create_device_objects_without_atlas(l.atlas);
     upload_fonts(l);
-    l.font_texture = atlas->TexID;
+    l.font_texture = l.atlas->TexID;
     ++l.texture_generation;
     watch_display(m.window);
     if (auto id = main_x11_window()) core::set_x11_window_slot(*id);
@@ -1619,7 +1617,6 @@ struct detail::MemoryTexture {
     std::vector<std::uint8_t> own;
     std::shared_ptr<const Image> borrowed;
     SoftTexture soft;
-    Filter filter = Filter::Linear;
     bool to_gpu = false;  // goes up once GL exists
     MemoryTexture() {
         if (g_layer) g_layer->memory_textures.insert(this);
@@ -1769,7 +1766,6 @@ Texture::Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alp
     else if (data) mem->own.assign(data, data + std::size_t(w) * h * 4);
     else mem->own.assign(std::size_t(w) * h * 4, 0);
     mem->soft = detail::SoftTexture{w, h, mem->own.data(), w * 4, false, filter == Filter::Nearest, 1};
-    mem->filter = filter;
     mem->to_gpu = true;
     m_mem = std::move(mem);
 }
@@ -1783,7 +1779,6 @@ Texture Texture::in_memory(std::shared_ptr<const Image> picture, Filter filter) 
     mem->soft = detail::SoftTexture{picture->width, picture->height, picture->pixels.data(), picture->width * 4, false,
                                     filter == Filter::Nearest, 1};
     mem->borrowed = std::move(picture);
-    mem->filter = filter;
     t.m_w = mem->soft.width, t.m_h = mem->soft.height;
     t.m_mem = std::move(mem);
     return t;
@@ -1859,7 +1854,7 @@ void* Texture::id() const {
     if (m_tex) return reinterpret_cast<void*>(std::uintptr_t(m_tex));
     if (!m_mem) return nullptr;
     if (m_mem->to_gpu && g_layer && g_layer->main.gl) {
-        m_tex = make_gl_texture(m_w, m_h, m_mem->own.data(), m_mem->filter);
+        m_tex = make_gl_texture(m_w, m_h, m_mem->own.data(), m_mem->soft.nearest ? Filter::Nearest : Filter::Linear);
         m_mem.reset();
         return reinterpret_cast<void*>(std::uintptr_t(m_tex));
     }
