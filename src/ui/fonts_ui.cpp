@@ -116,8 +116,6 @@ std::set<char32_t> missing_from(std::span<const unsigned char> font, const std::
     return missing;
 }
 
-FontBytes read_file(const char* path) { return FontFile::map(path); }
-
 // Scalable system fonts, best first, that hold characters of `missing`;
 // each one found removes what it covers.
 struct Found {
@@ -209,7 +207,7 @@ FontDefinitions register_fonts() {
     if (auto it = defs.data.find("inter"); it != defs.data.end()) missing = missing_from(it->second.bytes, cps);
     int n = 0;
     for (const Found& f : fallback_fonts(std::move(missing))) {
-        FontBytes b = read_file(f.path.c_str());
+        FontBytes b = FontFile::map(f.path.c_str());
         if (!b) continue;
         const std::string name = "fallback_" + std::to_string(n++);
         defs.owned.push_back(b);
@@ -231,7 +229,7 @@ FontDefinitions register_fonts() {
 
     V mono;
     if (auto m = system_monospace()) {
-        if (FontBytes b = read_file(m->path.c_str())) {
+        if (FontBytes b = FontFile::map(m->path.c_str())) {
             defs.owned.push_back(b);
             defs.data["mono"] = FontData{{b->data(), b->size()}, m->index};
             mono.push_back("mono");

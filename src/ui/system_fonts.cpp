@@ -33,8 +33,6 @@ constexpr Alternatives kArial[] = {
     {"arialbi.ttf", {"Arial Bold Italic.ttf", "LiberationSans-BoldItalic.ttf", "DejaVuSans-BoldOblique.ttf"}},
 };
 
-FontBytes read_whole(const std::string& path) { return FontFile::map(path); }
-
 }  // namespace
 
 std::shared_ptr<const FontFile> FontFile::map(const std::string& path) {
@@ -63,7 +61,7 @@ FontBytes find_system_font_in(std::span<const std::string_view> candidates, std:
             if (c == a.name) names.insert(names.end(), std::begin(a.alt), std::end(a.alt));
     for (std::string_view name : names)
         for (const std::string& folder : folders)
-            if (FontBytes b = read_whole(folder + "/" + std::string(name))) return b;
+            if (FontBytes b = FontFile::map(folder + "/" + std::string(name))) return b;
     return nullptr;
 }
 
