@@ -573,10 +573,10 @@ void warm_segment(X11Conn& x) {
 namespace {
 
 // The band buffer a grab of the root reads into is kept, written once; the
-// pictures' storage goes: a fresh picture on huge pages costs a few
-// milliseconds, while a kept one is a screen's worth of memory for as long
-// as the program idles.
-void keep_one_grab(X11Conn& x) {
+// pictures' storage goes: a fresh 4K picture on huge pages costs about 20 ms
+// on a virtual machine, while a kept one is a screen's worth of memory for
+// as long as the program idles.
+void keep_band_buffer_only(X11Conn& x) {
     xcb_connection_t* c = x.conn();
     auto geo = root_geometry(c, x.root());
     if (!geo) return;
@@ -590,11 +590,11 @@ void keep_one_grab(X11Conn& x) {
 
 }  // namespace
 
-void release_spare_memory(X11Conn& x) { keep_one_grab(x); }
+void release_spare_memory(X11Conn& x) { keep_band_buffer_only(x); }
 
 void warm_up(X11Conn& x) {
     warm_segment(x);
-    keep_one_grab(x);
+    keep_band_buffer_only(x);
 }
 
 Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<MonitorInfo>& monitors) {
