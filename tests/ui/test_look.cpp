@@ -166,6 +166,20 @@ TEST_F(FontSearch, NamesBeforeFoldersThenAlternatives) {
     std::filesystem::create_directories(root / "a" / "sub");
     put("a", "sub/deep.ttf", "deep");
     EXPECT_EQ(found({"deep.ttf"}), "");                         // no subfolders
+    std::filesystem::create_directories(root / "a" / "folder.ttf");
+    EXPECT_EQ(found({"folder.ttf", "Arial.ttf"}), "Arial-a");   // a folder of that name too
+}
+
+// A mapped font file reads the same after its pages were handed back.
+TEST_F(FontSearch, MappedFileKeepsItsBytesAfterReleasingItsPages) {
+    std::string content(3 * 4096 + 17, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = char('a' + i % 23);
+    put("a", "big.ttf", content.c_str());
+    auto f = ui::FontFile::map((root / "a" / "big.ttf").string());
+    ASSERT_TRUE(f);
+    ASSERT_EQ(std::string(f->begin(), f->end()), content);
+    f->release_pages();
+    EXPECT_EQ(std::string(f->begin(), f->end()), content);
 }
 
 // The renderer's text fonts with only some files present: a missing or
