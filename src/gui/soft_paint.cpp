@@ -192,8 +192,13 @@ std::uint32_t* row_of(const SoftTarget& t, int y) {
 }
 
 // The row loops that a 4K frame spends its time in, also built for wider
-// vector units, picked at load time where the processor has them.
+// vector units, picked at load time where the processor has them. Not under
+// ThreadSanitizer: the picking runs before its runtime is up and crashes.
+#if defined(__SANITIZE_THREAD__)
+#define SOFT_PAINT_ROW_LOOP
+#else
 #define SOFT_PAINT_ROW_LOOP __attribute__((target_clones("avx2", "default")))
+#endif
 
 SOFT_PAINT_ROW_LOOP void fill_row(std::uint32_t* d, int n, const int s[4], bool blend) {
     if (!blend || s[3] == 255) {
