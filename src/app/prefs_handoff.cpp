@@ -14,10 +14,6 @@ using i18n::tr;
 
 namespace {
 
-void apply_look(Theme theme) {
-    if (ImGuiContext* ctx = ImGui::GetCurrentContext()) ui::apply_theme(ctx, theme, ui::look_is_dark());
-}
-
 bool same_address(std::string_view a, std::string_view b) {
     return hotkeys::detail::trim(a) == hotkeys::detail::trim(b);
 }

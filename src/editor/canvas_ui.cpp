@@ -34,7 +34,6 @@ constexpr ImU32 kShadowSteps[5] = {IM_COL32(39, 39, 39, 100), IM_COL32(31, 31, 3
                                    IM_COL32(16, 16, 16, 40), IM_COL32(8, 8, 8, 20)};
 
 ImU32 col(const Rgba& c) { return IM_COL32(c[0], c[1], c[2], c[3]); }
-ImVec2 v2(gui::Vec2 v) { return ImVec2(v.x, v.y); }
 
 // The screen mapping of one pass.
 struct Mapping {

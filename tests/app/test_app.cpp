@@ -772,7 +772,7 @@ TEST(AppWindow, WindowPictureFormatsByExtension) {
         EXPECT_EQ(format, c.format) << c.name;
         EXPECT_EQ(w, 3) << c.name;
         EXPECT_EQ(h, 2) << c.name;
-        if (format != "JPEG" && format != "GIF") EXPECT_EQ(rest, " (200, 100, 0)") << c.name;
+        if (format != "JPEG" && format != "GIF") { EXPECT_EQ(rest, " (200, 100, 0)") << c.name; }
     }
     std::filesystem::remove_all(dir);
 }

@@ -178,7 +178,7 @@ TEST(EditorScreen, EditsAfterASaveInARunOfNudgesAreKept) {
     Editor& e = h.open(h.dir / "a.png", false);
     e.selection = 0;
     EditorView& view = *h.app->screen.view;
-    const std::vector<gui::KeyEvent> right{{gui::Key::Right}};
+    const std::vector<gui::KeyEvent> right{{gui::Key::Right, true, false, {}}};
     editor::keyboard(e, view, right, false);
     ASSERT_TRUE(h.app->save_capture(false));
     const std::uint64_t saved_count = e.edit_count;

@@ -171,7 +171,7 @@ struct AnswerCase {
     std::string answer;
     std::optional<AiEntryState> state;  // none: no panel
     std::string text;
-    std::optional<std::string> suggested;
+    std::optional<std::string> suggested{};
     std::size_t masks = 0;
     bool request_cleared = true;
 };
@@ -315,7 +315,7 @@ TEST(AiRename, RenamesInATemporaryFolder) {
         EXPECT_EQ(last_saved, std::optional<std::filesystem::path>(target));
         EXPECT_EQ(read(target), "picture");
         EXPECT_EQ(ed->notice, "Renamed: " + target.string());
-        if (target != shot) EXPECT_FALSE(std::filesystem::exists(shot));
+        if (target != shot) { EXPECT_FALSE(std::filesystem::exists(shot)); }
     }
 }
 

@@ -98,7 +98,7 @@ TEST_F(PortalDialog, TheRequestCarriesParentTitleFiltersNameAndFolder) {
 
     const auto calls = portal.record();
     ASSERT_EQ(calls.size(), 2u);
-    for (const std::string part : std::vector<std::string>{
+    for (const std::string& part : std::vector<std::string>{
              "parent='x11:1a00004' method=SaveFile title='Save the capture' options={'handle_token': <'orvanta_",
           "'modal': <true>",
           "'filters': <[('jpg', [(uint32 0, '*.[jJ][pP][gG]')]), ('png', [(0, '*.[pP][nN][gG]')]), "
@@ -107,7 +107,7 @@ TEST_F(PortalDialog, TheRequestCarriesParentTitleFiltersNameAndFolder) {
           "'current_name': <'Orvanta 2025-01-02.jpg'>",
           "'current_folder': <b'" + home.root.string() + "'>"})
         EXPECT_NE(calls[0].find(part), std::string::npos) << part << "\n" << calls[0];
-    for (const std::string part : std::vector<std::string>{
+    for (const std::string& part : std::vector<std::string>{
              "parent='' method=OpenFile title='Open an image…' options={'handle_token': <'orvanta_",
           "'multiple': <false>",
           "'filters': <[('Images', [(uint32 0, '*.[pP][nN][gG]'), (0, '*.[jJ][pP][gG]')])]>"})

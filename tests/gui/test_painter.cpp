@@ -119,7 +119,7 @@ TEST_F(Painter, SoftShadowCostsTheSameAtAnySizeAndFadesOut) {
     float min_x = 1e9f;
     for (int i = 0; i < emitted(); ++i) {
         min_x = std::min(min_x, vtx(i).pos.x);
-        if (vtx(i).pos.x < -34.9f) EXPECT_EQ(vtx(i).col >> IM_COL32_A_SHIFT, 0u);
+        if (vtx(i).pos.x < -34.9f) { EXPECT_EQ(vtx(i).col >> IM_COL32_A_SHIFT, 0u); }
     }
     EXPECT_NEAR(min_x, -35.0f, 0.01f);
 }

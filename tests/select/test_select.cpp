@@ -83,7 +83,7 @@ TEST(Drag, PressReleaseTransitions) {
         const Drag moved = drag_selection(p, c.release_at.x, c.release_at.y, kBounds);
         const Drag rel = release(moved, c.release_at, kBounds);
         EXPECT_EQ(rel.kind, c.after_release) << c.name;
-        if (c.after_release != DragKind::None) EXPECT_EQ(rel.rect, c.rect_after) << c.name;
+        if (c.after_release != DragKind::None) { EXPECT_EQ(rel.rect, c.rect_after) << c.name; }
     }
 }
 

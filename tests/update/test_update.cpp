@@ -134,7 +134,7 @@ TEST(UpdateCheck, CertificatesAreChecked) {
         p.resolve = {c.host + ":" + std::to_string(tls.http->port()) + ":127.0.0.1"};
         UpdateCheckResult r = update::check("en", p);
         EXPECT_EQ(describe(r), c.want) << c.ca << " " << c.host;
-        if (auto* e = std::get_if<UpdateError>(&r)) EXPECT_FALSE(e->text.empty());
+        if (auto* e = std::get_if<UpdateError>(&r)) { EXPECT_FALSE(e->text.empty()); }
     }
     // Only the trusted exchange reached a handler.
     EXPECT_EQ(tls.http->requests().size(), 1u);

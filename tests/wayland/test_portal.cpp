@@ -206,7 +206,7 @@ TEST_F(Portal, AnswersEndInTheirNoticesAndTheNextCaptureWorks) {
             expect_unsubscribed(portal);
         }
         EXPECT_TRUE(fs::exists(corrupt));  // a file that cannot be read stays
-        if (c.notice == "ok") EXPECT_FALSE(fs::exists(c.answer.find("%20") != std::string::npos ? spaced : good));
+        if (c.notice == "ok") { EXPECT_FALSE(fs::exists(c.answer.find("%20") != std::string::npos ? spaced : good)); }
         expect_capture_works(*backend);
     }
 }
@@ -277,7 +277,7 @@ TEST_F(Portal, AnImpostorsAnswerIsIgnored) {
             ASSERT_TRUE(portal.ok());
             auto r = backend->grab_monitors(backend->list_monitors());
             EXPECT_EQ(notice(r), c.notice);
-            if (r) EXPECT_EQ((*r)[0]->pixels, picture.pixels);  // the real portal's picture
+            if (r) { EXPECT_EQ((*r)[0]->pixels, picture.pixels); }  // the real portal's picture
             EXPECT_TRUE(fs::exists(victim));
         }
         expect_capture_works(*backend);
