@@ -27,7 +27,10 @@ namespace {
 
 const std::string k_title = "Orvanta v0.4.0 \u2014 screenshots";
 
-// What the user's close button does: WM_DELETE_WINDOW to the window.
+// What the user's close button does: WM_DELETE_WINDOW to the window. True
+// once the server has handled it: a request still unread when its client
+// hangs up is dropped by the server, which on a loaded machine lost every
+// close sent and disconnected at once.
 bool request_close(const std::string& display, const std::string& window) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(c)) {
@@ -47,10 +50,12 @@ bool request_close(const std::string& display, const std::string& window) {
     ev.type = atom("WM_PROTOCOLS");
     ev.data.data32[0] = atom("WM_DELETE_WINDOW");
     ev.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-    xcb_flush(c);
+    xcb_generic_error_t* e = xcb_request_check(
+        c, xcb_send_event_checked(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev)));
+    const bool sent = !e && ev.type != XCB_ATOM_NONE && ev.data.data32[0] != XCB_ATOM_NONE;
+    free(e);
     xcb_disconnect(c);
-    return true;
+    return sent;
 }
 
 class SecondStartE2E : public ::testing::Test {
@@ -86,16 +91,10 @@ protected:
         for (const auto& a : args) cmd += " '" + a + "'";
         return x.run({"sh", "-c", cmd}, 10.0);
     }
-    // FIXME: a close sent soon after the window appeared is sometimes lost
-    // by the window layer; ask again until `done`.
+    // A loaded machine may take seconds to hide the window or end the program.
     template <typename F>
     bool close_until(F done) {
-        // A loaded machine may also take seconds to end the program.
-        for (int i = 0; i < 8; ++i) {
-            if (!request_close(x.display(), window)) return false;
-            if (wait_until(done, 3.0)) return true;
-        }
-        return false;
+        return request_close(x.display(), window) && wait_until(done, 20.0);
     }
     std::size_t main_windows() { return x.find_windows(k_title, false).size(); }
     bool window_visible() { return !x.find_windows(k_title, true).empty(); }

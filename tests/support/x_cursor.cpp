@@ -35,6 +35,11 @@ std::vector<std::uint32_t> pointer_image(const std::string& display) {
     return px;
 }
 
+// Shown through a pointer grab of our own with that cursor, which the server
+// shows wherever the pointer is. Read from a window under the pointer it was
+// sometimes another client's cursor: a program still working through a
+// click holds the pointer (its toolkit's drag capture) and the server shows
+// that program's cursor instead.
 std::vector<std::uint32_t> font_cursor_image(const std::string& display, unsigned shape, int x, int y) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) return {};
@@ -43,17 +48,18 @@ std::vector<std::uint32_t> font_cursor_image(const std::string& display, unsigne
     const Window probe = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 40, 40, 0, CopyFromParent, InputOutput,
                                        CopyFromParent, CWOverrideRedirect, &a);
     const Cursor cursor = XCreateFontCursor(d, shape);
-    XDefineCursor(d, probe, cursor);
     XMapRaised(d, probe);
-    XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 20, 20);
     XSync(d, False);
-    const auto before = image_of(XGetXCBConnection(d));
     std::vector<std::uint32_t> px;
-    // Shown once the server has mapped the window under the pointer.
-    wait_until([&] {
+    // Another client's grab ends once its drag does.
+    if (wait_until([&] {
+            return XGrabPointer(d, probe, False, 0, GrabModeAsync, GrabModeAsync, None, cursor, CurrentTime) ==
+                   GrabSuccess;
+        }, 10.0)) {
+        XSync(d, False);
         px = image_of(XGetXCBConnection(d));
-        return !px.empty() && px != before;
-    }, 3.0);
+        XUngrabPointer(d, CurrentTime);
+    }
     XDestroyWindow(d, probe);
     XFreeCursor(d, cursor);
     XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, x, y);

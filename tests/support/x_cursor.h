@@ -12,9 +12,9 @@ namespace testsupport {
 // the hot spot (x << 16 | y). Empty when it cannot be read.
 std::vector<std::uint32_t> pointer_image(const std::string& display);
 
-// The image of the core font cursor `shape` (X11/cursorfont.h), read by
-// showing it on a window of our own under the pointer, which is left at
-// (x, y) afterwards. Empty when it cannot be read.
+// The image of the core font cursor `shape` (X11/cursorfont.h), read while
+// a pointer grab of our own shows it; the pointer is left at (x, y)
+// afterwards. Empty when it cannot be read.
 std::vector<std::uint32_t> font_cursor_image(const std::string& display, unsigned shape, int x, int y);
 
 }  // namespace testsupport
