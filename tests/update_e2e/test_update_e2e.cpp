@@ -116,9 +116,12 @@ TEST(UpdateE2E, FailedChecksShowNothingAndChangeNoFile) {
         std::map<std::string, std::string> before;
         std::atomic<bool> answered{false};
         std::atomic<bool> done{false};
+        std::atomic<bool> started{false};
         testsupport::RawListener service([&](int fd) {
             testsupport::read_request_head(fd);
-            // Files as they are when the program asks; the answer must change none.
+            // Files as they are once the program's start has written its own
+            // (it may ask before that); the answer must change none.
+            testsupport::wait_until([&] { return started.load(); }, 60.0);
             before = files_below(x.config_home());
             if (answer == Answer::Garbage)
                 testsupport::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n{\"latest\"");
@@ -137,7 +140,11 @@ TEST(UpdateE2E, FailedChecksShowNothingAndChangeNoFile) {
                                          {"ORVANTA_TIMING", "1"}});
         const auto win = x.wait_window(kTitle, 20.0);
         ASSERT_TRUE(win) << app.stderr_text();
-        ASSERT_TRUE(testsupport::wait_started(app));
+        // The instance's port file is the last the start writes.
+        const bool up = testsupport::wait_started(app) &&
+                        testsupport::wait_until([&] { return fs::exists(x.config_home() / "Orvanta" / "instance.port"); }, 20.0);
+        started = true;
+        ASSERT_TRUE(up) << app.stderr_text();
         ASSERT_TRUE(testsupport::wait_until([&] { return answered.load(); }, 20.0));
         const auto until = std::chrono::steady_clock::now() + 3s;
         while (std::chrono::steady_clock::now() < until) {
