@@ -20,6 +20,8 @@
 #include <atomic>
 #include <cstdio>
 #include <future>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "app/app_shared.h"
@@ -376,6 +378,24 @@ void fail(AppShared& shared, const char* format, const std::string& reason) {
     if (!shared.window_shown.load()) shared.post(AppEvent::command(Command::Show));
 }
 
+// The tray keeps one GDK error trap pushed for the thread's life (below),
+// and the windowing layer of the UI thread swaps Xlib's process-wide error
+// handler around some of its own calls; each of its handlers hands on what
+// it does not expect. GDK notices the swap at its next trap and warns on
+// every start; that one warning is dropped, everything else is written as
+// GLib would.
+GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+    constexpr std::string_view kSwapWarning = "XSetErrorHandler() called with a GDK error trap pushed";
+    for (gsize i = 0; i < count; ++i) {
+        if (std::string_view(fields[i].key) != "MESSAGE" || !fields[i].value) continue;
+        const auto* text = static_cast<const char*>(fields[i].value);
+        const std::string_view message =
+            fields[i].length < 0 ? std::string_view(text) : std::string_view(text, std::size_t(fields[i].length));
+        if (message.starts_with(kSwapWarning)) return G_LOG_WRITER_HANDLED;
+    }
+    return g_log_writer_default(level, fields, count, data);
+}
+
 }  // namespace
 
 // [SECTION] thread body and start
@@ -400,8 +420,11 @@ void run(std::shared_ptr<AppShared> shared, Options options) {
     // still talks to it; GDK's default answer to that X error is to end the
     // whole process. One trap, never popped, keeps every later error of this
     // thread's own connection harmless.
-    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display)) {
+        static std::once_flag writer_set;  // GLib takes one writer per process
+        std::call_once(writer_set, [] { g_log_set_writer_func(log_writer, nullptr, nullptr); });
         gdk_x11_display_error_trap_push(display);
+    }
 #endif
     std::string reason;
     auto lib = load_indicator(options.libraries, reason);

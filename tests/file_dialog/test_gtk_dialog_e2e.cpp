@@ -98,14 +98,33 @@ std::optional<std::string> find_dialog(const XSession& x) {
 // text, the closing keys, each after the window has the focus. Keys that
 // come while GTK still sets the dialog up can be lost, and the dialog then
 // stays open: the answer is given again until it closes.
+// Puts `text` into the focused field at once, through the clipboard: typed
+// key by key into GTK's location field, the keys that come while its
+// completion popup opens are lost. True once the field has taken the text.
+bool paste(const XSession& x, const std::string& win, const std::string& text) {
+    const fs::path file = x.home() / "paste.txt";
+    write_bytes(file, text);
+    // Two answers: the read-back below that shows the clipboard is ours, then the field's.
+    auto owner = testsupport::start_process(
+        {"xclip", "-quiet", "-loops", "2", "-selection", "clipboard", "-i", file.string()}, x.env(),
+        x.home() / "xclip.out", x.home() / "xclip.err");
+    if (!wait_until([&] { return x.run({"xclip", "-selection", "clipboard", "-o"}, 5).out == text; }, 10.0))
+        return false;
+    x.key(win, "ctrl+v");
+    return owner->wait(10).has_value();
+}
+
+enum class Entry { Typed, Pasted };
+
 std::thread answer_dialog(const XSession& x, std::vector<std::string> keys, std::string typed,
-                          std::vector<std::string> after) {
-    return std::thread([&x, keys, typed, after] {
+                          std::vector<std::string> after, Entry entry = Entry::Typed) {
+    return std::thread([&x, keys, typed, after, entry] {
         std::optional<std::string> win;
         if (!wait_until([&] { return (win = find_dialog(x)).has_value(); }, 30.0)) return;
         for (int attempt = 0; attempt < 4; ++attempt) {
             for (const auto& k : keys) x.key(*win, k);
-            if (!typed.empty()) x.type(*win, typed);
+            if (!typed.empty() && entry == Entry::Typed) x.type(*win, typed);
+            if (!typed.empty() && entry == Entry::Pasted && !paste(x, *win, typed)) continue;
             for (const auto& k : after) x.key(*win, k);
             if (wait_until([&] { return !find_dialog(x); }, 5.0)) return;
         }
@@ -158,7 +177,7 @@ TEST(GtkDialogE2E, WhileTheTrayRunsGtkTheOpenDialogRunsOnItsThread) {
     ASSERT_EQ(tray::runs_gtk_loop(std::chrono::seconds(20)), std::optional<bool>(true));
 
     // GTK's location field takes the whole path.
-    auto user = answer_dialog(x, {"ctrl+l", "ctrl+a"}, picture.string(), {"Return"});
+    auto user = answer_dialog(x, {"ctrl+l", "ctrl+a"}, picture.string(), {"Return"}, Entry::Pasted);
     d.app->run_command(Command::OpenFile);
     user.join();
     ASSERT_TRUE(d.app->open_requests.reading) << d.app->notice.value_or("");

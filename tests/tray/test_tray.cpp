@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "app/app_shared.h"
 #include "i18n/i18n.h"
 #include "support/child_case.h"
+#include "support/gdk_trap.h"
 #include "support/x_embed.h"
 #include "support/x_session.h"
 #include "tray/tray.h"
@@ -278,6 +278,22 @@ TEST_F(Tray, AnIconWindowDestroyedUnderItComesBackInANewOne) {
     auto ev = events_for(10s);
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].code, code_of(Command::Show));
+}
+
+// Another library of the process swaps Xlib's error handler while the tray's
+// trap is up: GDK's warning about it is not printed on every start, and
+// other warnings still are.
+TEST_F(Tray, AnErrorHandlerSwappedBesideTheTrayPrintsNoWarning) {
+    if (!run_case_in_child()) return;
+    open_display(true);
+    ASSERT_TRUE(tray::start(shared, quick()));
+    ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0));
+    ::testing::internal::CaptureStderr();
+    const bool ran = testsupport::trap_beside_a_swapped_error_handler("a warning of another kind");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(err.find("XSetErrorHandler()"), std::string::npos) << err;
+    EXPECT_NE(err.find("a warning of another kind"), std::string::npos) << err;
 }
 
 // GTK or the icon cannot start: one line on standard error, a hidden window
