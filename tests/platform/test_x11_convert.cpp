@@ -149,26 +149,6 @@ TEST(X11PictureStore, KeepsNoMoreThanTheLimitAndHandsBackTheBestFit) {
     EXPECT_TRUE(store.take(1).empty());
 }
 
-TEST(X11PictureStore, KeepOnlyHoldsOneFittingPieceForEachSize) {
-    x11::PictureStore store;
-    store.set_limit(10000);
-    for (std::size_t n : {600u, 300u, 1000u}) store.give(std::vector<std::uint8_t>(n, 7));
-    std::vector<std::size_t> made;
-    store.keep_only({250, 2000, 500}, [&](std::size_t n) {
-        made.push_back(n);
-        return std::vector<std::uint8_t>(n);
-    });
-    EXPECT_EQ(made, std::vector<std::size_t>{2000});
-    EXPECT_EQ(store.take(1500).capacity(), 2000u);
-    EXPECT_EQ(store.take(500).capacity(), 600u);
-    EXPECT_EQ(store.take(250).capacity(), 300u);
-    EXPECT_TRUE(store.take(1).empty());  // the 1000 was freed
-    store.give(std::vector<std::uint8_t>(2000));
-    store.give(std::vector<std::uint8_t>(2000));  // over what it keeps
-    EXPECT_EQ(store.take(1).capacity(), 2000u);
-    EXPECT_TRUE(store.take(1).empty());
-}
-
 TEST(X11Pointer, PictureIsStraightenedAndTrimmed) {
     std::vector<std::uint32_t> px(32 * 32, 0);
     for (int y = 2; y < 21; ++y)

@@ -12,7 +12,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,12 +45,8 @@ public:
     // Storage of at least `bytes` (contents unspecified, size `bytes`), or an empty list.
     std::vector<std::uint8_t> take(std::size_t bytes);
     void give(std::vector<std::uint8_t> pixels);
+    // What it keeps from now on (0: nothing); what no longer fits is freed.
     void set_limit(std::size_t bytes);
-    // Keeps one piece for each of `sizes` (bytes), the smallest fitting ones
-    // it has, frees the others and has `fresh(bytes)` make what it lacks.
-    // The limit becomes what it then holds.
-    void keep_only(const std::vector<std::size_t>& sizes,
-                   const std::function<std::vector<std::uint8_t>(std::size_t)>& fresh);
 
 private:
     std::mutex m_mutex;

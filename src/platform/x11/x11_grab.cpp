@@ -452,38 +452,6 @@ void PictureStore::set_limit(std::size_t bytes) {
     }
 }
 
-void PictureStore::keep_only(const std::vector<std::size_t>& sizes,
-                             const std::function<std::vector<std::uint8_t>(std::size_t)>& fresh) {
-    std::vector<std::vector<std::uint8_t>> dropped;
-    std::vector<std::size_t> lacking;
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<std::vector<std::uint8_t>> kept;
-        kept.reserve(std::max<std::size_t>(sizes.size(), 8));
-        std::vector<std::size_t> largest_first = sizes;
-        std::sort(largest_first.begin(), largest_first.end(), std::greater<>());
-        m_limit = 0;
-        for (std::size_t bytes : largest_first) {
-            auto best = m_spare.end();
-            for (auto it = m_spare.begin(); it != m_spare.end(); ++it)
-                if (it->capacity() >= bytes && (best == m_spare.end() || it->capacity() < best->capacity())) best = it;
-            if (best == m_spare.end()) {
-                lacking.push_back(bytes);
-                m_limit += bytes;
-                continue;
-            }
-            m_limit += best->capacity();
-            kept.push_back(std::move(*best));
-            m_spare.erase(best);
-        }
-        m_spare.swap(kept);
-        dropped = std::move(kept);  // freed after the lock
-    }
-    dropped.clear();
-    // Made outside the lock: a 4K picture takes tens of milliseconds.
-    for (std::size_t bytes : lacking) give(fresh(bytes));
-}
-
 Result<ShmSegment> create_shm_segment(xcb_connection_t* c, std::uint64_t size) {
     std::uint32_t id = xcb_generate_id(c);
     if (id == std::uint32_t(-1)) return x11_error(c, nullptr);
@@ -581,7 +549,7 @@ void keep_band_buffer_only(X11Conn& x) {
     xcb_connection_t* c = x.conn();
     auto geo = root_geometry(c, x.root());
     if (!geo) return;
-    x.pictures->keep_only({}, fresh_pixels);
+    x.pictures->set_limit(0);
     if (!x.shm) return;
     const PixelFormat f = root_pixel_format(xcb_get_setup(c), x.screen(), geo->depth);
     const std::uint64_t stride = row_stride(geo->width, f);
