@@ -915,11 +915,19 @@ void create_device_objects_without_atlas(ImFontAtlas* atlas) {
     atlas->TexPixelsRGBA32 = pixels, atlas->TexWidth = w, atlas->TexHeight = h;
 }
 
-bool init_context(Viewport& v, ImFontAtlas* atlas, ImTextureID shared_font) {
-    v.gl = SDL_GL_CreateContext(v.window);
-    if (!v.gl) return false;
-    SDL_GL_MakeCurrent(v.window, v.gl);
+// A GL context for `window`, made current, presenting without waiting for
+// the display; null when none can be had.
+SDL_GLContext make_gl_context(SDL_Window* window) {
+    SDL_GLContext gl = window ? SDL_GL_CreateContext(window) : nullptr;
+    if (!gl) return nullptr;
+    SDL_GL_MakeCurrent(window, gl);
     SDL_GL_SetSwapInterval(0);
+    return gl;
+}
+
+bool init_context(Viewport& v, ImFontAtlas* atlas, ImTextureID shared_font) {
+    v.gl = make_gl_context(v.window);
+    if (!v.gl) return false;
     init_toolkit(v, atlas);
     ImGui_ImplOpenGL3_Init("#version 330");
     if (shared_font) {
@@ -990,7 +998,7 @@ bool ensure_main_gl(Layer& l) {
     b.visible = false;
     if (const char* t = SDL_GetWindowTitle(m.window)) b.title = t;
     SDL_Window* fresh = create_window(b, true);
-    SDL_GLContext gl = fresh ? SDL_GL_CreateContext(fresh) : nullptr;
+    SDL_GLContext gl = make_gl_context(fresh);
     if (!gl) {
         std::fprintf(stderr, "gui: cannot give the main window GL: %s\n", SDL_GetError());
         if (fresh) SDL_DestroyWindow(fresh);
@@ -1001,8 +1009,6 @@ bool ensure_main_gl(Layer& l) {
     SDL_DestroyWindow(m.window);
     m.window = fresh;
     m.gl = gl;
-    SDL_GL_MakeCurrent(m.window, m.gl);
-    SDL_GL_SetSwapInterval(0);
     ImGui_ImplSDL2_InitForOpenGL(m.window, m.gl);
     ImGui_ImplOpenGL3_Init("#version 330");
     create_device_objects_without_atlas(l.atlas);
