@@ -274,7 +274,6 @@ void App::handle_image_opened(ImageOpenedPayload& p) {
             set_notice(tr_args("app.open.prefs_open", {shown}));
         } else {
             auto ed = Editor::make(std::get<SharedImage>(p.outcome), p.stem, LocalDateTime::now(), p.path);
-            ed->size_text = app::size_text(p.path);
             ++open_requests.generation;
             replace_screen_with_editor(std::move(ed));
         }

@@ -8,11 +8,14 @@
 #include <fstream>
 
 #include "app/app.h"
+#include "app/preview_screens.h"
 #include "editor/keyboard.h"
 #include "editor/screen.h"
 #include "i18n/i18n.h"
+#include "overlay/overlay.h"
 #include "render/fixtures.h"
 #include "support/process.h"
+#include "support/settings_env.h"
 
 namespace {
 
@@ -113,6 +116,43 @@ TEST(EditorScreen, CloseAndTheSaveChangesButtons) {
         EXPECT_FALSE(h.app->close_after_save);
         EXPECT_EQ(h.jobs_sent(), 0u);
         EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
+    }
+}
+
+// The header's Size row of each new document: "—" until it is saved, the
+// file's size for a file opened from disk.
+TEST(EditorScreen, SizeRowOfEveryNewDocument) {
+    const auto picture = [] { return share(render_test::pattern(20, 10)); };
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> open;
+        bool from_disk;
+    } cases[] = {
+        {"a capture", [&](Harness& h) { h.app->after_capture(picture(), "t", LocalDateTime::now(), EditorChoice::Open); }, false},
+        {"a paste",
+         [&](Harness& h) {
+             h.app->shared->post(AppEvent{AppEventKind::Pasted, 0, ImageOpenedPayload{0, picture(), {}, {}}});
+             h.app->handle_events();
+         },
+         false},
+        {"the viewer preview", [](Harness& h) { app::open_preview_screen(*h.app, {app::PreviewKind::Viewer}); }, false},
+        {"the AI preview", [](Harness& h) { app::open_preview_screen(*h.app, {app::PreviewKind::Ai}); }, false},
+        {"a file",
+         [&](Harness& h) {
+             write_bytes(h.dir / "on disk.png", std::string(3000, 'x'));
+             h.app->shared->post(AppEvent{AppEventKind::ImageOpened, 0,
+                                          ImageOpenedPayload{h.app->open_requests.generation, picture(),
+                                                             h.dir / "on disk.png", "on disk"}});
+             h.app->handle_events();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        c.open(h);
+        ASSERT_NE(h.app->shown_editor(), nullptr);
+        EXPECT_EQ(h.app->shown_editor()->size_text, c.from_disk ? "3 KB \u00b7 PNG" : "\u2014");
     }
 }
 
