@@ -173,9 +173,11 @@ void App::handle_event(AppEvent& e) {
             break;
         }
         case AppEventKind::OpenRequest: {
-            auto& path = std::get<PathPayload>(e.payload).path;
-            if (cover_session) open_requests.during_selection = path;
-            else open_external(path);
+            auto& request = std::get<PathPayload>(e.payload);
+            bool taken = true;
+            if (cover_session) open_requests.during_selection = request.path;
+            else taken = open_external(request.path);
+            if (request.taken) request.taken->set_value(taken);
             break;
         }
         case AppEventKind::ImageOpened: handle_image_opened(std::get<ImageOpenedPayload>(e.payload)); break;
@@ -269,7 +271,7 @@ void App::handle_image_opened(ImageOpenedPayload& p) {
         } else if (cover_session) {
             open_requests.during_selection = p.path;
         } else if (any_editor_modified()) {
-            set_notice(tr_args("app.open.editor_keeps_changes", {shown}));
+            notice_everywhere(tr_args("app.open.editor_keeps_changes", {shown}));
         } else if (screen.kind == ScreenKind::Preferences) {
             set_notice(tr_args("app.open.prefs_open", {shown}));
         } else {
@@ -322,7 +324,8 @@ void App::handle_save_failed(const SaveFailedPayload& p) {
         if (ed && close_after_save && *close_after_save == SaveToClose{p.editor_id, p.edit_count})
             close_after_save.reset();
         if (ed) {
-            ed->notice = tr("app.save_failed_status");
+            // The reason, as the home window gives it: "failed" alone leaves the user guessing.
+            ed->notice = tr_args("app.save_failed", {p.text});
             if (ed->saves_pending > 0) --ed->saves_pending;
         }
     }
@@ -513,7 +516,7 @@ void App::after_capture(SharedImage picture, std::string title, LocalDateTime ti
                                                                  : editor_choice == EditorChoice::Open;
     if (!open) return;
     if (any_editor_modified()) {
-        set_notice(tr("app.capture_saved_editor_kept"));
+        notice_everywhere(tr("app.capture_saved_editor_kept"));
         return;
     }
     auto ed = Editor::make(std::move(picture), std::move(title), time, std::nullopt);
@@ -569,13 +572,14 @@ void app::open_image_worker(PostEventCallback post, std::uint64_t generation, st
     (*post)(AppEvent{AppEventKind::ImageOpened, 0, std::move(out)});
 }
 
-void App::open_external(const std::filesystem::path& path) {
+bool App::open_external(const std::filesystem::path& path) {
     show_main_window();
     if (any_editor_modified()) {
-        set_notice(tr_args("app.open.editor_keeps_changes", {path.string()}));
-        return;
+        notice_everywhere(tr_args("app.open.editor_keeps_changes", {path.string()}));
+        return false;
     }
     open_path(path);
+    return true;
 }
 
 bool App::save_capture(bool save_as) {

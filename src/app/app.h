@@ -182,7 +182,8 @@ public:
     void after_capture(SharedImage picture, std::string title, LocalDateTime time, EditorChoice editor_choice);
     void open_path(const std::filesystem::path& path);
     void open_file(std::uint64_t generation, const std::filesystem::path& path);
-    void open_external(const std::filesystem::path& path);
+    // False when refused: an editor holds changes (the notice says so).
+    bool open_external(const std::filesystem::path& path);
     // True when a job went to the delivery worker.
     bool save_capture(bool save_as);
 

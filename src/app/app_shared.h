@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,9 @@ struct TextPayload {  // CaptureFailed, ClipboardFailed, Notice
 };
 struct PathPayload {  // OpenRequest
     std::filesystem::path path;
+    // Set by a requester that waits for the answer: whether the file goes
+    // to be opened (false: refused, the notice says why).
+    std::shared_ptr<std::promise<bool>> taken;
 };
 struct NotRegularFile {};
 struct ImageOpenedPayload {

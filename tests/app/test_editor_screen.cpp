@@ -24,6 +24,7 @@ using i18n::tr;
 using testsupport::wait_until;
 
 struct Harness {
+    TempHome home;  // a frame may write settings.json
     fs::path dir = fs::temp_directory_path() / ("orvanta-screen-" + std::to_string(getpid()));
     std::unique_ptr<App> app;
     std::optional<Receiver<deliver::DeliverJob>> jobs;  // what reached the delivery worker
@@ -57,6 +58,17 @@ struct Harness {
         if (modified) e->mark_edited();
         app->screen = Screen::of(std::move(e));
         return *app->shown_editor();
+    }
+    // The delivery worker's answer to the save that went out last.
+    void answer_save(bool ok) {
+        std::optional<deliver::DeliverJob> job;
+        while (auto j = jobs->try_recv()) job = std::move(*j);
+        ASSERT_TRUE(job);
+        if (ok) app->shared->post(AppEvent{AppEventKind::Saved, 0,
+                                           SavedPayload{10, 1, job->target, true, job->editor_id.value_or(0), job->edit_count}});
+        else app->shared->post(AppEvent{AppEventKind::SaveFailed, 0,
+                                        SaveFailedPayload{"disk full", true, job->editor_id.value_or(0), job->edit_count}});
+        app->logic();
     }
     std::size_t jobs_sent() {
         std::size_t n = 0;
@@ -153,6 +165,49 @@ TEST(EditorScreen, SizeRowOfEveryNewDocument) {
         c.open(h);
         ASSERT_NE(h.app->shown_editor(), nullptr);
         EXPECT_EQ(h.app->shown_editor()->size_text, c.from_disk ? "3 KB \u00b7 PNG" : "\u2014");
+    }
+}
+
+// With a changed document shown, what became of the user's request shows
+// in its status line, not only on the hidden home window; a refused open
+// answers its requester so.
+TEST(EditorScreen, StatusLineTellsWhatBecameOfTheRequest) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> act;
+        std::string told;
+    } cases[] = {
+        {"a capture saved beside the changes",
+         [](Harness& h) {
+             h.app->after_capture(share(render_test::pattern(4, 4)), "t", LocalDateTime::now(), EditorChoice::Open);
+         },
+         tr("app.capture_saved_editor_kept")},
+        {"an open refused",
+         [](Harness& h) {
+             auto taken = std::make_shared<std::promise<bool>>();
+             auto decided = taken->get_future();
+             h.app->shared->post(AppEvent{AppEventKind::OpenRequest, 0, PathPayload{"/other.png", taken}});
+             h.app->handle_events();
+             ASSERT_EQ(decided.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+             EXPECT_FALSE(decided.get()) << "the requester was told it was opened";
+         },
+         i18n::tr_args("app.open.editor_keeps_changes", {"/other.png"})},
+        {"a failed save, with its reason",
+         [](Harness& h) {
+             ASSERT_TRUE(h.app->save_capture(false));
+             ASSERT_NO_FATAL_FAILURE(h.answer_save(false));
+         },
+         i18n::tr_args("app.save_failed", {"disk full"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        Editor& e = h.open(h.dir / "a.png", true);
+        ASSERT_NO_FATAL_FAILURE(c.act(h));
+        ASSERT_EQ(h.app->shown_editor(), &e);
+        const std::string line = editor::status_line(e, h.dir);
+        EXPECT_TRUE(line.ends_with(" \u00b7 " + c.told)) << line;
+        EXPECT_EQ(h.app->notice, c.told);
     }
 }
 

@@ -240,6 +240,21 @@ TEST_F(ScreenE2E, DontSaveGoesHomeAndLeavesTheFile) {
     EXPECT_EQ(fs::last_write_time(picture), before);
 }
 
+// A second start asking to open a file while the editor holds changes is
+// refused, and says so: no exit status 0, the drawing stays.
+TEST_F(ScreenE2E, ASecondStartsFileIsRefusedBesideChanges) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(key("r") && gesture({{10, 330}, {40, 360}, {70, 390}}));
+    const fs::path other = x.home() / "other.png";
+    fs::copy_file(picture, other);
+    const auto second = x.run({ORVANTA_BINARY, other.string()}, 30.0);
+    EXPECT_EQ(second.status, 1) << second.err;
+    EXPECT_NE(second.err.find("unsaved changes"), std::string::npos) << second.err;
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(app->running());
+    EXPECT_GE(x.geometry(*win).value_or(testsupport::Geometry{}).width, 900);
+}
+
 TEST_F(ScreenE2E, CtrlPHandsAValidPdfToXdgOpen) {
     const fs::path bin = x.home() / "bin", record = x.home() / "xdg-open.txt";
     fs::create_directories(bin);
