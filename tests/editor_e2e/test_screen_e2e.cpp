@@ -250,7 +250,7 @@ TEST_F(ScreenE2E, ASecondStartsFileIsRefusedBesideChanges) {
     const auto second = x.run({ORVANTA_BINARY, other.string()}, 30.0);
     EXPECT_EQ(second.status, 1) << second.err;
     EXPECT_NE(second.err.find("unsaved changes"), std::string::npos) << second.err;
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(testsupport::main_window_rests(*app));
     EXPECT_TRUE(app->running());
     EXPECT_GE(x.geometry(*win).value_or(testsupport::Geometry{}).width, 900);
 }
