@@ -321,8 +321,10 @@ void App::handle_saved(const SavedPayload& p) {
 void App::handle_save_failed(const SaveFailedPayload& p) {
     if (p.from_editor) {
         Editor* ed = find_editor(p.editor_id);
-        if (ed && close_after_save && *close_after_save == SaveToClose{p.editor_id, p.edit_count})
+        if (ed && close_after_save && *close_after_save == SaveToClose{p.editor_id, p.edit_count}) {
             close_after_save.reset();
+            quit_asked = false;  // the program stays with the document and the reason
+        }
         if (ed) {
             // The reason, as the home window gives it: "failed" alone leaves the user guessing.
             ed->notice = tr_args("app.save_failed", {p.text});
@@ -367,6 +369,25 @@ bool App::editor_steps_aside() {
     }
     screen = Screen::home();
     return true;
+}
+
+void App::quit_keeping_work() {
+    if (!shared->quit_at_once.load()) {
+        const bool shown_changed = shown_editor() && shown_editor()->modified;
+        if (!shown_changed && parked_editor && parked_editor->modified) {
+            // An unchanged shown editor would end with the program anyway.
+            ++open_requests.generation;
+            replace_screen_with_editor(std::move(parked_editor));
+        }
+        if (Editor* ed = shown_editor(); ed && ed->modified) {
+            confirm_close = true;
+            show_main_window();
+            return;
+        }
+    }
+    quit_asked = false;
+    quitting = true;
+    ports.send({gui::CommandKind::Close, {}, {}, false, {}});
 }
 
 void App::open_preferences(PrefsTab tab) {
@@ -440,8 +461,8 @@ void App::run_command(Command c, Claimed claimed) {
             show_main_window();
             return;
         case Command::Quit:
-            quitting = true;
-            ports.send({gui::CommandKind::Close, {}, {}, false, {}});
+            quit_asked = true;
+            quit_keeping_work();
             return;
     }
 }

@@ -142,6 +142,9 @@ struct AppShared {
     // on the bus, or the fallback icon embedded in a tray); written by the
     // tray thread, read by the UI's close-to-hide rule.
     std::atomic<bool> tray_running{false};
+    // A termination signal asked for the quit: it ends the program without
+    // the save-changes question, which nobody may be there to answer.
+    std::atomic<bool> quit_at_once{false};
 
     // Appends under the queue's lock, then asks for a UI frame and wakes the
     // event loop (unless exit has begun). Any thread; never fails.

@@ -30,13 +30,14 @@ struct Harness {
     std::optional<Receiver<deliver::DeliverJob>> jobs;  // what reached the delivery worker
     std::vector<SaveDialogRequest> asked;
     DialogAnswer answer = std::optional<fs::path>{};     // the dialog's answer: cancelled
+    bool closed = false;                                 // the window was asked to close
 
     Harness() {
         fs::create_directories(dir);
         AppParts parts;
         parts.settings = Settings::make_default();
         parts.settings.output_dir = dir / "shots";
-        parts.ports.send = [](gui::ViewportCommand) {};
+        parts.ports.send = [this](gui::ViewportCommand c) { closed |= c.kind == gui::CommandKind::Close; };
         parts.ports.info = [] { return gui::ViewportInfo{}; };
         parts.ports.time = [] { return 100.0; };
         parts.ports.save_dialog = [this](const SaveDialogRequest& r) {
@@ -59,6 +60,11 @@ struct Harness {
         app->screen = Screen::of(std::move(e));
         return *app->shown_editor();
     }
+    std::unique_ptr<Editor> parked(bool modified) {
+        auto e = Editor::make(share(render_test::pattern(20, 10)), "Parked", LocalDateTime::now(), std::nullopt);
+        if (modified) e->mark_edited();
+        return e;
+    }
     // The delivery worker's answer to the save that went out last.
     void answer_save(bool ok) {
         std::optional<deliver::DeliverJob> job;
@@ -70,6 +76,7 @@ struct Harness {
                                         SaveFailedPayload{"disk full", true, job->editor_id.value_or(0), job->edit_count}});
         app->logic();
     }
+    bool ended() const { return app->quitting && closed; }
     std::size_t jobs_sent() {
         std::size_t n = 0;
         while (jobs->try_recv()) ++n;
@@ -128,6 +135,72 @@ TEST(EditorScreen, CloseAndTheSaveChangesButtons) {
         EXPECT_FALSE(h.app->close_after_save);
         EXPECT_EQ(h.jobs_sent(), 0u);
         EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
+    }
+}
+
+// The tray's Quit with work in an editor: the save-changes question first,
+// for the shown editor, then the parked one; its answers decide whether the
+// program ends. A signal's quit asks nothing.
+TEST(EditorScreen, QuitAsksForEachEditorWithChanges) {
+    using editor::CloseChoice;
+    struct Answer {
+        const char* asked;  // the title of the editor the question is about
+        CloseChoice choice;
+        std::optional<bool> save_written;  // Save: the worker's answer
+    };
+    struct Case {
+        const char* name;
+        bool shown_changed, parked, parked_changed;
+        std::vector<Answer> answers;
+        bool ends;
+    } cases[] = {
+        {"nothing changed: ends at once", false, true, false, {}, true},
+        {"Cancel keeps the program and the drawing", true, false, false, {{"My window", CloseChoice::Cancel, {}}}, false},
+        {"Don't save ends it", true, false, false, {{"My window", CloseChoice::Discard, {}}}, true},
+        {"Save ends it once the file is written", true, false, false, {{"My window", CloseChoice::Save, true}}, true},
+        {"a failed save keeps the program", true, false, false, {{"My window", CloseChoice::Save, false}}, false},
+        {"a parked editor with changes comes forward to be asked", false, true, true,
+         {{"Parked", CloseChoice::Discard, {}}}, true},
+        {"both: Cancel at the parked one keeps it", true, true, true,
+         {{"My window", CloseChoice::Save, true}, {"Parked", CloseChoice::Cancel, {}}}, false},
+        {"both answered: ends", true, true, true,
+         {{"My window", CloseChoice::Discard, {}}, {"Parked", CloseChoice::Save, true}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.open(h.dir / "a.png", c.shown_changed);
+        if (c.parked) h.app->parked_editor = h.parked(c.parked_changed);
+        h.app->run_command(Command::Quit);
+        for (const Answer& a : c.answers) {
+            ASSERT_FALSE(h.ended());
+            ASSERT_TRUE(h.app->confirm_close) << "no question for " << a.asked;
+            ASSERT_NE(h.app->shown_editor(), nullptr);
+            EXPECT_EQ(h.app->shown_editor()->title, a.asked);
+            editor::close_choice(*h.app, a.choice);
+            h.app->logic();
+            if (a.save_written) {
+                EXPECT_FALSE(h.ended()) << "ended before the save was written";
+                ASSERT_NO_FATAL_FAILURE(h.answer_save(*a.save_written));
+            }
+        }
+        h.app->logic();
+        EXPECT_EQ(h.ended(), c.ends);
+        if (c.ends) continue;
+        EXPECT_FALSE(h.app->confirm_close);
+        EXPECT_FALSE(h.app->quit_asked);
+        ASSERT_NE(h.app->shown_editor(), nullptr);
+        EXPECT_TRUE(h.app->shown_editor()->modified);
+        EXPECT_EQ(h.app->shown_editor()->elements.size(), 1u - (h.app->shown_editor()->title == "Parked"));
+    }
+    {
+        SCOPED_TRACE("a signal's quit");
+        Harness h;
+        h.open(std::nullopt, true);
+        h.app->shared->quit_at_once.store(true);
+        h.app->run_command(Command::Quit);
+        EXPECT_TRUE(h.ended());
+        EXPECT_FALSE(h.app->confirm_close);
     }
 }
 
