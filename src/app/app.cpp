@@ -173,9 +173,11 @@ void App::handle_event(AppEvent& e) {
             break;
         }
         case AppEventKind::OpenRequest: {
-            auto& path = std::get<PathPayload>(e.payload).path;
-            if (cover_session) open_requests.during_selection = path;
-            else open_external(path);
+            auto& request = std::get<PathPayload>(e.payload);
+            bool taken = true;
+            if (cover_session) open_requests.during_selection = request.path;
+            else taken = open_external(request.path);
+            if (request.taken) request.taken->set_value(taken);
             break;
         }
         case AppEventKind::ImageOpened: handle_image_opened(std::get<ImageOpenedPayload>(e.payload)); break;
@@ -269,12 +271,11 @@ void App::handle_image_opened(ImageOpenedPayload& p) {
         } else if (cover_session) {
             open_requests.during_selection = p.path;
         } else if (any_editor_modified()) {
-            set_notice(tr_args("app.open.editor_keeps_changes", {shown}));
+            notice_everywhere(tr_args("app.open.editor_keeps_changes", {shown}));
         } else if (screen.kind == ScreenKind::Preferences) {
             set_notice(tr_args("app.open.prefs_open", {shown}));
         } else {
             auto ed = Editor::make(std::get<SharedImage>(p.outcome), p.stem, LocalDateTime::now(), p.path);
-            ed->size_text = app::size_text(p.path);
             ++open_requests.generation;
             replace_screen_with_editor(std::move(ed));
         }
@@ -320,10 +321,13 @@ void App::handle_saved(const SavedPayload& p) {
 void App::handle_save_failed(const SaveFailedPayload& p) {
     if (p.from_editor) {
         Editor* ed = find_editor(p.editor_id);
-        if (ed && close_after_save && *close_after_save == SaveToClose{p.editor_id, p.edit_count})
+        if (ed && close_after_save && *close_after_save == SaveToClose{p.editor_id, p.edit_count}) {
             close_after_save.reset();
+            quit_asked = false;  // the program stays with the document and the reason
+        }
         if (ed) {
-            ed->notice = tr("app.save_failed_status");
+            // The reason, as the home window gives it: "failed" alone leaves the user guessing.
+            ed->notice = tr_args("app.save_failed", {p.text});
             if (ed->saves_pending > 0) --ed->saves_pending;
         }
     }
@@ -365,6 +369,25 @@ bool App::editor_steps_aside() {
     }
     screen = Screen::home();
     return true;
+}
+
+void App::quit_keeping_work() {
+    if (!shared->quit_at_once.load()) {
+        const bool shown_changed = shown_editor() && shown_editor()->modified;
+        if (!shown_changed && parked_editor && parked_editor->modified) {
+            // An unchanged shown editor would end with the program anyway.
+            ++open_requests.generation;
+            replace_screen_with_editor(std::move(parked_editor));
+        }
+        if (Editor* ed = shown_editor(); ed && ed->modified) {
+            confirm_close = true;
+            show_main_window();
+            return;
+        }
+    }
+    quit_asked = false;
+    quitting = true;
+    ports.send({gui::CommandKind::Close, {}, {}, false, {}});
 }
 
 void App::open_preferences(PrefsTab tab) {
@@ -438,8 +461,8 @@ void App::run_command(Command c, Claimed claimed) {
             show_main_window();
             return;
         case Command::Quit:
-            quitting = true;
-            ports.send({gui::CommandKind::Close, {}, {}, false, {}});
+            quit_asked = true;
+            quit_keeping_work();
             return;
     }
 }
@@ -514,7 +537,7 @@ void App::after_capture(SharedImage picture, std::string title, LocalDateTime ti
                                                                  : editor_choice == EditorChoice::Open;
     if (!open) return;
     if (any_editor_modified()) {
-        set_notice(tr("app.capture_saved_editor_kept"));
+        notice_everywhere(tr("app.capture_saved_editor_kept"));
         return;
     }
     auto ed = Editor::make(std::move(picture), std::move(title), time, std::nullopt);
@@ -570,13 +593,14 @@ void app::open_image_worker(PostEventCallback post, std::uint64_t generation, st
     (*post)(AppEvent{AppEventKind::ImageOpened, 0, std::move(out)});
 }
 
-void App::open_external(const std::filesystem::path& path) {
+bool App::open_external(const std::filesystem::path& path) {
     show_main_window();
     if (any_editor_modified()) {
-        set_notice(tr_args("app.open.editor_keeps_changes", {path.string()}));
-        return;
+        notice_everywhere(tr_args("app.open.editor_keeps_changes", {path.string()}));
+        return false;
     }
     open_path(path);
+    return true;
 }
 
 bool App::save_capture(bool save_as) {

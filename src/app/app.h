@@ -182,7 +182,8 @@ public:
     void after_capture(SharedImage picture, std::string title, LocalDateTime time, EditorChoice editor_choice);
     void open_path(const std::filesystem::path& path);
     void open_file(std::uint64_t generation, const std::filesystem::path& path);
-    void open_external(const std::filesystem::path& path);
+    // False when refused: an editor holds changes (the notice says so).
+    bool open_external(const std::filesystem::path& path);
     // True when a job went to the delivery worker.
     bool save_capture(bool save_as);
 
@@ -204,6 +205,9 @@ public:
     // The shown editor goes back home, parked by the show rule; false (and
     // the notice app.another_editor_waiting) when both editors are modified.
     bool editor_steps_aside();
+    // Ends the program, unless an editor holds changes: then the first one
+    // is shown with the save-changes question, and the quit waits for it.
+    void quit_keeping_work();
 
     Editor* shown_editor() { return screen.kind == ScreenKind::Editor ? screen.editor.get() : nullptr; }
     // The shown editor, then the parked one; id 0 means the shown one.
@@ -247,6 +251,9 @@ public:
     // An AI task waiting for the user's consent: the editor it is for, and the task.
     std::optional<std::pair<std::uint64_t, AiTask>> pending_ai_task;
     bool quitting = false;
+    // A Quit waits for the save-changes question of each editor with
+    // changes (the shown one, then the parked one); Cancel drops it.
+    bool quit_asked = false;
     bool exit_done = false;
     bool has_last_capture = false;
     bool instance_running = false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,9 @@ struct TextPayload {  // CaptureFailed, ClipboardFailed, Notice
 };
 struct PathPayload {  // OpenRequest
     std::filesystem::path path;
+    // Set by a requester that waits for the answer: whether the file goes
+    // to be opened (false: refused, the notice says why).
+    std::shared_ptr<std::promise<bool>> taken;
 };
 struct NotRegularFile {};
 struct ImageOpenedPayload {
@@ -138,6 +142,9 @@ struct AppShared {
     // on the bus, or the fallback icon embedded in a tray); written by the
     // tray thread, read by the UI's close-to-hide rule.
     std::atomic<bool> tray_running{false};
+    // A termination signal asked for the quit: it ends the program without
+    // the save-changes question, which nobody may be there to answer.
+    std::atomic<bool> quit_at_once{false};
 
     // Appends under the queue's lock, then asks for a UI frame and wakes the
     // event loop (unless exit has begun). Any thread; never fails.

@@ -152,6 +152,9 @@ void App::logic() {
     }
 
     handle_events();
+    // Once a save-changes question was answered and its save has closed the
+    // editor, the quit goes on (the next editor's question, or the end).
+    if (quit_asked && !confirm_close && !close_after_save) quit_keeping_work();
     apply_window_size();
     take_selection_result();
 

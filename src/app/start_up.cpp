@@ -148,7 +148,10 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     app->ui_fonts = std::move(fonts);
     // A termination signal and a lost display take the normal way out: saves
     // in flight finish, settings are written, instance.port is removed.
-    core::set_quit_hook_slot([shared] { shared->post(AppEvent::command(Command::Quit)); });
+    core::set_quit_hook_slot([shared] {
+        shared->quit_at_once.store(true);
+        shared->post(AppEvent::command(Command::Quit));
+    });
     gui::set_display_lost_hook([a = app.get()] { a->finish_exit(); });
 
     // AI check and update thread.

@@ -361,7 +361,10 @@ void canvas_pointer(Editor& ed, Tool tool, CanvasDrag& drag, const CanvasInput& 
                 if (usable) press_step(ed, tool, drag, *ev.pos, scale);
                 break;
             case PointerStep::Move:
-                if (ev.pos) drag_step(ed, drag, *ev.pos);
+                // A release that missed the window: the move with the button
+                // up ends the drag as that release would have.
+                if (!ev.primary_held) release_step(ed, drag);
+                else if (ev.pos) drag_step(ed, drag, *ev.pos);
                 break;
             case PointerStep::Release:
                 if (usable && ev.clicks == 2) double_click_step(ed, tool, drag);

@@ -99,6 +99,7 @@ struct CanvasEvent {
     std::optional<PointF> pos;  // picture pixels; none when the pointer is not known
     int clicks = 1;             // of a release: 2 completes a double click
     bool over_canvas = true;    // inside the canvas's rectangle
+    bool primary_held = true;   // of a move: the primary button is down
 };
 
 struct CanvasInput {

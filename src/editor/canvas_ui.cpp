@@ -325,6 +325,7 @@ std::vector<CanvasEvent> pointer_events(const Mapping& m, ImVec2 r0, ImVec2 r1) 
         else continue;
         ev.pos = m.back(ImVec2(p.pos.x, p.pos.y));
         ev.clicks = p.clicks;
+        ev.primary_held = p.kind != gui::PointerKind::Move || p.primary_held;
         ev.over_canvas = p.pos.x >= r0.x && p.pos.x < r1.x && p.pos.y >= r0.y && p.pos.y < r1.y;
         out.push_back(ev);
     }

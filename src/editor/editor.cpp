@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "app/app.h"
 #include "i18n/i18n.h"
 
 namespace {
@@ -59,6 +60,7 @@ std::unique_ptr<Editor> Editor::make(SharedImage image, std::string title, Local
     e->title = std::move(title);
     e->captured_at = captured_at;
     e->saved_path = std::move(saved_path);
+    e->size_text = app::size_text(e->saved_path);  // "—" until the document is saved
     return e;
 }
 

@@ -129,6 +129,9 @@ void close_choice(App& app, CloseChoice choice) {
         if (!ed) return;
         const App::SaveToClose close{ed->doc_id, ed->edit_count};
         if (app.save_capture(false)) app.close_after_save = close;
+        else app.quit_asked = false;  // no save went out: the document stays, and so does the program
+    } else {
+        app.quit_asked = false;
     }
 }
 

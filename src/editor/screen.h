@@ -45,7 +45,8 @@ bool keyboard_allowed(const App& app);
 
 // A button of the save-changes dialog: Save sends the save without asking
 // and, only when a job went out, closes once that save succeeds; Don't save
-// releases the editor; every button ends the dialog.
+// releases the editor; every button ends the dialog. Cancel, and a Save
+// that sent nothing, also drop a quit waiting for the answer.
 void close_choice(App& app, CloseChoice choice);
 
 // Carries out the frame's action (the dispatcher of the screen).

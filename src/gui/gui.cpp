@@ -514,7 +514,8 @@ void record_input(Viewport& v, const SDL_Event& e) {
         }
         case SDL_TEXTINPUT: in.text += e.text.text; break;
         case SDL_MOUSEMOTION:
-            pointer(PointerKind::Move, float(e.motion.x), float(e.motion.y));
+            pointer(PointerKind::Move, float(e.motion.x), float(e.motion.y))->primary_held =
+                (e.motion.state & SDL_BUTTON_LMASK) != 0;
             in.pointer_pos = Vec2{float(e.motion.x), float(e.motion.y)};
             in.pointer_inside = true;
             break;

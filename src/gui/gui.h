@@ -219,6 +219,7 @@ struct PointerEvent {
     Vec2 pos;          // points, in the viewport
     int button = 0;    // 1 left, 2 middle, 3 right (Press/Release)
     int clicks = 0;    // 2 for a double click
+    bool primary_held = false;  // Move: the left button is down
     Vec2 wheel;        // Wheel
     Modifiers mods;
 };

@@ -20,6 +20,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <future>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -287,6 +288,7 @@ Attempt attempt_send(const fs::path& port_file, std::string_view message) {
 std::string refusal_text(std::string_view reply) {
     if (reply == "busy") return "a capture is still running, the request was dropped";
     if (reply == "invalid") return "the request was not understood";
+    if (reply == "refused") return "its editor keeps unsaved changes, the file was not opened";
     return "unexpected answer";
 }
 
@@ -412,8 +414,18 @@ void InstanceServer::serve_connection(int fd, std::string token, std::shared_ptr
             answer = "busy\n";
         }
     } else if (cmd.kind == InstanceCommand::Kind::OpenPath) {
-        shared->post(AppEvent{AppEventKind::OpenRequest, 0, PathPayload{fs::path(cmd.path)}});
+        // A refused open (an editor keeps its changes) must not end the start with success.
+        auto taken = std::make_shared<std::promise<bool>>();
+        std::future<bool> decided = taken->get_future();
+        shared->post(AppEvent{AppEventKind::OpenRequest, 0, PathPayload{fs::path(cmd.path), std::move(taken)}});
         answer = "ok\n";
+        if (decided.wait_for(options.decide_timeout) == std::future_status::ready) {
+            try {
+                if (!decided.get()) answer = "refused\n";
+            } catch (const std::future_error&) {
+                answer = "refused\n";  // dropped unhandled: the program is ending
+            }
+        }
     }
     (void)write_all(fd, answer);
 }

@@ -7,7 +7,8 @@
 // must not make a later start believe nobody is there. A later start sends
 // "<token> <command>\n" and ends when it reads "ok\n". Commands: "show",
 // "capture <word>", "open <absolute path>". The answer is "ok\n" only for a
-// request handed on; a capture dropped because one runs gets "busy\n", a
+// request handed on; a capture dropped because one runs gets "busy\n", an
+// open the program refused (its editor keeps changes) "refused\n", a
 // command that is none of the three "invalid\n".
 
 #include <atomic>
@@ -95,6 +96,9 @@ struct InstanceCommand {
 struct InstanceServerOptions {
     // Whole time a client has to deliver its line.
     std::chrono::milliseconds read_timeout{5000};
+    // How long an open request waits for the program's decision; past it
+    // the request counts as handed on (a start waits 2 s for its answer).
+    std::chrono::milliseconds decide_timeout{1500};
     // Places in use, shared with whoever wants to watch them; made by the
     // server when empty.
     std::shared_ptr<std::atomic<int>> connections;

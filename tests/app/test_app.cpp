@@ -247,7 +247,7 @@ TEST(AppEvents, EachKindAgainstState) {
          },
          [](Harness& h) {
              EXPECT_EQ(h.app->shown_editor()->saves_pending, 1u);
-             EXPECT_EQ(h.app->shown_editor()->notice, tr("app.save_failed_status"));
+             EXPECT_EQ(h.app->shown_editor()->notice, tr_args("app.save_failed", {"disk full"}));
              EXPECT_FALSE(h.app->close_after_save);
              EXPECT_EQ(h.app->notice, tr_args("app.save_failed", {"disk full"}));
          }},
@@ -632,7 +632,7 @@ TEST(AppExit, SavesEndingDuringExitAreHandled) {
         EXPECT_EQ(ed->saves_pending, 0u);
         EXPECT_FALSE(ed->modified);
         EXPECT_EQ(ed->saved_path, std::filesystem::path("/tmp/edited.png"));
-        EXPECT_EQ(ed->notice, tr("app.save_failed_status"));
+        EXPECT_EQ(ed->notice, tr_args("app.save_failed", {"disk full"}));
         EXPECT_EQ(h.app->notice, tr_args("app.save_failed", {"disk full"}));
         EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible)) << "only saves are handled at exit";
         const auto file = *Settings::path();

@@ -8,11 +8,14 @@
 #include <fstream>
 
 #include "app/app.h"
+#include "app/preview_screens.h"
 #include "editor/keyboard.h"
 #include "editor/screen.h"
 #include "i18n/i18n.h"
+#include "overlay/overlay.h"
 #include "render/fixtures.h"
 #include "support/process.h"
+#include "support/settings_env.h"
 
 namespace {
 
@@ -21,18 +24,20 @@ using i18n::tr;
 using testsupport::wait_until;
 
 struct Harness {
+    TempHome home;  // a frame may write settings.json
     fs::path dir = fs::temp_directory_path() / ("orvanta-screen-" + std::to_string(getpid()));
     std::unique_ptr<App> app;
     std::optional<Receiver<deliver::DeliverJob>> jobs;  // what reached the delivery worker
     std::vector<SaveDialogRequest> asked;
     DialogAnswer answer = std::optional<fs::path>{};     // the dialog's answer: cancelled
+    bool closed = false;                                 // the window was asked to close
 
     Harness() {
         fs::create_directories(dir);
         AppParts parts;
         parts.settings = Settings::make_default();
         parts.settings.output_dir = dir / "shots";
-        parts.ports.send = [](gui::ViewportCommand) {};
+        parts.ports.send = [this](gui::ViewportCommand c) { closed |= c.kind == gui::CommandKind::Close; };
         parts.ports.info = [] { return gui::ViewportInfo{}; };
         parts.ports.time = [] { return 100.0; };
         parts.ports.save_dialog = [this](const SaveDialogRequest& r) {
@@ -55,6 +60,23 @@ struct Harness {
         app->screen = Screen::of(std::move(e));
         return *app->shown_editor();
     }
+    std::unique_ptr<Editor> parked(bool modified) {
+        auto e = Editor::make(share(render_test::pattern(20, 10)), "Parked", LocalDateTime::now(), std::nullopt);
+        if (modified) e->mark_edited();
+        return e;
+    }
+    // The delivery worker's answer to the save that went out last.
+    void answer_save(bool ok) {
+        std::optional<deliver::DeliverJob> job;
+        while (auto j = jobs->try_recv()) job = std::move(*j);
+        ASSERT_TRUE(job);
+        if (ok) app->shared->post(AppEvent{AppEventKind::Saved, 0,
+                                           SavedPayload{10, 1, job->target, true, job->editor_id.value_or(0), job->edit_count}});
+        else app->shared->post(AppEvent{AppEventKind::SaveFailed, 0,
+                                        SaveFailedPayload{"disk full", true, job->editor_id.value_or(0), job->edit_count}});
+        app->logic();
+    }
+    bool ended() const { return app->quitting && closed; }
     std::size_t jobs_sent() {
         std::size_t n = 0;
         while (jobs->try_recv()) ++n;
@@ -113,6 +135,152 @@ TEST(EditorScreen, CloseAndTheSaveChangesButtons) {
         EXPECT_FALSE(h.app->close_after_save);
         EXPECT_EQ(h.jobs_sent(), 0u);
         EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
+    }
+}
+
+// The tray's Quit with work in an editor: the save-changes question first,
+// for the shown editor, then the parked one; its answers decide whether the
+// program ends. A signal's quit asks nothing.
+TEST(EditorScreen, QuitAsksForEachEditorWithChanges) {
+    using editor::CloseChoice;
+    struct Answer {
+        const char* asked;  // the title of the editor the question is about
+        CloseChoice choice;
+        std::optional<bool> save_written;  // Save: the worker's answer
+    };
+    struct Case {
+        const char* name;
+        bool shown_changed, parked, parked_changed;
+        std::vector<Answer> answers;
+        bool ends;
+    } cases[] = {
+        {"nothing changed: ends at once", false, true, false, {}, true},
+        {"Cancel keeps the program and the drawing", true, false, false, {{"My window", CloseChoice::Cancel, {}}}, false},
+        {"Don't save ends it", true, false, false, {{"My window", CloseChoice::Discard, {}}}, true},
+        {"Save ends it once the file is written", true, false, false, {{"My window", CloseChoice::Save, true}}, true},
+        {"a failed save keeps the program", true, false, false, {{"My window", CloseChoice::Save, false}}, false},
+        {"a parked editor with changes comes forward to be asked", false, true, true,
+         {{"Parked", CloseChoice::Discard, {}}}, true},
+        {"both: Cancel at the parked one keeps it", true, true, true,
+         {{"My window", CloseChoice::Save, true}, {"Parked", CloseChoice::Cancel, {}}}, false},
+        {"both answered: ends", true, true, true,
+         {{"My window", CloseChoice::Discard, {}}, {"Parked", CloseChoice::Save, true}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.open(h.dir / "a.png", c.shown_changed);
+        if (c.parked) h.app->parked_editor = h.parked(c.parked_changed);
+        h.app->run_command(Command::Quit);
+        for (const Answer& a : c.answers) {
+            ASSERT_FALSE(h.ended());
+            ASSERT_TRUE(h.app->confirm_close) << "no question for " << a.asked;
+            ASSERT_NE(h.app->shown_editor(), nullptr);
+            EXPECT_EQ(h.app->shown_editor()->title, a.asked);
+            editor::close_choice(*h.app, a.choice);
+            h.app->logic();
+            if (a.save_written) {
+                EXPECT_FALSE(h.ended()) << "ended before the save was written";
+                ASSERT_NO_FATAL_FAILURE(h.answer_save(*a.save_written));
+            }
+        }
+        h.app->logic();
+        EXPECT_EQ(h.ended(), c.ends);
+        if (c.ends) continue;
+        EXPECT_FALSE(h.app->confirm_close);
+        EXPECT_FALSE(h.app->quit_asked);
+        ASSERT_NE(h.app->shown_editor(), nullptr);
+        EXPECT_TRUE(h.app->shown_editor()->modified);
+        EXPECT_EQ(h.app->shown_editor()->elements.size(), 1u - (h.app->shown_editor()->title == "Parked"));
+    }
+    {
+        SCOPED_TRACE("a signal's quit");
+        Harness h;
+        h.open(std::nullopt, true);
+        h.app->shared->quit_at_once.store(true);
+        h.app->run_command(Command::Quit);
+        EXPECT_TRUE(h.ended());
+        EXPECT_FALSE(h.app->confirm_close);
+    }
+}
+
+// The header's Size row of each new document: "—" until it is saved, the
+// file's size for a file opened from disk.
+TEST(EditorScreen, SizeRowOfEveryNewDocument) {
+    const auto picture = [] { return share(render_test::pattern(20, 10)); };
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> open;
+        bool from_disk;
+    } cases[] = {
+        {"a capture", [&](Harness& h) { h.app->after_capture(picture(), "t", LocalDateTime::now(), EditorChoice::Open); }, false},
+        {"a paste",
+         [&](Harness& h) {
+             h.app->shared->post(AppEvent{AppEventKind::Pasted, 0, ImageOpenedPayload{0, picture(), {}, {}}});
+             h.app->handle_events();
+         },
+         false},
+        {"the viewer preview", [](Harness& h) { app::open_preview_screen(*h.app, {app::PreviewKind::Viewer}); }, false},
+        {"the AI preview", [](Harness& h) { app::open_preview_screen(*h.app, {app::PreviewKind::Ai}); }, false},
+        {"a file",
+         [&](Harness& h) {
+             write_bytes(h.dir / "on disk.png", std::string(3000, 'x'));
+             h.app->shared->post(AppEvent{AppEventKind::ImageOpened, 0,
+                                          ImageOpenedPayload{h.app->open_requests.generation, picture(),
+                                                             h.dir / "on disk.png", "on disk"}});
+             h.app->handle_events();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        c.open(h);
+        ASSERT_NE(h.app->shown_editor(), nullptr);
+        EXPECT_EQ(h.app->shown_editor()->size_text, c.from_disk ? "3 KB \u00b7 PNG" : "\u2014");
+    }
+}
+
+// With a changed document shown, what became of the user's request shows
+// in its status line, not only on the hidden home window; a refused open
+// answers its requester so.
+TEST(EditorScreen, StatusLineTellsWhatBecameOfTheRequest) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> act;
+        std::string told;
+    } cases[] = {
+        {"a capture saved beside the changes",
+         [](Harness& h) {
+             h.app->after_capture(share(render_test::pattern(4, 4)), "t", LocalDateTime::now(), EditorChoice::Open);
+         },
+         tr("app.capture_saved_editor_kept")},
+        {"an open refused",
+         [](Harness& h) {
+             auto taken = std::make_shared<std::promise<bool>>();
+             auto decided = taken->get_future();
+             h.app->shared->post(AppEvent{AppEventKind::OpenRequest, 0, PathPayload{"/other.png", taken}});
+             h.app->handle_events();
+             ASSERT_EQ(decided.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+             EXPECT_FALSE(decided.get()) << "the requester was told it was opened";
+         },
+         i18n::tr_args("app.open.editor_keeps_changes", {"/other.png"})},
+        {"a failed save, with its reason",
+         [](Harness& h) {
+             ASSERT_TRUE(h.app->save_capture(false));
+             ASSERT_NO_FATAL_FAILURE(h.answer_save(false));
+         },
+         i18n::tr_args("app.save_failed", {"disk full"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        Editor& e = h.open(h.dir / "a.png", true);
+        ASSERT_NO_FATAL_FAILURE(c.act(h));
+        ASSERT_EQ(h.app->shown_editor(), &e);
+        const std::string line = editor::status_line(e, h.dir);
+        EXPECT_TRUE(line.ends_with(" \u00b7 " + c.told)) << line;
+        EXPECT_EQ(h.app->notice, c.told);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/tray_menu.h"
 #include "support/x_session.h"
 
 namespace {
@@ -81,39 +82,17 @@ TEST(ClipboardE2E, CaptureOnTheClipboardIsThePngOfTheSavedFile) {
 class ClipboardE2ETray : public ::testing::Test {
 protected:
     XSession x;
-
-    std::string panel() {
-        const auto ids = x.output({"xdotool", "search", "--classname", "^panel$"});
-        return ids.substr(0, ids.find('\n'));
-    }
-    // The tray menu is open: GTK's popup, a top-level "orvanta" window the
-    // size of a menu, is on the root.
-    bool menu_open() {
-        std::istringstream in(x.output({"xwininfo", "-root", "-children"}));
-        for (std::string line; std::getline(in, line);) {
-            int w = 0, h = 0;
-            const std::string cls = "(\"orvanta\" \"Orvanta\")";
-            const auto at = line.find(cls);
-            if (at != std::string::npos && std::sscanf(line.c_str() + at + cls.size(), " %dx%d", &w, &h) == 2 && w > 100 &&
-                h > 100)
-                return true;
-        }
-        return false;
-    }
 };
 
 // No command-line form reaches the running instance with this command, so
 // the user's way is taken: the tray menu's row, chosen with the keyboard.
 TEST_F(ClipboardE2ETray, ImageFromTheClipboardOpensTheEditor) {
     ASSERT_TRUE(x.ok()) << x.error();
-    x.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
-    ASSERT_TRUE(wait_until([&] { return !panel().empty(); }, 10.0));
+    ASSERT_TRUE(testsupport::start_tray(x));
     auto& app = x.start_orvanta({});
     const auto window = x.wait_window(k_title, 20.0);
     ASSERT_TRUE(window) << app.stderr_text();
-    std::optional<testsupport::Geometry> icon;
-    ASSERT_TRUE(wait_until([&] { return (icon = x.geometry(panel())) && icon->width > 10; }, 20.0))
-        << "tray icon never embedded";
+    ASSERT_TRUE(testsupport::tray_icon(x)) << "tray icon never embedded";
     const auto before = x.geometry(*window);
     ASSERT_TRUE(before);
     EXPECT_LT(before->width, 900);
@@ -133,13 +112,7 @@ TEST_F(ClipboardE2ETray, ImageFromTheClipboardOpensTheEditor) {
         },
         10.0));
 
-    ASSERT_TRUE(x.click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3));
-    ASSERT_TRUE(wait_until([&] { return menu_open(); }, 10.0)) << "tray menu never opened";
-    // The eighth text row; separators are passed over.
-    std::vector<std::string> keys{"xdotool", "key", "--delay", "30"};
-    for (int i = 0; i < 8; ++i) keys.push_back("Down");
-    keys.push_back("Return");
-    ASSERT_EQ(x.run(keys).status, 0);
+    ASSERT_TRUE(testsupport::choose_tray_row(x, testsupport::kTrayPasteRow)) << "tray menu never opened";
 
     EXPECT_TRUE(wait_until([&] { auto g = x.geometry(*window); return g && g->width >= 900; }, 15.0))
         << "the clipboard's image was not opened\n" << app.stderr_text();

@@ -307,6 +307,45 @@ TEST(CanvasPointer, Mends) {
     }
 }
 
+// A release that missed the window: the next move comes with the button up
+// and ends the drag there, as the release would have; later moves change nothing.
+TEST(CanvasPointer, MoveWithTheButtonUpEndsTheDrag) {
+    struct Case {
+        const char* name;
+        Tool tool;
+        bool selected;  // a selected Rect at (10, 10)-(50, 50) first
+        PointF from;
+    } cases[] = {
+        {"moving", Tool::Select, false, {20, 20}},
+        {"resizing by a handle", Tool::Select, true, {50, 50}},
+        {"drawing", Tool::Rect, false, {100, 60}},
+        {"cropping", Tool::Crop, false, {100, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ed = document();
+        if (c.tool == Tool::Select) ed->elements.push_back(make(shape::Rect{}, {10, 10}, {50, 50}));
+        if (c.selected) ed->selection = 0;
+        editor::CanvasDrag drag;
+        frame(*ed, c.tool, drag, {press(c.from), move({c.from.x + 30, c.from.y + 20})});
+        const std::vector<Element> after_drag = ed->elements;
+        const auto crop = ed->crop;
+        CanvasEvent up = move({c.from.x + 60, c.from.y + 30});
+        up.primary_held = false;
+        frame(*ed, c.tool, drag, {up});
+        EXPECT_EQ(ed->interaction, Interaction::Idle);
+        frame(*ed, c.tool, drag, {move({150, 90}), move({180, 95})});
+        ASSERT_EQ(ed->elements.size(), after_drag.size());
+        for (std::size_t i = 0; i < after_drag.size(); ++i) {
+            EXPECT_EQ(ed->elements[i].a, after_drag[i].a);
+            EXPECT_EQ(ed->elements[i].b, after_drag[i].b);
+        }
+        EXPECT_EQ(ed->crop.has_value(), crop.has_value());
+        if (crop && ed->crop) EXPECT_EQ(ed->crop->max_x, crop->max_x);
+        EXPECT_EQ(ed->undo.size(), 1u - (c.tool == Tool::Crop));
+    }
+}
+
 TEST(CanvasPointer, PressInsideTheEditedTextKeepsEditingOutsideEndsIt) {
     auto ed = document();
     ed->elements.push_back(make(shape::Rect{}, {150, 10}, {190, 50}));

@@ -16,6 +16,7 @@
 #include "render/element.h"
 #include "render/render.h"
 #include "support/framed_picture.h"
+#include "support/tray_menu.h"
 #include "support/x_session.h"
 #include "ui/look.h"
 
@@ -135,6 +136,25 @@ protected:
         return xdo({"mousemove", "--sync", "--window", *win, std::to_string(at.first), std::to_string(at.second)}) &&
                xdo({"click", "1"});
     }
+    // A click after which the program may end: no frame is waited for.
+    bool last_click(std::pair<int, int> at) {
+        return x.run({"xdotool", "mousemove", "--sync", "--window", *win, std::to_string(at.first),
+                      std::to_string(at.second), "click", "1"})
+                   .status == 0;
+    }
+    // With a tray, the program on the picture and one drawing by `tool_key`
+    // in the picture's lower left corner, clear of the dialog.
+    void start_in_tray_and_draw(const std::string& tool_key) {
+        ASSERT_TRUE(testsupport::start_tray(x));
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(testsupport::tray_icon(x)) << "tray icon never embedded";
+        ASSERT_TRUE(key(tool_key) && gesture({{10, 330}, {40, 360}, {70, 390}}));
+    }
+    // The tray's Quit, and the save-changes question it asks.
+    std::vector<std::pair<int, int>> quit_from_tray() {
+        if (!testsupport::choose_tray_row(x, testsupport::kTrayQuitRow)) return {};
+        return dialog_buttons();
+    }
     // `compare -metric AE`: the number of differing pixels.
     std::string differing_pixels(const fs::path& a, const fs::path& b) {
         return x.run({"compare", "-metric", "AE", a.string(), b.string(), "null:"}, 30.0).err;
@@ -238,6 +258,61 @@ TEST_F(ScreenE2E, DontSaveGoesHomeAndLeavesTheFile) {
     ASSERT_TRUE(click_window(buttons[1]));  // Don't save
     ASSERT_TRUE(window_is(720, 520)) << "not home";
     EXPECT_EQ(fs::last_write_time(picture), before);
+}
+
+// The tray's Quit with a changed drawing asks first: Cancel keeps the
+// program and the drawing; asked again, Save writes it, then it ends.
+TEST_F(ScreenE2E, TrayQuitAsksAndCancelKeepsTheDrawing) {
+    ASSERT_NO_FATAL_FAILURE(start_in_tray_and_draw("e"));
+    const auto before = fs::last_write_time(picture);
+    auto buttons = quit_from_tray();
+    ASSERT_EQ(buttons.size(), 3u) << "no save-changes question\n" << app->stderr_text();
+    ASSERT_TRUE(click_window(buttons[2]));  // Cancel
+    ASSERT_TRUE(testsupport::main_window_rests(*app));
+    EXPECT_TRUE(app->running());
+    EXPECT_EQ(fs::last_write_time(picture), before);
+
+    buttons = quit_from_tray();
+    ASSERT_EQ(buttons.size(), 3u) << "no question the second time\n" << app->stderr_text();
+    const fs::path expected = expected_file({element(shape::Ellipse{}, Tool::Ellipse, {10, 330}, {70, 390})});
+    ASSERT_TRUE(last_click(buttons[0]));  // Save
+    const std::optional<int> status = app->wait(60.0);
+    ASSERT_TRUE(status) << "still running after the save";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(differing_pixels(expected, picture), "0") << "the drawing was not saved before the end";
+}
+
+// The editor stepped aside (the tray's Show) with its changes: Quit brings
+// it back with the question; Don't save ends the program, the file untouched.
+TEST_F(ScreenE2E, TrayQuitAsksForAParkedEditor) {
+    ASSERT_NO_FATAL_FAILURE(start_in_tray_and_draw("r"));
+    const auto before = fs::last_write_time(picture);
+    ASSERT_TRUE(testsupport::choose_tray_row(x, testsupport::kTrayShowRow));
+    ASSERT_TRUE(window_is(720, 520)) << "the editor did not step aside";
+    const auto buttons = quit_from_tray();
+    ASSERT_EQ(buttons.size(), 3u) << "no save-changes question; running " << app->running() << ", window width "
+                                  << x.geometry(*win).value_or(testsupport::Geometry{}).width;
+    EXPECT_GE(x.geometry(*win).value_or(testsupport::Geometry{}).width, 900) << "the parked editor is not shown";
+    ASSERT_TRUE(last_click(buttons[1]));  // Don't save
+    const std::optional<int> status = app->wait(60.0);
+    ASSERT_TRUE(status) << "still running after Don't save";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(fs::last_write_time(picture), before);
+}
+
+// A second start asking to open a file while the editor holds changes is
+// refused, and says so: no exit status 0, the drawing stays.
+TEST_F(ScreenE2E, ASecondStartsFileIsRefusedBesideChanges) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(key("r") && gesture({{10, 330}, {40, 360}, {70, 390}}));
+    const fs::path other = x.home() / "other.png";
+    fs::copy_file(picture, other);
+    const auto second = x.run({ORVANTA_BINARY, other.string()}, 30.0);
+    EXPECT_EQ(second.status, 1) << second.err;
+    EXPECT_NE(second.err.find("unsaved changes"), std::string::npos) << second.err;
+    ASSERT_TRUE(testsupport::main_window_rests(*app));
+    EXPECT_TRUE(app->running());
+    EXPECT_GE(x.geometry(*win).value_or(testsupport::Geometry{}).width, 900);
 }
 
 TEST_F(ScreenE2E, CtrlPHandsAValidPdfToXdgOpen) {

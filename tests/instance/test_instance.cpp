@@ -184,6 +184,33 @@ TEST_F(Server, RequestLines) {
     expect_show_works();
 }
 
+// An open is answered with what the program decided: a refusal (an editor
+// keeps its changes), or a request dropped at exit, is no "ok".
+TEST_F(Server, OpenAnswersWhatTheProgramDecided) {
+    enum class Ui { Takes, Refuses, Drops };
+    struct Case {
+        Ui ui;
+        std::optional<std::string> why;
+    } cases[] = {
+        {Ui::Takes, std::nullopt},
+        {Ui::Refuses, "its editor keeps unsaved changes, the file was not opened"},
+        {Ui::Drops, "its editor keeps unsaved changes, the file was not opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.ui));
+        std::thread ui([&] {
+            auto ev = events_after(1, 5s);
+            ASSERT_EQ(ev.size(), 1u);
+            auto& taken = std::get<PathPayload>(ev[0].payload).taken;
+            ASSERT_TRUE(taken);
+            if (c.ui != Ui::Drops) taken->set_value(c.ui == Ui::Takes);
+        });
+        const auto why = InstanceClient::hand_over(port_file, "open /x.png\n", 0ms);
+        ui.join();
+        EXPECT_EQ(why, c.why);
+    }
+}
+
 TEST_F(Server, SilentAndSlowClientsTimeOutAndGiveTheirPlaceBack) {
     int silent = connect_raw();
     EXPECT_EQ(drain(silent), "");  // closed after the read limit, no reply
