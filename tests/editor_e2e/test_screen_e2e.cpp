@@ -74,14 +74,16 @@ protected:
                settle(from);
     }
     void find_picture() {
-        const fs::path shot = x.home() / "screen.png";
-        ASSERT_TRUE(wait_until([&] {
-            if (!x.screenshot_root(shot)) return false;
-            std::istringstream out(x.output({"/usr/bin/python3", "-c", testsupport::kFindFramedPicture, shot.string()}, 30.0));
-            return bool(out >> px >> py >> pw >> ph);
-        }, 20.0)) << "picture not found";
+        ASSERT_TRUE(wait_until([&] { return framed_picture(px, py, pw, ph); }, 20.0)) << "picture not found";
         ASSERT_EQ(pw, 600);  // shown at scale 1
         ASSERT_EQ(ph, 400);
+    }
+    // Where the screen shows the framed picture now.
+    bool framed_picture(int& left, int& top, int& width, int& height) {
+        const fs::path shot = x.home() / "screen.png";
+        if (!x.screenshot_root(shot)) return false;
+        std::istringstream out(x.output({"/usr/bin/python3", "-c", testsupport::kFindFramedPicture, shot.string()}, 30.0));
+        return bool(out >> left >> top >> width >> height);
     }
     bool settle(std::size_t from) { return wait_until([&] { return main_window_frames(*app) >= from + 2; }, 20.0); }
     bool settle() { return settle(main_window_frames(*app)); }
@@ -238,6 +240,17 @@ TEST_F(ScreenE2E, DontSaveGoesHomeAndLeavesTheFile) {
     ASSERT_TRUE(click_window(buttons[1]));  // Don't save
     ASSERT_TRUE(window_is(720, 520)) << "not home";
     EXPECT_EQ(fs::last_write_time(picture), before);
+}
+
+// On a German layout "+" is a key of its own, not a shifted "=": Ctrl with
+// it zooms in all the same.
+TEST_F(ScreenE2E, CtrlPlusZoomsInOnAGermanLayout) {
+    ASSERT_EQ(x.run({"setxkbmap", "de"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(key("ctrl+plus"));
+    int left = 0, top = 0, width = 0, height = 0;
+    EXPECT_TRUE(wait_until([&] { return framed_picture(left, top, width, height) && width > 600; }, 20.0))
+        << "the picture stays " << width << " wide";
 }
 
 TEST_F(ScreenE2E, CtrlPHandsAValidPdfToXdgOpen) {
