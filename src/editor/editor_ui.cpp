@@ -216,7 +216,7 @@ void show(App& app) {
     {
         EditorAction slot;
         // Margins 18 left and 12 right.
-        if (begin_panel("##editor-header", l.header, {12, 0}, pal.background, Edge::Bottom)) {
+        if (begin_panel("##editor-header", l.header, {12, 0}, pal.faint_fill, Edge::Bottom)) {
             ImGui::SetCursorPosX(18);
             editor::header_panel(pal, {ed.title, status, !ed.undo.empty(), view.zoom}, ed, view, slot);
         }

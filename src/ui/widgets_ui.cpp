@@ -152,10 +152,13 @@ Response painted_icon_button(const Palette& pal, bool enabled, const IconPainter
     Response r = allocate(id, ImVec2(38.f, 38.f));
     const bool hover = enabled && r.hovered;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(r.min, r.max, (hover ? pal.hover_fill : pal.surface).u32(), 9.f);
-    dl->AddRect(r.min, r.max, (hover ? pal.accent_border : pal.border).u32(), 9.f, 0, 1.f);
+    // The style's alpha fades the whole button (Send while it may not send).
+    const auto a = std::uint8_t(std::lround(std::clamp(ImGui::GetStyle().Alpha, 0.f, 1.f) * 255.f));
+    dl->AddRectFilled(r.min, r.max, fade(hover ? pal.hover_fill : pal.surface, a).u32(), 9.f);
+    dl->AddRect(r.min, r.max, fade(hover ? pal.accent_border : pal.border, a).u32(), 9.f, 0, 1.f);
     const ImVec2 o = centred_square(r, 17.f);
-    if (painter) painter(dl, o, ImVec2(o.x + 17.f, o.y + 17.f), enabled ? pal.strong_icon : fade(pal.weak_text, 90));
+    if (painter)
+        painter(dl, o, ImVec2(o.x + 17.f, o.y + 17.f), fade(enabled ? pal.strong_icon : fade(pal.weak_text, 90), a));
     if (hover) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     r.hovered = hover;
     // A disabled button (undo with nothing to undo) must not act.

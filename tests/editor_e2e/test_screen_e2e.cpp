@@ -289,9 +289,13 @@ TEST(ScreenPictures, ViewerPreviewLightAndDark) {
         fs::remove(out);
         auto& p = x.start_orvanta({"--screenshot", out.string()}, {{"ORVANTA_VIEW", "viewer"}, {"ORVANTA_THEME", name}});
         ASSERT_EQ(p.wait(90.0), 0) << p.stderr_text();
-        // The look shows in the menu bar's fill (palette colour 14).
-        const auto pixel = x.output({"convert", out.string(), "-crop", "1x1+600+2", "-depth", "8", "txt:-"});
-        EXPECT_NE(pixel.find(std::string(theme) == "Light" ? "#FFFFFF" : "#13151A"), std::string::npos) << pixel;
+        // The look shows in the fill (palette colour 14) of the menu bar and
+        // of the header under it.
+        for (const char* at : {"1x1+600+2", "1x1+600+31"}) {
+            const auto pixel = x.output({"convert", out.string(), "-crop", at, "-depth", "8", "txt:-"});
+            EXPECT_NE(pixel.find(std::string(theme) == "Light" ? "#FFFFFF" : "#13151A"), std::string::npos)
+                << at << ": " << pixel;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "support/toolkit_frame.h"
+#include "ui/update_ui.h"
 #include "ui/look.h"
 
 namespace {
@@ -84,6 +85,21 @@ TEST_F(Widgets, DisabledPaintedIconButtonShowsNoHoverAndDoesNotClick) {
     }
     // The faded icon colour of a disabled button.
     EXPECT_TRUE(draws_colour(ui::fade(p.weak_text, 90).u32()));
+}
+
+// The about block's name and credit line in each look.
+TEST_F(Widgets, AboutBlockColoursByLook) {
+    const struct {
+        Theme theme;
+        std::uint32_t name, credit;
+    } looks[] = {{Theme::Dark, 0xeeeef0, 0xc9cdd4}, {Theme::Light, 0x16171a, 0x16171a}};
+    for (const auto& l : looks) {
+        SCOPED_TRACE(int(l.theme));
+        ui::apply_theme(ctx, l.theme, true);
+        frame({-100, -100}, false, [] { (void)ui::about_block(); });
+        EXPECT_TRUE(draws_colour(ui::rgb(l.name).u32()));
+        EXPECT_TRUE(draws_colour(ui::rgb(l.credit).u32()));
+    }
 }
 
 TEST_F(Widgets, ClicksAndDisabledPill) {
