@@ -176,6 +176,20 @@ Response icon_toggle_button(IconKind kind, const char* tooltip_text, bool select
     return icon_button_impl(kind, tooltip_text, 24.f, 6.f, 16.f, selected ? &accent : nullptr);
 }
 
+bool close_popup_on_escape() {
+    ImGuiContext& g = *GImGui;
+    const int esc = ImGui::GetKeyIndex(ImGuiKey_Escape);
+    if (g.OpenPopupStack.empty() || esc < 0 || esc >= int(IM_ARRAYSIZE(g.IO.KeysDown)) || !ImGui::IsKeyPressed(esc, false))
+        return false;
+    const ImGuiWindow* top = g.OpenPopupStack.back().Window;
+    if (!top || (top->Flags & ImGuiWindowFlags_Modal)) return false;
+    ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+    // Otherwise the next click would only close it, and be lost.
+    g.IO.KeysDown[esc] = false;
+    g.IO.KeysDownDuration[esc] = -1.f;
+    return true;
+}
+
 Response tab_button(const char* label, bool selected) {
     const Palette& p = palette();
     Response r = allocate(label, ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.f), 40.f));

@@ -253,6 +253,24 @@ TEST_F(ScreenE2E, CtrlPlusZoomsInOnAGermanLayout) {
         << "the picture stays " << width << " wide";
 }
 
+// Escape closes an open menu, so the next click reaches what lies under it:
+// here the press of a rectangle drawn on the picture.
+TEST_F(ScreenE2E, EscapeClosesAMenuAndTheNextClickCounts) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int file = testsupport::kEditorMenuX[0], entry = testsupport::editor_menu_entry_y(0);
+    std::string closed;
+    ASSERT_TRUE(testsupport::open_menu(x, *app, *win, file, entry, &closed)) << app->stderr_text();
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_TRUE(testsupport::menu_closed_again(x, *app, *win, file, entry, closed)) << "the menu stays open";
+    ASSERT_TRUE(key("r") && gesture({{300, 200}, {350, 250}, {400, 300}}));
+    const fs::path expected = expected_file({element(shape::Rect{}, Tool::Rect, {300, 200}, {400, 300})});
+    ASSERT_FALSE(expected.empty());
+    const auto before = fs::last_write_time(picture);
+    ASSERT_TRUE(key("ctrl+s"));
+    ASSERT_TRUE(wait_until([&] { return fs::last_write_time(picture) != before; }, 20.0)) << "nothing was saved";
+    EXPECT_EQ(differing_pixels(expected, picture), "0");
+}
+
 TEST_F(ScreenE2E, CtrlPHandsAValidPdfToXdgOpen) {
     const fs::path bin = x.home() / "bin", record = x.home() / "xdg-open.txt";
     fs::create_directories(bin);
