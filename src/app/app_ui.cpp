@@ -212,6 +212,7 @@ void App::ui() {
         // the window's picture shows it.
         std::lock_guard lock(cover_session->mutex());
         overlay::CoverState& cover = cover_session->state_locked();
+        cover.in_gl_window = true;
         overlay::upload_textures(cover);
         if (!cover.windows.empty()) overlay::draw_cover(cover, 0);
         return;

@@ -28,6 +28,7 @@ void App::keep_grabs_for_listening() {
 
 void App::preferences_frame() {
     PrefsState& st = *screen.prefs;
+    ui::close_popup_on_escape();
     PrefsAction from_key_job = st.poll_key_job();
     st.poll_update_job();
     st.poll_folder_job();

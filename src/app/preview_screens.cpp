@@ -133,8 +133,7 @@ void open_preview_screen(App& app, const PreviewRequest& request) {
             ed->load_demo();
             if (request.kind == PreviewKind::Ai) {
                 ed->ai_ready = true;
-                ed->receive_ai_answer(ed->start_ai_request(AiTask::ExtractText), false,
-                                      "Quarterly report\nRevenue  1 280 000\nCosts      940 000\nMargin     26.6 %");
+                ed->receive_ai_answer(ed->start_ai_request(AiTask::ExtractText), false, std::string(kDemoAnswer));
                 ed->start_ai_request(AiTask::Describe);
                 ed->stop_ai_request();
                 if (request.ready) ed->set_ai_question(i18n::tr("editor.ai.example.summary"));

@@ -3,6 +3,7 @@
 // documentation pictures and visual checks (usually with --screenshot).
 
 #include <cstdint>
+#include <string_view>
 
 #include "render/image.h"
 #include "ui/prefs/prefs.h"
@@ -27,6 +28,12 @@ PreviewRequest parse_preview(const char* value);
 Image demo_picture();
 // 1280 x 720, opaque: a gradient desktop with a light and a dark window.
 Image demo_desktop();
+// The AI preview's answer to its text extraction: seven lines, no line
+// break at the end.
+inline constexpr std::string_view kDemoAnswer =
+    "Tableau de bord \u2014 mars 2026\n\nTotal factur\u00e9 : 12 480,50 \u20ac\nEn attente : 3 factures "
+    "(2 190,00 \u20ac)\nRetard : 1 facture de 890,00 \u20ac\n\nLe pic de la semaine 11 vient de la "
+    "refacturation du mat\u00e9riel.";
 
 // Sets up the asked screen on the App being built (its last step before the
 // instance server).

@@ -11,6 +11,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <span>
+#include <vector>
 
 #include "app/app.h"
 #include "editor/commands.h"
@@ -197,9 +199,19 @@ void show(App& app) {
 
     EditorAction action;
     // The previous frame's modal (a dialog of another part of the shell too).
+    const bool menu_closed = ui::close_popup_on_escape();
     if (keyboard_allowed(app) && !ImGui::GetTopMostPopupModal()) {
-        const gui::FrameInput& in = gui::frame_input();
-        KeyboardStep step = keyboard(ed, view, in.keys, ImGui::GetIO().WantTextInput);
+        std::span<const gui::KeyEvent> keys = gui::frame_input().keys;
+        // The Escape that closed a menu does nothing more (the same places,
+        // for the keys taken).
+        std::vector<gui::KeyEvent> without_escape;
+        if (menu_closed) {
+            without_escape.assign(keys.begin(), keys.end());
+            for (gui::KeyEvent& k : without_escape)
+                if (k.key == gui::Key::Escape) k.key = gui::Key::Unknown;
+            keys = without_escape;
+        }
+        KeyboardStep step = keyboard(ed, view, keys, ImGui::GetIO().WantTextInput);
         for (std::size_t i : step.taken) gui::consume_key(i);
         put_action(action, std::move(step.action));
     }
@@ -216,7 +228,7 @@ void show(App& app) {
     {
         EditorAction slot;
         // Margins 18 left and 12 right.
-        if (begin_panel("##editor-header", l.header, {12, 0}, pal.background, Edge::Bottom)) {
+        if (begin_panel("##editor-header", l.header, {12, 0}, pal.faint_fill, Edge::Bottom)) {
             ImGui::SetCursorPosX(18);
             editor::header_panel(pal, {ed.title, status, !ed.undo.empty(), view.zoom}, ed, view, slot);
         }

@@ -86,7 +86,7 @@ KeyboardStep keyboard(Editor& ed, EditorView& view, std::span<const gui::KeyEven
     if (f.ctrl({Key::B})) ed.apply_picture_operation(PictureOperation::Border);
     if (f.ctrl({Key::Q})) ed.apply_picture_operation(PictureOperation::Shadow);
     if (f.ctrl({Key::Delete}) && !ed.elements.empty()) ed.clear_all();
-    if (f.ctrl({Key::Equals, Key::KeypadPlus})) zoom_in(view);
+    if (f.ctrl({Key::Equals, Key::Plus, Key::KeypadPlus})) zoom_in(view);
     if (f.ctrl({Key::Minus, Key::KeypadMinus})) zoom_out(view);
     if (f.ctrl({Key::Num0})) zoom_actual_size(view);
     if (f.ctrl({Key::Num9})) zoom_fit(view);

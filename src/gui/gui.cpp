@@ -434,6 +434,7 @@ Key key_of(SDL_Keycode k) {
         case SDLK_APPLICATION: return Key::Menu;
         case SDLK_MINUS: return Key::Minus;
         case SDLK_EQUALS: return Key::Equals;
+        case SDLK_PLUS: return Key::Plus;
         case SDLK_LEFTBRACKET: return Key::LeftBracket;
         case SDLK_RIGHTBRACKET: return Key::RightBracket;
         case SDLK_BACKSLASH: return Key::Backslash;

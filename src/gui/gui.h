@@ -199,6 +199,7 @@ enum class Key : std::uint16_t {
     Minus, Equals, LeftBracket, RightBracket, Backslash, Semicolon, Apostrophe, Grave, Comma, Period,
     Slash,
     KeypadPlus, KeypadMinus, KeypadMultiply, KeypadDivide,
+    Plus,  // a key of its own on some layouts (German), not shifted Equals
 };
 
 struct Modifiers {

@@ -28,6 +28,14 @@ using selection::Box;
 
 // [SECTION] Textures ------------------------------------------------------------
 
+gui::Texture picture_texture(const CoverState& c, SharedImage picture) {
+    // The covers draw the grab where it lies; a GL window needs its copy.
+    if (!c.in_gl_window) return gui::Texture::in_memory(std::move(picture), gui::Filter::Nearest);
+    if (!picture) return {};
+    return gui::Texture(picture->width, picture->height, picture->pixels.data(), gui::Alpha::Straight,
+                        gui::Filter::Nearest);
+}
+
 void upload_textures(CoverState& c) {
     if (!c.windows.empty()) return;
     const Snapshot& s = c.snapshot;
@@ -41,8 +49,7 @@ void upload_textures(CoverState& c) {
             pic = share(std::move(*composed));
         }
         CoverWindow cw;
-        // The covers draw the grab where it lies.
-        cw.texture = gui::Texture::in_memory(std::move(pic), gui::Filter::Nearest);
+        cw.texture = picture_texture(c, std::move(pic));
         cw.title = "Orvanta zone " + std::to_string(i);
         cw.monitor = m;
         cw.monitor_index = i;
@@ -51,7 +58,7 @@ void upload_textures(CoverState& c) {
     if (s.pointer_picture) {
         const Image& p = s.pointer_picture->picture;
         if (p.width > 0 && p.height > 0 && p.pixels.size() >= std::size_t(p.width) * p.height * 4)
-            c.pointer_texture = gui::Texture::in_memory(share(p), gui::Filter::Nearest);
+            c.pointer_texture = picture_texture(c, share(p));
     }
 }
 

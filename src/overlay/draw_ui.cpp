@@ -162,7 +162,7 @@ void refresh_magnifier(CoverState& c) {
         }
     MagnifierCache m;
     std::copy_n(sample.row(12) + 12 * 4, 4, m.centre);
-    m.texture = gui::Texture::in_memory(share(std::move(sample)), gui::Filter::Nearest);
+    m.texture = picture_texture(c, share(std::move(sample)));
     m.cursor = c.cursor;
     m.show_pointer = c.show_pointer;
     c.magnifier_cache = std::move(m);

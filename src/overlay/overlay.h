@@ -96,6 +96,9 @@ struct CoverState {
     bool magnifier = false;
     bool show_pointer = false;
     bool debug = false;
+    // Drawn inside a GL window (the documentation picture) rather than in
+    // covers of its own, which paint in software: its textures go up to GL.
+    bool in_gl_window = false;
     CoverMode mode = CoverMode::Region;
     AxisLock axis_lock = AxisLock::Off;
     // Runs at the start of every pass; a test can make a pass fail here.

@@ -25,6 +25,10 @@ ImVec2 label_size(const std::string& text, ui::FontSpec font);
 // 2 right/bottom name which point of the text `pos` is. Gives the pill.
 selection::Box paint_label(ImDrawList* dl, int anchor_x, int anchor_y, const std::string& text, ui::FontSpec font, ImVec2 pos);
 
+// A straight RGBA picture as a texture the cover's windows can draw, sampled
+// nearest.
+gui::Texture picture_texture(const CoverState& c, SharedImage picture);
+
 void draw_debug_label(const CoverState& c, std::size_t i);
 void run_viewport(const SharedCover& session);
 

@@ -69,6 +69,10 @@ void wrapped_text_in(ImFont* f, ui::Rgba colour, const std::string& text) {
 
 void space(float points) { ImGui::Dummy(ImVec2(0.f, points)); }
 
+// The credit line: the text colour in the light look, a softer grey than the
+// product name in the dark one.
+ui::Rgba credit_colour(const ui::Palette& p) { return p.dark ? ui::rgb(0xc9cdd4) : p.text; }
+
 }  // namespace
 
 std::string trim_blanks(const std::string& s) { return std::string(text::trim_ascii_space(s)); }
@@ -144,7 +148,7 @@ bool about_block() {
     space(2.f);
     text_in(ui::font(ui::FontFamily::Inter, 12.5f), p.weak_text, i18n::tr_args("prefs.about.version", {core::kVersion}));
     space(8.f);
-    text_in(ui::font(ui::FontFamily::Inter, 12.5f), p.text, std::string(core::kPublisherName));
+    text_in(ui::font(ui::FontFamily::Inter, 12.5f), credit_colour(p), std::string(core::kPublisherName));
     space(4.f);
     return ui::link_button(std::string(core::kWebSite).c_str()).clicked;
 }

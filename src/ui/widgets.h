@@ -36,6 +36,10 @@ Response pill_button(const char* label, bool quiet, float height, float padding)
 Response painted_icon_button(const Palette& pal, bool enabled, const IconPainter& painter, const char* id = "##painted");
 Response icon_button(IconKind kind, const char* tooltip);
 Response icon_toggle_button(IconKind kind, const char* tooltip, bool selected);
+// Escape pressed this frame with a menu, combo or other popup on top (not a
+// modal dialog, which decides itself): closes that popup and takes the key.
+// Run before the frame's widgets; true when it closed one.
+bool close_popup_on_escape();
 Response tab_button(const char* label, bool selected);
 Response link_button(const char* label);
 Response toolbar_button(Rgba fill, Rgba label_colour, ImVec2 min, ImVec2 max, const char* label);

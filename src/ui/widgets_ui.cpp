@@ -152,10 +152,13 @@ Response painted_icon_button(const Palette& pal, bool enabled, const IconPainter
     Response r = allocate(id, ImVec2(38.f, 38.f));
     const bool hover = enabled && r.hovered;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(r.min, r.max, (hover ? pal.hover_fill : pal.surface).u32(), 9.f);
-    dl->AddRect(r.min, r.max, (hover ? pal.accent_border : pal.border).u32(), 9.f, 0, 1.f);
+    // The style's alpha fades the whole button (Send while it may not send).
+    const auto a = std::uint8_t(std::lround(std::clamp(ImGui::GetStyle().Alpha, 0.f, 1.f) * 255.f));
+    dl->AddRectFilled(r.min, r.max, fade(hover ? pal.hover_fill : pal.surface, a).u32(), 9.f);
+    dl->AddRect(r.min, r.max, fade(hover ? pal.accent_border : pal.border, a).u32(), 9.f, 0, 1.f);
     const ImVec2 o = centred_square(r, 17.f);
-    if (painter) painter(dl, o, ImVec2(o.x + 17.f, o.y + 17.f), enabled ? pal.strong_icon : fade(pal.weak_text, 90));
+    if (painter)
+        painter(dl, o, ImVec2(o.x + 17.f, o.y + 17.f), fade(enabled ? pal.strong_icon : fade(pal.weak_text, 90), a));
     if (hover) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     r.hovered = hover;
     // A disabled button (undo with nothing to undo) must not act.
@@ -171,6 +174,20 @@ Response icon_button(IconKind kind, const char* tooltip_text) {
 Response icon_toggle_button(IconKind kind, const char* tooltip_text, bool selected) {
     const Rgba accent = palette().accent_text;
     return icon_button_impl(kind, tooltip_text, 24.f, 6.f, 16.f, selected ? &accent : nullptr);
+}
+
+bool close_popup_on_escape() {
+    ImGuiContext& g = *GImGui;
+    const int esc = ImGui::GetKeyIndex(ImGuiKey_Escape);
+    if (g.OpenPopupStack.empty() || esc < 0 || esc >= int(IM_ARRAYSIZE(g.IO.KeysDown)) || !ImGui::IsKeyPressed(esc, false))
+        return false;
+    const ImGuiWindow* top = g.OpenPopupStack.back().Window;
+    if (!top || (top->Flags & ImGuiWindowFlags_Modal)) return false;
+    ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+    // Otherwise the next click would only close it, and be lost.
+    g.IO.KeysDown[esc] = false;
+    g.IO.KeysDownDuration[esc] = -1.f;
+    return true;
 }
 
 Response tab_button(const char* label, bool selected) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/preview_screens.h"
+#include "editor/editor.h"
+#include "support/headless_app.h"
 
 namespace {
 
@@ -74,6 +76,29 @@ TEST(Preview, DemoPictures) {
     EXPECT_EQ(px(desk, 90, 70), (std::array<int, 4>{230, 232, 236, 255}));
     EXPECT_EQ(px(desk, 200, 300), (std::array<int, 4>{61, 111, 216, 255}));
     EXPECT_EQ(px(desk, 1189, 639), (std::array<int, 4>{30, 31, 36, 255}));
+}
+
+// The AI preview: the text extraction answered with the sample answer, the
+// description stopped, nothing in flight.
+TEST(Preview, AiScreenHoldsTheSampleAnswer) {
+    auto app = testsupport::headless_app("/nonexistent/orvanta-test");
+    app::open_preview_screen(*app, app::parse_preview("ai"));
+    Editor* ed = app->shown_editor();
+    ASSERT_TRUE(ed && ed->ai_panel);
+    const auto& entries = ed->ai_panel->entries;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].state, AiEntryState::Answer);
+    EXPECT_EQ(entries[0].text,
+              "Tableau de bord — mars 2026\n"
+              "\n"
+              "Total facturé : 12 480,50 €\n"
+              "En attente : 3 factures (2 190,00 €)\n"
+              "Retard : 1 facture de 890,00 €\n"
+              "\n"
+              "Le pic de la semaine 11 vient de la refacturation du matériel.");
+    EXPECT_EQ(entries[0].text.size(), 198u);
+    EXPECT_EQ(entries[1].state, AiEntryState::Stopped);
+    EXPECT_FALSE(ed->ai_request);
 }
 
 }  // namespace

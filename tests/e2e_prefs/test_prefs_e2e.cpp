@@ -172,6 +172,18 @@ TEST_F(PrefsE2E, LanguageFollowsTheTitle) {
     EXPECT_NE(x.window_title(d.window()).find("Orvanta v" ORVANTA_VERSION " \u2014 "), std::string::npos);
 }
 
+// Escape closes the open language list without choosing, and the next
+// click, on Save, is not spent on closing it.
+TEST_F(PrefsE2E, EscapeClosesTheLanguageList) {
+    ASSERT_TRUE(d.start()) << d.error();
+    ASSERT_TRUE(d.click_at(105, tab_y(2)));
+    ASSERT_TRUE(d.click_at(820, 93));  // the language list opens
+    ASSERT_TRUE(d.hold_keys("Escape"));
+    ASSERT_TRUE(d.click_at(kSaveX, kSaveY));
+    EXPECT_TRUE(d.back_home()) << "the click was lost";
+    EXPECT_TRUE(d.saved_as("language", "en")) << d.json("language");
+}
+
 // settings.json cannot be written (a file where its folder belongs, which
 // holds also for root): the settings apply all the same and the notice
 // says the file was not written.

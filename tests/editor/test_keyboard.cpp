@@ -134,6 +134,8 @@ TEST(Keyboard, TableAgainstTheDocument) {
          [](const Doc& d) { EXPECT_EQ(d.view.zoom, 2.0f); EXPECT_FALSE(d.view.fit); }},
         {"Ctrl+keypad plus zooms in", none, {ctrl(Key::KeypadPlus)}, K::None, 1,
          [](const Doc& d) { EXPECT_EQ(d.view.zoom, 2.0f); }},
+        {"Ctrl+Plus (its own key) zooms in", none, {ctrl(Key::Plus)}, K::None, 1,
+         [](const Doc& d) { EXPECT_EQ(d.view.zoom, 2.0f); }},
         {"Ctrl+Minus zooms out", none, {ctrl(Key::Minus)}, K::None, 1,
          [](const Doc& d) { EXPECT_EQ(d.view.zoom, 0.75f); }},
         {"Ctrl+0 is actual size", none, {ctrl(Key::Num0)}, K::None, 1,

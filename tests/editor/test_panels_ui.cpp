@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 
+#include "editor/ai_panel_ui.h"
 #include "editor/commands.h"
 #include "editor/panels.h"
 #include "i18n/i18n.h"
@@ -143,6 +144,30 @@ TEST_F(PanelsUi, HeaderButtonsLeaveTheirActionsOrActAtOnce) {
 }
 
 // Title texts that must stay on one line, cut before the zoom box.
+// The AI panel's Send button is drawn whole at 45 % while it cannot send, its
+// fill and outline included; Stop and a Send that can send are drawn in full.
+TEST_F(PanelsUi, SendThatCannotSendIsDrawnFaded) {
+    const ui::Palette& p = ui::kDarkPalette;
+    const struct {
+        bool may_send, in_flight;
+        const char* question;
+        bool faded;
+    } cases[] = {
+        {true, false, "What is this?", false},
+        {true, false, "  ", true},
+        {false, false, "What is this?", true},
+        {false, true, "", false},  // Stop
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.may_send << c.in_flight << " '" << c.question << "'");
+        AiPanel panel;
+        panel.question = c.question;
+        frame({-100, -100}, false, {320, 600}, [&] { (void)editor::ai_panel(panel, c.may_send, c.in_flight, 0.0); });
+        EXPECT_EQ(draws_colour(ui::fade(p.surface, 115).u32()), c.faded);
+        EXPECT_EQ(draws_colour(ui::fade(p.border, 115).u32()), c.faded);
+    }
+}
+
 TEST_F(PanelsUi, TitleOfBadInputStaysOnOneCutLine) {
     const std::string titles[] = {
         std::string(300, 'W'),

@@ -75,14 +75,16 @@ protected:
                settle(from);
     }
     void find_picture() {
-        const fs::path shot = x.home() / "screen.png";
-        ASSERT_TRUE(wait_until([&] {
-            if (!x.screenshot_root(shot)) return false;
-            std::istringstream out(x.output({"/usr/bin/python3", "-c", testsupport::kFindFramedPicture, shot.string()}, 30.0));
-            return bool(out >> px >> py >> pw >> ph);
-        }, 20.0)) << "picture not found";
+        ASSERT_TRUE(wait_until([&] { return framed_picture(px, py, pw, ph); }, 20.0)) << "picture not found";
         ASSERT_EQ(pw, 600);  // shown at scale 1
         ASSERT_EQ(ph, 400);
+    }
+    // Where the screen shows the framed picture now.
+    bool framed_picture(int& left, int& top, int& width, int& height) {
+        const fs::path shot = x.home() / "screen.png";
+        if (!x.screenshot_root(shot)) return false;
+        std::istringstream out(x.output({"/usr/bin/python3", "-c", testsupport::kFindFramedPicture, shot.string()}, 30.0));
+        return bool(out >> left >> top >> width >> height);
     }
     bool settle(std::size_t from) { return wait_until([&] { return main_window_frames(*app) >= from + 2; }, 20.0); }
     bool settle() { return settle(main_window_frames(*app)); }
@@ -315,6 +317,35 @@ TEST_F(ScreenE2E, ASecondStartsFileIsRefusedBesideChanges) {
     EXPECT_GE(x.geometry(*win).value_or(testsupport::Geometry{}).width, 900);
 }
 
+// On a German layout "+" is a key of its own, not a shifted "=": Ctrl with
+// it zooms in all the same.
+TEST_F(ScreenE2E, CtrlPlusZoomsInOnAGermanLayout) {
+    ASSERT_EQ(x.run({"setxkbmap", "de"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(key("ctrl+plus"));
+    int left = 0, top = 0, width = 0, height = 0;
+    EXPECT_TRUE(wait_until([&] { return framed_picture(left, top, width, height) && width > 600; }, 20.0))
+        << "the picture stays " << width << " wide";
+}
+
+// Escape closes an open menu, so the next click reaches what lies under it:
+// here the press of a rectangle drawn on the picture.
+TEST_F(ScreenE2E, EscapeClosesAMenuAndTheNextClickCounts) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int file = testsupport::kEditorMenuX[0], entry = testsupport::editor_menu_entry_y(0);
+    std::string closed;
+    ASSERT_TRUE(testsupport::open_menu(x, *app, *win, file, entry, &closed)) << app->stderr_text();
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_TRUE(testsupport::menu_closed_again(x, *app, *win, file, entry, closed)) << "the menu stays open";
+    ASSERT_TRUE(key("r") && gesture({{300, 200}, {350, 250}, {400, 300}}));
+    const fs::path expected = expected_file({element(shape::Rect{}, Tool::Rect, {300, 200}, {400, 300})});
+    ASSERT_FALSE(expected.empty());
+    const auto before = fs::last_write_time(picture);
+    ASSERT_TRUE(key("ctrl+s"));
+    ASSERT_TRUE(wait_until([&] { return fs::last_write_time(picture) != before; }, 20.0)) << "nothing was saved";
+    EXPECT_EQ(differing_pixels(expected, picture), "0");
+}
+
 TEST_F(ScreenE2E, CtrlPHandsAValidPdfToXdgOpen) {
     const fs::path bin = x.home() / "bin", record = x.home() / "xdg-open.txt";
     fs::create_directories(bin);
@@ -351,9 +382,13 @@ TEST(ScreenPictures, ViewerPreviewLightAndDark) {
         fs::remove(out);
         auto& p = x.start_orvanta({"--screenshot", out.string()}, {{"ORVANTA_VIEW", "viewer"}, {"ORVANTA_THEME", name}});
         ASSERT_EQ(p.wait(90.0), 0) << p.stderr_text();
-        // The look shows in the menu bar's fill (palette colour 14).
-        const auto pixel = x.output({"convert", out.string(), "-crop", "1x1+600+2", "-depth", "8", "txt:-"});
-        EXPECT_NE(pixel.find(std::string(theme) == "Light" ? "#FFFFFF" : "#13151A"), std::string::npos) << pixel;
+        // The look shows in the fill (palette colour 14) of the menu bar and
+        // of the header under it.
+        for (const char* at : {"1x1+600+2", "1x1+600+31"}) {
+            const auto pixel = x.output({"convert", out.string(), "-crop", at, "-depth", "8", "txt:-"});
+            EXPECT_NE(pixel.find(std::string(theme) == "Light" ? "#FFFFFF" : "#13151A"), std::string::npos)
+                << at << ": " << pixel;
+        }
     }
 }
 

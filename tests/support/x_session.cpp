@@ -272,16 +272,20 @@ bool main_window_rests(const Process& app, double timeout_s) {
     }, timeout_s);
 }
 
-bool choose_menu_entry(const XSession& x, Process& app, const std::string& window, int title_x, int entry_y) {
-    // The pointer is placed at every step: while the program starts, the
-    // window manager may still move the window under it. (No --sync: it
-    // waits for ever when the pointer is there already.)
-    const auto move = [&](int wx, int wy, bool click) {
-        std::vector<std::string> cmd{"xdotool", "mousemove", "--window", window, std::to_string(wx),
-                                     std::to_string(wy)};
-        if (click) cmd.insert(cmd.end(), {"click", "1"});
-        return app.running() && x.run(cmd, 5.0).status == 0;
-    };
+namespace {
+// The pointer is placed at every step: while the program starts, the window
+// manager may still move the window under it. (No --sync: it waits for ever
+// when the pointer is there already.)
+bool move_in_window(const XSession& x, Process& app, const std::string& window, int wx, int wy, bool click) {
+    std::vector<std::string> cmd{"xdotool", "mousemove", "--window", window, std::to_string(wx), std::to_string(wy)};
+    if (click) cmd.insert(cmd.end(), {"click", "1"});
+    return app.running() && x.run(cmd, 5.0).status == 0;
+}
+}  // namespace
+
+bool open_menu(const XSession& x, Process& app, const std::string& window, int title_x, int entry_y,
+               std::string* closed_strip) {
+    const auto move = [&](int wx, int wy, bool click) { return move_in_window(x, app, window, wx, wy, click); };
     const int sx = title_x - 12;
     // The entry's place before the drop-down covers it, once the window shows
     // the editor (its menu bar's title is painted), the program rests, two
@@ -309,7 +313,20 @@ bool choose_menu_entry(const XSession& x, Process& app, const std::string& windo
         if (!move(title_x, 22, true)) return false;
         opened = changed_after_input(x, app, window, sx, entry_y, closed, frames, 1.5);
     }
-    if (!opened) return false;
+    if (opened && closed_strip) *closed_strip = closed;
+    return opened;
+}
+
+bool menu_closed_again(const XSession& x, const Process& app, const std::string& window, int title_x, int entry_y,
+                       const std::string& closed_strip) {
+    return wait_until([&] { return main_window_rests(app) && window_strip(x, window, title_x - 12, entry_y) == closed_strip; },
+                      20.0);
+}
+
+bool choose_menu_entry(const XSession& x, Process& app, const std::string& window, int title_x, int entry_y) {
+    const auto move = [&](int wx, int wy, bool click) { return move_in_window(x, app, window, wx, wy, click); };
+    const int sx = title_x - 12;
+    if (!open_menu(x, app, window, title_x, entry_y)) return false;
     // Two moves: the toolkit takes the first as the pointer entering the
     // drop-down; the entry shows its hover once a frame ran for the second.
     if (!move(title_x + 20, entry_y - 2, false) || !main_window_rests(app) || !move(title_x + 20, entry_y, false) ||

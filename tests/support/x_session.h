@@ -115,6 +115,15 @@ inline int editor_menu_entry_y(int index, int separators_above = 0) { return 40 
 // ORVANTA_TIMING is also waited on frame by frame, so that a slow frame is
 // never taken for a lost click (clicking the title again would close it).
 bool choose_menu_entry(const XSession& x, Process& app, const std::string& window, int title_x, int entry_y);
+// The first half of it: opens the menu and waits until its drop-down shows
+// at `entry_y`; `closed_strip`, when given, gets what the window showed
+// there before.
+bool open_menu(const XSession& x, Process& app, const std::string& window, int title_x, int entry_y,
+               std::string* closed_strip = nullptr);
+// Waits until the window shows at `entry_y` again what `open_menu` saw there
+// before the drop-down, with the program at rest.
+bool menu_closed_again(const XSession& x, const Process& app, const std::string& window, int title_x, int entry_y,
+                       const std::string& closed_strip);
 
 // Runs `pil_script` with the Debian python (PIL), the path home()/"root.png"
 // as sys.argv[1] and `args` after it, and shows the picture it saves there

@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "support/toolkit_frame.h"
+#include "ui/update_ui.h"
 #include "ui/look.h"
 
 namespace {
@@ -84,6 +85,74 @@ TEST_F(Widgets, DisabledPaintedIconButtonShowsNoHoverAndDoesNotClick) {
     }
     // The faded icon colour of a disabled button.
     EXPECT_TRUE(draws_colour(ui::fade(p.weak_text, 90).u32()));
+}
+
+// The about block's name and credit line in each look.
+TEST_F(Widgets, AboutBlockColoursByLook) {
+    const struct {
+        Theme theme;
+        std::uint32_t name, credit;
+    } looks[] = {{Theme::Dark, 0xeeeef0, 0xc9cdd4}, {Theme::Light, 0x16171a, 0x16171a}};
+    for (const auto& l : looks) {
+        SCOPED_TRACE(int(l.theme));
+        ui::apply_theme(ctx, l.theme, true);
+        frame({-100, -100}, false, [] { (void)ui::about_block(); });
+        EXPECT_TRUE(draws_colour(ui::rgb(l.name).u32()));
+        EXPECT_TRUE(draws_colour(ui::rgb(l.credit).u32()));
+    }
+}
+
+// Escape closes the menu or combo on top and takes the key; a modal dialog
+// keeps Escape for itself, but a popup over it closes.
+TEST_F(Widgets, EscapeClosesThePopupOnTopButNotAModal) {
+    constexpr int kEsc = 9;
+    const struct {
+        const char* name;
+        bool in_modal, popup;  // a popup, inside a modal or not; a lone modal
+        bool closed;
+    } cases[] = {{"popup", false, true, true}, {"modal", true, false, false}, {"popup over a modal", true, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tk.reset();  // no popup left from the last case
+        tk = std::make_unique<testsupport::ToolkitFrames>(*defs);
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyMap[ImGuiKey_Escape] = kEsc;
+        bool first = true, closed = false, key_left = false, popup_open = false, modal_open = false;
+        auto popup = [&] {
+            if (first) ImGui::OpenPopup("menu");
+            if (ImGui::BeginPopup("menu")) ImGui::EndPopup();
+            popup_open = ImGui::IsPopupOpen("menu");
+        };
+        auto body = [&] {
+            closed = ui::close_popup_on_escape();
+            key_left = ImGui::IsKeyPressed(kEsc, false);
+            if (c.in_modal) {
+                if (first) ImGui::OpenPopup("dialog");
+                if (ImGui::BeginPopupModal("dialog", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+                    if (c.popup) popup();
+                    ImGui::EndPopup();
+                }
+                modal_open = ImGui::IsPopupOpen("dialog");
+            } else {
+                popup();
+            }
+            first = false;
+        };
+        frame({-100, -100}, false, body);
+        frame({-100, -100}, false, body);
+        ASSERT_TRUE(c.popup ? popup_open : modal_open);
+        io.KeysDown[kEsc] = true;
+        frame({-100, -100}, false, body);
+        io.KeysDown[kEsc] = false;
+        EXPECT_EQ(closed, c.closed);
+        EXPECT_EQ(key_left, !c.closed);  // taken only when it closed something
+        if (c.popup) {
+            EXPECT_EQ(popup_open, !c.closed);
+        }
+        if (c.in_modal) {
+            EXPECT_TRUE(modal_open);
+        }
+    }
 }
 
 TEST_F(Widgets, ClicksAndDisabledPill) {
