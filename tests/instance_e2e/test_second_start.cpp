@@ -253,7 +253,7 @@ TEST_F(SecondStartE2E, AStartThatCannotHandOverNeverBecomesASecondInstance) {
     struct Case {
         const char* name;
         std::string arg;
-    } cases[] = {{"line feed in the path", "a\nb.png"}, {"empty argument", ""}};
+    } cases[] = {{"line feed in the path", "a\nb.png"}, {"not UTF-8", "caf\xe9.png"}, {"empty argument", ""}};
     for (const auto& c : cases) {
         auto r = second({c.arg}, x.home());
         EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
