@@ -577,7 +577,10 @@ void app::open_image_worker(PostEventCallback post, std::uint64_t generation, st
     out.stem = file_stem(path);
     out.path = path;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    const auto status = std::filesystem::status(path, ec);
+    if (ec && status.type() != std::filesystem::file_type::not_found) {
+        out.outcome = ec.message();  // a folder on the way that may not be entered, and the like
+    } else if (!std::filesystem::is_regular_file(status)) {
         out.outcome = NotRegularFile{};
     } else {
         // Checked for size before reading: a huge file would take the process's memory first.

@@ -68,7 +68,7 @@ constexpr std::pair<const char*, const char*> kAliases[] = {
     {"`", "Backquote"}, {"\\", "Backslash"}, {"[", "BracketLeft"}, {"]", "BracketRight"}, {",", "Comma"},
     {"=", "Equal"}, {"-", "Minus"}, {".", "Period"}, {"'", "Quote"}, {";", "Semicolon"}, {"/", "Slash"},
     {"UP", "ArrowUp"}, {"DOWN", "ArrowDown"}, {"LEFT", "ArrowLeft"}, {"RIGHT", "ArrowRight"}, {"ESC", "Escape"},
-    {"PAUSEBREAK", "Pause"}, {"NUMADD", "NumpadAdd"}, {"NUMPLUS", "NumpadAdd"}, {"NUMPADPLUS", "NumpadAdd"},
+    {"PAUSEBREAK", "Pause"}, {"MENU", "ContextMenu"}, {"PLUS", "NumpadAdd"}, {"NUMADD", "NumpadAdd"}, {"NUMPLUS", "NumpadAdd"}, {"NUMPADPLUS", "NumpadAdd"},
     {"NUMCLEAR", "NumpadClear"}, {"NUMDECIMAL", "NumpadDecimal"}, {"NUMDIVIDE", "NumpadDivide"},
     {"NUMENTER", "NumpadEnter"}, {"NUMEQUAL", "NumpadEqual"}, {"NUMMULTIPLY", "NumpadMultiply"},
     {"NUMSUBTRACT", "NumpadSubtract"}, {"VOLUMEDOWN", "AudioVolumeDown"}, {"VOLUMEUP", "AudioVolumeUp"},

@@ -41,9 +41,8 @@ namespace {
 
 // [SECTION] helpers
 
-// Full names; the table of app/threads.cpp gives the kernel their short forms.
+// The full name; the table of core/threads.cpp gives the kernel its short form.
 constexpr const char* k_listener_thread = "orvanta-instance";
-constexpr const char* k_connection_thread = "orvanta-instance-conn";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -343,33 +342,6 @@ InstanceCommand InstanceCommand::parse(std::string_view text) {
 
 namespace {
 
-// Reads up to and including the first line feed, at most k_max_line bytes,
-// within one deadline for the whole line (a client trickling bytes cannot
-// hold its place longer). False on a read failure or the time-out.
-bool read_request_line(int fd, std::chrono::milliseconds limit, std::string& line) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    char buf[instance::k_max_line];
-    while (line.size() < instance::k_max_line) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        ssize_t n = ::recv(fd, buf, instance::k_max_line - line.size(), 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        std::string_view got(buf, static_cast<std::size_t>(n));
-        if (auto nl = got.find('\n'); nl != std::string_view::npos) {
-            line.append(got.substr(0, nl + 1));
-            break;
-        }
-        line.append(got);
-    }
-    return true;
-}
-
 bool same_token(std::string_view presented, std::string_view token) {
     if (presented.size() != token.size()) return false;
     unsigned char diff = 0;
@@ -378,85 +350,165 @@ bool same_token(std::string_view presented, std::string_view token) {
     return diff == 0;
 }
 
-}  // namespace
-
-void InstanceServer::serve_connection(int fd, std::string token, std::shared_ptr<std::atomic<int>> counter,
-                                      std::shared_ptr<AppShared> shared, InstanceServerOptions options) {
-    // Every way out closes the connection and gives its place back.
-    struct Release {
-        int fd;
-        std::atomic<int>& counter;
-        ~Release() {
-            ::close(fd);
-            counter.fetch_sub(1);
-        }
-    } release{fd, *counter};
-
-    std::string line;
-    if (!read_request_line(fd, options.read_timeout, line)) return;
-    if (!text::valid_utf8(line)) return;
+// The answer to one whole request line; none closes without a reply. An
+// open request is answered once the program has decided (`decided`).
+std::optional<std::string_view> answer(std::string_view line, std::string_view token, AppShared& shared,
+                                       std::future<bool>& decided) {
+    if (!text::valid_utf8(line)) return std::nullopt;
     std::size_t blank = line.find(' ');
-    if (blank == std::string::npos) return;
-    if (!same_token(std::string_view(line).substr(0, blank), token)) return;
+    if (blank == std::string_view::npos) return std::nullopt;
+    if (!same_token(line.substr(0, blank), token)) return std::nullopt;
     // "ok" only for a request handed on: a start told "ok" ends with success.
-    const char* answer = "invalid\n";
     InstanceCommand cmd;
-    if (line.back() == '\n') cmd = InstanceCommand::parse(std::string_view(line).substr(blank + 1));
+    if (line.back() == '\n') cmd = InstanceCommand::parse(line.substr(blank + 1));
     if (cmd.kind == InstanceCommand::Kind::Command) {
         if (!is_capture(cmd.command)) {
-            shared->post(AppEvent::command(cmd.command));
-            answer = "ok\n";
-        } else if (shared->claim_capture()) {
-            // Claimed here, so no capture can slip in between and make this one be dropped.
-            shared->post(AppEvent::command(cmd.command, Claimed::Yes));
-            answer = "ok\n";
-        } else {
-            answer = "busy\n";
+            shared.post(AppEvent::command(cmd.command));
+            return "ok\n";
         }
-    } else if (cmd.kind == InstanceCommand::Kind::OpenPath) {
+        // Claimed here, so no capture can slip in between and make this one be dropped.
+        if (!shared.claim_capture()) return "busy\n";
+        shared.post(AppEvent::command(cmd.command, Claimed::Yes));
+        return "ok\n";
+    }
+    if (cmd.kind == InstanceCommand::Kind::OpenPath) {
         // A refused open (an editor keeps its changes) must not end the start with success.
         auto taken = std::make_shared<std::promise<bool>>();
-        std::future<bool> decided = taken->get_future();
-        shared->post(AppEvent{AppEventKind::OpenRequest, 0, PathPayload{fs::path(cmd.path), std::move(taken)}});
-        answer = "ok\n";
-        if (decided.wait_for(options.decide_timeout) == std::future_status::ready) {
-            try {
-                if (!decided.get()) answer = "refused\n";
-            } catch (const std::future_error&) {
-                answer = "refused\n";  // dropped unhandled: the program is ending
-            }
+        decided = taken->get_future();
+        shared.post(AppEvent{AppEventKind::OpenRequest, 0, PathPayload{fs::path(cmd.path), std::move(taken)}});
+        return std::nullopt;
+    }
+    return "invalid\n";
+}
+
+// An open request waiting for the program's decision.
+struct Deciding {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+    std::future<bool> decided;
+};
+
+// "ok" when handed on and not refused; past its deadline the request counts
+// as handed on.
+std::optional<std::string_view> decision(Deciding& d, std::chrono::steady_clock::time_point now) {
+    if (d.decided.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        try {
+            return d.decided.get() ? "ok\n" : "refused\n";
+        } catch (const std::future_error&) {
+            return "refused\n";  // dropped unhandled: the program is ending
         }
     }
-    (void)write_all(fd, answer);
+    if (now >= d.deadline) return "ok\n";
+    return std::nullopt;
 }
+
+// A connection whose line has not all arrived yet.
+struct Waiting {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+    std::string line;
+};
+
+enum class Read : std::uint8_t { More, Whole, Failed };
+
+// Takes what has arrived: the line ends at its first line feed, at
+// k_max_line bytes or at the end of the stream.
+Read read_more(Waiting& w) {
+    char buf[instance::k_max_line];
+    for (;;) {
+        ssize_t n = ::recv(w.fd, buf, instance::k_max_line - w.line.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Read::More : Read::Failed;
+        if (n == 0) return Read::Whole;
+        std::string_view got(buf, static_cast<std::size_t>(n));
+        if (auto nl = got.find('\n'); nl != std::string_view::npos) {
+            w.line.append(got.substr(0, nl + 1));
+            return Read::Whole;
+        }
+        w.line.append(got);
+        if (w.line.size() >= instance::k_max_line) return Read::Whole;
+    }
+}
+
+}  // namespace
 
 void InstanceServer::accept_loop(int listen_fd, std::string token, std::shared_ptr<AppShared> shared,
                                  InstanceServerOptions options) {
     auto counter = options.connections ? options.connections : std::make_shared<std::atomic<int>>(0);
+    // One thread serves every connection, and a request is answered as soon
+    // as its line is in: a client that knows the token never waits behind
+    // connections that send nothing. Those end at their deadline or, the
+    // oldest first, when too many wait.
+    std::vector<Waiting> waiting;  // oldest first
+    std::vector<Deciding> deciding;
+    std::vector<pollfd> polled;
+    auto close_at = [&](std::size_t i) {
+        ::close(waiting[i].fd);
+        counter->fetch_sub(1);
+        waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    auto reply = [](int fd, std::string_view text) {
+        (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    };
     for (;;) {
-        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        auto now = std::chrono::steady_clock::now();
+        for (std::size_t i = deciding.size(); i-- > 0;) {
+            if (auto text = decision(deciding[i], now)) {
+                reply(deciding[i].fd, *text);
+                ::close(deciding[i].fd);
+                counter->fetch_sub(1);
+                deciding.erase(deciding.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        // The UI thread's decision does not wake the poll: look again soon
+        // while one is awaited.
+        int timeout = deciding.empty() ? -1 : 20;
+        polled.assign(1, pollfd{listen_fd, POLLIN, 0});
+        for (const Waiting& w : waiting) {
+            polled.push_back({w.fd, POLLIN, 0});
+            const auto left = std::max<std::int64_t>(
+                std::chrono::ceil<std::chrono::milliseconds>(w.deadline - now).count(), 0);
+            if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+        }
+        const int r = ::poll(polled.data(), polled.size(), timeout);
+        if (r < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = std::chrono::steady_clock::now();
+        for (std::size_t i = waiting.size(); i-- > 0;) {
+            Waiting& w = waiting[i];
+            const Read got = r > 0 && polled[i + 1].revents ? read_more(w) : Read::More;
+            if (got == Read::Whole) {
+                std::future<bool> decided;
+                if (auto text = answer(w.line, token, *shared, decided)) reply(w.fd, *text);
+                if (decided.valid()) {
+                    // Moves to the ones awaiting a decision, still counted as open.
+                    deciding.push_back({w.fd, now + options.decide_timeout, std::move(decided)});
+                    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+                } else {
+                    close_at(i);
+                }
+            } else if (got == Read::Failed || now >= w.deadline) {
+                close_at(i);
+            }
+        }
+        if (r <= 0 || !polled[0].revents) continue;
+        if (polled[0].revents & POLLNVAL) break;
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
             // The socket itself is gone (shut down or closed): nothing more to accept.
-            if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) return;
+            if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) break;
             // Out of descriptors and the like: do not spin while it lasts.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (counter->fetch_add(1) >= instance::k_max_connections) {
-            counter->fetch_sub(1);
-            ::close(fd);
-            continue;
-        }
-        try {
-            std::thread([fd, token, counter, shared, options] {
-                set_thread_name(k_connection_thread);
-                serve_connection(fd, token, counter, shared, options);
-            }).detach();
-        } catch (const std::system_error&) {
-            ::close(fd);
-            counter->fetch_sub(1);
-        }
+        if (waiting.size() >= instance::k_max_waiting) close_at(0);
+        counter->fetch_add(1);
+        waiting.push_back({fd, now + options.read_timeout, {}});
+    }
+    while (!waiting.empty()) close_at(waiting.size() - 1);
+    for (Deciding& d : deciding) {
+        ::close(d.fd);
+        counter->fetch_sub(1);
     }
 }
 

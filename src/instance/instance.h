@@ -31,7 +31,8 @@ namespace instance {
 constexpr std::size_t k_token_len = 32;
 constexpr std::size_t k_max_command = 4095;                       // bytes, without the line feed
 constexpr std::size_t k_max_line = k_token_len + 1 + k_max_command + 1;  // 4129
-constexpr int k_max_connections = 8;
+// Connections still waiting for their line; the oldest goes when another comes.
+constexpr std::size_t k_max_waiting = 64;
 
 // instance.port in the folder of the settings file.
 std::filesystem::path port_file_path(const std::filesystem::path& settings_file);
@@ -77,7 +78,7 @@ public:
     static bool send(const std::filesystem::path& port_file, std::string_view message);
     // Hands `message` to an instance known to run (its lock is held): tries
     // again while the port file is missing or nobody answers (the instance
-    // may still be starting, or all its places are taken), until `patience`
+    // may still be starting, or too busy to answer), until `patience`
     // has passed. None when it answered "ok", else why not, in English.
     static std::optional<std::string> hand_over(const std::filesystem::path& port_file, std::string_view message,
                                                 std::chrono::milliseconds patience);
@@ -94,27 +95,25 @@ struct InstanceCommand {
 };
 
 struct InstanceServerOptions {
-    // Whole time a client has to deliver its line.
-    std::chrono::milliseconds read_timeout{5000};
+    // Whole time a client has to deliver its line. A second start sends it
+    // at once after connecting, so a connection silent for this long is
+    // not one.
+    std::chrono::milliseconds read_timeout{1000};
     // How long an open request waits for the program's decision; past it
     // the request counts as handed on (a start waits 2 s for its answer).
     std::chrono::milliseconds decide_timeout{1500};
-    // Places in use, shared with whoever wants to watch them; made by the
-    // server when empty.
+    // Connections open, shared with whoever wants to watch them; made by
+    // the server when empty.
     std::shared_ptr<std::atomic<int>> connections;
 };
 
 class InstanceServer {
 public:
-    // Body of the listener thread: accepts until the socket is shut down or
-    // closed. Each connection is served on its own detached thread; a
-    // ninth concurrent one is closed at once.
+    // Body of the listener thread: accepts and serves until the socket is
+    // shut down or closed. Each request is answered as soon as its whole
+    // line is in; connections that send nothing never hold up another.
     static void accept_loop(int listen_fd, std::string token, std::shared_ptr<AppShared> shared,
                             InstanceServerOptions options = {});
-    // Serves one request and closes `fd`; the connection's place in
-    // `counter` is given back on every way out.
-    static void serve_connection(int fd, std::string token, std::shared_ptr<std::atomic<int>> counter,
-                                 std::shared_ptr<AppShared> shared, InstanceServerOptions options = {});
 };
 
 namespace instance {

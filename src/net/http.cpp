@@ -88,7 +88,7 @@ Exchange::Exchange(Request request) : m_request(std::move(request)) {
     if (!m_curl) return;
     CURL* c = m_curl;
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_URL, m_request.url.c_str());
+    m_url_taken = curl_easy_setopt(c, CURLOPT_URL, m_request.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -165,6 +165,13 @@ Outcome Exchange::perform() {
         m_outcome.failure = Failure::Transport;
         m_outcome.code = CURLE_FAILED_INIT;
         m_outcome.error_text = curl_easy_strerror(CURLE_FAILED_INIT);
+        return std::move(m_outcome);
+    }
+    if (m_url_taken != CURLE_OK) {
+        // Sent anyway, it would only fail with "No URL set".
+        m_outcome.failure = Failure::Transport;
+        m_outcome.code = CURLE_URL_MALFORMAT;
+        m_outcome.error_text = "address not taken (" + std::to_string(m_request.url.size()) + " bytes long)";
         return std::move(m_outcome);
     }
     CURLcode code = curl_easy_perform(m_curl);

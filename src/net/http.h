@@ -83,6 +83,7 @@ private:
 
     Request m_request;
     CURL* m_curl = nullptr;
+    CURLcode m_url_taken = CURLE_OK;  // libcurl refuses an address longer than it allows
     curl_slist* m_headers = nullptr;
     curl_slist* m_resolve = nullptr;
     char m_error[CURL_ERROR_SIZE] = {};

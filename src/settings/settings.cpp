@@ -272,12 +272,36 @@ std::int32_t read_i32(const ojson& v) {
     return static_cast<std::int32_t>(n);
 }
 
+// The AI fields name services and models that come and go between
+// versions: one that does not fit keeps its default alone instead of
+// making the whole file unusable. True when `k` is one of them and was read.
+bool read_ai_field(const std::string& k, const ojson& v, Settings& s, std::vector<std::string>& repaired) {
+    try {
+        if (k == "ai_provider") s.ai_provider = read_enum<AiProvider>(v, ai_provider_from_name);
+        else if (k == "ai_base_url") s.ai_base_url = read_text(v);
+        else if (k == "ai_model") s.ai_model = read_text(v);
+        else if (k == "ai_consent") s.ai_consent = read_bool(v);
+        else return false;
+        std::erase(repaired, k);  // a key given twice counts with its last value
+    } catch (const Unusable&) {
+        const Settings d = Settings::make_default();
+        if (k == "ai_provider") s.ai_provider = d.ai_provider;
+        else if (k == "ai_base_url") s.ai_base_url = d.ai_base_url;
+        else if (k == "ai_model") s.ai_model = d.ai_model;
+        else s.ai_consent = d.ai_consent;
+        if (std::find(repaired.begin(), repaired.end(), k) == repaired.end()) repaired.push_back(k);
+    }
+    return true;
+}
+
 // Takes every known key of the object into `s`; throws Unusable on a value
-// that does not fit its field.
-void read_fields(const ojson& doc, Settings& s) {
+// that does not fit its field, except for the AI fields, whose names go
+// into `repaired`.
+void read_fields(const ojson& doc, Settings& s, std::vector<std::string>& repaired) {
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const std::string& k = it.key();
         const ojson& v = it.value();
+        if (read_ai_field(k, v, s, repaired)) continue;
         if (k == "version") s.version = read_unsigned<std::uint32_t>(v);
         else if (k == "theme") s.theme = read_enum<Theme>(v, theme_from_name);
         else if (k == "language") s.language = read_text(v);
@@ -309,11 +333,7 @@ void read_fields(const ojson& doc, Settings& s) {
         } else if (k == "last_saved") {
             if (v.is_null()) s.last_saved.reset();
             else s.last_saved = fs::path(read_text(v));
-        } else if (k == "ai_provider") s.ai_provider = read_enum<AiProvider>(v, ai_provider_from_name);
-        else if (k == "ai_base_url") s.ai_base_url = read_text(v);
-        else if (k == "ai_model") s.ai_model = read_text(v);
-        else if (k == "ai_consent") s.ai_consent = read_bool(v);
-        else if (k == "autostart_initialized") s.autostart_initialized = read_bool(v);
+        } else if (k == "autostart_initialized") s.autostart_initialized = read_bool(v);
         else if (k == "update_ignored_version") {
             if (v.is_null()) s.update_ignored_version.reset();
             else s.update_ignored_version = read_text(v);
@@ -358,23 +378,43 @@ bool Settings::back_up_file(const fs::path& file) {
     return ok;
 }
 
+namespace {
+
+// The file is read twice at start and saved often: each repair of the same
+// contents is told once per process.
+std::set<std::pair<std::string, std::size_t>> g_told;  // guarded by g_unsaved_mutex
+
+void tell_once(std::string_view about, const std::string& line) {
+    {
+        std::lock_guard lock(g_unsaved_mutex);
+        if (!g_told.emplace(line, std::hash<std::string_view>{}(about)).second) return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string kept_as(const fs::path& file) { return " (the file is kept as " + file.filename().string() + ".bak)"; }
+
+}  // namespace
+
 Settings Settings::load() {
     auto file = path();
     if (!file) return make_default();
     std::string text;
     int err = 0;
+    auto unusable = [&] {
+        const bool copied = back_up_file(*file);
+        note_backup(*file, copied);
+        tell_once(text, "Orvanta : " + file->string() + " could not be used; the defaults apply" +
+                  (copied ? kept_as(*file) : ", and the file is not replaced until a copy of it can be made") + ".");
+        return make_default();
+    };
     if (!settings::read_file(*file, text, err)) {
-        if (err == ENOENT) {
+        if (err == ENOENT || err == ENOTDIR) {  // no file (or no folder): nothing to keep
             note_backup(*file, true);
             return make_default();
         }
-        note_backup(*file, back_up_file(*file));
-        return make_default();
+        return unusable();
     }
-    auto unusable = [&] {
-        note_backup(*file, back_up_file(*file));
-        return make_default();
-    };
     if (!text::valid_utf8(text)) return unusable();
     ojson doc = ojson::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return unusable();
@@ -383,8 +423,9 @@ Settings Settings::load() {
     if (auto v = doc.find("version"); v != doc.end() && v->is_number_unsigned()) seen = v->get<std::uint64_t>();
 
     Settings s = make_default();
+    std::vector<std::string> repaired;
     try {
-        read_fields(doc, s);
+        read_fields(doc, s, repaired);
     } catch (const Unusable&) {
         return unusable();
     } catch (const nlohmann::json::exception&) {
@@ -392,6 +433,15 @@ Settings Settings::load() {
     }
     upgrade(doc, seen, s);
     note_backup(*file, true);
+    if (!repaired.empty()) {
+        // Only those fields lost their value: the copy keeps it, and a failed
+        // copy does not hold back saving the rest.
+        std::string keys;
+        for (const auto& k : repaired) keys += (keys.empty() ? "" : ", ") + k;
+        tell_once(text, "Orvanta : " + file->string() + ": " + keys + " could not be used and " +
+                  (repaired.size() == 1 ? "takes its" : "take their") + " default" +
+                  (back_up_file(*file) ? kept_as(*file) : "") + ".");
+    }
     return s;
 }
 
@@ -447,14 +497,57 @@ private:
     bool m_first = true;
 };
 
-bool texts_valid(const Settings& s) {
-    for (const std::string* t : {&s.language, &s.region_hotkey, &s.window_hotkey, &s.screen_hotkey,
-                                 &s.all_screens_hotkey, &s.last_region_hotkey, &s.output_dir.native(),
-                                 &s.filename_pattern, &s.ai_base_url, &s.ai_model})
-        if (!text::valid_utf8(*t)) return false;
-    if (s.last_saved && !text::valid_utf8(s.last_saved->native())) return false;
-    if (s.update_ignored_version && !text::valid_utf8(*s.update_ignored_version)) return false;
-    return true;
+// A text that JSON cannot hold (not UTF-8, such as a file name in another
+// encoding) must not block every later write: that field keeps what the
+// file holds (else its default), with a note, and the rest is written.
+Settings writable(const Settings& s, const fs::path& file) {
+    Settings out = s;
+    std::optional<ojson> on_disk;  // read only when a field needs it
+    auto stored = [&](const char* key) -> std::optional<std::string> {
+        if (!on_disk) {
+            on_disk.emplace();
+            std::string text;
+            int err = 0;
+            if (settings::read_file(file, text, err) && text::valid_utf8(text))
+                if (ojson doc = ojson::parse(text, nullptr, false); !doc.is_discarded() && doc.is_object())
+                    on_disk = std::move(doc);
+        }
+        if (!on_disk->is_object()) return std::nullopt;
+        auto it = on_disk->find(key);
+        if (it == on_disk->end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto kept = [&](const char* key, std::string_view value) {
+        tell_once(value, std::string("Orvanta : ") + file.string() + " keeps its previous " + key +
+                  ": the new one is not valid UTF-8.");
+    };
+    auto mend = [&](const char* key, std::string& text, const std::string& fallback) {
+        if (text::valid_utf8(text)) return;
+        kept(key, text);
+        text = stored(key).value_or(fallback);
+    };
+    auto mend_optional = [&](const char* key, auto& value) {
+        if (!value || text::valid_utf8(static_cast<const std::string&>(*value))) return;
+        kept(key, static_cast<const std::string&>(*value));
+        if (auto v = stored(key)) value = *v;
+        else value.reset();
+    };
+    const Settings d = Settings::make_default();
+    mend("language", out.language, d.language);
+    mend("region_hotkey", out.region_hotkey, d.region_hotkey);
+    mend("window_hotkey", out.window_hotkey, d.window_hotkey);
+    mend("screen_hotkey", out.screen_hotkey, d.screen_hotkey);
+    mend("all_screens_hotkey", out.all_screens_hotkey, d.all_screens_hotkey);
+    mend("last_region_hotkey", out.last_region_hotkey, d.last_region_hotkey);
+    std::string dir = out.output_dir.native();
+    mend("output_dir", dir, d.output_dir.native());
+    out.output_dir = dir;
+    mend("filename_pattern", out.filename_pattern, d.filename_pattern);
+    mend("ai_base_url", out.ai_base_url, d.ai_base_url);
+    mend("ai_model", out.ai_model, d.ai_model);
+    mend_optional("last_saved", out.last_saved);
+    mend_optional("update_ignored_version", out.update_ignored_version);
+    return out;
 }
 
 }  // namespace
@@ -520,11 +613,10 @@ bool Settings::save(const Settings& s) {
             note_backup(*file, true);
         }
     }
-    if (!texts_valid(s)) return false;
     std::error_code ec;
     fs::create_directories(file->parent_path(), ec);
     if (ec) return false;
-    std::string text = settings::to_json_text(s);
+    std::string text = settings::to_json_text(writable(s, link_target(*file)));
     // Written in place of what the name stands for: a settings.json linked
     // from a dotfiles folder stays a link, and the file keeps its mode.
     const fs::path target = link_target(*file);

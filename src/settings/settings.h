@@ -69,10 +69,14 @@ struct Settings {
     static std::filesystem::path pictures_dir();
     // Never fails. An unusable file is copied to settings.json.bak; when that
     // copy fails, the path is remembered (process-wide) and save() refuses to
-    // replace the file until a retried copy succeeds.
+    // replace the file until a retried copy succeeds. An AI field that does
+    // not fit takes its default alone (the file copied aside too). Each
+    // repair is told once per process on standard error.
     static Settings load();
     // True only when the new file is in place. Writes settings.json.tmp and
     // renames it over settings.json, so a crash leaves the old file intact.
+    // A text that is not UTF-8 is written as the file held it (else its
+    // default), told once on standard error; the rest is written.
     [[nodiscard]] static bool save(const Settings& s);
     // Copies `file` to `file` + ".bak" (contents and permission bits, an older
     // copy replaced); true when the copy is in place.

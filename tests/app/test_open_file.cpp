@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -55,6 +58,35 @@ TEST(OpenFile, HugeFileIsRefusedBeforeItIsRead) {
     ASSERT_TRUE(std::holds_alternative<SharedImage>(opened.outcome));
     EXPECT_EQ(std::get<SharedImage>(opened.outcome)->width, 16u);
     EXPECT_EQ(opened.generation, 3u);
+}
+
+// A file behind a folder that may not be entered is not "not a file": the
+// reason is told. Run by an unprivileged account, since root enters anyway.
+TEST(OpenFile, AFolderWithoutPermissionSaysSo) {
+    TempDir dir;
+    const fs::path locked = dir.path / "locked";
+    fs::create_directories(locked);
+    write_file(locked / "a.png", std::vector<unsigned char>{0x89, 'P', 'N', 'G'});
+    ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                                 ::setresuid(65534, 65534, 65534) != 0))
+            _exit(10);
+        if (::getuid() == 0) _exit(11);
+        const auto got = open_through_worker(locked / "a.png");
+        if (std::holds_alternative<NotRegularFile>(got.outcome)) _exit(12);
+        if (!std::holds_alternative<std::string>(got.outcome)) _exit(13);
+        _exit(std::get<std::string>(got.outcome) == std::generic_category().message(EACCES) ? 0 : 14);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "12: read as not a file";
+    // A file that is not there still reads as not a file.
+    EXPECT_TRUE(std::holds_alternative<NotRegularFile>(open_through_worker(dir.path / "none.png").outcome));
 }
 
 }  // namespace

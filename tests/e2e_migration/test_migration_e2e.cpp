@@ -56,7 +56,7 @@ struct Case {
     std::function<std::string(const fs::path& pictures)> expected;
     bool backup;      // settings.json.bak holds the predecessor's bytes
     bool autostart;   // orvanta.desktop present
-    std::string err;  // standard error, exactly
+    std::string err;  // standard error, exactly; "{settings}" stands for settings.json
 };
 
 TEST(MigrationE2E, FirstStartTakesOverThePredecessor) {
@@ -78,7 +78,8 @@ TEST(MigrationE2E, FirstStartTakesOverThePredecessor) {
          [](const fs::path& pictures) {
              return first_run_save([&](Settings& s) { s.output_dir = pictures / "Orvanta"; });
          },
-         true, false, ""},
+         true, false,
+         "Orvanta : {settings} could not be used; the defaults apply (the file is kept as settings.json.bak).\n"},
         // Already set up by the predecessor: no first-run save, so the file
         // keeps the migration's own text and the entry is the migration's.
         {"initialised predecessor keeps the rewritten text",
@@ -124,7 +125,7 @@ TEST(MigrationE2E, FirstStartTakesOverThePredecessor) {
         if (c.autostart) EXPECT_EQ(read_bytes(entry), entry_for_binary());
         else EXPECT_FALSE(fs::exists(entry));
         EXPECT_FALSE(fs::exists(cfg / "autostart" / "pelmot.desktop"));
-        EXPECT_EQ(app.stderr_text(), c.err);
+        EXPECT_EQ(app.stderr_text(), replace_all(c.err, "{settings}", settings_file.string()));
     }
 }
 

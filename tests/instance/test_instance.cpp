@@ -227,22 +227,27 @@ TEST_F(Server, SilentAndSlowClientsTimeOutAndGiveTheirPlaceBack) {
     expect_show_works();
 }
 
-// A read limit long enough that the held connections stay while the ninth comes.
+// A read limit long enough that held connections stay for the whole test.
 class BusyServer : public Server {
 protected:
-    BusyServer() { read_timeout = 2s; }
+    BusyServer() { read_timeout = 10s; }
 };
 
-TEST_F(BusyServer, NinthConcurrentClientIsClosedAtOnceAndPlacesComeBack) {
-    // Eight at once fill every place; a ninth is closed at once.
-    std::vector<int> held;
-    for (int i = 0; i < 8; ++i) held.push_back(connect_raw());
-    ASSERT_TRUE(wait_connections(8));
-    EXPECT_EQ(exchange(T + " show\n", false), "");
-    EXPECT_TRUE(events_after(0, 20ms).empty());
-    for (int fd : held) EXPECT_EQ(drain(fd), "");  // each timed out
-    ASSERT_TRUE(wait_connections(0));
-    expect_show_works();
+// Connections that never send their line, however many, never keep a
+// client that knows the token waiting.
+TEST_F(BusyServer, HeldConnectionsNeverShutOutAClientWithTheToken) {
+    for (int hold : {8, int(instance::k_max_waiting) + 20}) {
+        SCOPED_TRACE(hold);
+        std::vector<int> held;
+        for (int i = 0; i < hold; ++i) held.push_back(connect_raw());
+        ASSERT_TRUE(wait_connections(std::min(hold, int(instance::k_max_waiting))));
+        int delivered = 0;
+        for (int i = 0; i < 10; ++i) delivered += InstanceClient::send(port_file, "show\n");
+        EXPECT_EQ(delivered, 10);
+        EXPECT_EQ(events_after(10).size(), 10u);
+        for (int fd : held) ::close(fd);
+        ASSERT_TRUE(wait_connections(0));
+    }
 }
 
 TEST_F(Server, HostileLinesNeverPostAndTheServerStaysUsable) {

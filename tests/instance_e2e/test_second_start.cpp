@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -215,30 +216,44 @@ TEST_F(SecondStartE2E, EarlyExitsOfBadClientsNeverUseUpThePlaces) {
     EXPECT_EQ(main_windows(), 1u);
 }
 
-// The lock, not the port, decides who the instance is: with every place
-// taken, and with an argument that cannot travel on one line, a later start
-// refuses with a reason and exit status 1 instead of becoming a second
-// instance that takes over instance.port.
-TEST_F(SecondStartE2E, AStartThatCannotHandOverNeverBecomesASecondInstance) {
+// Another local account holding connections open on the port, silent,
+// never shuts out the user's own second starts.
+TEST_F(SecondStartE2E, HeldConnectionsNeverShutOutSecondStarts) {
     start_first(false);
-    const std::string port_text = x.output({"cat", port_file.string()});
     auto info = InstanceClient::read_port_file(port_file);
     ASSERT_TRUE(info);
-
-    // Eight silent connections hold every place for the server's 5 s read limit.
     std::vector<int> held;
     for (int i = 0; i < 8; ++i) held.push_back(testsupport::connect_loopback(info->first, 8));
     for (int fd : held) ASSERT_GE(fd, 0);
-    auto crowded = second({}, x.home());
-    EXPECT_EQ(crowded.status, 1) << crowded.err;
-    EXPECT_NE(crowded.err.find("did not take the request"), std::string::npos) << crowded.err;
+    for (int i = 0; i < 10; ++i) {
+        auto r = second({}, x.home());
+        EXPECT_EQ(r.status, 0) << i << ": " << r.err;
+        EXPECT_EQ(r.err, "") << i;
+    }
     EXPECT_EQ(main_windows(), 1u);
     for (int fd : held) ::close(fd);
+}
+
+// The lock, not the port, decides who the instance is: with an instance
+// that does not answer, and with an argument that cannot travel on one
+// line, a later start refuses with a reason and exit status 1 instead of
+// becoming a second instance that takes over instance.port.
+TEST_F(SecondStartE2E, AStartThatCannotHandOverNeverBecomesASecondInstance) {
+    start_first(false);
+    const std::string port_text = x.output({"cat", port_file.string()});
+
+    // Stopped, the instance still holds its lock and its port, and answers nothing.
+    ASSERT_EQ(::kill(first->pid(), SIGSTOP), 0);
+    auto silent = second({}, x.home());
+    ASSERT_EQ(::kill(first->pid(), SIGCONT), 0);
+    EXPECT_EQ(silent.status, 1) << silent.err;
+    EXPECT_NE(silent.err.find("did not take the request"), std::string::npos) << silent.err;
+    EXPECT_EQ(main_windows(), 1u);
 
     struct Case {
         const char* name;
         std::string arg;
-    } cases[] = {{"line feed in the path", "a\nb.png"}, {"empty argument", ""}};
+    } cases[] = {{"line feed in the path", "a\nb.png"}, {"not UTF-8", "caf\xe9.png"}, {"empty argument", ""}};
     for (const auto& c : cases) {
         auto r = second({c.arg}, x.home());
         EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;

@@ -109,6 +109,14 @@ TEST(Http, RedirectIsAnAnswerAndOnlyHttpIsSpoken) {
         EXPECT_TRUE(failed.body.empty()) << url;
     }
     EXPECT_EQ(http.requests().size(), 1u);
+
+    // An address longer than libcurl takes says so, not "No URL set".
+    net::Request huge;
+    huge.url = http.base() + "/" + std::string(10 << 20, 'a');
+    net::Outcome refused = net::perform(huge);
+    EXPECT_EQ(refused.failure, net::Failure::Transport);
+    EXPECT_EQ(refused.error_text, "address not taken (" + std::to_string(huge.url.size()) + " bytes long)");
+    EXPECT_EQ(http.requests().size(), 1u);
 }
 
 TEST(Http, PostSendsTheCallersHeadersAndBody) {

@@ -3,12 +3,17 @@
 // Browse job, the example name, and what the App does with each answer.
 
 #include <gtest/gtest.h>
+#define XK_MISCELLANY
+#define XK_LATIN1
+#include <X11/keysym.h>
+#include <algorithm>
 
 #include <mutex>
 #include <thread>
 
 #include "app/app.h"
 #include "hotkeys/hotkeys.h"
+#include "hotkeys/key_codes.h"
 #include "i18n/i18n.h"
 #include "support/process.h"
 #include "support/settings_env.h"
@@ -389,6 +394,40 @@ TEST(PrefsKeyCapture, AcceptedKeysPassValidation) {
         }
     }
     EXPECT_GE(accepted, 180);
+}
+
+// Every name the field can write is one the shortcut parser takes, and it
+// grabs the key that was pressed: keypad keys are not their main-row twins.
+TEST(PrefsKeyCapture, EveryWrittenNameGrabsThePressedKey) {
+    std::vector<std::pair<K, std::uint32_t>> pressed = {
+        {K::Enter, XK_Return}, {K::KeypadEnter, XK_KP_Enter}, {K::Space, XK_space}, {K::Tab, XK_Tab},
+        {K::Delete, XK_Delete}, {K::Insert, XK_Insert}, {K::Home, XK_Home}, {K::End, XK_End},
+        {K::PageUp, XK_Page_Up}, {K::PageDown, XK_Page_Down}, {K::Left, XK_Left}, {K::Right, XK_Right},
+        {K::Up, XK_Up}, {K::Down, XK_Down}, {K::PrintScreen, XK_Print}, {K::Pause, XK_Pause},
+        {K::ScrollLock, XK_Scroll_Lock}, {K::NumLock, XK_Num_Lock}, {K::CapsLock, XK_Caps_Lock}, {K::Menu, XK_Menu},
+        {K::Minus, XK_minus}, {K::Equals, XK_equal}, {K::LeftBracket, XK_bracketleft},
+        {K::RightBracket, XK_bracketright}, {K::Backslash, XK_backslash}, {K::Semicolon, XK_semicolon},
+        {K::Apostrophe, XK_apostrophe}, {K::Grave, XK_grave}, {K::Comma, XK_comma}, {K::Period, XK_period},
+        {K::Slash, XK_slash}, {K::KeypadPlus, XK_KP_Add}, {K::KeypadMinus, XK_KP_Subtract},
+        {K::KeypadDivide, XK_KP_Divide},
+    };
+    for (int i = 0; i < 26; ++i) pressed.emplace_back(K(int(K::A) + i), XK_a + i);
+    for (int i = 0; i < 10; ++i) pressed.emplace_back(K(int(K::Num0) + i), XK_0 + i);
+    for (int i = 0; i < 24; ++i) pressed.emplace_back(K(int(K::F1) + i), XK_F1 + i);
+    std::size_t named = 0;
+    for (int k = 0; k <= int(K::KeypadDivide); ++k) {
+        const auto name = prefs::key_name(K(k));
+        if (!name) continue;
+        ++named;
+        const auto it = std::find_if(pressed.begin(), pressed.end(), [&](const auto& p) { return p.first == K(k); });
+        ASSERT_NE(it, pressed.end()) << *name << ": a name written for a key this table does not know";
+        const std::string text = prefs::shortcut_text(kCtrlShift, *name);
+        const auto shortcut = hotkeys::normalize(text);
+        ASSERT_TRUE(shortcut) << text;
+        EXPECT_EQ(shortcut->modifiers, hotkeys::kControl | hotkeys::kShift) << text;
+        EXPECT_EQ(hotkeys::detail::key_codes()[(shortcut->id & 0xffff) - 1].keysym, it->second) << text;
+    }
+    EXPECT_EQ(named, pressed.size());
 }
 
 TEST(PrefsSaving, ExampleName) {

@@ -116,7 +116,6 @@ TEST_F(SettingsFile, UnusableFilesAreBackedUpAndDefaultsUsed) {
         "{\"version\": 4294967296}",
         "{\"version\": -1}",
         "{\"format\": \"png\"}",
-        "{\"ai_provider\": \"OLLAMA\"}",
         "{\"last_saved\": 5}",
         "{\"next_number\": 1, \"next_number\": \"2\"}",
     };
@@ -217,16 +216,124 @@ TEST_F(SettingsFile, FoldersAndPictures) {
     EXPECT_FALSE(settings::same_path("a/b", "/a/b"));
 }
 
-TEST_F(SettingsFile, SaveFailuresWriteNothing) {
-    Settings s = Settings::make_default();
-    s.output_dir = fs::path("/tmp/\xff");
-    EXPECT_FALSE(Settings::save(s));
-    EXPECT_FALSE(fs::exists(file().parent_path()));
-    s = Settings::make_default();
-    s.last_saved = fs::path("/tmp/\xc3");
-    EXPECT_FALSE(Settings::save(s));
-    EXPECT_FALSE(fs::exists(file().parent_path()));
+// One AI field that does not fit (a provider of another version, a wrong
+// type) takes its default alone: the rest of the file is kept, the file is
+// copied aside and the user told once, even across the two loads of a start.
+TEST_F(SettingsFile, ABadAiFieldTakesItsDefaultAloneAndIsToldOnce) {
+    const std::string rest = R"("version": 2, "theme": "Light", "output_dir": "/srv/shots", "jpeg_quality": 42, )"
+                             R"("ai_model": "m-1", "ai_base_url": "http://127.0.0.1:9/v1", "ai_consent": true)";
+    Settings kept = Settings::make_default();
+    kept.theme = Theme::Light;
+    kept.output_dir = "/srv/shots";
+    kept.jpeg_quality = 42;
+    kept.ai_model = "m-1";
+    kept.ai_base_url = "http://127.0.0.1:9/v1";
+    kept.ai_consent = true;
+    const Settings d = Settings::make_default();
+    struct Case {
+        std::string fields;  // after the rest, so they win over it
+        std::string keys;    // as the notice names them
+        void (*expect)(Settings&, const Settings& d);
+    };
+    const Case cases[] = {
+        {R"("ai_provider": "Frobnicate")", "ai_provider", [](Settings&, const Settings&) {}},
+        {R"("ai_provider": "OLLAMA")", "ai_provider", [](Settings&, const Settings&) {}},
+        {R"("ai_provider": 3)", "ai_provider", [](Settings&, const Settings&) {}},
+        {R"("ai_provider": null)", "ai_provider", [](Settings&, const Settings&) {}},
+        {R"("ai_base_url": 5)", "ai_base_url", [](Settings& s, const Settings& d) { s.ai_base_url = d.ai_base_url; }},
+        {R"("ai_base_url": null)", "ai_base_url", [](Settings& s, const Settings& d) { s.ai_base_url = d.ai_base_url; }},
+        {R"("ai_model": ["gpt"])", "ai_model", [](Settings& s, const Settings& d) { s.ai_model = d.ai_model; }},
+        {R"("ai_consent": "yes")", "ai_consent", [](Settings& s, const Settings&) { s.ai_consent = false; }},
+        {R"("ai_consent": 1)", "ai_consent", [](Settings& s, const Settings&) { s.ai_consent = false; }},
+        {R"("ai_provider": {}, "ai_model": 7)", "ai_model, ai_provider",  // in the order of the file
+         [](Settings& s, const Settings& d) { s.ai_model = d.ai_model; }},
+        // A key given twice counts with its last value, which fits.
+        {R"("ai_provider": 3, "ai_provider": "Gemini")", "",
+         [](Settings& s, const Settings&) { s.ai_provider = AiProvider::Gemini; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        fs::remove(bak());
+        const std::string text = "{" + rest + ", " + c.fields + "}";
+        put(text);
+        Settings want = kept;
+        c.expect(want, d);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Settings::load(), want);
+        EXPECT_EQ(Settings::load(), want);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read_bytes(file()), text);  // reading never writes
+        if (c.keys.empty()) {
+            EXPECT_EQ(err, "");
+            EXPECT_FALSE(fs::exists(bak()));
+            continue;
+        }
+        EXPECT_EQ(read_bytes(bak()), text);
+        EXPECT_EQ(err, "Orvanta : " + file().string() + ": " + c.keys + " could not be used and " +
+                           (c.keys.find(',') == std::string::npos ? "takes its" : "take their") +
+                           " default (the file is kept as settings.json.bak).\n");
+    }
+    // A field outside the AI ones still makes the whole file unusable, and that is told too.
+    put("{" + rest + ", \"theme\": \"dark\"}");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Settings::load(), Settings::make_default());
+    EXPECT_EQ(Settings::load(), Settings::make_default());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Orvanta : " + file().string() +
+                  " could not be used; the defaults apply (the file is kept as settings.json.bak).\n");
+}
 
+// A text that is not UTF-8 (a file saved under a name in another encoding)
+// cannot go into the JSON text: that field keeps what the file holds, or its
+// default, with one note, and every other change is still written.
+TEST_F(SettingsFile, ATextThatIsNotUtf8NeverBlocksTheWrite) {
+    Settings before = Settings::make_default();
+    before.last_saved = "/p/earlier.png";
+    before.output_dir = "/srv/shots";
+    before.language = "de";
+    before.update_ignored_version = "0.9";
+    struct Case {
+        const char* name;
+        bool file_first;  // settings.json holds `before` when the save comes
+        void (*spoil)(Settings&);
+        void (*expect)(Settings& want, const Settings& before);
+        const char* key;
+    };
+    const Case cases[] = {
+        {"last_saved, file held one", true, [](Settings& s) { s.last_saved = "/p/caf\xe9.png"; }, [](Settings&, const Settings&) {},
+         "last_saved"},
+        {"last_saved, no file", false, [](Settings& s) { s.last_saved = "/p/\xc3"; },
+         [](Settings& w, const Settings&) { w.last_saved.reset(); }, "last_saved"},
+        {"output_dir", true, [](Settings& s) { s.output_dir = "/srv/\xff"; }, [](Settings&, const Settings&) {}, "output_dir"},
+        {"output_dir, no file", false, [](Settings& s) { s.output_dir = "/srv/\xfe"; },
+         [](Settings& w, const Settings&) { w.output_dir = Settings::make_default().output_dir; }, "output_dir"},
+        {"language", true, [](Settings& s) { s.language = "\xfe"; }, [](Settings&, const Settings&) {}, "language"},
+        {"update_ignored_version", true, [](Settings& s) { s.update_ignored_version = "1.\x80"; },
+         [](Settings&, const Settings&) {}, "update_ignored_version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file());
+        Settings s = before;
+        if (c.file_first) ASSERT_TRUE(Settings::save(before));
+        else s = Settings::make_default();
+        s.jpeg_quality = 42;  // the change that must reach the file
+        c.spoil(s);
+        Settings want = c.file_first ? before : Settings::make_default();
+        want.jpeg_quality = 42;
+        c.expect(want, before);
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(Settings::save(s));
+        EXPECT_TRUE(Settings::save(s));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "Orvanta : " + file().string() + " keeps its previous " + c.key + ": the new one is not valid UTF-8.\n");
+        EXPECT_EQ(Settings::load(), want);
+        EXPECT_FALSE(fs::exists(bak()));
+        EXPECT_FALSE(fs::exists(file().string() + ".tmp"));
+    }
+}
+
+TEST_F(SettingsFile, SaveFailuresWriteNothing) {
     write_bytes(home.config / "Orvanta", "a file where the folder belongs");  // ENOTDIR, also for root
     EXPECT_FALSE(Settings::save(Settings::make_default()));
     EXPECT_EQ(read_bytes(home.config / "Orvanta"), "a file where the folder belongs");

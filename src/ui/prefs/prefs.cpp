@@ -233,8 +233,10 @@ std::optional<std::string_view> key_name(gui::Key key) {
     if (k >= std::uint16_t(K::A) && k <= std::uint16_t(K::Z)) return kLetters[k - std::uint16_t(K::A)];
     if (k >= std::uint16_t(K::Num0) && k <= std::uint16_t(K::Num9)) return kDigits[k - std::uint16_t(K::Num0)];
     if (k >= std::uint16_t(K::F1) && k <= std::uint16_t(K::F24)) return kF[k - std::uint16_t(K::F1)];
+    // Keypad keys keep their own names: the shortcut must grab the key pressed.
     switch (key) {
-        case K::Enter: case K::KeypadEnter: return "Enter";
+        case K::Enter: return "Enter";
+        case K::KeypadEnter: return "NumpadEnter";
         case K::Space: return "Space";
         case K::Tab: return "Tab";
         case K::Delete: return "Delete";
@@ -253,7 +255,8 @@ std::optional<std::string_view> key_name(gui::Key key) {
         case K::NumLock: return "NumLock";
         case K::CapsLock: return "CapsLock";
         case K::Menu: return "Menu";
-        case K::Minus: case K::KeypadMinus: return "Minus";
+        case K::Minus: return "Minus";
+        case K::KeypadMinus: return "NumpadSubtract";
         case K::KeypadPlus: return "Plus";
         case K::Equals: return "Equal";
         case K::LeftBracket: return "BracketLeft";
@@ -264,7 +267,8 @@ std::optional<std::string_view> key_name(gui::Key key) {
         case K::Grave: return "Backquote";
         case K::Comma: return "Comma";
         case K::Period: return "Period";
-        case K::Slash: case K::KeypadDivide: return "Slash";
+        case K::Slash: return "Slash";
+        case K::KeypadDivide: return "NumpadDivide";
         default: return std::nullopt;  // modifiers, Escape, Backspace, unknown
     }
 }

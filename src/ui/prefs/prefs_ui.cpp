@@ -46,6 +46,30 @@ void border_line(ImVec2 a, ImVec2 b) {
     dl->PopClipRect();
 }
 
+constexpr float kFooterPadding = 24.f, kButtonGap = 10.f, kButtonHeight = 38.f;
+// Between the problem text and Restore defaults.
+constexpr float kProblemGap = 24.f;
+
+float buttons_width() {
+    return pill_width(tr("prefs.save"), false, 18.f) + kButtonGap + pill_width(tr("prefs.defaults"), true, 14.f);
+}
+
+// The problem text wraps in the room left of the buttons, so a long one
+// (a shared shortcut in German) is read whole instead of running under them.
+ImVec2 problem_size(const std::string& problem, float inner_width) {
+    ImFont* f = ui::font(ui::FontFamily::Inter, 12.5f);
+    const float wrap = std::max(inner_width - buttons_width() - kProblemGap, 1.f);
+    return f->CalcTextSizeA(ui::font_points(f), FLT_MAX, wrap, problem.c_str(), problem.c_str() + problem.size());
+}
+
+// The bottom bar's height for a window `width` wide beside the side bar:
+// it grows when the wrapped problem text needs more.
+float footer_height(const std::optional<std::string>& problem, float width) {
+    constexpr float kHeight = 64.f, kMargin = 12.f;
+    if (!problem) return kHeight;
+    return std::max(kHeight, std::ceil(problem_size(*problem, width - 2.f * kFooterPadding).y) + 2.f * kMargin);
+}
+
 }  // namespace
 
 void side_bar(PrefsState& state, PrefsAction& slot) {
@@ -76,24 +100,26 @@ void side_bar(PrefsState& state, PrefsAction& slot) {
 
 void footer_panel(const std::optional<std::string>& problem, PrefsState& state, PrefsAction& slot) {
     const float height = ImGui::GetWindowHeight();
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.f, 0.f));
-    const float button_h = 38.f;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kButtonGap, 0.f));
+    const float right = ImGui::GetWindowContentRegionMax().x;
     if (problem) {
-        ImFont* f = ui::font(ui::FontFamily::Inter, 12.5f);
-        ImGui::SetCursorPosY(std::round((height - f->FontSize) * 0.5f));
+        const float x = ImGui::GetCursorPosX();
+        const ImVec2 size = problem_size(*problem, right - x);
+        ImGui::SetCursorPosY(std::round((height - size.y) * 0.5f));
+        ImGui::PushTextWrapPos(x + std::max(right - x - buttons_width() - kProblemGap, 1.f));
         label(ui::FontFamily::Inter, 12.5f, ui::kErrorColour, *problem);
+        ImGui::PopTextWrapPos();
     }
     // Right to left: Save, then Restore defaults.
     const std::string save = tr("prefs.save"), defaults = tr("prefs.defaults");
-    const float save_w = pill_width(save, false, 18.f), defaults_w = pill_width(defaults, true, 14.f);
-    const float right = ImGui::GetWindowContentRegionMax().x;
-    const float y = std::round((height - button_h) * 0.5f);
-    ImGui::SetCursorPos(ImVec2(right - save_w - 10.f - defaults_w, y));
-    if (ui::pill_button(defaults.c_str(), true, button_h, 14.f).clicked) slot = state.restore_defaults();
+    const float save_w = pill_width(save, false, 18.f);
+    const float y = std::round((height - kButtonHeight) * 0.5f);
+    ImGui::SetCursorPos(ImVec2(right - buttons_width(), y));
+    if (ui::pill_button(defaults.c_str(), true, kButtonHeight, 14.f).clicked) slot = state.restore_defaults();
     ImGui::SetCursorPos(ImVec2(right - save_w, y));
     const bool busy = state.keyring_job.has_value();
     if (busy) ImGui::BeginDisabled();
-    if (ui::pill_button(save.c_str(), false, button_h, 18.f).clicked && !busy) slot = state.save_clicked();
+    if (ui::pill_button(save.c_str(), false, kButtonHeight, 18.f).clicked && !busy) slot = state.save_clicked();
     if (busy) ImGui::EndDisabled();
     ImGui::PopStyleVar();
 }
@@ -120,7 +146,7 @@ PanelAnswers draw_screen(PrefsState& state) {
     const ui::Palette& p = ui::palette();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const ImVec2 o = vp->Pos, e(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
-    constexpr float kSide = 210.f, kFooter = 64.f;
+    constexpr float kSide = 210.f;
 
     begin_panel("##prefs_side", o, ImVec2(o.x + kSide, e.y), p.faint_fill, ImVec2(12.f, 20.f));
     side_bar(state, out.side_bar);
@@ -128,12 +154,13 @@ PanelAnswers draw_screen(PrefsState& state) {
     ImGui::End();
 
     const std::optional<std::string> problem = state.validate_shortcuts();
-    begin_panel("##prefs_footer", ImVec2(o.x + kSide, e.y - kFooter), e, p.faint_fill, ImVec2(24.f, 0.f));
+    const float footer = footer_height(problem, e.x - o.x - kSide);
+    begin_panel("##prefs_footer", ImVec2(o.x + kSide, e.y - footer), e, p.faint_fill, ImVec2(kFooterPadding, 0.f));
     footer_panel(problem, state, out.footer);
-    border_line(ImVec2(o.x + kSide, e.y - kFooter + 0.5f), ImVec2(e.x, e.y - kFooter + 0.5f));
+    border_line(ImVec2(o.x + kSide, e.y - footer + 0.5f), ImVec2(e.x, e.y - footer + 0.5f));
     ImGui::End();
 
-    begin_panel("##prefs_page", ImVec2(o.x + kSide, o.y), ImVec2(e.x, e.y - kFooter), p.background, ImVec2(30.f, 26.f));
+    begin_panel("##prefs_page", ImVec2(o.x + kSide, o.y), ImVec2(e.x, e.y - footer), p.background, ImVec2(30.f, 26.f));
     scroll_area(state, out.page);
     ImGui::End();
     return out;
