@@ -154,7 +154,10 @@ using KeyLookup = Result<std::optional<std::string>, KeyringError>;
 using KeySource = std::function<KeyLookup(AiProvider)>;
 
 KeyLookup keyring_get(std::string_view service, std::string_view account);
-// Stores `key` trimmed, replacing an existing password.
+// Stores `key` trimmed, replacing an existing password; the pair's other
+// entries are removed only once the store succeeded. A locked keyring whose
+// unlock prompt is dismissed is a failure here and in the two below, never
+// "none".
 Result<void, KeyringError> keyring_set(std::string_view service, std::string_view account, std::string_view key);
 // A missing entry is success.
 Result<void, KeyringError> keyring_delete(std::string_view service, std::string_view account);
