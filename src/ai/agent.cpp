@@ -48,37 +48,6 @@ Agent& http_agent() {
     return *agent;
 }
 
-// How libcurl itself reads the address: scheme, host and whether user
-// information is present. The address rule reads typed text by hand; this
-// second reading makes sure the two agree before a secret leaves.
-struct Parsed {
-    bool ok = false;
-    std::string scheme, host;
-    bool user = false;
-};
-Parsed parse(const std::string& url) {
-    Parsed p;
-    CURLU* u = curl_url();
-    if (!u) return p;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        char* part = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part) p.scheme = text::ascii_lower(part);
-        curl_free(part);
-        part = nullptr;
-        if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) p.host = part;
-        curl_free(part);
-        part = nullptr;
-        if (curl_url_get(u, CURLUPART_USER, &part, 0) == CURLUE_OK && part) p.user = true;
-        curl_free(part);
-        part = nullptr;
-        if (curl_url_get(u, CURLUPART_PASSWORD, &part, 0) == CURLUE_OK && part) p.user = true;
-        curl_free(part);
-        p.ok = true;
-    }
-    curl_url_cleanup(u);
-    return p;
-}
-
 }  // namespace
 
 void set_agent_options(AgentOptions options) {
@@ -92,9 +61,13 @@ namespace detail {
 AiResult<HttpAnswer> exchange(bool post, const std::string& url, const std::vector<std::string>& headers,
                               std::string body, bool credentials) {
     Agent& agent = http_agent();
-    const Parsed p = parse(url);
-    if ((credentials || p.user) && !(p.ok && (p.scheme == "https" || is_loopback(p.host))))
-        return AiError::make(AiErrorKind::Insecure);
+    // How libcurl itself reads the address: the address rule reads typed
+    // text by hand, and this second reading makes sure the two agree before
+    // a secret leaves.
+    const net::UrlParts p = net::parse_url(url);
+    if (!p.ok) return AiError::make(AiErrorKind::BadAddress);
+    if ((credentials || p.user) && !(p.scheme == "https" || is_loopback(p.host)))
+        return AiError::make(credentials ? AiErrorKind::Insecure : AiErrorKind::UserInfo);
 
     net::Request req;
     req.method = post ? net::Method::Post : net::Method::Get;
@@ -117,7 +90,7 @@ AiResult<HttpAnswer> exchange(bool post, const std::string& url, const std::vect
     switch (out.failure) {
         case net::Failure::None: break;
         case net::Failure::Timeout: return AiError::make(AiErrorKind::Timeout);
-        case net::Failure::TooLarge: return AiError::make(AiErrorKind::Network, "answer larger than 10 MiB");
+        case net::Failure::TooLarge: return AiError::make(AiErrorKind::TooLarge);
         case net::Failure::Transport: return AiError::make(AiErrorKind::Network, out.error_text);
     }
     if (!text::valid_utf8(out.body)) return AiError::make(AiErrorKind::Network, "answer is not UTF-8");

@@ -17,10 +17,11 @@ struct HttpAnswer {
 
 constexpr std::size_t kMaxAnswer = std::size_t{10} << 20;
 
-// One exchange through the shared agent. `credentials` tells that a key
-// header goes along: then the address as the HTTP library itself reads it
-// must be https or loopback, or nothing is sent (Insecure). The same holds
-// for user information in the address. Blocks up to the total time-out.
+// One exchange through the shared agent. An address the HTTP library cannot
+// read is refused (BadAddress). `credentials` tells that a key header goes
+// along: then the address as the HTTP library itself reads it must be https
+// or loopback, or nothing is sent (Insecure); user information is held to the
+// same rule (UserInfo). Blocks up to the total time-out.
 AiResult<HttpAnswer> exchange(bool post, const std::string& url, const std::vector<std::string>& headers,
                               std::string body, bool credentials);
 

@@ -23,6 +23,7 @@
 
 #include "app/app_shared.h"
 #include "core/result.h"
+#include "net/address.h"
 #include "render/image.h"
 #include "settings/settings.h"
 
@@ -66,6 +67,10 @@ struct AiRequest {
 enum class AiErrorKind : std::uint8_t {
     NoVision = 0, NoKey = 1, Insecure = 2, Key = 3, Quota = 4,
     Model = 5, Http = 6, Timeout = 7, Network = 8, Unreadable = 9,
+    // Nothing was sent: the key cannot go in a header line, the address does
+    // not parse, user information would travel in clear text.
+    KeyUnsendable = 10, BadAddress = 11, UserInfo = 12,
+    TooLarge = 13,  // the answer, unpacked, passed 10 MiB
 };
 
 struct AiError {
@@ -99,15 +104,14 @@ namespace client {
 
 // ---- [SECTION] address rule (pure, any text, never fails)
 
-// Host of a typed address, ASCII letters lower-cased; possibly empty.
-std::string url_host(std::string_view address);
-// The host names this machine: localhost, *.localhost, 127.0.0.0/8, ::1.
-bool is_loopback(std::string_view address);
+// The host reading and the loopback rule are the HTTP layer's, which
+// decides the proxy bypass with the same rule. User information travels as
+// Basic authentication and is therefore held to the key's rule.
+using net::has_user_info;
+using net::is_loopback;
+using net::url_host;
 // A key may go there: https (any case), or a loopback host.
 bool is_allowed_url(std::string_view address);
-// The authority carries user information ("user:secret@"), which travels as
-// Basic authentication and is therefore held to the key's rule.
-bool has_user_info(std::string_view address);
 
 // ---- [SECTION] errors
 
@@ -150,7 +154,10 @@ using KeyLookup = Result<std::optional<std::string>, KeyringError>;
 using KeySource = std::function<KeyLookup(AiProvider)>;
 
 KeyLookup keyring_get(std::string_view service, std::string_view account);
-// Stores `key` trimmed, replacing an existing password.
+// Stores `key` trimmed, replacing an existing password; the pair's other
+// entries are removed only once the store succeeded. A locked keyring whose
+// unlock prompt is dismissed is a failure here and in the two below, never
+// "none".
 Result<void, KeyringError> keyring_set(std::string_view service, std::string_view account, std::string_view key);
 // A missing entry is success.
 Result<void, KeyringError> keyring_delete(std::string_view service, std::string_view account);

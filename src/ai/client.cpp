@@ -53,7 +53,7 @@ AiResult<std::vector<std::string>> key_headers(bool anthropic, const std::option
     if (!key) return h;
     for (const char c : *key)
         if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E)
-            return AiError::make(AiErrorKind::Key, "the key holds characters that cannot be sent");
+            return AiError::make(AiErrorKind::KeyUnsendable);
     h.push_back(anthropic ? "x-api-key: " + *key : "authorization: Bearer " + *key);
     return h;
 }
@@ -279,7 +279,10 @@ AiResult<std::string> send(const AiRequest& r) {
     std::optional<std::string> key;
     if (r.api_key)
         if (const std::string_view t = text::trim(*r.api_key); !t.empty()) key = std::string(t);
-    if ((key || has_user_info(r.base_url)) && !is_allowed_url(r.base_url)) return AiError::make(AiErrorKind::Insecure);
+    if (!is_allowed_url(r.base_url)) {
+        if (key) return AiError::make(AiErrorKind::Insecure);
+        if (has_user_info(r.base_url)) return AiError::make(AiErrorKind::UserInfo);
+    }
     if (!key && r.provider != AiProvider::OllamaLocal && !is_loopback(r.base_url))
         return AiError::make(AiErrorKind::NoKey);
 

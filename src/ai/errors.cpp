@@ -12,9 +12,11 @@ namespace {
 constexpr std::string_view kKeys[] = {
     "ai.error.no_vision", "ai.error.no_key", "ai.error.insecure", "ai.error.key",     "ai.error.quota",
     "ai.error.model",     "ai.error.http",   "ai.error.timeout",  "ai.error.network", "ai.error.unreadable",
+    "ai.error.key_unsendable", "ai.error.bad_address", "ai.error.user_info", "ai.error.too_large",
 };
 constexpr std::string_view kNames[] = {
     "NoVision", "NoKey", "Insecure", "Key", "Quota", "Model", "Http", "Timeout", "Network", "Unreadable",
+    "KeyUnsendable", "BadAddress", "UserInfo", "TooLarge",
 };
 
 bool carries_detail(AiErrorKind k) {

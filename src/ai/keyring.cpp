@@ -60,6 +60,34 @@ Outcome error_outcome(GError* e) {
     return o;
 }
 
+// libsecret answers a dismissed unlock prompt as it answers a missing
+// entry: no result and no error.
+Outcome locked_outcome() { return {std::nullopt, std::string("the keyring is locked (the unlock prompt was dismissed)")}; }
+
+// The entries of (service, account), locked ones included, without asking
+// for an unlock; with their secrets when the keyring is open.
+GList* matching_items(const std::string& service, const std::string& account, bool secrets, GCancellable* c,
+                      GError** e) {
+    GHashTable* attrs = secret_attributes_build(schema(), "service", service.c_str(), "username", account.c_str(), nullptr);
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+    GList* items = secret_service_search_sync(nullptr, schema(), attrs, flags, c, e);
+    g_hash_table_unref(attrs);
+    return items;
+}
+
+void free_items(GList* items) { g_list_free_full(items, g_object_unref); }
+
+// An entry of (service, account) is there but stays locked.
+bool locked_entry_left(const std::string& service, const std::string& account, GCancellable* c) {
+    GError* e = nullptr;
+    GList* items = matching_items(service, account, false, c, &e);
+    if (e) g_error_free(e);
+    bool locked = false;
+    for (GList* i = items; i; i = i->next) locked = locked || secret_item_get_locked(SECRET_ITEM(i->data));
+    free_items(items);
+    return locked;
+}
+
 // Runs `call` on an inner thread and waits at most the bound for it.
 template <typename F>
 Outcome bounded(F call) {
@@ -94,6 +122,7 @@ KeyLookup keyring_get(std::string_view service, std::string_view account) {
         GError* e = nullptr;
         gchar* pw = secret_password_lookup_sync(schema(), c, &e, "service", s.c_str(), "username", a.c_str(), nullptr);
         if (e) return error_outcome(e);
+        if (!pw && locked_entry_left(s, a, c)) return locked_outcome();
         Outcome out;
         if (pw) {
             out.value = std::string(pw);
@@ -109,14 +138,25 @@ Result<void, KeyringError> keyring_set(std::string_view service, std::string_vie
     Outcome o = bounded([s = std::string(service), a = std::string(account),
                          k = std::string(text::trim(key))](GCancellable* c) {
         GError* e = nullptr;
-        // A store replaces only an item with exactly its attributes; an entry
-        // another client wrote (other schema name, extra attributes) would
-        // stay beside it, and a lookup could return either. Clear them first.
-        secret_password_clear_sync(schema(), c, &e, "service", s.c_str(), "username", a.c_str(), nullptr);
-        if (e) return error_outcome(e);
         const std::string label = "Orvanta: " + a;
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), k.c_str(), c, &e, "service",
-                                   s.c_str(), "username", a.c_str(), nullptr);
+        const bool stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), k.c_str(),
+                                                       c, &e, "service", s.c_str(), "username", a.c_str(), nullptr);
+        if (e) return error_outcome(e);
+        if (!stored) return locked_outcome();
+        // A store replaces only an item with exactly its attributes; an entry
+        // another client wrote (other schema name, extra attributes) stays
+        // beside it, and a lookup could return either. Those go, but only
+        // now: a failed store must leave the old key in place.
+        GList* items = matching_items(s, a, true, c, &e);
+        if (e) return error_outcome(e);
+        for (GList* i = items; i && !e; i = i->next) {
+            auto* item = SECRET_ITEM(i->data);
+            SecretValue* v = secret_item_get_secret(item);
+            const char* old = v ? secret_value_get_text(v) : nullptr;
+            if (!old || k != old) secret_item_delete_sync(item, c, &e);
+            if (v) secret_value_unref(v);
+        }
+        free_items(items);
         return e ? error_outcome(e) : Outcome{};
     });
     if (o.error) return KeyringError{*o.error};
@@ -126,9 +166,13 @@ Result<void, KeyringError> keyring_set(std::string_view service, std::string_vie
 Result<void, KeyringError> keyring_delete(std::string_view service, std::string_view account) {
     Outcome o = bounded([s = std::string(service), a = std::string(account)](GCancellable* c) {
         GError* e = nullptr;
-        // FALSE without an error: there was nothing to delete.
-        secret_password_clear_sync(schema(), c, &e, "service", s.c_str(), "username", a.c_str(), nullptr);
-        return e ? error_outcome(e) : Outcome{};
+        // FALSE without an error: there was nothing to delete, or an unlock
+        // prompt was dismissed and the entry is still there.
+        const bool cleared =
+            secret_password_clear_sync(schema(), c, &e, "service", s.c_str(), "username", a.c_str(), nullptr);
+        if (e) return error_outcome(e);
+        if (!cleared && locked_entry_left(s, a, c)) return locked_outcome();
+        return Outcome{};
     });
     if (o.error) return KeyringError{*o.error};
     return {};

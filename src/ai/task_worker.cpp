@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ai/task_job.h"
+#include "i18n/i18n.h"
 
 namespace tasks {
 
@@ -52,7 +53,7 @@ void task_worker(AiJob job) {
     } else if (client::key_required(job.provider, job.base_url)) {
         // A locked or broken keyring is not a missing key: the user would
         // type the key again for nothing.
-        post_answer(job, true, key.error().text);
+        post_answer(job, true, i18n::tr_args("prefs.ai.keyring_error", {key.error().text}));
         return;
     }
     AiResult<std::string> answer = (*job.transport)(request);

@@ -1,36 +1,13 @@
 #include "net/http.h"
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <mutex>
+#include <optional>
+
+#include "core/text.h"
+#include "net/address.h"
 
 namespace net {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool is_loopback_ipv4(std::string_view host) {
-    int parts = 0;
-    int first = -1;
-    while (!host.empty()) {
-        std::size_t dot = host.find('.');
-        std::string_view part = host.substr(0, dot);
-        int value = -1;
-        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (part.empty() || ec != std::errc{} || end != part.data() + part.size() || value < 0 || value > 255) return false;
-        if (parts == 0) first = value;
-        ++parts;
-        if (dot == std::string_view::npos) break;
-        host.remove_prefix(dot + 1);
-        if (host.empty()) return false;
-    }
-    return parts == 4 && first == 127;
-}
 
 // The host is pinned to a loopback address by one of the resolve entries.
 bool pinned_to_loopback(std::string_view host, const std::vector<std::string>& resolve) {
@@ -38,12 +15,12 @@ bool pinned_to_loopback(std::string_view host, const std::vector<std::string>& r
         if (!entry.empty() && (entry.front() == '+' || entry.front() == '-')) entry.remove_prefix(1);
         std::size_t c1 = entry.find(':');
         std::size_t c2 = c1 == std::string_view::npos ? c1 : entry.find(':', c1 + 1);
-        if (c2 == std::string_view::npos || !iequals(entry.substr(0, c1), host)) continue;
+        if (c2 == std::string_view::npos || text::ascii_lower(entry.substr(0, c1)) != text::ascii_lower(host)) continue;
         std::string_view addresses = entry.substr(c2 + 1);
         bool all_loopback = !addresses.empty();
         while (!addresses.empty()) {
             std::size_t comma = addresses.find(',');
-            if (!is_loopback_host(addresses.substr(0, comma))) all_loopback = false;
+            if (!is_loopback(addresses.substr(0, comma))) all_loopback = false;
             if (comma == std::string_view::npos) break;
             addresses.remove_prefix(comma + 1);
         }
@@ -61,25 +38,25 @@ void global_init_once() {
 
 }  // namespace
 
-bool is_loopback_host(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (iequals(host, "localhost") || iequals(host, "localhost.")) return true;
-    if (host == "::1" || iequals(host, "0:0:0:0:0:0:0:1")) return true;
-    return is_loopback_ipv4(host);
-}
-
-std::string url_host(const std::string& url) {
-    std::string host;
+UrlParts parse_url(const std::string& url) {
+    UrlParts p;
     CURLU* u = curl_url();
-    if (!u) return host;
-    char* part = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
-        host = part;
+    if (!u) return p;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        auto get = [&](CURLUPart what) -> std::optional<std::string> {
+            char* part = nullptr;
+            std::optional<std::string> out;
+            if (curl_url_get(u, what, &part, 0) == CURLUE_OK && part) out = part;
+            curl_free(part);
+            return out;
+        };
+        p.scheme = text::ascii_lower(get(CURLUPART_SCHEME).value_or(""));
+        p.host = get(CURLUPART_HOST).value_or("");
+        p.user = get(CURLUPART_USER) || get(CURLUPART_PASSWORD);
+        p.ok = true;
     }
-    curl_free(part);
     curl_url_cleanup(u);
-    return host;
+    return p;
 }
 
 Exchange::Exchange(Request request) : m_request(std::move(request)) {
@@ -116,8 +93,8 @@ Exchange::Exchange(Request request) : m_request(std::move(request)) {
         curl_easy_setopt(c, CURLOPT_CAINFO, m_request.ca_file.c_str());
         curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
-    std::string host = url_host(m_request.url);
-    if (is_loopback_host(host) || pinned_to_loopback(host, m_request.resolve)) {
+    const std::string host = parse_url(m_request.url).host;
+    if (is_loopback(host) || pinned_to_loopback(host, m_request.resolve)) {
         // An empty proxy overrides the environment's.
         curl_easy_setopt(c, CURLOPT_PROXY, "");
     }

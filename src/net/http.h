@@ -5,8 +5,9 @@
 // (requests run on worker threads), only http and https (also for any
 // redirect target), no redirect followed, connect and total time limits, an
 // answer cap enforced on the bytes the write callback gets (decoded), and
-// loopback addresses sent past any proxy from the environment, since a proxy
-// would see keys and pictures in the clear. Other hosts honour http_proxy,
+// loopback addresses (net::is_loopback of the host libcurl reads) sent past
+// any proxy from the environment, since a proxy would see keys and pictures
+// in the clear. Other hosts honour http_proxy,
 // https_proxy and no_proxy. Certificate checks stay on; tests trust their own
 // CA through `ca_file` and pin host names with `resolve`.
 
@@ -57,12 +58,16 @@ struct Outcome {
     CURLcode code = CURLE_OK;
 };
 
-// The loopback host names: "localhost", 127.0.0.0/8 and ::1 (bracketed or not).
-bool is_loopback_host(std::string_view host);
-// Host part of an http(s) address as libcurl parses it ("[::1]" for IPv6), or
-// empty when the address does not parse. An address without a scheme is read
-// as the easy handle reads it (http guessed), so it too finds its loopback host.
-std::string url_host(const std::string& url);
+// An address as libcurl itself reads it: what a request will really reach.
+// An address without a scheme is read as the easy handle reads it (http
+// guessed); a scheme libcurl does not speak still parses.
+struct UrlParts {
+    bool ok = false;     // the address parses
+    std::string scheme;  // lower-cased
+    std::string host;    // "[::1]" for IPv6
+    bool user = false;   // user information (a name or a password) is present
+};
+UrlParts parse_url(const std::string& url);
 
 // One configured easy handle with the state its callbacks write to; the
 // caller may set more options on handle() before perform(). Not copyable.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
+#include "net/address.h"
 #include "net/http.h"
 #include "settings/settings.h"
 #include "core/text.h"
@@ -141,7 +142,7 @@ struct Reader {
 std::string base_address() {
     if (const char* env = std::getenv("ORVANTA_UPDATE_BASE"); env && *env) {
         std::string candidate = env;
-        if (net::is_loopback_host(net::url_host(candidate))) return candidate;
+        if (net::is_loopback(net::parse_url(candidate).host)) return candidate;
     }
     return ORVANTA_UPDATE_BASE_URL;
 }

@@ -2,6 +2,7 @@
 # A Secret Service on the session bus that misbehaves on purpose, for the
 # keyring tests (GDBus through python3-gi).
 #   refuse-delete  items as given or stored (CreateItem); Delete fails
+#   refuse-store   items as given; CreateItem fails, Delete works
 #   silent-search  SearchItems never replies
 #   slow-search    SearchItems replies after 2 s
 #   stuck-prompt   every item is locked; the unlock prompt never completes,
@@ -93,6 +94,10 @@ def service_prop(conn, sender, path, iface, name):
 
 def item_call(conn, sender, path, iface, method, params, inv):
     if method == "Delete":
+        if MODE == "refuse-store":
+            ITEMS.pop(path, None)
+            inv.return_value(GLib.Variant("(o)", ("/",)))
+            return
         inv.return_dbus_error("org.freedesktop.Secret.Error.IsLocked", "deleting is refused here")
     elif method == "GetSecret":
         inv.return_value(GLib.Variant("((oayays))", (("/org/freedesktop/secrets/session/1", b"",
@@ -111,6 +116,9 @@ def item_prop(conn, sender, path, iface, name):
 
 
 def collection_call(conn, sender, path, iface, method, params, inv):
+    if MODE == "refuse-store":
+        inv.return_dbus_error("org.freedesktop.DBus.Error.AccessDenied", "storing is refused here")
+        return
     props, secret, replace = params.unpack()
     attrs = props.get("org.freedesktop.Secret.Item.Attributes", {})
     for p, (a, _) in list(ITEMS.items()):

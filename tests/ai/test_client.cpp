@@ -141,14 +141,23 @@ TEST_F(AiClient, RefusalsComeBeforeAnyTraffic) {
              r.base_url = "http://user:secret@api.test:" + std::to_string(service.port()) + "/v1";
              r.api_key.reset();
              r.provider = AiProvider::OllamaLocal;
+         }, AiErrorKind::UserInfo},
+        {"key and user information over plain http", [&](AiRequest& r) {
+             r.base_url = "http://user:secret@api.test:" + std::to_string(service.port()) + "/v1";
          }, AiErrorKind::Insecure},
+        {"https address the HTTP library cannot read", [](AiRequest& r) { r.base_url = "https://[::1/v1"; },
+         AiErrorKind::BadAddress},
+        {"https address with a space in its host", [](AiRequest& r) { r.base_url = "https://api .test/v1"; },
+         AiErrorKind::BadAddress},
         {"blank key to another machine", [&](AiRequest& r) { r.base_url = other_http + "/v1"; r.api_key = "   "; },
          AiErrorKind::NoKey},
         {"no key, https elsewhere", [](AiRequest& r) { r.base_url = "https://api.test/v1"; r.api_key.reset(); },
          AiErrorKind::NoKey},
         {"empty address", [](AiRequest& r) { r.base_url = "  /  "; }, AiErrorKind::Model},
-        {"key with CR LF", [](AiRequest& r) { r.api_key = "sk-abc\r\nX-Injected: 1"; }, AiErrorKind::Key},
-        {"key with a space inside", [](AiRequest& r) { r.api_key = "sk abc"; }, AiErrorKind::Key},
+        {"key with CR LF", [](AiRequest& r) { r.api_key = "sk-abc\r\nX-Injected: 1"; }, AiErrorKind::KeyUnsendable},
+        {"key with a space inside", [](AiRequest& r) { r.api_key = "sk abc"; }, AiErrorKind::KeyUnsendable},
+        {"key with a letter outside ASCII", [](AiRequest& r) { r.api_key = "sk-\u00e9t\u00e9"; },
+         AiErrorKind::KeyUnsendable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,10 +166,7 @@ TEST_F(AiClient, RefusalsComeBeforeAnyTraffic) {
         const auto answer = client::send(r);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().kind, c.kind) << answer.error().debug_fmt();
-        if (c.kind == AiErrorKind::Key) {
-            ASSERT_TRUE(answer.error().detail);
-            EXPECT_EQ(answer.error().detail->find("abc"), std::string::npos);
-        }
+        if (c.kind == AiErrorKind::KeyUnsendable) EXPECT_EQ(answer.error().fmt().find("abc"), std::string::npos);
     }
     EXPECT_TRUE(service.seen().empty());
     // The same model without a picture, and keyless Ollama on this machine, are sent.
@@ -308,7 +314,7 @@ TEST_F(AiClient, AnswerCapIsTenMebibytesOfDecodedBytes) {
     EXPECT_EQ(exact->second.size(), cap);
     const auto over = client::post_json(service.base() + "/v1/chat/completions", false, std::nullopt, nlohmann::json::object());
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), AiError::make(AiErrorKind::Network, "answer larger than 10 MiB"));
+    EXPECT_EQ(over.error(), AiError::make(AiErrorKind::TooLarge));
 }
 
 TEST_F(AiClient, CompressedAnswerInflatingPastTheCapIsRefusedWithBoundedMemory) {
@@ -344,7 +350,7 @@ TEST_F(AiClient, CompressedAnswerInflatingPastTheCapIsRefusedWithBoundedMemory) 
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), AiError::make(AiErrorKind::Network, "answer larger than 10 MiB"));
+    EXPECT_EQ(answer.error(), AiError::make(AiErrorKind::TooLarge));
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes";
 }
 
@@ -420,7 +426,7 @@ TEST_F(AiClient, ModelListsAndPictures) {
     o.resolve = {"api.test:" + std::to_string(service.port()) + ":127.0.0.1"};
     client::set_agent_options(o);
     const std::string with_user = "http://user:secret@api.test:" + std::to_string(service.port()) + "/v1/models";
-    EXPECT_EQ(client::get_json(with_user, false, {}).error(), AiError::make(AiErrorKind::Insecure));
+    EXPECT_EQ(client::get_json(with_user, false, {}).error(), AiError::make(AiErrorKind::UserInfo));
     EXPECT_EQ(client::get_json("http://api.test:" + std::to_string(service.port()) + "/v1/models", false,
                                std::string("sk-000000000")).error(),
               AiError::make(AiErrorKind::Insecure));

@@ -77,6 +77,19 @@ TEST(AiErrors, UserTexts) {
     EXPECT_EQ(AiError::http(400, std::nullopt).debug_fmt(), "Http(400, None)");
     EXPECT_EQ(AiError::make(AiErrorKind::Key, "a\"b").debug_fmt(), "Key(Some(\"a\\\"b\"))");
     EXPECT_EQ(AiError::make(AiErrorKind::NoKey).debug_fmt(), "NoKey");
+    // Failures that happened on this side, or after the service was reached, say so.
+    const std::pair<AiErrorKind, const char*> own[] = {
+        {AiErrorKind::KeyUnsendable, "The key holds characters that cannot be sent"},
+        {AiErrorKind::BadAddress, "The address cannot be read"},
+        {AiErrorKind::UserInfo, "The address carries a user name or password"},
+        {AiErrorKind::TooLarge, "The service's answer is larger than 10 MiB."},
+    };
+    for (const auto& [kind, start] : own) {
+        const std::string t = AiError::make(kind, "x").fmt();
+        EXPECT_EQ(t.rfind(start, 0), 0u) << t;
+        EXPECT_EQ(t.find("(x)"), std::string::npos) << t;
+    }
+    EXPECT_EQ(AiError::make(AiErrorKind::TooLarge).debug_fmt(), "TooLarge");
 }
 
 TEST(AiErrors, NameListsAreTrimmedSortedAndDistinct) {

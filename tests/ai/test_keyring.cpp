@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "ai/ai.h"
@@ -26,6 +28,22 @@ using testsupport::in_own_process;
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Reads ("orvanta", "openai") and types the password "pw" at its unlock prompt.
+void expect_key_after_typing_the_password(testsupport::XSession& x, const std::string& title, const char* key) {
+    std::optional<client::KeyLookup> typed;
+    std::thread asker([&] { typed = client::keyring_get("orvanta", "openai"); });
+    const auto window = x.wait_window(title, 20);
+    EXPECT_TRUE(window) << "no unlock prompt";
+    if (window) {
+        x.run({"xdotool", "windowfocus", "--sync", *window});
+        x.run({"xdotool", "type", "--delay", "20", "pw"});
+        x.run({"xdotool", "key", "Return"});
+    }
+    asker.join();
+    ASSERT_TRUE(typed && typed->ok()) << (typed ? typed->error().text : "");
+    EXPECT_EQ(**typed, std::optional<std::string>(key));
 }
 
 }  // namespace
@@ -184,16 +202,7 @@ TEST(Keyring, LockedKeyringShowsTheRealUnlockPrompt) {
 
         // Typing the password returns the key.
         client::set_keyring_bound(std::chrono::seconds(30));
-        std::optional<client::KeyLookup> typed;
-        std::thread asker([&] { typed = client::keyring_get("orvanta", "openai"); });
-        const auto window = x.wait_window(title, 20);
-        ASSERT_TRUE(window) << "no unlock prompt";
-        x.run({"xdotool", "windowfocus", "--sync", *window});
-        x.run({"xdotool", "type", "--delay", "20", "pw"});
-        x.run({"xdotool", "key", "Return"});
-        asker.join();
-        ASSERT_TRUE(typed && typed->ok()) << (typed ? typed->error().text : "");
-        EXPECT_EQ(**typed, std::optional<std::string>("sk-locked"));
+        expect_key_after_typing_the_password(x, title, "sk-locked");
 
         // A prompt left alone ends in "timed out" at the bound and goes away.
         ASSERT_TRUE(bus.lock());
@@ -210,5 +219,82 @@ TEST(Keyring, LockedKeyringShowsTheRealUnlockPrompt) {
         EXPECT_LT(took, 6.0);
         EXPECT_TRUE(testsupport::wait_until([&] { return x.find_windows(title).empty(); }, 10))
             << "the prompt is withdrawn";
+    });
+}
+
+// A fake service, since the real daemon refuses a store only through a
+// dismissed unlock prompt, which the old delete-first order met before the
+// store as well and so could not show which came first.
+TEST(Keyring, FailedStoreKeepsTheOldKey) {
+    in_own_process([] {
+        KeyringBus bus;
+        ASSERT_TRUE(bus.start_fake("refuse-store", {"orvanta:openai:sk-old"}));
+        const auto set = client::keyring_set("orvanta", "openai", "sk-new");
+        ASSERT_FALSE(set);
+        EXPECT_NE(set.error().text.find("storing is refused here"), std::string::npos) << set.error().text;
+        EXPECT_EQ(*client::keyring_get("orvanta", "openai"), std::optional<std::string>("sk-old"));
+    });
+}
+
+TEST(Keyring, ReplacingAnotherClientsEntryLeavesOnlyTheNewKey) {
+    in_own_process([] {
+        KeyringBus bus;
+        ASSERT_TRUE(bus.start_keyring());
+        ASSERT_TRUE(bus.store("orvanta", "openai", "sk-from-secret-tool"));  // other attributes than ours
+        ASSERT_TRUE(client::keyring_set("orvanta", "openai", "sk-new"));
+        const auto all = testsupport::run_command(
+            {"secret-tool", "search", "--all", "service", "orvanta", "username", "openai"}, bus.env(), 20);
+        EXPECT_EQ(all.out.find("sk-from-secret-tool"), std::string::npos) << all.out;
+        EXPECT_NE(all.out.find("secret = sk-new"), std::string::npos) << all.out << all.err;
+        EXPECT_EQ(*client::keyring_get("orvanta", "openai"), std::optional<std::string>("sk-new"));
+    });
+}
+
+TEST(Keyring, DismissedUnlockPromptIsAFailureNotAMissingKey) {
+    in_own_process([] {
+        testsupport::XSession x;
+        ASSERT_TRUE(x.ok()) << x.error();
+        KeyringBus bus;
+        ASSERT_TRUE(bus.start_keyring("pw"));
+        ASSERT_TRUE(client::keyring_set("orvanta", "openai", "sk-locked"));
+        ASSERT_TRUE(bus.prompts_on(x));
+        client::set_keyring_bound(std::chrono::seconds(30));
+        const std::string title = "Unlock Login Keyring";
+        // The call's prompt, if it shows one, dismissed.
+        auto dismissed = [&](const std::function<std::optional<std::string>()>& call) {
+            EXPECT_TRUE(bus.lock());
+            std::optional<std::string> failure;
+            std::atomic<bool> done{false};
+            std::thread caller([&] {
+                failure = call();
+                done = true;
+            });
+            std::vector<std::string> prompt;
+            testsupport::wait_until([&] { return done || !(prompt = x.find_windows(title)).empty(); }, 20);
+            if (!prompt.empty()) {
+                x.run({"xdotool", "windowfocus", "--sync", prompt[0]});
+                x.run({"xdotool", "key", "Escape"});
+            }
+            caller.join();
+            return failure;
+        };
+        auto text_of = [](const auto& r) { return r ? std::optional<std::string>() : r.error().text; };
+        const struct {
+            const char* what;
+            std::function<std::optional<std::string>()> call;
+        } rows[] = {
+            {"get", [&] { return text_of(client::keyring_get("orvanta", "openai")); }},
+            {"load", [&] { return text_of(client::load_api_key(AiProvider::OpenAi)); }},
+            {"delete", [&] { return text_of(client::keyring_delete("orvanta", "openai")); }},
+            {"set", [&] { return text_of(client::keyring_set("orvanta", "openai", "sk-other")); }},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            const auto failure = dismissed(row.call);
+            ASSERT_TRUE(failure) << "a dismissed prompt passed as success";
+            EXPECT_NE(failure->find("locked"), std::string::npos) << *failure;
+        }
+        // Typing the password at last: the key was neither deleted nor replaced.
+        expect_key_after_typing_the_password(x, title, "sk-locked");
     });
 }

@@ -154,7 +154,8 @@ TEST(TaskWorker, KeyringFailure) {
     };
     const client::KeyringError locked{"Cannot unlock: dismissed"};
     const std::vector<Row> rows = {
-        {"locked, key needed", false, AiProvider::OpenAi, locked, true, "Cannot unlock: dismissed", 0},
+        {"locked, key needed", false, AiProvider::OpenAi, locked, true,
+         "The system keyring is unavailable: Cannot unlock: dismissed", 0},
         {"locked, loopback needs none", true, AiProvider::Custom, locked, false, "ok", 1},
         {"no key where one is needed", false, AiProvider::OpenAi, std::optional<std::string>{}, true,
          AiError::make(AiErrorKind::NoKey).fmt(), 0},

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "net/address.h"
 #include "net/http.h"
 #include "support/local_http.h"
 #include "support/settings_env.h"
@@ -170,9 +171,13 @@ TEST(Http, DeclinedBodyIsNotWaitedFor) {
 }
 
 TEST(Http, LoopbackGoesPastTheEnvironmentsProxy) {
-    LocalHttp http;
-    http.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+    LocalHttp http, http6;
+    for (LocalHttp* h : {&http, &http6})
+        h->server().Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("direct", "text/plain");
+        });
     http.start();
+    http6.start("::1");
     std::mutex mutex;
     std::vector<std::string> proxied;
     RawListener proxy([&](int fd) {
@@ -187,6 +192,7 @@ TEST(Http, LoopbackGoesPastTheEnvironmentsProxy) {
     ScopedEnv env_http("http_proxy", proxy_url.c_str());
     ScopedEnv env_no("no_proxy", "");
     const std::string port = std::to_string(http.port());
+    const std::string port6 = std::to_string(http6.port());
 
     struct Case {
         std::string url;
@@ -198,6 +204,19 @@ TEST(Http, LoopbackGoesPastTheEnvironmentsProxy) {
         {"http://localhost:" + port + "/", {"localhost:" + port + ":127.0.0.1"}, "direct"},
         {"http://LocalHost:" + port + "/", {"localhost:" + port + ":127.0.0.1"}, "direct"},
         {"http://pinned.test:" + port + "/", {"pinned.test:" + port + ":127.0.0.1"}, "direct"},
+        // Every loopback form the key rule lets a key travel to in clear text.
+        {"http://localhost:" + port + "/v1", {}, "direct"},
+        {"HTTP://LOCALHOST:" + port + "/v1", {}, "direct"},
+        {"http://api.localhost:" + port + "/v1", {}, "direct"},
+        {"http://127.3.2.1:" + port + "/v1", {"127.3.2.1:" + port + ":127.0.0.1"}, "direct"},
+        {"http://[::1]:" + port6 + "/v1", {}, "direct"},
+        {"http://[0:0:0:0:0:0:0:1]:" + port6 + "/", {}, "direct"},
+        {"localhost:" + port + "/v1", {}, "direct"},
+        {"http://user@localhost:" + port + "/v1", {}, "direct"},
+        {"http://a:b@127.0.0.1:" + port + "/v1", {}, "direct"},
+        {"http://localhost:" + port + "#@192.0.2.7/v1", {}, "direct"},
+        {"http://localhost:" + port + "?@192.0.2.7/v1", {}, "direct"},
+        {"http://192.0.2.7%2f@localhost:" + port + "/v1", {}, "direct"},
         // Any other host keeps the environment's proxy (which is local here).
         {"http://elsewhere.invalid/", {}, "proxied"},
     };
@@ -223,12 +242,15 @@ TEST(Http, LoopbackHosts) {
         {"[::1]", true},     {"::1", true},       {"128.0.0.1", false}, {"127.0.0", false},
         {"127.0.0.256", false}, {"localhost.evil.test", false}, {"127.0.0.1.evil.test", false},
         {"[::2]", false},    {"", false},         {"example.test", false},
+        // The names the key rule counts as this machine, and its refusals.
+        {"api.localhost", true}, {"0:0:0:0:0:0:0:1", true}, {"[0:0:0:0:0:0:0:1]", true},
+        {"localhost.", false}, {"127.0.0.01", false}, {"::ffff:127.0.0.1", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(net::is_loopback_host(c.host), c.loopback) << c.host;
-    EXPECT_EQ(net::url_host("http://127.1:80/x"), "127.0.0.1");
-    EXPECT_EQ(net::url_host("https://[::1]:8443/"), "[::1]");
-    EXPECT_EQ(net::url_host("https://user@localhost/"), "localhost");
-    EXPECT_EQ(net::url_host("localhost:11434/v1/chat/completions"), "localhost");
+    for (const Case& c : cases) EXPECT_EQ(net::is_loopback(c.host), c.loopback) << c.host;
+    EXPECT_EQ(net::parse_url("http://127.1:80/x").host, "127.0.0.1");
+    EXPECT_EQ(net::parse_url("https://[::1]:8443/").host, "[::1]");
+    EXPECT_EQ(net::parse_url("https://user@localhost/").host, "localhost");
+    EXPECT_EQ(net::parse_url("localhost:11434/v1/chat/completions").host, "localhost");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -363,6 +364,75 @@ TEST(AiTabE2E, LockedKeyringPromptIgnored) {
         EXPECT_TRUE(wait_until([&] { return x.find_windows("Unlock Login Keyring").empty(); }, 10.0))
             << "the prompt is withdrawn";
     });
+}
+
+// The unlock prompt dismissed: the key is not reported missing but the
+// keyring's failure shows, and the key field then takes what is typed (the
+// insecure warning for the typed key shows at the plain-http address).
+TEST(AiTabE2E, DismissedUnlockPromptIsAKeyringError) {
+    with_keyring([](XSession& x, KeyringBus& bus) {
+        ASSERT_TRUE(bus.store("orvanta", "custom", "sk-locked"));
+        ASSERT_TRUE(bus.lock());
+        ASSERT_TRUE(bus.prompts_on(x));
+        seed_settings(x, AiProvider::Custom, "http://192.0.2.9:11434/v1", "m");
+        Screen s(x);
+        ASSERT_TRUE(s.open({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, kAiTab)) << s.driver().error();
+        const std::string title = "Unlock Login Keyring";
+        ASSERT_TRUE(x.wait_window(title, 20.0)) << "no unlock prompt";
+        // Escape until the prompt is gone: a press that comes before the
+        // prompt holds the keyboard reaches no one.
+        bool gone = false;
+        for (int i = 0; i < 10 && !gone; ++i) {
+            const auto open = x.find_windows(title);
+            if (open.empty()) break;
+            x.run({"xdotool", "windowfocus", "--sync", open[0]});
+            x.run({"xdotool", "key", "Escape"});
+            gone = wait_until([&] { return x.find_windows(title).empty(); }, 2.0);
+        }
+        EXPECT_TRUE(gone) << "the prompt stays";
+        EXPECT_TRUE(s.shows("the system keyring is unavailable: the keyring is locked")) << s.last();
+        EXPECT_EQ(s.count("not encrypted"), 0) << s.last();
+        ASSERT_TRUE(s.click_word("paste")) << s.last();
+        ASSERT_TRUE(s.type("sk-typed-after-the-prompt"));
+        EXPECT_TRUE(s.shows("not encrypted")) << s.last();
+    });
+}
+
+// A key to a name below localhost travels in clear text, so it must never
+// pass the environment's proxy: Test reaches the service directly with the
+// key, and the recording proxy sees no connection.
+TEST(AiTabE2E, KeyToANameBelowLocalhostNeverReachesTheProxy) {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    LocalHttp service;
+    answer_ok(service);
+    std::mutex mutex;
+    std::vector<std::string> proxied;
+    RawListener proxy([&](int fd) {
+        const std::string head = read_request_head(fd);
+        {
+            std::lock_guard lock(mutex);
+            proxied.push_back(head);
+        }
+        write_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    seed_settings(x, AiProvider::Custom, service.base("http", "api.localhost") + "/v1", "m");
+    const std::string key = "sk-e2e-no-proxy-4711";
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    Screen s(x);
+    ASSERT_TRUE(s.open({{"http_proxy", proxy_url}, {"HTTP_PROXY", proxy_url}, {"no_proxy", ""}}, kAiTab))
+        << s.driver().error();
+    ASSERT_TRUE(s.click_word("paste")) << s.last();
+    ASSERT_TRUE(s.type(key));
+    ASSERT_TRUE(s.scroll_down());
+    ASSERT_TRUE(s.click_word("test")) << s.last();
+    ASSERT_TRUE(s.scroll_down());
+    EXPECT_TRUE(s.shows("connection works. the model answered: ok")) << s.last();
+    const auto seen = service.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(header(seen[0], "authorization"), "Bearer " + key);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(proxy.accepted(), 0) << (proxied.empty() ? "" : proxied[0]);
 }
 
 // This machine's first address that is not loopback; none when it has none.

@@ -53,7 +53,7 @@ LocalHttp::~LocalHttp() {
     if (m_thread.joinable()) m_thread.join();
 }
 
-void LocalHttp::start() {
+void LocalHttp::start(const std::string& address) {
     m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         RecordedRequest r;
         r.line = req.method + " " + req.target + " " + req.version;
@@ -64,7 +64,7 @@ void LocalHttp::start() {
         m_requests.push_back(std::move(r));
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    int port = m_server->bind_to_any_port("127.0.0.1");
+    int port = m_server->bind_to_any_port(address);
     ASSERT_GT(port, 0);
     m_port = static_cast<std::uint16_t>(port);
     m_thread = std::thread([this] { m_server->listen_after_bind(); });

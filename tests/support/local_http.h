@@ -46,8 +46,8 @@ public:
 
     // Set handlers before start(); every request is recorded whatever answers it.
     httplib::Server& server() { return *m_server; }
-    // Binds 127.0.0.1 on a free port and serves until destruction.
-    void start();
+    // Binds `address` on a free port and serves until destruction.
+    void start(const std::string& address = "127.0.0.1");
     std::uint16_t port() const { return m_port; }
     std::string base(const std::string& scheme = "http", const std::string& host = "127.0.0.1") const;
     std::vector<RecordedRequest> requests() const;
