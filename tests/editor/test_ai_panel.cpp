@@ -109,18 +109,30 @@ TEST(Redaction, MaskStyleUndoAndAnOpenTextBox) {
         EXPECT_EQ(style_of(ed->styles, Tool::Obfuscate).obfuscation, c.kind);  // the tool keeps its setting
     }
 
-    // Typing into a Text while masks arrive: the box stays open on its element.
-    auto ed = doc();
-    ed->elements.push_back(render_test::make(shape::Text{"Hel"}, {10, 10}, {200, 40}));
-    ed->text_edit = 0;
-    ed->selection = 0;
+    // Masks arriving while a text is typed or an element is selected: the
+    // editing ends (a blank box goes), the selection is cleared, and one
+    // undo step removes every mask.
+    struct OpenCase {
+        const char* text;
+        bool editing;
+        std::size_t kept;  // elements before the masks
+    };
     const std::string two = R"({"regions":[{"x":0,"y":0,"w":0.1,"h":0.1},{"x":0.5,"y":0.5,"w":0.1,"h":0.1}]})";
-    ASSERT_TRUE(ed->apply_redaction(two).ok);
-    EXPECT_EQ(ed->text_edit, std::optional<std::size_t>(0));
-    ASSERT_EQ(ed->elements.size(), 3u);
-    EXPECT_EQ(std::get<shape::Text>(ed->elements[0].shape).text, "Hel");
-    ed->undo_step();  // one step removes both masks
-    EXPECT_EQ(ed->elements.size(), 1u);
+    for (const OpenCase& c : {OpenCase{"Hel", true, 1}, OpenCase{"  ", true, 0}, OpenCase{"Hel", false, 1}}) {
+        SCOPED_TRACE(std::string(c.text) + (c.editing ? " typed" : " selected"));
+        auto ed = doc();
+        ed->elements.push_back(render_test::make(shape::Text{c.text}, {10, 10}, {200, 40}));
+        if (c.editing) ed->text_edit = 0;
+        ed->selection = 0;
+        ASSERT_TRUE(ed->apply_redaction(two).ok);
+        EXPECT_EQ(ed->text_edit, std::nullopt);
+        EXPECT_EQ(ed->selection, std::nullopt);
+        ASSERT_EQ(ed->elements.size(), c.kept + 2);
+        if (c.kept) EXPECT_EQ(std::get<shape::Text>(ed->elements[0].shape).text, c.text);
+        EXPECT_EQ(ed->undo.size(), 1u);
+        ed->undo_step();  // one step removes both masks
+        EXPECT_EQ(ed->elements.size(), c.kept);
+    }
 }
 
 // The quadratic case of a plain search: each nested unclosed object reads to
