@@ -257,6 +257,7 @@ Editor::RedactionOutcome Editor::apply_redaction(std::string_view answer) {
     Style masking = style_of(styles, Tool::Obfuscate);
     masking.obfuscation = Obfuscation::Blur;
     masking.blur_radius = std::max<std::uint32_t>(masking.blur_radius, 15);
+    masking.grow_with_box = true;  // what was asked to be hidden, at any size
     elements.reserve(elements.size() + rects.size());
     for (const editor::PixelBox& r : rects) {
         Element e;

@@ -13,6 +13,7 @@
 #include "editor/editor.h"
 #include "i18n/i18n.h"
 #include "render/fixtures.h"
+#include "render/secret_line.h"
 
 namespace {
 
@@ -132,6 +133,31 @@ TEST(Redaction, MaskStyleUndoAndAnOpenTextBox) {
         EXPECT_EQ(ed->undo.size(), 1u);
         ed->undo_step();  // one step removes both masks
         EXPECT_EQ(ed->elements.size(), c.kept);
+    }
+}
+
+// A box tight around the letters, as the service gives it, hides them in the
+// saved picture, whatever amount the Hide tool was left at.
+TEST(Redaction, MasksLeaveNothingOfTheLinesTheyCover) {
+    for (const float px : {28.f, 48.f, 72.f}) {
+        const render_test::SecretLine line = render_test::secret_line(px);
+        const float W = float(line.picture.width), H = float(line.picture.height);
+        char answer[200];
+        std::snprintf(answer, sizeof answer, R"({"regions":[{"x":%.5f,"y":%.5f,"w":%.5f,"h":%.5f,"kind":"card"}]})",
+                      line.ink.x0 / W, line.ink.y0 / H, line.ink.width() / W, line.ink.height() / H);
+        for (const bool picked : {false, true}) {
+            SCOPED_TRACE(std::to_string(int(px)) + (picked ? " px, amount picked" : " px, default amount"));
+            auto ed = Editor::make(share(line.picture), "doc", LocalDateTime::now(), std::nullopt);
+            if (picked) {
+                Style& tool = style_of(ed->styles, Tool::Obfuscate);
+                tool.grow_with_box = false;
+                tool.blur_radius = 3;
+            }
+            ASSERT_TRUE(ed->apply_redaction(answer).ok);
+            ASSERT_EQ(ed->elements.size(), 1u);
+            const std::string masked = render_test::ocr_text(*render_test::flatten(*ed->image, ed->elements));
+            EXPECT_FALSE(render_test::shows_secret(masked)) << "read: " << masked;
+        }
     }
 }
 
