@@ -173,6 +173,25 @@ bool is_name_breaker(char32_t c) {
            c == U'?' || c == U'"' || c == U'<' || c == U'>' || c == U'|';
 }
 
+// Marks and embeddings that reorder the text around them: "invoice" U+202E
+// "gnp.exe" shows as an image name.
+bool is_bidi_control(char32_t c) {
+    return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// `s` as valid UTF-8 without bidirectional controls.
+std::string without_bidi_controls(std::string_view s) {
+    const std::string valid = text::to_valid_utf8(s);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size();) {
+        const text::Decoded d = text::decode(std::string_view(valid).substr(i));
+        if (!is_bidi_control(d.value)) out.append(valid, i, d.length);
+        i += d.length;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string_view label_key(AiTask task) { return row(task).label; }
@@ -255,22 +274,22 @@ std::string postprocess_answer(AiTask task, std::string_view raw) {
 
 std::string clean_name(std::string_view raw) {
     // Line by line, so a huge answer costs only its first line.
-    std::string_view first;
+    std::string first;
     bool found = false;
     for (std::size_t start = 0; start <= raw.size() && !found;) {
         const std::size_t lf = raw.find('\n', start);
-        std::string_view line = raw.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+        std::string line = without_bidi_controls(
+            raw.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
         const std::string_view t = text::trim(line);
         if (!t.empty() && !t.starts_with("```")) {
-            first = t;
+            first = std::move(line);
             found = true;
         }
         if (lf == std::string_view::npos) break;
         start = lf + 1;
     }
     if (!found) return {};
-    const std::string valid = text::to_valid_utf8(first);
-    std::string_view s = text::trim(valid);
+    std::string_view s = text::trim(first);
     while (!s.empty() && s[0] == '#') s.remove_prefix(1);
     while (std::size_t n = text::space_at_start(s)) s.remove_prefix(n);
     if (s.starts_with("- ") || s.starts_with("* ")) s.remove_prefix(2);

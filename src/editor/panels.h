@@ -135,7 +135,8 @@ Rgba to_premultiplied(const std::array<float, 4>& straight);
 // Writes the working copy back when any field differs from `before`: into
 // the kind's entry of `styles` and, with a selection, into that element;
 // the first write of a run of edits of one element records its undo entry.
-// Every write marks the document edited. True when something was written.
+// Every write marks the document edited; a changed Hide amount stops the
+// style growing with its box. True when something was written.
 bool write_back(Editor& ed, Tool kind, const Style& before, Style working);
 
 }  // namespace editor

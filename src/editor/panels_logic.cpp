@@ -155,6 +155,9 @@ bool write_back(Editor& ed, Tool kind, const Style& before, Style working) {
     if (working == before) return false;
     working = clamp_typed(working);
     if (working == before) return false;
+    // An amount the user picked is kept as picked, whatever the box.
+    if (working.pixel_size != before.pixel_size || working.blur_radius != before.blur_radius)
+        working.grow_with_box = false;
     style_of(ed.styles, kind) = working;
     if (!ed.has_selection()) return true;
     const std::size_t i = *ed.selection;

@@ -249,12 +249,15 @@ Editor::RedactionOutcome Editor::apply_redaction(std::string_view answer) {
     const std::vector<editor::PixelBox> rects = editor::regions_to_pixels(boxes, image->width, image->height);
     if (rects.empty()) return {true, i18n::tr("editor.ai.redact_none")};
 
-    // Appending moves no index, so an open text box stays open and typing
-    // goes on into it.
+    // An open text box would take keys while the masks are the news; a blank
+    // one goes before the undo entry, so one undo takes every mask away.
+    end_text_edit();
+    selection.reset();
     push_undo();
     Style masking = style_of(styles, Tool::Obfuscate);
     masking.obfuscation = Obfuscation::Blur;
     masking.blur_radius = std::max<std::uint32_t>(masking.blur_radius, 15);
+    masking.grow_with_box = true;  // what was asked to be hidden, at any size
     elements.reserve(elements.size() + rects.size());
     for (const editor::PixelBox& r : rects) {
         Element e;
@@ -264,7 +267,6 @@ Editor::RedactionOutcome Editor::apply_redaction(std::string_view answer) {
         e.style = masking;
         elements.push_back(std::move(e));
     }
-    if (!text_edit) selection.reset();
 
     std::string result = i18n::tr_args("editor.ai.redact_done", {std::to_string(rects.size())});
     std::unordered_set<std::string_view> seen;

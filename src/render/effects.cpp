@@ -595,6 +595,14 @@ void magnify(Image& picture, const EffectRect& r) {
 
 }  // namespace
 
+std::uint32_t obfuscation_amount(const Style& style, std::uint32_t side) {
+    const std::uint32_t amount = style.obfuscation == Obfuscation::Blur ? style.blur_radius : style.pixel_size;
+    // Blocks or a window of two thirds of the box leave nothing to read, by
+    // eye or by a text reader, of letters that fill its height.
+    if (!style.grow_with_box) return amount;
+    return std::max(amount, std::uint32_t((2 * std::uint64_t(side) + 2) / 3));
+}
+
 void apply_effect(Image& picture, const Element& element, unsigned workers) {
     if (!is_effect(element)) return;
     const bool highlight = std::holds_alternative<shape::Highlight>(element.shape);
@@ -603,10 +611,14 @@ void apply_effect(Image& picture, const Element& element, unsigned workers) {
     if (!rect) return;
     const Style& st = element.style;
     if (!highlight) {
+        const std::uint32_t amount = obfuscation_amount(st, std::uint32_t(std::min(rect->width(), rect->height())));
         if (st.obfuscation == Obfuscation::Blur) {
-            box_blur(picture, *rect, int(std::min<std::uint32_t>(st.blur_radius, INT_MAX)), workers);
+            // A grown blur runs twice: one box pass leaves faint stripes where
+            // the strokes stood.
+            for (int pass = st.grow_with_box ? 2 : 1; pass > 0; --pass)
+                box_blur(picture, *rect, int(std::min<std::uint32_t>(amount, INT_MAX)), workers);
         } else if (st.obfuscation == Obfuscation::Pixelize) {
-            pixelate(picture, *rect, st.pixel_size, workers);
+            pixelate(picture, *rect, amount, workers);
         }
         return;
     }

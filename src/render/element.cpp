@@ -139,6 +139,8 @@ void put_style(std::string& out, const Style& s) {
     put_uint(out, s.pixel_size);
     out += ", blur_radius: ";
     put_uint(out, s.blur_radius);
+    out += ", grow_with_box: ";
+    out += s.grow_with_box ? "true" : "false";
     out += ", highlighting: ";
     out += name_of(s.highlighting);
     out += ", highlight: ";
@@ -200,6 +202,7 @@ ToolStyles default_styles() {
         style_of(s, t).thickness = 0.0f;
         style_of(s, t).shadow = false;
     }
+    style_of(s, Tool::Obfuscate).grow_with_box = true;
     return s;
 }
 

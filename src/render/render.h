@@ -62,6 +62,12 @@ std::optional<EffectRect> effect_rect(PointF a, PointF b, std::uint32_t width, s
 // else a copy with every such element applied in list order.
 SharedImage apply_effects(const SharedImage& picture, const std::vector<Element>& elements);
 
+// The pixelation block or blur radius an Obfuscate element of this style uses
+// on a box whose smaller side is `side` pixels: the style's amount, raised to
+// two thirds of the side (rounded up) when the style grows with its box; a
+// grown blur is applied twice.
+std::uint32_t obfuscation_amount(const Style& style, std::uint32_t side);
+
 // Applies one Highlight or Obfuscate element to a picture in work (straight
 // alpha); other kinds change nothing. `workers` 0 picks the count by the
 // size rule (threads only from 65 536 pixels on); tests force it.

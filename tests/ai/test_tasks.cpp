@@ -123,6 +123,21 @@ TEST(AiTasks, CleanName) {
     for (const Case& c : cases) EXPECT_EQ(tasks::clean_name(c.answer), c.result) << c.answer;
 }
 
+// Bidirectional controls reorder what a file manager shows: "invoice" U+202E
+// "gnp.exe" would show as "invoiceexe.png". They go; other format characters stay.
+TEST(AiTasks, CleanNameDropsBidirectionalControls) {
+    for (const char* control : {"\u200E", "\u200F", "\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066",
+                                "\u2067", "\u2068", "\u2069"}) {
+        SCOPED_TRACE(control);
+        const std::string c = control;
+        EXPECT_EQ(tasks::clean_name("invoice" + c + "gnp.exe"), "invoicegnp.exe");
+        EXPECT_EQ(tasks::clean_name(c + "\"Report" + c + ".pdf" + c + "\""), "Report");
+        EXPECT_EQ(tasks::clean_name(c + "\n" + c + "```" + c + "\nNext line"), "Next line");
+        EXPECT_EQ(tasks::postprocess_answer(AiTask::SuggestName, "a" + c + c + " b" + c), "a b");
+    }
+    EXPECT_EQ(tasks::clean_name("\U0001F469\u200D\U0001F4BB notes"), "\U0001F469\u200D\U0001F4BB notes");
+}
+
 TEST(AiTasks, BadAnswersGiveWholeCharactersWithinTheNameLimits) {
     // 80 four-byte characters would be 320 bytes: cut at 200 bytes, whole characters.
     const std::string emoji = tasks::clean_name(repeat("\U0001F600", 80));

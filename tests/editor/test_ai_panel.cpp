@@ -13,6 +13,7 @@
 #include "editor/editor.h"
 #include "i18n/i18n.h"
 #include "render/fixtures.h"
+#include "render/secret_line.h"
 
 namespace {
 
@@ -109,18 +110,55 @@ TEST(Redaction, MaskStyleUndoAndAnOpenTextBox) {
         EXPECT_EQ(style_of(ed->styles, Tool::Obfuscate).obfuscation, c.kind);  // the tool keeps its setting
     }
 
-    // Typing into a Text while masks arrive: the box stays open on its element.
-    auto ed = doc();
-    ed->elements.push_back(render_test::make(shape::Text{"Hel"}, {10, 10}, {200, 40}));
-    ed->text_edit = 0;
-    ed->selection = 0;
+    // Masks arriving while a text is typed or an element is selected: the
+    // editing ends (a blank box goes), the selection is cleared, and one
+    // undo step removes every mask.
+    struct OpenCase {
+        const char* text;
+        bool editing;
+        std::size_t kept;  // elements before the masks
+    };
     const std::string two = R"({"regions":[{"x":0,"y":0,"w":0.1,"h":0.1},{"x":0.5,"y":0.5,"w":0.1,"h":0.1}]})";
-    ASSERT_TRUE(ed->apply_redaction(two).ok);
-    EXPECT_EQ(ed->text_edit, std::optional<std::size_t>(0));
-    ASSERT_EQ(ed->elements.size(), 3u);
-    EXPECT_EQ(std::get<shape::Text>(ed->elements[0].shape).text, "Hel");
-    ed->undo_step();  // one step removes both masks
-    EXPECT_EQ(ed->elements.size(), 1u);
+    for (const OpenCase& c : {OpenCase{"Hel", true, 1}, OpenCase{"  ", true, 0}, OpenCase{"Hel", false, 1}}) {
+        SCOPED_TRACE(std::string(c.text) + (c.editing ? " typed" : " selected"));
+        auto ed = doc();
+        ed->elements.push_back(render_test::make(shape::Text{c.text}, {10, 10}, {200, 40}));
+        if (c.editing) ed->text_edit = 0;
+        ed->selection = 0;
+        ASSERT_TRUE(ed->apply_redaction(two).ok);
+        EXPECT_EQ(ed->text_edit, std::nullopt);
+        EXPECT_EQ(ed->selection, std::nullopt);
+        ASSERT_EQ(ed->elements.size(), c.kept + 2);
+        if (c.kept) EXPECT_EQ(std::get<shape::Text>(ed->elements[0].shape).text, c.text);
+        EXPECT_EQ(ed->undo.size(), 1u);
+        ed->undo_step();  // one step removes both masks
+        EXPECT_EQ(ed->elements.size(), c.kept);
+    }
+}
+
+// A box tight around the letters, as the service gives it, hides them in the
+// saved picture, whatever amount the Hide tool was left at.
+TEST(Redaction, MasksLeaveNothingOfTheLinesTheyCover) {
+    for (const float px : {28.f, 48.f, 72.f}) {
+        const render_test::SecretLine line = render_test::secret_line(px);
+        const float W = float(line.picture.width), H = float(line.picture.height);
+        char answer[200];
+        std::snprintf(answer, sizeof answer, R"({"regions":[{"x":%.5f,"y":%.5f,"w":%.5f,"h":%.5f,"kind":"card"}]})",
+                      line.ink.x0 / W, line.ink.y0 / H, line.ink.width() / W, line.ink.height() / H);
+        for (const bool picked : {false, true}) {
+            SCOPED_TRACE(std::to_string(int(px)) + (picked ? " px, amount picked" : " px, default amount"));
+            auto ed = Editor::make(share(line.picture), "doc", LocalDateTime::now(), std::nullopt);
+            if (picked) {
+                Style& tool = style_of(ed->styles, Tool::Obfuscate);
+                tool.grow_with_box = false;
+                tool.blur_radius = 3;
+            }
+            ASSERT_TRUE(ed->apply_redaction(answer).ok);
+            ASSERT_EQ(ed->elements.size(), 1u);
+            const std::string masked = render_test::ocr_text(*render_test::flatten(*ed->image, ed->elements));
+            EXPECT_FALSE(render_test::shows_secret(masked)) << "read: " << masked;
+        }
+    }
 }
 
 // The quadratic case of a plain search: each nested unclosed object reads to

@@ -84,6 +84,7 @@ TEST(Element, CanonicalTextNoticesEveryChange) {
         [](auto& l) { l[0].style.line[3] = 254; },
         [](auto& l) { l[0].style.bold = true; },
         [](auto& l) { l[0].style.pixel_size = 6; },
+        [](auto& l) { l[0].style.grow_with_box = true; },
         [](auto& l) { l[0].style.highlighting = Highlighting::Magnify; },
         // Ten hundredths apart, and effect boxes round them apart (10 and 11).
         [](auto& l) { l[0].a.x = 10.54f; },

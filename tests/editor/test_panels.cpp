@@ -245,6 +245,42 @@ TEST(Properties, WriteBackRecordsOneUndoEntryPerRun) {
     }
 }
 
+// The Hide tool's amounts grow with the box until the user picks one: a
+// picked amount (even the one shown) stays as picked, on the tool and on the
+// selected mask; another change keeps the growing, and undo brings it back.
+TEST(Properties, PickedHideAmountStopsGrowingWithTheBox) {
+    struct Case {
+        const char* what;
+        void (*change)(Style&);
+        bool grows;
+    };
+    const Case cases[] = {
+        {"block size", [](Style& s) { s.pixel_size = 6; }, false},
+        {"blur strength", [](Style& s) { s.blur_radius = 4; }, false},
+        {"block size typed past the limit", [](Style& s) { s.pixel_size = 1000; }, false},
+        {"kind", [](Style& s) { s.obfuscation = Obfuscation::Blur; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool selected : {false, true}) {
+            auto ed = doc();
+            ed->elements.push_back(render_test::make(shape::Obfuscate{}, {1, 1}, {90, 40},
+                                                     style_of(ed->styles, Tool::Obfuscate)));
+            if (selected) ed->selection = 0;
+            const Style before = selected ? ed->elements[0].style : style_of(ed->styles, Tool::Obfuscate);
+            ASSERT_TRUE(before.grow_with_box);
+            Style working = before;
+            c.change(working);
+            ASSERT_TRUE(editor::write_back(*ed, Tool::Obfuscate, before, working));
+            EXPECT_EQ(style_of(ed->styles, Tool::Obfuscate).grow_with_box, c.grows);
+            EXPECT_EQ(ed->elements[0].style.grow_with_box, selected ? c.grows : true);
+            if (!selected) continue;
+            ed->undo_step();
+            EXPECT_TRUE(ed->elements[0].style.grow_with_box);
+        }
+    }
+}
+
 TEST(Properties, WriteBackWithoutSelectionChangesOnlyTheToolStyle) {
     auto ed = doc();
     ed->elements.push_back(render_test::make(shape::Rect{}, {1, 1}, {9, 9}));

@@ -13,6 +13,8 @@
 #include <sys/mount.h>
 
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -23,6 +25,8 @@
 #include "ai/tasks.h"
 #include "editor/editor.h"
 #include "render/png_io.h"
+#include "render/secret_line.h"
+#include "support/framed_picture.h"
 #include "support/ocr.h"
 #include "support/x_session.h"
 #include "ui/look.h"
@@ -374,7 +378,123 @@ void extract_then_copy_and_save_on_a_full_disk() {
     app.kill();
 }
 
+// Four lines of the secret on white, 48 and 28 pixels high, twice, in a
+// 600 x 400 picture framed by the one magenta pixel the screen search looks for.
+struct SecretPicture {
+    Image picture{600, 400};
+    std::array<render::EffectRect, 4> ink;  // each line's dark pixels
+    std::array<float, 4> px{48, 28, 48, 28};
+};
+SecretPicture secret_picture() {
+    SecretPicture s;
+    std::fill(s.picture.pixels.begin(), s.picture.pixels.end(), 255);
+    std::vector<Element> lines;
+    for (int i = 0; i < 4; ++i) {
+        Style st;
+        st.line = {0, 0, 0, 255};
+        st.thickness = 0;
+        st.font_pt = s.px[i] * 72.f / 96.f;
+        lines.push_back(render_test::make(shape::Text{render_test::kSecret}, {0, 100.f * i}, {600, 100.f * i + 100}, st));
+    }
+    s.picture = *render_test::flatten(s.picture, lines);
+    for (int i = 0; i < 4; ++i) {
+        render::EffectRect r{INT32_MAX, INT32_MAX, -1, -1};
+        for (int y = 100 * i; y < 100 * i + 100; ++y)
+            for (int xx = 0; xx < 600; ++xx)
+                if (s.picture.row(std::uint32_t(y))[xx * 4] < 128)
+                    r.x0 = std::min(r.x0, xx), r.y0 = std::min(r.y0, y), r.x1 = std::max(r.x1, xx + 1), r.y1 = std::max(r.y1, y + 1);
+        s.ink[std::size_t(i)] = r;
+    }
+    for (std::uint32_t y = 0; y < 400; ++y)
+        for (std::uint32_t xx = 0; xx < 600; ++xx)
+            if (y == 0 || y == 399 || xx == 0 || xx == 599) {
+                std::uint8_t* p = s.picture.row(y) + xx * 4;
+                p[0] = 255, p[1] = 0, p[2] = 255, p[3] = 255;
+            }
+    return s;
+}
+
+// The service masks the first two lines (boxes tight around the letters);
+// Hide boxes as tall as the text's size, drawn with the tool as it starts,
+// cover the other two. OCR reads nothing of any line in the saved file.
+void masks_and_hide_boxes_leave_nothing_to_read() {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    const SecretPicture sp = secret_picture();
+    std::string regions;
+    for (int i = 0; i < 2; ++i) {
+        const render::EffectRect& r = sp.ink[std::size_t(i)];
+        char box[160];
+        std::snprintf(box, sizeof box, R"(%s{"x":%.5f,"y":%.5f,"w":%.5f,"h":%.5f,"kind":"card"})", i ? "," : "",
+                      r.x0 / 600.0, r.y0 / 400.0, r.width() / 600.0, r.height() / 400.0);
+        regions += box;
+    }
+    aitest::FakeService service;
+    service.set_default(aitest::Reply(200, reply_of(R"({"regions":[)" + regions + "]}")));
+    Fixture s = prepare(x, service, true);
+    ASSERT_TRUE(render_test::write_png(s.pic.string(), sp.picture));
+    const std::string plain = render_test::ocr_text(sp.picture);
+    ASSERT_TRUE(render_test::shows_secret(plain)) << plain;
+
+    auto& app = x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
+    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+    ASSERT_TRUE(win) << app.stderr_text();
+    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
+                                               testsupport::editor_menu_entry_y(7)));
+    ASSERT_TRUE(wait_until([&] { return service.seen().size() == 1; }, 60.0)) << app.stderr_text();
+    ASSERT_TRUE(testsupport::main_window_rests(app));
+
+    // Where the picture is shown, once the panel took its place.
+    const fs::path screen = x.home() / "screen.png";
+    int left = 0, top = 0, width = 0, height = 0;
+    ASSERT_TRUE(wait_until([&] {
+        if (!x.screenshot_root(screen)) return false;
+        std::istringstream out(x.output({"/usr/bin/python3", "-c", testsupport::kFindFramedPicture, screen.string()}, 30.0));
+        return bool(out >> left >> top >> width >> height);
+    }, 20.0)) << "picture not found";
+    const float scale = float(width) / 600.f;
+    const auto at = [&](float v, int origin) { return std::to_string(origin + int(std::lround(v * scale))); };
+    ASSERT_TRUE(x.key(*win, "o"));  // the Hide tool
+    for (int i = 2; i < 4; ++i) {
+        const render::EffectRect& r = sp.ink[std::size_t(i)];
+        const float cy = float(r.y0 + r.y1) / 2, half = sp.px[std::size_t(i)] / 2;
+        const std::size_t frames = testsupport::main_window_frames(app);
+        ASSERT_EQ(x.run({"xdotool", "mousemove", "--sync", at(float(r.x0 - 4), left), at(cy - half, top), "mousedown", "1",
+                         "mousemove", at(float(r.x0 + r.x1) / 2, left), at(cy, top), "mousemove",
+                         at(float(r.x1 + 4), left), at(cy + half, top), "mouseup", "1"})
+                      .status,
+                  0);
+        ASSERT_TRUE(wait_until([&] { return testsupport::main_window_frames(app) >= frames + 2; }, 20.0));
+    }
+    // Every line covered, none left as it was; the answer may still be on
+    // its way at the first save.
+    const auto all_covered = [&](const Image& saved) {
+        for (const render::EffectRect& r : sp.ink) {
+            bool changed = false;
+            for (int y = r.y0; y < r.y1 && !changed; ++y)
+                changed = std::memcmp(saved.row(std::uint32_t(y)) + r.x0 * 4,
+                                      sp.picture.row(std::uint32_t(y)) + r.x0 * 4, std::size_t(r.width()) * 4) != 0;
+            if (!changed) return false;
+        }
+        return true;
+    };
+    std::optional<Image> saved;
+    EXPECT_TRUE(wait_until([&] {
+        const auto before = fs::last_write_time(s.pic);
+        if (!x.key(*win, "ctrl+s")) return false;
+        if (!wait_until([&] { return fs::last_write_time(s.pic) != before; }, 5.0)) return false;
+        saved = render_test::read_png(s.pic.string());
+        return saved && all_covered(*saved);
+    }, 60.0)) << app.stderr_text();
+    ASSERT_TRUE(saved);
+    const std::string read = render_test::ocr_text(*saved);
+    EXPECT_FALSE(render_test::shows_secret(read)) << "read: " << read;
+    app.kill();
+}
+
 }  // namespace
+
+TEST(AiE2E, MasksAndHideBoxesLeaveNothingToRead) { masks_and_hide_boxes_leave_nothing_to_read(); }
 
 TEST(AiE2E, ExtractCopyAndSaveOntoAFullDisk) { extract_then_copy_and_save_on_a_full_disk(); }
 

@@ -7,16 +7,21 @@
 namespace testsupport {
 
 std::vector<Word> read_words(const XSession& x, const std::string& win, Look look) {
-    namespace fs = std::filesystem;
-    const fs::path shot = x.home() / "window.png", grey = x.home() / "grey.png";
+    const std::filesystem::path shot = x.home() / "window.png";
     if (x.run({"import", "-window", win, shot.string()}).status != 0) return {};
+    return read_picture_words(shot, x.home(), x.env(), look);
+}
+
+std::vector<Word> read_picture_words(const std::filesystem::path& picture, const std::filesystem::path& work,
+                                     const Env& base_env, Look look) {
+    const std::filesystem::path grey = work / "grey.png";
     const int scale = look == Look::Text ? 2 : 3;
-    std::vector<std::string> convert{"convert", shot.string(), "-resize", std::to_string(scale * 100) + "%",
+    std::vector<std::string> convert{"convert", picture.string(), "-resize", std::to_string(scale * 100) + "%",
                                      "-colorspace", "Gray"};
     if (look == Look::Buttons) convert.insert(convert.end(), {"-negate", "-threshold", "70%"});
     convert.push_back(grey.string());
-    if (x.run(convert).status != 0) return {};
-    auto env = x.env();
+    if (run_command(convert, base_env, 30.0).status != 0) return {};
+    Env env = base_env;
     env["OMP_THREAD_LIMIT"] = "1";
     auto r = run_command({"tesseract", grey.string(), "-", "--psm", "11", "tsv"}, env, 30.0);
     std::vector<Word> words;

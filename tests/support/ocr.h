@@ -2,6 +2,7 @@
 // The words of a window as OCR (tesseract) reads them, with their places:
 // for end-to-end tests that check what the program shows and click on it.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct Word {
 enum class Look : bool { Text, Buttons };
 
 std::vector<Word> read_words(const XSession& x, const std::string& window, Look look = Look::Text);
+// The words of a picture file; `work` is a folder for the reader's copy of it.
+std::vector<Word> read_picture_words(const std::filesystem::path& picture, const std::filesystem::path& work,
+                                     const Env& env, Look look = Look::Text);
 // The words with one space after each.
 std::string joined(const std::vector<Word>& words);
 
