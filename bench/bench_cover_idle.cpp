@@ -157,13 +157,6 @@ bool run_screen(const std::string& screen, int processes, int later, Figures& f)
     return true;
 }
 
-std::string span(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "median %.3g (%.3g–%.3g)", bench::median(v), v.front(), v.back());
-    return buf;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,14 +172,14 @@ int main(int argc, char** argv) {
             out << f.trace;
         }
         std::printf("%s, %d processes, %d later sessions each\n", screen.c_str(), processes, later);
-        std::printf("  Print -> cover mapped, first session: %s ms\n", span(f.first_ms).c_str());
-        std::printf("  Print -> cover mapped, later sessions: %s ms\n", span(f.later_ms).c_str());
+        std::printf("  Print -> cover mapped, first session: %s ms\n", bench::median_span(f.first_ms).c_str());
+        std::printf("  Print -> cover mapped, later sessions: %s ms\n", bench::median_span(f.later_ms).c_str());
         std::printf("  Print -> cover mapped, after the storage was given back: %s ms\n",
-                    span(f.after_release_ms).c_str());
-        std::printf("  CPU, cover up without input for 3 s: %s cores\n", span(f.cover_cores).c_str());
-        std::printf("  CPU, hidden and idle for 5 s: %s cores\n", span(f.hidden_cores).c_str());
-        std::printf("  resident, hidden before any capture: %s MB\n", span(f.rss_before).c_str());
-        std::printf("  resident, hidden 10 s after the last capture: %s MB\n", span(f.rss_after).c_str());
+                    bench::median_span(f.after_release_ms).c_str());
+        std::printf("  CPU, cover up without input for 3 s: %s cores\n", bench::median_span(f.cover_cores).c_str());
+        std::printf("  CPU, hidden and idle for 5 s: %s cores\n", bench::median_span(f.hidden_cores).c_str());
+        std::printf("  resident, hidden before any capture: %s MB\n", bench::median_span(f.rss_before).c_str());
+        std::printf("  resident, hidden 10 s after the last capture: %s MB\n", bench::median_span(f.rss_after).c_str());
     }
     return 0;
 }

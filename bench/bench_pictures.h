@@ -1,6 +1,9 @@
 #pragma once
 // Pictures shared by the benchmarks.
 
+#include <algorithm>
+
+#include "output/test_support.h"
 #include "render/element.h"
 #include "support/picture.h"
 
@@ -14,6 +17,16 @@ inline Image desktop(std::uint32_t w, std::uint32_t h) {
         p[2] = ((x / 64 + y / 64) & 1) ? 230 : 40;
         p[3] = 255;
     });
+}
+
+// A desktop-like capture of w x h (at least 3000 x 1400): flat panels, text
+// strokes and a 1200 x 800 photographic window at (1800, 600).
+inline Image capture_like(std::uint32_t w, std::uint32_t h) {
+    Image screen = testing_output::screen_picture(w, h);
+    const Image photo = testing_output::photo_picture(1200, 800);
+    for (std::uint32_t y = 0; y < photo.height; ++y)
+        std::copy(photo.row(y), photo.row(y) + photo.width * 4, screen.row(y + 600) + 1800 * 4);
+    return screen;
 }
 
 // A blur (radius `amount`) or pixelation (block `amount`) over a–b.

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "core/threads.h"
 #include "render/font.h"
 #include "render/render.h"
 #include "resources/resources.h"
@@ -101,7 +102,7 @@ int main() {
     std::sort(copy_ms.begin(), copy_ms.end());
     std::sort(ms.begin(), ms.end());
     std::printf("flatten 200 annotations 3840x2160 (workers %u): median %.1f ms, best %.1f ms\n",
-                render::worker_count(), ms[ms.size() / 2], ms[0]);
+                core::worker_count(), ms[ms.size() / 2], ms[0]);
     std::printf("  thread CPU time: median %.1f ms, best %.1f ms\n", cpu[cpu.size() / 2], cpu[0]);
     std::printf("copy of the picture alone: median %.1f ms\n", copy_ms[copy_ms.size() / 2]);
     return 0;

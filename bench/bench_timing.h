@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -24,6 +26,15 @@ inline Spread spread(std::vector<double> v) {
     if (v.empty()) return {};
     std::sort(v.begin(), v.end());
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)], v.back()};
+}
+
+// "median M (min–max)" of a set of figures.
+inline std::string median_span(std::vector<double> v) {
+    if (v.empty()) return "none";
+    std::sort(v.begin(), v.end());
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "median %.3g (%.3g–%.3g)", median(v), v.front(), v.back());
+    return buf;
 }
 
 // The median of `runs` timed calls of `f`, in milliseconds.

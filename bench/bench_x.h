@@ -51,21 +51,32 @@ public:
     explicit Keyboard(const std::string& display) : m_c(xcb_connect(display.c_str(), nullptr)) {
         if (xcb_connection_has_error(m_c)) return;
         xcb_key_symbols_t* syms = xcb_key_symbols_alloc(m_c);
-        if (xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, 0xff61 /* Print */)) {
-            m_print = codes[0];
-            std::free(codes);
-        }
+        const auto code = [&](xcb_keysym_t sym) {
+            xcb_keycode_t k = 0;
+            if (xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, sym)) {
+                k = codes[0];
+                std::free(codes);
+            }
+            return k;
+        };
+        m_print = code(0xff61 /* Print */);
+        m_control = code(0xffe3 /* Control_L */);
+        m_shift = code(0xffe1 /* Shift_L */);
         xcb_key_symbols_free(syms);
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
     }
     ~Keyboard() { xcb_disconnect(m_c); }
     Keyboard(const Keyboard&) = delete;
     Keyboard& operator=(const Keyboard&) = delete;
-    bool ok() const { return m_print != 0; }
-    // Presses and releases Print; returns when the requests were sent.
-    long long press_print() {
-        xcb_test_fake_input(m_c, XCB_KEY_PRESS, m_print, XCB_CURRENT_TIME, m_root, 0, 0, 0);
-        xcb_test_fake_input(m_c, XCB_KEY_RELEASE, m_print, XCB_CURRENT_TIME, m_root, 0, 0, 0);
+    bool ok() const { return m_print != 0 && m_control != 0 && m_shift != 0; }
+    // Presses and releases Print, with Ctrl and Shift held when `ctrl_shift`
+    // (the all-screens shortcut); returns when the requests were sent.
+    long long press_print(bool ctrl_shift = false) {
+        std::vector<xcb_keycode_t> keys{m_print};
+        if (ctrl_shift) keys = {m_control, m_shift, m_print};
+        for (xcb_keycode_t k : keys) xcb_test_fake_input(m_c, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, m_root, 0, 0, 0);
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+            xcb_test_fake_input(m_c, XCB_KEY_RELEASE, *k, XCB_CURRENT_TIME, m_root, 0, 0, 0);
         const long long t = now_us();
         xcb_flush(m_c);
         return t;
@@ -74,7 +85,7 @@ public:
 private:
     xcb_connection_t* m_c;
     xcb_window_t m_root = 0;
-    xcb_keycode_t m_print = 0;
+    xcb_keycode_t m_print = 0, m_control = 0, m_shift = 0;
 };
 
 // Settings that start the program hidden (no editor, no clipboard, captures

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ai/task_job.h"
+#include "core/threads.h"
 
 namespace tasks {
 
@@ -124,7 +125,7 @@ SharedImage scale_for_sending(const SharedImage& picture) {
     Image out(w, h);
     const Scale s{picture.get(), &out, triangle_taps(picture->width, w), triangle_taps(picture->height, h)};
     // A few bands of at least 64 rows; a band whose thread cannot start runs here.
-    const std::uint32_t bands = std::clamp<std::uint32_t>(std::min(render::worker_count(), 4u), 1, std::max(h / 64, 1u));
+    const std::uint32_t bands = std::clamp<std::uint32_t>(std::min(core::worker_count(), 4u), 1, std::max(h / 64, 1u));
     const auto band = [&](std::uint32_t k) { scale_band(s, std::uint32_t(std::uint64_t(h) * k / bands),
                                                         std::uint32_t(std::uint64_t(h) * (k + 1) / bands)); };
     {

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/threads.h"
 #include "i18n/i18n.h"
+#include "render/fresh_pixels.h"
 
 namespace capture {
 
@@ -39,11 +41,20 @@ std::optional<Image> compose_region(const Snapshot& s, const Rect32& r, bool dra
     const std::int64_t top = std::max<std::int64_t>(r.y, b.y);
     const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(r.y) + r.height, std::int64_t(b.y) + b.height);
     if (left >= right || top >= bottom) return std::nullopt;
-    Image out(std::uint32_t(right - left), std::uint32_t(bottom - top));
-    // Every pixel starts opaque black, so what no monitor covers stays black.
-    fill_black(out);
-
     const std::size_t n = std::min(s.monitors.size(), s.images.size());
+    // A 4K picture in fresh memory costs more than its copy; what no monitor
+    // covers is opaque black, and when one picture covers it all no pixel is.
+    Image out = render::fresh_image(std::uint32_t(right - left), std::uint32_t(bottom - top));
+    bool covered = false;
+    for (std::size_t i = 0; i < n && !covered; ++i) {
+        const MonitorInfo& m = s.monitors[i];
+        const Image* src = s.images[i].get();
+        covered = src && src->pixels.size() >= std::size_t(src->width) * src->height * 4 && m.x <= left && m.y <= top &&
+                  std::int64_t(m.x) + std::min<std::int64_t>(m.width, src->width) >= right &&
+                  std::int64_t(m.y) + std::min<std::int64_t>(m.height, src->height) >= bottom;
+    }
+    if (!covered) fill_black(out);
+
     for (std::size_t i = 0; i < n; ++i) {
         const MonitorInfo& m = s.monitors[i];
         const Image* src = s.images[i].get();
@@ -58,9 +69,14 @@ std::optional<Image> compose_region(const Snapshot& s, const Rect32& r, bool dra
         const std::int64_t w = std::min<std::int64_t>(ix1 - ix0, std::int64_t(src->width) - sx);
         const std::int64_t h = std::min<std::int64_t>(iy1 - iy0, std::int64_t(src->height) - sy);
         if (w <= 0 || h <= 0 || src->pixels.size() < std::size_t(src->width) * src->height * 4) continue;
-        for (std::int64_t row = 0; row < h; ++row)
-            std::memcpy(out.row(std::uint32_t(iy0 - top + row)) + (ix0 - left) * 4,
-                        src->row(std::uint32_t(sy + row)) + sx * 4, std::size_t(w) * 4);
+        // Four threads copy a large picture (a megapixel and up).
+        const unsigned bands = std::size_t(w) * h >= std::size_t(1) << 20 ? 4 : 1;
+        core::run_bands(bands, [&](unsigned k) {
+            const auto [r0, r1] = core::band_rows(int(h), bands, k);
+            for (std::int64_t row = r0; row < r1; ++row)
+                std::memcpy(out.row(std::uint32_t(iy0 - top + row)) + (ix0 - left) * 4,
+                            src->row(std::uint32_t(sy + row)) + sx * 4, std::size_t(w) * 4);
+        });
     }
 
     if (draw_pointer && s.pointer_picture) {

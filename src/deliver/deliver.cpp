@@ -13,6 +13,7 @@
 #include "output/image_codec.h"
 #include "output/output.h"
 #include "core/os_error.h"
+#include "core/timing.h"
 
 namespace deliver {
 
@@ -51,6 +52,7 @@ AppEvent failed(const DeliverJob& job, const std::string& detail) {
 }  // namespace
 
 AppEvent write_job(const DeliverJob& job) {
+    core::timing_mark("delivery_started");
     SharedImage picture = render::flatten(job.doc);
     auto started = std::chrono::steady_clock::now();
     if (!picture) return failed(job, "no picture");
@@ -77,6 +79,7 @@ AppEvent write_job(const DeliverJob& job) {
         ::unlink(temp.c_str());
         return failed(job, bytes.error().detail);
     }
+    core::timing_mark("picture_encoded");
     if (auto w = write_all_and_close(fd, *bytes); !w) {
         ::unlink(temp.c_str());
         return failed(job, w.error().detail);

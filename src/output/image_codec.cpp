@@ -1,7 +1,7 @@
 // Image encoders and decoders.
 //
 // [SECTION] limits and helpers
-// [SECTION] PNG (libpng)
+// [SECTION] PNG (ours on zlib, libpng for reading)
 // [SECTION] JPEG (libjpeg-turbo)
 // [SECTION] BMP (ours)
 // [SECTION] GIF (giflib, NeuQuant palette)
@@ -18,6 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -30,11 +34,13 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
+#include <zlib.h>
 #include <tiffio.h>
 #include <webp/decode.h>
 
 #include "output/neuquant.h"
 #include "core/os_error.h"
+#include "core/threads.h"
 
 namespace output {
 
@@ -74,55 +80,157 @@ std::uint32_t get_u32le(const std::uint8_t* p) { return get_u16le(p) | (get_u16l
 
 // [SECTION] PNG (libpng)
 
-struct PngErr {
-    std::jmp_buf jump;
-    char message[256] = {};
+void put_u32be(std::vector<std::uint8_t>& o, std::uint32_t v) {
+    const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+    o.insert(o.end(), b, b + 4);
+}
+
+// Appends one chunk: length, type, data, CRC of type and data.
+void put_chunk(std::vector<std::uint8_t>& o, const char type[4], const std::uint8_t* data, std::size_t n) {
+    put_u32be(o, std::uint32_t(n));
+    const std::size_t at = o.size();
+    o.insert(o.end(), type, type + 4);
+    if (n) o.insert(o.end(), data, data + n);
+    put_u32be(o, std::uint32_t(crc32_z(0, o.data() + at, n + 4)));
+}
+
+// Filter byte 1, then each byte minus the one four before it (the pixel to
+// its left); the first pixel stays as it is.
+void sub_filter_row(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes) {
+    *out++ = 1;
+    std::size_t i = 0;
+    for (; i < std::min<std::size_t>(bytes, 4); ++i) out[i] = in[i];
+#if defined(__SSE2__)
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(cur, left));
+    }
+#endif
+    for (; i < bytes; ++i) out[i] = std::uint8_t(in[i] - in[i - 4]);
+}
+
+// One band of rows filtered and deflated on its own: a raw deflate stream
+// that ends on a byte boundary with a sync flush (or with the final block
+// for the last band), so that the bands laid end to end are one stream.
+struct PngBand {
+    std::vector<std::uint8_t> deflated;
+    uLong adler = 1;  // of the band's filtered bytes
+    std::size_t filtered = 0;
+    bool ok = false;
 };
 
-void png_on_error(png_structp png, png_const_charp msg) {
-    auto* e = static_cast<PngErr*>(png_get_error_ptr(png));
-    std::snprintf(e->message, sizeof e->message, "%s", msg);
-    std::longjmp(e->jump, 1);
-}
-void png_on_warning(png_structp, png_const_charp) {}
-
-void png_write_to_vector(png_structp png, png_bytep data, png_size_t len) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + len);
-}
-void png_flush_nothing(png_structp) {}
-
-// Only plain data lives in this frame: longjmp may leave it.
-bool png_encode_into(const Image& im, std::vector<std::uint8_t>* out, PngErr* err) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, err, png_on_error, png_on_warning);
-    if (png == nullptr) {
-        std::snprintf(err->message, sizeof err->message, "out of memory");
-        return false;
+void deflate_band(const Image& im, std::uint32_t y0, std::uint32_t y1, bool last, PngBand& band) try {
+    z_stream z{};
+    // The fast setting; Z_FILTERED is what suits filtered rows.
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return;
+    const std::size_t row_bytes = std::size_t(im.width) * 4, stride = row_bytes + 1;
+    // Rows are filtered a batch of about 64 KB at a time, for fewer deflate calls.
+    const std::size_t batch_rows = std::max<std::size_t>(1, (std::size_t(64) << 10) / stride);
+    std::vector<std::uint8_t> batch(batch_rows * stride);
+    band.deflated.resize(std::max<std::size_t>(std::size_t(y1 - y0) * stride / 4, 4096));
+    std::size_t used = 0;
+    int status = Z_OK;
+    const auto pump = [&](int flush) {
+        do {
+            if (used == band.deflated.size()) band.deflated.resize(band.deflated.size() * 2);
+            z.next_out = band.deflated.data() + used;
+            z.avail_out = uInt(std::min<std::size_t>(band.deflated.size() - used, UINT32_MAX));
+            const uInt room = z.avail_out;
+            status = deflate(&z, flush);
+            if (status == Z_BUF_ERROR) status = Z_OK;  // no progress this call: not an error
+            used += room - z.avail_out;
+        } while (status == Z_OK && (z.avail_in > 0 || z.avail_out == 0 || (flush == Z_FINISH)));
+    };
+    for (std::uint32_t y = y0; y < y1 && status == Z_OK;) {
+        const std::uint32_t n = std::uint32_t(std::min<std::size_t>(batch_rows, y1 - y));
+        for (std::uint32_t k = 0; k < n; ++k) sub_filter_row(im.row(y + k), batch.data() + k * stride, row_bytes);
+        const std::size_t bytes = n * stride;
+        band.adler = adler32_z(band.adler, batch.data(), bytes);
+        band.filtered += bytes;
+        z.next_in = batch.data();
+        z.avail_in = uInt(bytes);
+        y += n;
+        pump(y < y1 ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
     }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(err->jump)) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, out, png_write_to_vector, png_flush_nothing);
-    png_set_IHDR(png, info, im.width, im.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_compression_level(png, 1);
-    png_write_info(png, info);
-    for (std::uint32_t y = 0; y < im.height; ++y) png_write_row(png, const_cast<png_bytep>(im.row(y)));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    deflateEnd(&z);
+    band.deflated.resize(used);
+    band.ok = last ? status == Z_STREAM_END : status == Z_OK;
+} catch (const std::bad_alloc&) {
+    band.ok = false;  // the zlib state is leaked with the failure; only a full heap gets here
 }
 
-Result<std::vector<std::uint8_t>> encode_png(const Image& im) {
+// Bands of at least this many filtered bytes: each costs a flush and a
+// fresh start of the compressor's window, a few hundred bytes of output.
+constexpr std::size_t kPngBandBytes = std::size_t(1) << 20;
+
+unsigned png_bands_for(const Image& im) {
+    const std::size_t raw = (std::size_t(im.width) * 4 + 1) * im.height;
+    const std::size_t by_size = std::max<std::size_t>(raw / kPngBandBytes, 1);
+    // More bands than processors: a helper busy elsewhere leaves fewer to wait for.
+    return unsigned(std::min<std::size_t>({by_size, std::size_t(core::worker_count()) * 4, im.height}));
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_png(const Image& im, unsigned bands) {
+    if (!valid_image(im)) return make_error("", "empty or malformed picture");
+    if (bands == 0) bands = png_bands_for(im);
+    bands = std::clamp<unsigned>(bands, 1, im.height);
+    std::vector<PngBand> parts(bands);
+    core::run_bands(bands, [&](unsigned k) {
+        const std::uint32_t y0 = std::uint32_t(std::uint64_t(im.height) * k / bands);
+        const std::uint32_t y1 = std::uint32_t(std::uint64_t(im.height) * (k + 1) / bands);
+        deflate_band(im, y0, y1, k + 1 == bands, parts[k]);
+    });
+    std::size_t total = 0;
+    uLong adler = 1;
+    for (const PngBand& b : parts) {
+        if (!b.ok) return make_error("", "PNG: out of memory");
+        total += b.deflated.size();
+        adler = adler32_combine(adler, b.adler, z_off_t(b.filtered));
+    }
+    // IDAT chunks stay well below the format's 2^31 - 1 bytes each.
+    constexpr std::size_t kChunk = std::size_t(1) << 30;
     std::vector<std::uint8_t> out;
-    out.reserve(im.pixels.size() / 3 + 1024);
-    PngErr err;
-    if (!png_encode_into(im, &out, &err)) return make_error("", std::string("PNG: ") + err.message);
+    out.reserve(total + 64 + 12 * (total / kChunk + 1));
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    out.insert(out.end(), kSignature, kSignature + 8);
+    std::vector<std::uint8_t> ihdr;
+    put_u32be(ihdr, im.width);
+    put_u32be(ihdr, im.height);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filtering, no interlace
+    put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
+    // The zlib stream: header, the bands end to end, Adler-32 of all filtered bytes.
+    static constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};  // 32 KB window, fastest level
+    std::uint8_t trailer[4] = {std::uint8_t(adler >> 24), std::uint8_t(adler >> 16), std::uint8_t(adler >> 8),
+                               std::uint8_t(adler)};
+    std::vector<std::span<const std::uint8_t>> stream{{kZlibHeader, 2}};
+    for (const PngBand& b : parts) stream.emplace_back(b.deflated);
+    stream.emplace_back(trailer, 4);
+    std::size_t left = total + 6;
+    auto piece = stream.begin();
+    std::size_t offset = 0;
+    while (left > 0) {
+        const std::size_t n = std::min(left, kChunk);
+        put_u32be(out, std::uint32_t(n));
+        const std::size_t at = out.size();
+        out.insert(out.end(), {'I', 'D', 'A', 'T'});
+        for (std::size_t need = n; need > 0;) {
+            const std::size_t take = std::min(need, piece->size() - offset);
+            out.insert(out.end(), piece->data() + offset, piece->data() + offset + take);
+            need -= take;
+            offset += take;
+            if (offset == piece->size()) ++piece, offset = 0;
+        }
+        put_u32be(out, std::uint32_t(crc32_z(0, out.data() + at, n + 4)));
+        left -= n;
+    }
+    put_chunk(out, "IEND", nullptr, 0);
     return out;
 }
+
+namespace {
 
 Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
     png_image pi{};

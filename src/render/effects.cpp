@@ -3,12 +3,9 @@
 // with the editor's effects preview.
 //
 // [SECTION] Rectangles and worker count
-// [SECTION] Band pool
 // [SECTION] Box blur
 // [SECTION] Pixelation
 // [SECTION] Effects
-
-#include <sched.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,15 +14,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <tuple>
-#include <type_traits>
 
+#include "core/threads.h"
 #include "render/render.h"
 
 namespace render {
@@ -49,7 +41,7 @@ constexpr std::size_t kParallelPixels = 65536;
 
 unsigned pick_workers(unsigned forced, std::size_t pixels) {
     if (forced) return forced;
-    return pixels >= kParallelPixels ? worker_count() : 1;
+    return pixels >= kParallelPixels ? core::worker_count() : 1;
 }
 
 }  // namespace
@@ -75,130 +67,6 @@ std::vector<EffectRect> outside_rects(std::uint32_t width, std::uint32_t height,
         if (p.x0 < p.x1 && p.y0 < p.y1) out.push_back(p);
     return out;
 }
-
-unsigned worker_count() {
-    static const unsigned count = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) == 0) {
-            const int n = CPU_COUNT(&set);
-            if (n > 0) return unsigned(n);
-        }
-        const unsigned hw = std::thread::hardware_concurrency();
-        return hw ? hw : 1u;
-    }();
-    return count;
-}
-
-//-----------------------------------------------------------------------------
-// [SECTION] Band pool
-//-----------------------------------------------------------------------------
-
-namespace {
-
-// A few threads kept for the effects' bands, started on first use. A caller
-// hands its bands out one at a time and takes them itself as well, so it
-// never waits on a thread that is busy elsewhere or late to run: at worst it
-// does every band alone. Several callers (the UI thread, the filters worker,
-// a save) may share it at once.
-class BandPool {
-public:
-    static BandPool& get() {
-        static BandPool* pool = new BandPool;  // never destroyed: its threads wait on it until exit
-        return *pool;
-    }
-
-    void run(unsigned bands, void (*fn)(void*, unsigned), void* ctx) {
-        Job job{fn, ctx, bands, 0, bands, {}};
-        {
-            std::lock_guard lock(m_mutex);
-            m_jobs.push_back(&job);
-        }
-        for (unsigned i = 1; i < std::min(bands, m_threads + 1); ++i) m_work.notify_one();
-        for (unsigned k;;) {
-            {
-                std::lock_guard lock(m_mutex);
-                if (!claim(job, k)) break;
-            }
-            fn(ctx, k);
-            std::lock_guard lock(m_mutex);
-            --job.unfinished;
-        }
-        std::unique_lock lock(m_mutex);
-        job.done.wait(lock, [&] { return job.unfinished == 0; });
-    }
-
-private:
-    struct Job {
-        void (*fn)(void*, unsigned);
-        void* ctx;
-        unsigned bands, next, unfinished;
-        std::condition_variable done;
-    };
-
-    BandPool() {
-        const unsigned want = std::min(worker_count(), 16u) - 1;
-        for (unsigned i = 0; i < want; ++i) {
-            try {
-                std::thread([this] { serve(); }).detach();
-                ++m_threads;
-            } catch (const std::system_error&) {
-                break;  // fewer helpers: callers take more bands themselves
-            }
-        }
-    }
-
-    // Under m_mutex. A job leaves the queue with its last band handed out.
-    bool claim(Job& job, unsigned& k) {
-        if (job.next == job.bands) return false;
-        k = job.next++;
-        if (job.next == job.bands) m_jobs.erase(std::find(m_jobs.begin(), m_jobs.end(), &job));
-        return true;
-    }
-
-    void serve() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_work.wait(lock, [&] { return !m_jobs.empty(); });
-            Job& job = *m_jobs.front();
-            unsigned k = 0;
-            claim(job, k);
-            lock.unlock();
-            job.fn(job.ctx, k);
-            lock.lock();
-            // Notified under the lock: the caller cannot return and free the
-            // job before this thread lets go of it.
-            if (--job.unfinished == 0) job.done.notify_one();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_work;
-    std::deque<Job*> m_jobs;
-    unsigned m_threads = 0;
-};
-
-// Runs body(k) for k in [0, bands) and returns when all are done; the
-// pixels never depend on which thread ran a band.
-template <typename Body>
-void run_bands(unsigned bands, Body&& body) {
-    if (bands <= 1) {
-        body(0u);
-        return;
-    }
-    using B = std::remove_reference_t<Body>;
-    BandPool::get().run(
-        bands, [](void* ctx, unsigned k) { (*static_cast<B*>(ctx))(k); }, const_cast<void*>(static_cast<const void*>(&body)));
-}
-
-// Rows [r0, r1) of band k of `bands` over `rows`.
-std::pair<int, int> band_rows(int rows, unsigned bands, unsigned k) {
-    const long long per = (rows + (long long)bands - 1) / bands;
-    const long long r0 = std::min<long long>(rows, per * k), r1 = std::min<long long>(rows, r0 + per);
-    return {int(r0), int(r1)};
-}
-
-}  // namespace
 
 //-----------------------------------------------------------------------------
 // [SECTION] Box blur
@@ -460,14 +328,14 @@ void blur_with(const BlurJob& job, unsigned bands) {
     std::vector<BlurBand<Sum>> parts(bands);
     for (unsigned k = 0; k < bands; ++k) {
         BlurBand<Sum>& b = parts[k];
-        std::tie(b.r0, b.r1) = band_rows(h, bands, k);
+        std::tie(b.r0, b.r1) = core::band_rows(h, bands, k);
         b.ring.resize(std::size_t(job.ring) * n);
         b.tail.resize(std::size_t(std::max<long long>(0, std::min<long long>(h, b.r1 + job.half) - b.r1)) * n);
         b.sums.resize(n);
         if (job.dim) b.dimmed.resize(n);
     }
-    if (bands > 1) run_bands(bands, [&](unsigned k) { blur_halo(job, parts[k]); });
-    run_bands(bands, [&](unsigned k) { blur_band(job, parts[k]); });
+    if (bands > 1) core::run_bands(bands, [&](unsigned k) { blur_halo(job, parts[k]); });
+    core::run_bands(bands, [&](unsigned k) { blur_band(job, parts[k]); });
 }
 
 void blur_rect(Image& picture, const EffectRect& rect, int radius, bool dim, unsigned workers) {
@@ -537,7 +405,7 @@ void pixelate(Image& picture, const EffectRect& rect, std::uint32_t size, unsign
     const long long rows = (h + a + 2 * (a / 2) - 1) / a;
     const unsigned bands = unsigned(std::min<long long>(pick_workers(workers, std::size_t(w) * h), rows));
     const long long per = (rows + bands - 1) / bands;
-    run_bands(bands, [&](unsigned k) {
+    core::run_bands(bands, [&](unsigned k) {
         const long long first = per * k, last = std::min(rows, per * (k + 1));
         if (first < last) pixelate_blocks(picture, rect, int(a), first, last);
     });
@@ -560,8 +428,8 @@ template <typename Fn>
 void for_each_pixel(Image& picture, const EffectRect& r, unsigned workers, Fn&& fn) {
     const unsigned bands =
         std::min<unsigned>(pick_workers(workers, std::size_t(r.width()) * std::size_t(r.height())), unsigned(r.height()));
-    run_bands(bands, [&](unsigned k) {
-        const auto [b0, b1] = band_rows(r.height(), bands, k);
+    core::run_bands(bands, [&](unsigned k) {
+        const auto [b0, b1] = core::band_rows(r.height(), bands, k);
         for (int y = r.y0 + b0; y < r.y0 + b1; ++y) {
             std::uint8_t* p = picture.row(std::uint32_t(y)) + std::size_t(r.x0) * 4;
             for (int x = r.x0; x < r.x1; ++x, p += 4) fn(p);

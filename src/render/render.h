@@ -81,9 +81,6 @@ void box_blur(Image& picture, const EffectRect& rect, int radius, unsigned worke
 // top, bottom, left, right.
 std::vector<EffectRect> outside_rects(std::uint32_t width, std::uint32_t height, const EffectRect& rect);
 
-// Processors this process may use (at least 1), computed once.
-unsigned worker_count();
-
 //-----------------------------------------------------------------------------
 // [SECTION] Whole-picture operations
 //-----------------------------------------------------------------------------

@@ -69,6 +69,62 @@ TEST(Codec, PngUsesSubFilterOnEveryRow) {
     EXPECT_EQ(run("/usr/bin/python3 -c " + quote(script) + " " + quote(file)), "{1}\n");
 }
 
+// The PNG writer cuts the rows into bands deflated apart. Whatever the count,
+// the file must be one strict zlib stream (Python's zlib checks the blocks'
+// joins and the Adler-32), every chunk CRC right, every row Sub-filtered,
+// and PIL and libpng must read the pixels of one band.
+TEST(Codec, PngBandsJoinIntoOneValidStream) {
+    struct BandCase {
+        std::uint32_t w, h;
+        unsigned bands;  // 0: the size rule's count
+    };
+    const BandCase cases[] = {
+        {1, 1, 1},    {1, 1, 4},     {16384, 1, 1}, {16384, 1, 8}, {1, 301, 1},   {1, 301, 7},   {67, 41, 1},
+        {67, 41, 2},  {67, 41, 3},   {67, 41, 64},  {333, 129, 5}, {1021, 700, 0}, {1021, 700, 13},
+    };
+    TempDir dir;
+    std::string files;
+    std::vector<Image> pictures;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const BandCase& c = cases[i];
+        Image im = alpha_picture(c.w, c.h);
+        if (c.w > 300) {  // flat stretches too, so that matches reach across a band's rows
+            Image flat = screen_picture(c.w, c.h);
+            for (std::uint32_t y = 0; y < c.h; y += 2) std::copy(flat.row(y), flat.row(y) + c.w * 4, im.row(y));
+        }
+        auto bytes = output::encode_png(im, c.bands);
+        ASSERT_TRUE(bytes) << bytes.error().detail;
+        auto back = output::decode_image(*bytes);
+        ASSERT_TRUE(back) << c.w << "x" << c.h << " bands " << c.bands << ": " << back.error().detail;
+        EXPECT_TRUE(back->pixels == im.pixels) << c.w << "x" << c.h << " bands " << c.bands;
+        const fs::path file = dir.path / (std::to_string(i) + ".png");
+        write_file(file, *bytes);
+        files += " " + quote(file);
+        pictures.push_back(std::move(im));
+    }
+    const std::string script =
+        "import sys,zlib,struct\nfrom PIL import Image\n"
+        "for f in sys.argv[1:]:\n"
+        " d=open(f,'rb').read(); p=8; idat=b''; bad=[]\n"
+        " while p<len(d):\n"
+        "  n,t=struct.unpack('>I4s',d[p:p+8]); body=d[p+8:p+8+n]\n"
+        "  if struct.unpack('>I',d[p+8+n:p+12+n])[0]!=zlib.crc32(t+body): bad.append(t)\n"
+        "  if t==b'IDAT': idat+=body\n"
+        "  if t==b'IHDR': w,h=struct.unpack('>II',body[:8])\n"
+        "  p+=12+n\n"
+        " z=zlib.decompressobj(); raw=z.decompress(idat); st=w*4+1\n"
+        " ok=z.eof and not z.unused_data and len(raw)==st*h and set(raw[i*st] for i in range(h))=={1} and not bad\n"
+        " open(f+'.rgba','wb').write(Image.open(f).convert('RGBA').tobytes())\n"
+        " print(f.rsplit('/',1)[1], 'ok' if ok else 'BAD crc=%s eof=%s len=%d' % (bad, z.eof, len(raw)))\n";
+    const std::string out = run("/usr/bin/python3 -c " + quote(script) + files + " 2>&1");
+    std::string want;
+    for (std::size_t i = 0; i < std::size(cases); ++i) want += std::to_string(i) + ".png ok\n";
+    EXPECT_EQ(out, want);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_TRUE(read_file(dir.path / (std::to_string(i) + ".png.rgba")) == pictures[i].pixels)
+            << "PIL reads other pixels: " << cases[i].w << "x" << cases[i].h << " bands " << cases[i].bands;
+}
+
 TEST(Codec, TiffIsLzwWithHorizontalPredictor) {
     TempDir dir;
     fs::path file = dir.path / "x.tiff";

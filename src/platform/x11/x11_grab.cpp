@@ -22,7 +22,9 @@
 
 #include <xcb/shm.h>
 
+#include "core/threads.h"
 #include "platform/x11/x11.h"
+#include "render/fresh_pixels.h"
 
 namespace x11 {
 
@@ -149,40 +151,6 @@ void close_segment(xcb_connection_t* c, ShmSegment& s) {
     s.fd = -1;
 }
 
-// Fresh storage of `bytes`, zeroed. Large pieces are asked for in huge pages
-// and first written by four threads at once: on a virtual machine the first
-// touch of fresh memory is what costs (a 4K picture: 60–160 ms on 4 KB pages
-// from one thread, 15–25 ms on huge pages from four); the kernel's own
-// prefaulting saves nothing there.
-std::vector<std::uint8_t> fresh_pixels(std::size_t bytes) {
-    constexpr std::size_t kHuge = std::size_t(2) << 20;
-    std::vector<std::uint8_t> px;
-    px.reserve(bytes);
-    std::uint8_t* data = px.data();
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = (begin + bytes) & ~(kHuge - 1);
-    if (last > first) {  // advice only: refusals (older kernels, THP off) change nothing
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-        constexpr std::size_t kParts = 4;
-        auto touch = [&](std::size_t part) {
-            const std::size_t from = bytes * part / kParts, to = bytes * (part + 1) / kParts;
-            std::memset(data + from, 0, to - from);  // raw storage within the capacity
-        };
-        std::vector<std::thread> helpers;
-        for (std::size_t part = 1; part < kParts; ++part) {
-            try {
-                helpers.emplace_back(touch, part);
-            } catch (const std::system_error&) {
-                touch(part);  // no thread to be had: this one does it
-            }
-        }
-        touch(0);
-        for (std::thread& t : helpers) t.join();
-    }
-    px.resize(bytes);
-    return px;
-}
-
 // A picture of w x h: reused storage from the store when it has some (its
 // old contents are overwritten, as every pixel of a grab picture is
 // written), else fresh storage.
@@ -192,7 +160,7 @@ Image grab_picture(std::uint32_t w, std::uint32_t h, PictureStore* store) {
     pic.width = w;
     pic.height = h;
     if (store) pic.pixels = store->take(bytes);
-    if (pic.pixels.size() != bytes) pic.pixels = fresh_pixels(bytes);
+    if (pic.pixels.size() != bytes) pic.pixels = render::fresh_pixels(bytes);
     return pic;
 }
 
@@ -277,8 +245,7 @@ bool pread_exact(int fd, std::uint8_t* dst, std::size_t n, std::uint64_t offset)
 // Threads reading the segment: at most 4, no more than the CPUs we may run
 // on, and one per 4 MB of image so that small screens stay on one thread.
 int reader_count(std::size_t image_bytes) {
-    cpu_set_t set;
-    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
+    const int cpus = int(core::worker_count());
     const std::size_t by_size = image_bytes / (std::size_t(4) << 20) + 1;
     return int(std::clamp<std::size_t>(std::min<std::size_t>(by_size, std::size_t(std::max(cpus, 1))), 1, 4));
 }
