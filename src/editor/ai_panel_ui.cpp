@@ -155,11 +155,14 @@ void conversation(AiPanel& panel, bool may_send, const ui::Palette& pal, double 
     ImGui::PopFont();
 }
 
+// Rows of the capture-name field: its height follows the name's length.
+int name_rows(const std::string& name) { return std::min<int>(1 + int(text::scalar_count(name) / 48), 3); }
+
 // The height the input area takes below the conversation.
 float input_height(const AiPanel& panel) {
     float h = 10 + 38 + 3 * ImGui::GetStyle().ItemSpacing.y;
     if (panel.suggested_name) {
-        const int rows = std::min<int>(1 + int(text::scalar_count(*panel.suggested_name) / 48), 3);
+        const int rows = name_rows(*panel.suggested_name);
         h += 10 + std::max(ImGui::GetTextLineHeight() * float(rows) + 18, 34.0f) + 6 + 30 + 2 * ImGui::GetStyle().ItemSpacing.y;
     }
     return h;
@@ -196,7 +199,9 @@ AiPanelReport ai_panel(AiPanel& panel, bool may_send, bool in_flight, double now
         const std::string hint = i18n::tr("editor.ai.name_hint");
         name_opts.hint = hint.c_str();
         name_opts.any_script = true;
-        name_opts.rows = std::min<int>(1 + int(text::scalar_count(*panel.suggested_name) / 48), 3);
+        // Always multi-line: a field that changed kind while typed would lose its caret.
+        name_opts.multiline = true;
+        name_opts.rows = name_rows(*panel.suggested_name);
         ui::text_field("##ai-name", *panel.suggested_name, false, width, name_opts);
         ImGui::Dummy(ImVec2(0, 6));
         const std::string cleaned = tasks::clean_name(*panel.suggested_name);

@@ -5,7 +5,7 @@
 // equals the renderer's picture with the blur, and one Ctrl+Z removes it.
 // Stop during a slow answer: the panel stays as it was when the late answer
 // comes. A suggested name renames the opened file to "… (2)" beside a
-// file of that name. Extract the text, then Copy and Save… onto a full disk.
+// file of that name, or to the name typed on past 48 characters. Extract the text, then Copy and Save… onto a full disk.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -67,6 +67,9 @@ std::optional<std::pair<int, int>> find_gold(const XSession& x, const std::strin
 std::optional<std::pair<int, int>> find_send_button(const XSession& x, const std::string& win) {
     return find_gold(x, win, [](int w, int h) { return std::array<int, 4>{w / 2 - 240, w / 2 + 240, h / 2 - 200, h / 2 + 200}; });
 }
+
+// From the Rename button's top to the middle of the name field above it.
+constexpr int kNameAboveRename = 38;
 
 std::optional<std::pair<int, int>> find_rename_button(const XSession& x, const std::string& win) {
     return find_gold(x, win, [](int w, int h) { return std::array<int, 4>{w - 300, w, 100, h - 70}; });
@@ -171,13 +174,23 @@ void stop_during_a_slow_answer() {
     app.kill();
 }
 
-void suggested_name_renames_next_to_a_taken_name() {
+// A suggested name renamed as it stands beside a file of that name, or
+// typed on first (past 48 characters, where the field once changed kind
+// under the caret).
+struct NameCase {
+    std::string answer;
+    bool taken;         // "Quarterly report.png" exists beside the picture
+    std::string typed;  // at the end of the field before Rename
+    std::string file;   // what the picture is renamed to
+};
+
+void suggested_name_renames(const NameCase& c) {
     XSession x;
     ASSERT_TRUE(x.ok()) << x.error();
     aitest::FakeService service;
-    service.set_default(aitest::Reply(200, reply_of("```\n\"Quarterly report.png\"\n```")));
+    service.set_default(aitest::Reply(200, reply_of(c.answer)));
     const Fixture s = prepare(x, service, true);
-    std::ofstream(x.home() / "Quarterly report.png") << "other";
+    if (c.taken) std::ofstream(x.home() / "Quarterly report.png") << "other";
     auto& app = x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
     auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
     ASSERT_TRUE(win) << app.stderr_text();
@@ -186,11 +199,26 @@ void suggested_name_renames_next_to_a_taken_name() {
     std::optional<std::pair<int, int>> rename;
     ASSERT_TRUE(wait_until([&] { return (rename = find_rename_button(x, *win)).has_value(); }, 30.0))
         << app.stderr_text();
+    if (!c.typed.empty()) {
+        const auto g = x.geometry(*win);
+        ASSERT_TRUE(g);
+        // The name field spans the panel above the button.
+        ASSERT_TRUE(x.click(g->x + g->width - 160, rename->second - 8 - kNameAboveRename));
+        ASSERT_TRUE(testsupport::main_window_rests(app));
+        ASSERT_TRUE(x.key(*win, "End"));
+        ASSERT_TRUE(x.type(*win, c.typed));
+        ASSERT_TRUE(testsupport::main_window_rests(app));
+        ASSERT_TRUE(wait_until([&] { return (rename = find_rename_button(x, *win)).has_value(); }, 30.0));
+    }
     ASSERT_TRUE(x.click(rename->first, rename->second));
-    const fs::path renamed = x.home() / "Quarterly report (2).png";
-    EXPECT_TRUE(wait_until([&] { return fs::exists(renamed); }, 20.0)) << app.stderr_text();
+    const fs::path renamed = x.home() / c.file;
+    EXPECT_TRUE(wait_until([&] { return fs::exists(renamed); }, 20.0)) << app.stderr_text() << [&] {
+        std::string names = "pictures there:\n";
+        for (const fs::path& p : testsupport::files_with_extension(x.home(), ".png")) names += p.filename().string() + "\n";
+        return names;
+    }();
     EXPECT_FALSE(fs::exists(s.pic));
-    EXPECT_EQ(read_text(x.home() / "Quarterly report.png"), "other");
+    if (c.taken) EXPECT_EQ(read_text(x.home() / "Quarterly report.png"), "other");
     EXPECT_TRUE(same_pixels(render_test::read_png(renamed.string()), s.plain));
     app.kill();
 }
@@ -391,6 +419,11 @@ TEST(AiE2E, ConsentMasksStopAndRename) {
     }
     {
         SCOPED_TRACE("a suggested name beside a taken name");
-        suggested_name_renames_next_to_a_taken_name();
+        suggested_name_renames({"```\n\"Quarterly report.png\"\n```", true, "", "Quarterly report (2).png"});
     }
+}
+
+TEST(AiE2E, PanelNameField) {
+    const std::string typed = " abcdefghijklmnopqrstuvwxyz0123456789ZZZZ";
+    suggested_name_renames({"Quarterly report", false, typed, "Quarterly report" + typed + ".png"});
 }
