@@ -90,13 +90,19 @@ void examples(AiPanel& panel, bool may_send, const ui::Palette& pal, AiPanelRepo
         const std::string text = i18n::tr(key);
         const std::string shown = "› " + text;
         ImGui::PushID(key.data());
+        const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::PushStyleColor(ImGuiCol_Text, pal.accent_text.vec4());
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextUnformatted(shown.c_str());
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
+        // A click on release, as a button's: on the press the focused
+        // question field still writes its text back, and the consent dialog
+        // the click may open would take the press for a click outside it.
+        ImGui::SetCursorScreenPos(at);
+        const bool clicked = ImGui::InvisibleButton("##example", ImGui::GetItemRectSize());
         if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        if (ImGui::IsItemClicked()) {
+        if (clicked) {
             panel.question = text;
             if (may_send) report = {AiPanelReportKind::Send, {}, {}};
             else panel.focus_question = true;

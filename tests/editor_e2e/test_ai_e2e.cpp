@@ -5,7 +5,8 @@
 // equals the renderer's picture with the blur, and one Ctrl+Z removes it.
 // Stop during a slow answer: the panel stays as it was when the late answer
 // comes. A suggested name renames the opened file to "… (2)" beside a
-// file of that name, or to the name typed on past 48 characters. Extract the text, then Copy and Save… onto a full disk.
+// file of that name, or to the name typed on past 48 characters. An example
+// question clicked before the first consent sends after it. Extract the text, then Copy and Save… onto a full disk.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -223,6 +224,38 @@ void suggested_name_renames(const NameCase& c) {
     app.kill();
 }
 
+// Before the first consent, right after AI › Ask a question…: a click on an
+// example opens the consent dialog, which stays; its Send sends the example.
+void example_sends_after_consent() {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    aitest::FakeService service;
+    service.set_default(aitest::Reply(200, reply_of("A gradient.")));
+    const Fixture s = prepare(x, service, false);
+    auto& app = x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
+    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+    ASSERT_TRUE(win) << app.stderr_text();
+    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
+                                               testsupport::editor_menu_entry_y(8)));
+    const auto g = x.geometry(*win);
+    ASSERT_TRUE(g);
+    std::optional<testsupport::Word> example;
+    ASSERT_TRUE(wait_until([&] {
+        for (const testsupport::Word& w : testsupport::read_words(x, *win))
+            if (w.x > g->width - 320 && w.text.starts_with("show")) example = w;
+        return example.has_value();
+    }, 30.0)) << testsupport::joined(testsupport::read_words(x, *win));
+    ASSERT_TRUE(testsupport::main_window_rests(app));
+    ASSERT_TRUE(x.click(g->x + example->x, g->y + example->y));
+    std::optional<std::pair<int, int>> send;
+    ASSERT_TRUE(wait_until([&] { return (send = find_send_button(x, *win)).has_value(); }, 20.0))
+        << "no consent dialog stays up";
+    ASSERT_TRUE(x.click(send->first, send->second));
+    ASSERT_TRUE(wait_until([&] { return service.seen().size() == 1; }, 30.0)) << app.stderr_text();
+    EXPECT_NE(service.seen()[0].body.find("What does this capture show?"), std::string::npos);
+    app.kill();
+}
+
 void consent_then_masks_saved_and_undone() {
     XSession x;
     ASSERT_TRUE(x.ok()) << x.error();
@@ -423,7 +456,15 @@ TEST(AiE2E, ConsentMasksStopAndRename) {
     }
 }
 
-TEST(AiE2E, PanelNameField) {
-    const std::string typed = " abcdefghijklmnopqrstuvwxyz0123456789ZZZZ";
-    suggested_name_renames({"Quarterly report", false, typed, "Quarterly report" + typed + ".png"});
+// One after the other, as above.
+TEST(AiE2E, PanelNameFieldAndExamples) {
+    {
+        SCOPED_TRACE("a suggested name typed on past 48 characters");
+        const std::string typed = " abcdefghijklmnopqrstuvwxyz0123456789ZZZZ";
+        suggested_name_renames({"Quarterly report", false, typed, "Quarterly report" + typed + ".png"});
+    }
+    {
+        SCOPED_TRACE("an example clicked before consent");
+        example_sends_after_consent();
+    }
 }
