@@ -30,12 +30,20 @@ constexpr std::array<std::string_view, 6> kExamples = {
 
 constexpr float kTextPoints = 13.f;
 
-// Outside text (answers, failures), wrapped, its glyphs grown as needed.
-void wrapped(const std::string& s, const ui::Rgba* colour = nullptr) {
+// Characters of an answer shown in the panel, beyond what any task's token
+// budget lets a service send: laid out every frame, a service's megabytes
+// would stall each frame. Copy and Save… take the whole answer.
+constexpr std::size_t kShownChars = 64 * 1024;
+
+// Outside text (answers, failures), wrapped, its glyphs grown as needed; cut
+// with "…" past kShownChars.
+void wrapped(std::string_view s, const ui::Rgba* colour = nullptr) {
+    const std::string_view shown = s.substr(0, text::prefix_bytes(s, kShownChars));
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, colour->vec4());
     ImGui::PushTextWrapPos(0.0f);
-    ui::push_any_script_font(s, kTextPoints);
-    ImGui::TextUnformatted(s.data(), s.data() + s.size());
+    ui::push_any_script_font(shown, kTextPoints);
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+    if (shown.size() < s.size()) ImGui::TextUnformatted("\u2026");
     ui::pop_any_script_font();
     ImGui::PopTextWrapPos();
     if (colour) ImGui::PopStyleColor();
@@ -65,8 +73,9 @@ void title_box(const AiEntry& e, const ui::Palette& pal, bool scroll_here) {
 }
 
 // Copy and Save… under an answer.
-void answer_buttons(AiPanel& panel, const AiEntry& e, double now, AiPanelReport& report) {
-    const std::string clean = tasks::postprocess_answer(e.task, e.text);
+void answer_buttons(AiPanel& panel, AiEntry& e, double now, AiPanelReport& report) {
+    if (!e.copy_text) e.copy_text = tasks::postprocess_answer(e.task, e.text);
+    const std::string& clean = *e.copy_text;
     ImGui::PushID(static_cast<int>(e.id));
     const bool marked = panel.copied && panel.copied->first == e.id && now < panel.copied->second;
     if (marked) gui::request_repaint_after(std::max(panel.copied->second - now, 0.01));
@@ -121,7 +130,7 @@ void conversation(AiPanel& panel, bool may_send, const ui::Palette& pal, double 
     panel.scroll_to.reset();
     ImGui::PushFont(ui::font(ui::FontFamily::Inter, kTextPoints));
     for (std::size_t i = 0; i < panel.entries.size(); ++i) {
-        const AiEntry& e = panel.entries[i];
+        AiEntry& e = panel.entries[i];
         if (i > 0) {
             ImGui::Dummy(ImVec2(0, 14));
             const ImVec2 p = ImGui::GetCursorScreenPos();

@@ -6,7 +6,8 @@
 // Stop during a slow answer: the panel stays as it was when the late answer
 // comes. A suggested name renames the opened file to "… (2)" beside a
 // file of that name, or to the name typed on past 48 characters. An example
-// question clicked before the first consent sends after it. Extract the text, then Copy and Save… onto a full disk.
+// question clicked before the first consent sends after it. After an answer
+// of 9 MiB without breaks a menu opens at once. Extract the text, then Copy and Save… onto a full disk.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <sys/mount.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -256,6 +258,45 @@ void example_sends_after_consent() {
     app.kill();
 }
 
+// An answer of 9 MiB without breaks (under the client's cap; a service that
+// ignores the token budget may send it) leaves the editor responsive: a
+// menu opens at once. The bound is loose for a loaded machine (an editor
+// laying the whole answer out took seconds per input event); the frame's
+// cost is measured in bench/bench_ai_editor.
+void long_answer_keeps_menus_responsive() {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    aitest::FakeService service;
+    std::string letters(9u << 20, 'a');
+    for (std::size_t i = 0; i < letters.size(); ++i) letters[i] = char('a' + i % 26);
+    service.set_default(aitest::Reply(200, reply_of(letters)));
+    const Fixture s = prepare(x, service, true);
+    auto& app = x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
+    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+    ASSERT_TRUE(win) << app.stderr_text();
+    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
+                                               testsupport::editor_menu_entry_y(0)));
+    ASSERT_TRUE(wait_until([&] { return service.seen().size() == 1; }, 60.0)) << app.stderr_text();
+    ASSERT_FALSE(settled_panel(x, app, *win).empty());
+    // The File menu's first entry, before and after a click on its title.
+    const int title_x = testsupport::kEditorMenuX[0];
+    const auto entry = [&] {
+        return x.output({"import", "-window", *win, "-crop",
+                         "80x5+" + std::to_string(title_x - 12) + "+" + std::to_string(testsupport::editor_menu_entry_y(0) - 2),
+                         "-depth", "8", "rgba:-"});
+    };
+    ASSERT_EQ(x.run({"xdotool", "mousemove", "--window", *win, std::to_string(title_x), "22"}).status, 0);
+    ASSERT_TRUE(testsupport::main_window_rests(app));
+    const std::string closed = entry();
+    ASSERT_FALSE(closed.empty());
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_EQ(x.run({"xdotool", "click", "1"}).status, 0);
+    ASSERT_TRUE(wait_until([&] { return entry() != closed; }, 60.0)) << "the menu never opened";
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
+    EXPECT_LT(took, 2.0) << "the menu took " << took << " s to open";
+    app.kill();
+}
+
 void consent_then_masks_saved_and_undone() {
     XSession x;
     ASSERT_TRUE(x.ok()) << x.error();
@@ -457,7 +498,7 @@ TEST(AiE2E, ConsentMasksStopAndRename) {
 }
 
 // One after the other, as above.
-TEST(AiE2E, PanelNameFieldAndExamples) {
+TEST(AiE2E, PanelNameExamplesAndLongAnswer) {
     {
         SCOPED_TRACE("a suggested name typed on past 48 characters");
         const std::string typed = " abcdefghijklmnopqrstuvwxyz0123456789ZZZZ";
@@ -466,5 +507,9 @@ TEST(AiE2E, PanelNameFieldAndExamples) {
     {
         SCOPED_TRACE("an example clicked before consent");
         example_sends_after_consent();
+    }
+    {
+        SCOPED_TRACE("an answer of 9 MiB without breaks");
+        long_answer_keeps_menus_responsive();
     }
 }
