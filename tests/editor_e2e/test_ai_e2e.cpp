@@ -102,6 +102,17 @@ Fixture prepare(const XSession& x, const aitest::FakeService& service, bool cons
     return s;
 }
 
+// The program started on the fixture's picture, then the AI menu's entry at
+// `entry` chosen: its window, none when either failed.
+std::optional<std::string> start_and_choose(XSession& x, const Fixture& s, int entry, testsupport::Process*& app) {
+    app = &x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
+    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+    if (!win || !testsupport::choose_menu_entry(x, *app, *win, testsupport::kEditorMenuX[4],
+                                                testsupport::editor_menu_entry_y(entry)))
+        return std::nullopt;
+    return win;
+}
+
 std::string reply_of(const std::string& content) {
     return nlohmann::json{{"choices", {{{"message", {{"content", content}}}}}}}.dump();
 }
@@ -194,11 +205,10 @@ void suggested_name_renames(const NameCase& c) {
     service.set_default(aitest::Reply(200, reply_of(c.answer)));
     const Fixture s = prepare(x, service, true);
     if (c.taken) std::ofstream(x.home() / "Quarterly report.png") << "other";
-    auto& app = x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
-    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
-    ASSERT_TRUE(win) << app.stderr_text();
-    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
-                                               testsupport::editor_menu_entry_y(5)));
+    testsupport::Process* started = nullptr;
+    const auto win = start_and_choose(x, s, 5, started);
+    ASSERT_TRUE(win) << (started ? started->stderr_text() : "");
+    testsupport::Process& app = *started;
     std::optional<std::pair<int, int>> rename;
     ASSERT_TRUE(wait_until([&] { return (rename = find_rename_button(x, *win)).has_value(); }, 30.0))
         << app.stderr_text();
@@ -234,11 +244,10 @@ void example_sends_after_consent() {
     aitest::FakeService service;
     service.set_default(aitest::Reply(200, reply_of("A gradient.")));
     const Fixture s = prepare(x, service, false);
-    auto& app = x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
-    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
-    ASSERT_TRUE(win) << app.stderr_text();
-    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
-                                               testsupport::editor_menu_entry_y(8)));
+    testsupport::Process* started = nullptr;
+    const auto win = start_and_choose(x, s, 8, started);
+    ASSERT_TRUE(win) << (started ? started->stderr_text() : "");
+    testsupport::Process& app = *started;
     const auto g = x.geometry(*win);
     ASSERT_TRUE(g);
     std::optional<testsupport::Word> example;
@@ -271,11 +280,10 @@ void long_answer_keeps_menus_responsive() {
     for (std::size_t i = 0; i < letters.size(); ++i) letters[i] = char('a' + i % 26);
     service.set_default(aitest::Reply(200, reply_of(letters)));
     const Fixture s = prepare(x, service, true);
-    auto& app = x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
-    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
-    ASSERT_TRUE(win) << app.stderr_text();
-    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
-                                               testsupport::editor_menu_entry_y(0)));
+    testsupport::Process* started = nullptr;
+    const auto win = start_and_choose(x, s, 0, started);
+    ASSERT_TRUE(win) << (started ? started->stderr_text() : "");
+    testsupport::Process& app = *started;
     ASSERT_TRUE(wait_until([&] { return service.seen().size() == 1; }, 60.0)) << app.stderr_text();
     ASSERT_FALSE(settled_panel(x, app, *win).empty());
     // The File menu's first entry, before and after a click on its title.
