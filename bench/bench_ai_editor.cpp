@@ -1,12 +1,14 @@
 // The editor's AI features: a 3840 x 2160 desktop-like capture from the worker's start to
 // the request's arrival at the local service; a 16 KB Redact answer of 300
 // boxes applied; 1 MiB of hostile "{" searched; and a panel of 20 answers
-// of 8 KB drawn in the real gui loop (Xvfb, llvmpipe), median per frame.
+// of 8 KB, then one of 9 MiB without breaks, drawn in the real gui loop
+// (Xvfb, llvmpipe), median per frame.
 // Run: build/bench/bench_ai_editor
 
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -58,20 +60,23 @@ std::string redact_answer() {
     return s + "]}\n```\n";
 }
 
+// A panel of answered entries, one text each.
+AiPanel answered(const std::vector<std::string>& texts) {
+    AiPanel panel;
+    for (const std::string& text : texts) {
+        AiEntry e;
+        e.state = AiEntryState::Answer;
+        e.title = "Extract the text";
+        e.text = text;
+        e.id = panel.entries.size() + 1;
+        panel.entries.push_back(std::move(e));
+    }
+    return panel;
+}
+
 class PanelApp : public gui::Application {
 public:
-    explicit PanelApp(std::vector<double>& ms) : m_ms(ms) {
-        std::string answer;
-        while (answer.size() < 8192) answer += "The capture shows a spreadsheet of quarterly figures with totals. ";
-        for (int i = 0; i < 20; ++i) {
-            AiEntry e;
-            e.state = AiEntryState::Answer;
-            e.title = "Extract the text";
-            e.text = answer;
-            e.id = std::uint64_t(i + 1);
-            m_panel.entries.push_back(std::move(e));
-        }
-    }
+    PanelApp(AiPanel panel, std::vector<double>& ms) : m_ms(ms), m_panel(std::move(panel)) {}
     void logic() override { testsupport::bake_fonts_when_needed(m_defs); }
     void ui() override {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -131,12 +136,19 @@ int main() {
     }
     testsupport::use_display(x);
     for (const char* k : {"XDG_RUNTIME_DIR", "HOME"}) setenv(k, x.env()[k].c_str(), 1);
-    std::vector<double> frame;
-    gui::ViewportBuilder main;
-    main.title = "bench";
-    main.inner_size = gui::Vec2{320, 900};
-    if (gui::run(main, [&] { return std::make_unique<PanelApp>(frame); }) != 0 || frame.empty()) return 1;
-    std::printf("panel of 20 answers of 8 KB: drawing median %.3f ms a frame (%zu frames)\n", bench::median(frame),
-                frame.size());
+    std::string eight_kb;
+    while (eight_kb.size() < 8192) eight_kb += "The capture shows a spreadsheet of quarterly figures with totals. ";
+    std::string letters(9u << 20, 'a');
+    for (std::size_t i = 0; i < letters.size(); ++i) letters[i] = char('a' + i % 26);
+    for (const auto& [name, panel] : {std::pair{"20 answers of 8 KB", answered(std::vector<std::string>(20, eight_kb))},
+                                      std::pair{"one answer of 9 MiB without breaks", answered({letters})}}) {
+        std::vector<double> frame;
+        gui::ViewportBuilder main;
+        main.title = "bench";
+        main.inner_size = gui::Vec2{320, 900};
+        if (gui::run(main, [&] { return std::make_unique<PanelApp>(panel, frame); }) != 0 || frame.empty()) return 1;
+        std::printf("panel of %s: drawing median %.3f ms a frame, slowest %.3f ms (%zu frames)\n", name,
+                    bench::median(frame), *std::max_element(frame.begin(), frame.end()), frame.size());
+    }
     return 0;
 }

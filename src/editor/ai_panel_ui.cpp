@@ -30,12 +30,20 @@ constexpr std::array<std::string_view, 6> kExamples = {
 
 constexpr float kTextPoints = 13.f;
 
-// Outside text (answers, failures), wrapped, its glyphs grown as needed.
-void wrapped(const std::string& s, const ui::Rgba* colour = nullptr) {
+// Characters of an answer shown in the panel, beyond what any task's token
+// budget lets a service send: laid out every frame, a service's megabytes
+// would stall each frame. Copy and Save… take the whole answer.
+constexpr std::size_t kShownChars = 64 * 1024;
+
+// Outside text (answers, failures), wrapped, its glyphs grown as needed; cut
+// with "…" past kShownChars.
+void wrapped(std::string_view s, const ui::Rgba* colour = nullptr) {
+    const std::string_view shown = s.substr(0, text::prefix_bytes(s, kShownChars));
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, colour->vec4());
     ImGui::PushTextWrapPos(0.0f);
-    ui::push_any_script_font(s, kTextPoints);
-    ImGui::TextUnformatted(s.data(), s.data() + s.size());
+    ui::push_any_script_font(shown, kTextPoints);
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+    if (shown.size() < s.size()) ImGui::TextUnformatted("\u2026");
     ui::pop_any_script_font();
     ImGui::PopTextWrapPos();
     if (colour) ImGui::PopStyleColor();
@@ -65,8 +73,9 @@ void title_box(const AiEntry& e, const ui::Palette& pal, bool scroll_here) {
 }
 
 // Copy and Save… under an answer.
-void answer_buttons(AiPanel& panel, const AiEntry& e, double now, AiPanelReport& report) {
-    const std::string clean = tasks::postprocess_answer(e.task, e.text);
+void answer_buttons(AiPanel& panel, AiEntry& e, double now, AiPanelReport& report) {
+    if (!e.copy_text) e.copy_text = tasks::postprocess_answer(e.task, e.text);
+    const std::string& clean = *e.copy_text;
     ImGui::PushID(static_cast<int>(e.id));
     const bool marked = panel.copied && panel.copied->first == e.id && now < panel.copied->second;
     if (marked) gui::request_repaint_after(std::max(panel.copied->second - now, 0.01));
@@ -90,13 +99,19 @@ void examples(AiPanel& panel, bool may_send, const ui::Palette& pal, AiPanelRepo
         const std::string text = i18n::tr(key);
         const std::string shown = "› " + text;
         ImGui::PushID(key.data());
+        const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::PushStyleColor(ImGuiCol_Text, pal.accent_text.vec4());
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextUnformatted(shown.c_str());
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
+        // A click on release, as a button's: on the press the focused
+        // question field still writes its text back, and the consent dialog
+        // the click may open would take the press for a click outside it.
+        ImGui::SetCursorScreenPos(at);
+        const bool clicked = ImGui::InvisibleButton("##example", ImGui::GetItemRectSize());
         if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        if (ImGui::IsItemClicked()) {
+        if (clicked) {
             panel.question = text;
             if (may_send) report = {AiPanelReportKind::Send, {}, {}};
             else panel.focus_question = true;
@@ -115,7 +130,7 @@ void conversation(AiPanel& panel, bool may_send, const ui::Palette& pal, double 
     panel.scroll_to.reset();
     ImGui::PushFont(ui::font(ui::FontFamily::Inter, kTextPoints));
     for (std::size_t i = 0; i < panel.entries.size(); ++i) {
-        const AiEntry& e = panel.entries[i];
+        AiEntry& e = panel.entries[i];
         if (i > 0) {
             ImGui::Dummy(ImVec2(0, 14));
             const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -155,11 +170,14 @@ void conversation(AiPanel& panel, bool may_send, const ui::Palette& pal, double 
     ImGui::PopFont();
 }
 
+// Rows of the capture-name field: its height follows the name's length.
+int name_rows(const std::string& name) { return std::min<int>(1 + int(text::scalar_count(name) / 48), 3); }
+
 // The height the input area takes below the conversation.
 float input_height(const AiPanel& panel) {
     float h = 10 + 38 + 3 * ImGui::GetStyle().ItemSpacing.y;
     if (panel.suggested_name) {
-        const int rows = std::min<int>(1 + int(text::scalar_count(*panel.suggested_name) / 48), 3);
+        const int rows = name_rows(*panel.suggested_name);
         h += 10 + std::max(ImGui::GetTextLineHeight() * float(rows) + 18, 34.0f) + 6 + 30 + 2 * ImGui::GetStyle().ItemSpacing.y;
     }
     return h;
@@ -196,7 +214,9 @@ AiPanelReport ai_panel(AiPanel& panel, bool may_send, bool in_flight, double now
         const std::string hint = i18n::tr("editor.ai.name_hint");
         name_opts.hint = hint.c_str();
         name_opts.any_script = true;
-        name_opts.rows = std::min<int>(1 + int(text::scalar_count(*panel.suggested_name) / 48), 3);
+        // Always multi-line: a field that changed kind while typed would lose its caret.
+        name_opts.multiline = true;
+        name_opts.rows = name_rows(*panel.suggested_name);
         ui::text_field("##ai-name", *panel.suggested_name, false, width, name_opts);
         ImGui::Dummy(ImVec2(0, 6));
         const std::string cleaned = tasks::clean_name(*panel.suggested_name);

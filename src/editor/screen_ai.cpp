@@ -121,7 +121,9 @@ void carry_out_ai(App& app, const EditorAction& action) {
 // A modal over the editor; Escape or a click outside it counts as Cancel.
 void ai_consent(App& app) {
     if (!app.pending_ai_task) return;
-    if (!ImGui::IsPopupOpen(kConsentId)) ImGui::OpenPopup(kConsentId);
+    // The press that asked for the dialog is no click outside it.
+    const bool opening = !ImGui::IsPopupOpen(kConsentId);
+    if (opening) ImGui::OpenPopup(kConsentId);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(440 + 2 * 20, 0));
@@ -134,7 +136,7 @@ void ai_consent(App& app) {
     std::optional<ConsentChoice> choice =
         ai_consent_dialog(provider::display_name(app.settings.ai_provider), app.settings.ai_base_url);
     const ImVec2 a = ImGui::GetWindowPos(), s = ImGui::GetWindowSize();
-    const bool outside = ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+    const bool outside = !opening && ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
                          !ImGui::IsMouseHoveringRect(a, ImVec2(a.x + s.x, a.y + s.y), false);
     if (!choice && (outside || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)))
         choice = ConsentChoice::Cancel;

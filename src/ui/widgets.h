@@ -45,7 +45,8 @@ Response link_button(const char* label);
 Response toolbar_button(Rgba fill, Rgba label_colour, ImVec2 min, ImVec2 max, const char* label);
 struct TextFieldOptions {
     const char* hint = nullptr;  // shown while the text is empty
-    int rows = 1;                // more than 1: multi-line, that many rows high
+    bool multiline = false;      // Enter breaks the line; the field keeps its kind whatever its height
+    int rows = 1;                // height in rows of a multi-line field
     bool password = false;       // masked
     bool* caret_to_end = nullptr;  // when set and true: the caret goes to the end, then it is cleared
     bool any_script = false;       // the text in any script (push_any_script_font), not Inter only

@@ -416,8 +416,8 @@ bool text_field(const char* id, std::string& text, bool monospace, float width, 
         };
     }
     bool changed;
-    if (opts.rows > 1) {
-        const float h = std::max(ImGui::GetTextLineHeight() * float(opts.rows) + 18.f, 20.f);
+    if (opts.multiline) {
+        const float h = std::max(ImGui::GetTextLineHeight() * float(std::max(opts.rows, 1)) + 18.f, 20.f);
         changed = ImGui::InputTextMultiline(id, &text, ImVec2(outer, h), flags, caret, opts.caret_to_end);
         // The toolkit's multi-line field has no hint: draw it while empty.
         if (text.empty() && opts.hint && !ImGui::IsItemActive()) {

@@ -383,6 +383,36 @@ TEST_F(PanelsUi, TypedNumberIsClampedOnInput) {
     EXPECT_EQ(value, 96.f);
 }
 
+// Right after AI › Ask a question… the question field holds the focus; a
+// click on an example sends it, on the release (the press also reaches the
+// consent dialog the send may open), and the field keeps the example.
+TEST_F(PanelsUi, ExampleSendsOnReleaseOverTheFocusedQuestion) {
+    const ImVec2 size(320, 700);
+    AiPanel panel;
+    panel.focus_question = true;
+    AiPanelReport report;
+    auto body = [&] { report = editor::ai_panel(panel, true, false, ImGui::GetTime()); };
+    frame({-1, -1}, false, size, body);
+    frame({-1, -1}, false, size, body);
+    ASSERT_NE(ImGui::GetActiveID(), 0u) << "the question field has no focus";
+    // The first example is the topmost text in the accent colour.
+    float top = 1e9f, left = 1e9f;
+    const ImDrawData* dd = ImGui::GetDrawData();
+    for (int l = 0; l < dd->CmdListsCount; ++l)
+        for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
+            if (v.col == ui::palette().accent_text.u32()) top = std::min(top, v.pos.y), left = std::min(left, v.pos.x);
+    ASSERT_LT(top, size.y);
+    const ImVec2 at(left + 30, top + 6);
+    frame(at, false, size, body);
+    frame(at, true, size, body);
+    EXPECT_EQ(report.kind, AiPanelReportKind::None) << "the example reacted to the press";
+    frame(at, false, size, body);
+    EXPECT_EQ(report.kind, AiPanelReportKind::Send);
+    EXPECT_EQ(panel.question, "What does this capture show?");
+    frame(at, false, size, body);
+    EXPECT_EQ(panel.question, "What does this capture show?");
+}
+
 TEST(PanelControls, WhatEachKindShows) {
     using editor::ColourTarget;
     struct Case {

@@ -5,7 +5,9 @@
 // equals the renderer's picture with the blur, and one Ctrl+Z removes it.
 // Stop during a slow answer: the panel stays as it was when the late answer
 // comes. A suggested name renames the opened file to "… (2)" beside a
-// file of that name. Extract the text, then Copy and Save… onto a full disk.
+// file of that name, or to the name typed on past 48 characters. An example
+// question clicked before the first consent sends after it. After an answer
+// of 9 MiB without breaks a menu opens at once. Extract the text, then Copy and Save… onto a full disk.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +15,7 @@
 #include <sys/mount.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -72,6 +75,9 @@ std::optional<std::pair<int, int>> find_send_button(const XSession& x, const std
     return find_gold(x, win, [](int w, int h) { return std::array<int, 4>{w / 2 - 240, w / 2 + 240, h / 2 - 200, h / 2 + 200}; });
 }
 
+// From the Rename button's top to the middle of the name field above it.
+constexpr int kNameAboveRename = 38;
+
 std::optional<std::pair<int, int>> find_rename_button(const XSession& x, const std::string& win) {
     return find_gold(x, win, [](int w, int h) { return std::array<int, 4>{w - 300, w, 100, h - 70}; });
 }
@@ -98,6 +104,17 @@ Fixture prepare(const XSession& x, const aitest::FakeService& service, bool cons
                                                 {"ai_consent", consent}}
                                      .dump(2);
     return s;
+}
+
+// The program started on the fixture's picture, then the AI menu's entry at
+// `entry` chosen: its window, none when either failed.
+std::optional<std::string> start_and_choose(XSession& x, const Fixture& s, int entry, testsupport::Process*& app) {
+    app = &x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
+    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+    if (!win || !testsupport::choose_menu_entry(x, *app, *win, testsupport::kEditorMenuX[4],
+                                                testsupport::editor_menu_entry_y(entry)))
+        return std::nullopt;
+    return win;
 }
 
 std::string reply_of(const std::string& content) {
@@ -175,27 +192,120 @@ void stop_during_a_slow_answer() {
     app.kill();
 }
 
-void suggested_name_renames_next_to_a_taken_name() {
+// A suggested name renamed as it stands beside a file of that name, or
+// typed on first (past 48 characters, where the field once changed kind
+// under the caret).
+struct NameCase {
+    std::string answer;
+    bool taken;         // "Quarterly report.png" exists beside the picture
+    std::string typed;  // at the end of the field before Rename
+    std::string file;   // what the picture is renamed to
+};
+
+void suggested_name_renames(const NameCase& c) {
     XSession x;
     ASSERT_TRUE(x.ok()) << x.error();
     aitest::FakeService service;
-    service.set_default(aitest::Reply(200, reply_of("```\n\"Quarterly report.png\"\n```")));
+    service.set_default(aitest::Reply(200, reply_of(c.answer)));
     const Fixture s = prepare(x, service, true);
-    std::ofstream(x.home() / "Quarterly report.png") << "other";
-    auto& app = x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
-    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
-    ASSERT_TRUE(win) << app.stderr_text();
-    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
-                                               testsupport::editor_menu_entry_y(5)));
+    if (c.taken) std::ofstream(x.home() / "Quarterly report.png") << "other";
+    testsupport::Process* started = nullptr;
+    const auto win = start_and_choose(x, s, 5, started);
+    ASSERT_TRUE(win) << (started ? started->stderr_text() : "");
+    testsupport::Process& app = *started;
     std::optional<std::pair<int, int>> rename;
     ASSERT_TRUE(wait_until([&] { return (rename = find_rename_button(x, *win)).has_value(); }, 30.0))
         << app.stderr_text();
+    if (!c.typed.empty()) {
+        const auto g = x.geometry(*win);
+        ASSERT_TRUE(g);
+        // The name field spans the panel above the button.
+        ASSERT_TRUE(x.click(g->x + g->width - 160, rename->second - 8 - kNameAboveRename));
+        ASSERT_TRUE(testsupport::main_window_rests(app));
+        ASSERT_TRUE(x.key(*win, "End"));
+        ASSERT_TRUE(x.type(*win, c.typed));
+        ASSERT_TRUE(testsupport::main_window_rests(app));
+        ASSERT_TRUE(wait_until([&] { return (rename = find_rename_button(x, *win)).has_value(); }, 30.0));
+    }
     ASSERT_TRUE(x.click(rename->first, rename->second));
-    const fs::path renamed = x.home() / "Quarterly report (2).png";
-    EXPECT_TRUE(wait_until([&] { return fs::exists(renamed); }, 20.0)) << app.stderr_text();
+    const fs::path renamed = x.home() / c.file;
+    EXPECT_TRUE(wait_until([&] { return fs::exists(renamed); }, 20.0)) << app.stderr_text() << [&] {
+        std::string names = "pictures there:\n";
+        for (const fs::path& p : testsupport::files_with_extension(x.home(), ".png")) names += p.filename().string() + "\n";
+        return names;
+    }();
     EXPECT_FALSE(fs::exists(s.pic));
-    EXPECT_EQ(read_text(x.home() / "Quarterly report.png"), "other");
+    if (c.taken) EXPECT_EQ(read_text(x.home() / "Quarterly report.png"), "other");
     EXPECT_TRUE(same_pixels(render_test::read_png(renamed.string()), s.plain));
+    app.kill();
+}
+
+// Before the first consent, right after AI › Ask a question…: a click on an
+// example opens the consent dialog, which stays; its Send sends the example.
+void example_sends_after_consent() {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    aitest::FakeService service;
+    service.set_default(aitest::Reply(200, reply_of("A gradient.")));
+    const Fixture s = prepare(x, service, false);
+    testsupport::Process* started = nullptr;
+    const auto win = start_and_choose(x, s, 8, started);
+    ASSERT_TRUE(win) << (started ? started->stderr_text() : "");
+    testsupport::Process& app = *started;
+    const auto g = x.geometry(*win);
+    ASSERT_TRUE(g);
+    std::optional<testsupport::Word> example;
+    ASSERT_TRUE(wait_until([&] {
+        for (const testsupport::Word& w : testsupport::read_words(x, *win))
+            if (w.x > g->width - 320 && w.text.starts_with("show")) example = w;
+        return example.has_value();
+    }, 30.0)) << testsupport::joined(testsupport::read_words(x, *win));
+    ASSERT_TRUE(testsupport::main_window_rests(app));
+    ASSERT_TRUE(x.click(g->x + example->x, g->y + example->y));
+    std::optional<std::pair<int, int>> send;
+    ASSERT_TRUE(wait_until([&] { return (send = find_send_button(x, *win)).has_value(); }, 20.0))
+        << "no consent dialog stays up";
+    ASSERT_TRUE(x.click(send->first, send->second));
+    ASSERT_TRUE(wait_until([&] { return service.seen().size() == 1; }, 30.0)) << app.stderr_text();
+    EXPECT_NE(service.seen()[0].body.find("What does this capture show?"), std::string::npos);
+    app.kill();
+}
+
+// An answer of 9 MiB without breaks (under the client's cap; a service that
+// ignores the token budget may send it) leaves the editor responsive: a
+// menu opens at once. The bound is loose for a loaded machine (an editor
+// laying the whole answer out took seconds per input event); the frame's
+// cost is measured in bench/bench_ai_editor.
+void long_answer_keeps_menus_responsive() {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    aitest::FakeService service;
+    std::string letters(9u << 20, 'a');
+    for (std::size_t i = 0; i < letters.size(); ++i) letters[i] = char('a' + i % 26);
+    service.set_default(aitest::Reply(200, reply_of(letters)));
+    const Fixture s = prepare(x, service, true);
+    testsupport::Process* started = nullptr;
+    const auto win = start_and_choose(x, s, 0, started);
+    ASSERT_TRUE(win) << (started ? started->stderr_text() : "");
+    testsupport::Process& app = *started;
+    ASSERT_TRUE(wait_until([&] { return service.seen().size() == 1; }, 60.0)) << app.stderr_text();
+    ASSERT_FALSE(settled_panel(x, app, *win).empty());
+    // The File menu's first entry, before and after a click on its title.
+    const int title_x = testsupport::kEditorMenuX[0];
+    const auto entry = [&] {
+        return x.output({"import", "-window", *win, "-crop",
+                         "80x5+" + std::to_string(title_x - 12) + "+" + std::to_string(testsupport::editor_menu_entry_y(0) - 2),
+                         "-depth", "8", "rgba:-"});
+    };
+    ASSERT_EQ(x.run({"xdotool", "mousemove", "--window", *win, std::to_string(title_x), "22"}).status, 0);
+    ASSERT_TRUE(testsupport::main_window_rests(app));
+    const std::string closed = entry();
+    ASSERT_FALSE(closed.empty());
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_EQ(x.run({"xdotool", "click", "1"}).status, 0);
+    ASSERT_TRUE(wait_until([&] { return entry() != closed; }, 60.0)) << "the menu never opened";
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
+    EXPECT_LT(took, 2.0) << "the menu took " << took << " s to open";
     app.kill();
 }
 
@@ -511,6 +621,23 @@ TEST(AiE2E, ConsentMasksStopAndRename) {
     }
     {
         SCOPED_TRACE("a suggested name beside a taken name");
-        suggested_name_renames_next_to_a_taken_name();
+        suggested_name_renames({"```\n\"Quarterly report.png\"\n```", true, "", "Quarterly report (2).png"});
+    }
+}
+
+// One after the other, as above.
+TEST(AiE2E, PanelNameExamplesAndLongAnswer) {
+    {
+        SCOPED_TRACE("a suggested name typed on past 48 characters");
+        const std::string typed = " abcdefghijklmnopqrstuvwxyz0123456789ZZZZ";
+        suggested_name_renames({"Quarterly report", false, typed, "Quarterly report" + typed + ".png"});
+    }
+    {
+        SCOPED_TRACE("an example clicked before consent");
+        example_sends_after_consent();
+    }
+    {
+        SCOPED_TRACE("an answer of 9 MiB without breaks");
+        long_answer_keeps_menus_responsive();
     }
 }
