@@ -20,6 +20,7 @@
 #include "core/about_info.h"
 #include "core/threads.h"
 #include "capture/compose.h"
+#include "deliver/file_write.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "output/image_codec.h"
@@ -698,6 +699,7 @@ void App::finish_exit() {
     if (std::exchange(exit_done, true)) return;
     core::quit_flag.store(true);
     deliver_link->close_and_join();
+    deliver::wait_work_in_flight();  // exports and prints, as the saves
     clipboard_link->close_and_join();
     finish_saves();
     if (auto settings_file = Settings::path(); settings_file && instance_running) {

@@ -176,6 +176,8 @@ public:
     void notice_everywhere(const std::string& text);
     void repaint_until_covers_painted();
     void warm_covers_when_hidden();
+    static void release_spare_textures_but_screens();
+    void release_editor_textures_when_closed();
     void release_memory_when_idle();
 
     // --- capture follow-up, opening and saving ---
@@ -238,6 +240,7 @@ public:
     CoverWarmUp cover_warm_up;
     std::uint32_t last_capture_ms = 0;
     bool editor_opened = false;
+    bool editor_textures_held = false;  // an editor was there since its textures were last given back
     // The save in flight whose success closes its editor: the editor's id and
     // its edit count when that save was sent.
     struct SaveToClose {

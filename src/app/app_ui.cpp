@@ -127,11 +127,31 @@ void App::release_memory_when_idle() {
         if (seen != cover_warm_up.captures_begun || cover_session || shared->busy.load()) return release_memory_when_idle();
         cover_warm_up.memory_released_at = seen;
         core::timing_mark("memory_released");
-        std::vector<gui::Vec2> screens;
-        for (const gui::DisplayRect& d : gui::displays()) screens.push_back(d.size);
-        gui::release_spare_textures(screens);
+        release_spare_textures_but_screens();
         (void)shared->capture_sender.send(capture::kReleaseSpareMemory);
     }, 3.0);
+}
+
+// The spare texture storage, but for one picture texture per screen, which
+// the next cover needs at once.
+void App::release_spare_textures_but_screens() {
+    std::vector<gui::Vec2> screens;
+    for (const gui::DisplayRect& d : gui::displays()) screens.push_back(d.size);
+    gui::release_spare_textures(screens);
+}
+
+// The textures of a closed editor's picture stay as spares for the next
+// texture of their size, which a large opened picture seldom meets: once
+// no editor is left they are given back, the window shown or not.
+void App::release_editor_textures_when_closed() {
+    if (shown_editor() || parked_editor) {
+        editor_textures_held = true;
+    } else if (std::exchange(editor_textures_held, false)) {
+        gui::when_idle([] {
+            core::timing_mark("editor_textures_released");
+            release_spare_textures_but_screens();
+        }, 0.5);
+    }
 }
 
 void App::logic() {
@@ -181,6 +201,7 @@ void App::logic() {
     if (!ran) repaint_until_covers_painted();
     warm_covers_when_hidden();
     release_memory_when_idle();
+    release_editor_textures_when_closed();
 }
 
 void App::ui() {

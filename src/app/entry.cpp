@@ -20,6 +20,7 @@
 #include "ui/program_icon.h"
 #include "app/start.h"
 #include "capture/snapshot.h"
+#include "deliver/file_write.h"
 #include "core/threads.h"
 #include "gui/gui.h"
 #include "i18n/i18n.h"
@@ -170,8 +171,10 @@ int hand_to_instance(const CommandLine& cl, const std::filesystem::path& port_fi
 namespace {
 
 // Past this, a quit asked by a signal ends the process even when the exit
-// steps are stuck (a dialog that never returns, a hung save).
-constexpr std::chrono::seconds kSignalExitLimit{5};
+// steps are stuck (a dialog that never returns, a hung save). It covers the
+// slowest save of the largest picture the editor opens on two cores (GIF of
+// 128 Mpx of noise: 135 s, bench_largest_save).
+constexpr std::chrono::seconds kSignalExitLimit{150};
 
 // The write end for the handler; a handler can only do async-signal-safe work.
 int g_signal_pipe = -1;
@@ -204,6 +207,8 @@ void route_termination_signals() {
             while (!core::request_quit() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             std::this_thread::sleep_until(deadline);
+            // What the limit cut is gone, not left as a temporary.
+            deliver::remove_temporaries_in_flight();
             std::fflush(nullptr);
             _exit(128 + sig);
         }).detach();

@@ -88,8 +88,16 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
         settings.theme = ui::screenshot_theme(std::getenv("ORVANTA_THEME"));
     }
 
-    // Temporary files of saves that were killed would only fill the folder.
-    if (normal) deliver::remove_stale_parts(settings.output_dir);
+    // Temporary files of saves and exports that were killed would only fill
+    // their folders: the captures folder, the last save's and every folder
+    // written in since the last start.
+    if (auto file = Settings::path(); normal && file) {
+        std::vector<std::filesystem::path> known{settings.output_dir};
+        if (settings.last_saved) known.push_back(settings.last_saved->parent_path());
+        const auto journal = file->parent_path() / "writing-folders";
+        deliver::remove_stale_parts_noted(journal, known);
+        deliver::note_folders_in(journal);
+    }
 
     // Language and title.
     i18n::set_current_language(i18n::language_index(settings.language));

@@ -4,9 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include "deliver/file_write.h"
 #include "i18n/i18n.h"
@@ -65,30 +63,21 @@ AppEvent write_job(const DeliverJob& job) {
     const std::size_t max_name = output::name_limit(folder);
     fs::path path = job.make_unique ? output::unique_path(job.target, max_name) : job.target;
     // A final name near the limit gets a shorter temporary, not a refusal.
-    fs::path temp = output::temporary_path(path, max_name);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        int e = errno;
-        return failed(job, i18n::tr_args("capture.create_file", {shown_path(temp), core::system_error_text(e)}));
+    fs::path temp;
+    auto replacement = Replacement::begin(path, max_name, &temp);
+    if (!replacement) {
+        const Error& e = replacement.error();
+        if (e.key != "create") return failed(job, e.detail);
+        return failed(job, i18n::tr_args("capture.create_file", {shown_path(temp), e.detail}));
     }
     // A failure removes the temporary file: on a full disk it would hold all
     // the space that was left. The earlier file under the name is untouched.
     auto bytes = output::encode_image(*picture, job.format, job.jpeg_quality);
-    if (!bytes) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return failed(job, bytes.error().detail);
-    }
+    if (!bytes) return failed(job, bytes.error().detail);
     core::timing_mark("picture_encoded");
-    if (auto w = write_all_and_close(fd, *bytes); !w) {
-        ::unlink(temp.c_str());
-        return failed(job, w.error().detail);
-    }
-
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(temp.c_str());
-        return failed(job, "renommage en " + shown_path(path) + " : " + core::system_error_text(e));
+    if (auto w = replacement->commit(*bytes); !w) {
+        if (w.error().key != "rename") return failed(job, w.error().detail);
+        return failed(job, "renommage en " + shown_path(replacement->destination()) + " : " + w.error().detail);
     }
 
     SavedPayload saved;

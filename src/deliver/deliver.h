@@ -1,6 +1,6 @@
 #pragma once
 // The delivery worker "orvanta-deliver" writes every saved picture: render,
-// encode into "<name>.<pid>.part" beside the target, rename into place, then
+// encode into a temporary file beside the target, put it in place, then
 // post Saved or SaveFailed. Also the PDF export and print threads and the
 // desktop openers (xdg-open).
 

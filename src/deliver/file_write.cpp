@@ -1,16 +1,27 @@
 #include "deliver/file_write.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/file_links.h"
 #include "core/os_error.h"
+#include "output/output.h"
 
 namespace deliver {
+
+namespace fs = std::filesystem;
 
 Result<void> write_all_and_close(int fd, const std::vector<std::uint8_t>& bytes) {
     // Chunks of 8 KiB, as a buffered writer would hand them to the system.
@@ -30,26 +41,159 @@ Result<void> write_all_and_close(int fd, const std::vector<std::uint8_t>& bytes)
     return {};
 }
 
-Result<void> replace_file(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes) {
-    std::filesystem::path temp = target;
-    temp += "." + std::to_string(::getpid()) + ".part";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return make_error("", core::system_error_text(errno));
-    if (auto w = write_all_and_close(fd, bytes); !w) {
-        ::unlink(temp.c_str());
-        return w;
+namespace {
+
+// Temporaries being written, for an exit that cannot wait for them. Never
+// destroyed: writers may still run while the process ends.
+struct InFlight {
+    std::mutex mutex;
+    std::set<std::string> temporaries;  // guarded by mutex
+    bool stopped = false;               // guarded by mutex
+    std::optional<fs::path> journal;    // guarded by mutex
+    std::set<std::string> noted;        // folders already in the journal; guarded by mutex
+};
+InFlight& in_flight() {
+    static InFlight* f = new InFlight;
+    return *f;
+}
+
+// Appends `folder` to the journal once; the caller holds the lock.
+void note_folder_locked(InFlight& f, const fs::path& folder) {
+    if (!f.journal || !f.noted.insert(folder.string()).second) return;
+    int fd = ::open(f.journal->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    // NUL-separated: a folder name may hold a line feed.
+    std::string entry = folder.string();
+    entry.push_back('\0');
+    (void)!::write(fd, entry.data(), entry.size());
+    ::close(fd);
+}
+
+Error error_of(const char* key, int e) { return Error{key, core::system_error_text(e)}; }
+
+// Writes all of `bytes` into the file at `path` in place, keeping its inode.
+bool rewrite_in_place(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    if (::ftruncate(fd, off_t(bytes.size())) != 0) {
+        ::close(fd);
+        return false;
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int e = errno;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
+}  // namespace
+
+Result<Replacement> Replacement::begin(const fs::path& target, std::size_t max_name, fs::path* tried) {
+    Replacement r;
+    r.m_destination = core::link_target(target);
+    struct stat st {};
+    const bool exists = ::stat(r.m_destination.c_str(), &st) == 0;
+    // A file the user made read-only is not replaced behind their back
+    // (checked on the bits, so that it holds for root too).
+    if (exists && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return error_of("refused", EACCES);
+    r.m_linked = exists && S_ISREG(st.st_mode) && st.st_nlink > 1;
+    const std::size_t limit = std::min(max_name, output::name_limit(r.m_destination.parent_path()));
+    r.m_temporary = output::temporary_path(r.m_destination, limit);
+    if (tried) *tried = r.m_temporary;
+    InFlight& f = in_flight();
+    std::lock_guard lock(f.mutex);
+    if (f.stopped) return error_of("refused", ECANCELED);
+    note_folder_locked(f, r.m_temporary.parent_path().empty() ? fs::path(".") : r.m_temporary.parent_path());
+    r.m_fd = ::open(r.m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    exists && S_ISREG(st.st_mode) ? 0600 : 0666);
+    if (r.m_fd < 0) return error_of("create", errno);
+    f.temporaries.insert(r.m_temporary.string());
+    // The old file's mode, not the umask's: a 0600 picture stays private.
+    if (exists && S_ISREG(st.st_mode) && ::fchmod(r.m_fd, st.st_mode & 07777) != 0) {
+        const int e = errno;
+        r.abandon();
+        return error_of("create", e);
+    }
+    return r;
+}
+
+Replacement::Replacement(Replacement&& o) noexcept
+    : m_destination(std::move(o.m_destination)), m_temporary(std::move(o.m_temporary)),
+      m_fd(std::exchange(o.m_fd, -1)), m_linked(o.m_linked) {
+    o.m_temporary.clear();
+}
+
+Replacement::~Replacement() { abandon(); }
+
+void Replacement::abandon() {
+    if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+    if (m_temporary.empty()) return;
+    InFlight& f = in_flight();
+    std::lock_guard lock(f.mutex);
+    if (f.temporaries.erase(m_temporary.string())) ::unlink(m_temporary.c_str());
+    m_temporary.clear();
+}
+
+Result<void> Replacement::commit(const std::vector<std::uint8_t>& bytes) {
+    if (m_fd < 0 || m_temporary.empty()) return error_of("write", EBADF);
+    auto w = write_all_and_close(std::exchange(m_fd, -1), bytes);
+    if (!w) {
+        abandon();
+        return Error{"write", w.error().detail};
+    }
+    InFlight& f = in_flight();
+    std::lock_guard lock(f.mutex);
+    // Cut by the exit: the temporary is gone already.
+    if (!f.temporaries.erase(m_temporary.string())) {
+        m_temporary.clear();
+        return error_of("write", ECANCELED);
+    }
+    const fs::path temp = std::exchange(m_temporary, {});
+    // Every other name of a hard-linked file sees the new bytes; should
+    // that fail half-way, the whole new file still replaces this name.
+    if (m_linked && rewrite_in_place(m_destination, bytes)) {
         ::unlink(temp.c_str());
-        return make_error("", core::system_error_text(e));
+        return {};
+    }
+    if (::rename(temp.c_str(), m_destination.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        return error_of("rename", e);
     }
     return {};
 }
 
+Result<void> replace_file(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
+    auto r = Replacement::begin(target);
+    if (!r) return r.error();
+    return r->commit(bytes);
+}
+
+void remove_temporaries_in_flight() {
+    InFlight& f = in_flight();
+    std::lock_guard lock(f.mutex);
+    f.stopped = true;
+    for (const auto& t : f.temporaries) ::unlink(t.c_str());
+    f.temporaries.clear();
+}
+
+void note_folders_in(const fs::path& journal) {
+    InFlight& f = in_flight();
+    std::lock_guard lock(f.mutex);
+    f.journal = journal;
+    f.noted.clear();
+}
+
 namespace {
 
-// The pid of a "<name>.<pid>.part" file name, or none.
+// The pid of a "<name>.<pid>.part" or "<name>.<n>.<pid>.part" file name, or none.
 std::optional<pid_t> part_pid(const std::string& name) {
     constexpr std::string_view suffix = ".part";
     if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
@@ -68,9 +212,9 @@ std::optional<pid_t> part_pid(const std::string& name) {
 
 }  // namespace
 
-void remove_stale_parts(const std::filesystem::path& folder) {
+void remove_stale_parts(const fs::path& folder) {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const auto pid = part_pid(it->path().filename().string());
         if (!pid || *pid == ::getpid()) continue;
         std::error_code type_ec;
@@ -79,6 +223,54 @@ void remove_stale_parts(const std::filesystem::path& folder) {
         if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
         ::unlink(it->path().c_str());
     }
+}
+
+void remove_stale_parts_noted(const fs::path& journal, const std::vector<fs::path>& also) {
+    std::set<fs::path> folders(also.begin(), also.end());
+    {
+        std::ifstream in(journal, std::ios::binary);
+        std::string entry;
+        while (std::getline(in, entry, '\0'))
+            if (!entry.empty()) folders.insert(entry);
+    }
+    for (const auto& folder : folders)
+        if (!folder.empty()) remove_stale_parts(folder);
+    (void)!::truncate(journal.c_str(), 0);
+}
+
+}  // namespace deliver
+
+namespace deliver {
+
+namespace {
+
+struct Busy {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int count = 0;  // guarded by mutex
+};
+Busy& busy() {
+    static Busy* b = new Busy;  // never destroyed: workers may outlive exit
+    return *b;
+}
+
+}  // namespace
+
+WorkInFlight::WorkInFlight() {
+    std::lock_guard lock(busy().mutex);
+    ++busy().count;
+}
+
+WorkInFlight::~WorkInFlight() {
+    Busy& b = busy();
+    std::lock_guard lock(b.mutex);
+    if (--b.count == 0) b.idle.notify_all();
+}
+
+void wait_work_in_flight() {
+    Busy& b = busy();
+    std::unique_lock lock(b.mutex);
+    b.idle.wait(lock, [&] { return b.count == 0; });
 }
 
 }  // namespace deliver

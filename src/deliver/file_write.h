@@ -1,9 +1,11 @@
 #pragma once
-// Writing a whole buffer to a descriptor, shared by the delivery worker and
-// the PDF writers.
+// Writing a whole buffer to a descriptor, and replacing a file whole, shared
+// by the delivery worker and the PDF writers.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <sys/types.h>
 #include <vector>
 
 #include "core/result.h"
@@ -14,14 +16,87 @@ namespace deliver {
 // error text.
 Result<void> write_all_and_close(int fd, const std::vector<std::uint8_t>& bytes);
 
-// Writes `bytes` to "<target>.<pid>.part" beside `target` and renames it over
-// `target`; on failure the temporary file is removed and `target` untouched.
-// Error detail: the system error text.
+// One file written whole under a temporary name and then put in place of
+// what `target` names, so that the file keeps what it is: a symbolic link
+// stays a link and the file it leads to gets the bytes, the old file's mode
+// is kept, a file with more than one hard link is rewritten in place so that
+// every name sees the new bytes, and a file the user made read-only is
+// refused. The temporary ("<name>.<n>.<pid>.part" beside the file) is
+// removed on every failure, when the object goes unfinished, and by
+// remove_temporaries_in_flight.
+class Replacement {
+public:
+    // Error keys: "refused" (a read-only file, or writing has stopped for
+    // the exit), "create" (the temporary, whose name goes to `tried` when
+    // given, could not be made); the detail is the system error text.
+    static Result<Replacement> begin(const std::filesystem::path& target, std::size_t max_name = 255,
+                                     std::filesystem::path* tried = nullptr);
+
+    Replacement(Replacement&& other) noexcept;
+    Replacement& operator=(Replacement&&) = delete;
+    ~Replacement();
+
+    // The file that gets the bytes (the end of the target's links).
+    const std::filesystem::path& destination() const { return m_destination; }
+    const std::filesystem::path& temporary() const { return m_temporary; }
+
+    // Writes `bytes` and puts them in place. Error keys: "write", or
+    // "rename" for the last step; the detail is the system error text.
+    Result<void> commit(const std::vector<std::uint8_t>& bytes);
+
+private:
+    Replacement() = default;
+    void abandon();
+
+    std::filesystem::path m_destination, m_temporary;
+    int m_fd = -1;
+    bool m_linked = false;  // the old file has other hard links
+};
+
+// Writes `bytes` over `target` through a Replacement. Error detail: the
+// system error text.
 Result<void> replace_file(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes);
 
-// Removes the "<name>.<pid>.part" files directly in `folder` whose writing
-// process is gone (a save killed on its way). Files of a live process, and
-// anything but regular files, stay. Failures are ignored.
+// For an exit that cannot wait any longer: removes every temporary still
+// being written and makes later writes fail. A write that is putting its
+// file in place finishes that step first.
+void remove_temporaries_in_flight();
+
+// Removes the "<name>.<pid>.part" and "<name>.<n>.<pid>.part" files directly
+// in `folder` whose writing process is gone (a save killed on its way).
+// Files of a live process, and anything but regular files, stay. Failures
+// are ignored.
 void remove_stale_parts(const std::filesystem::path& folder);
+
+}  // namespace deliver
+
+namespace deliver {
+
+// From now on every folder a Replacement writes in is noted in `journal`
+// (once per folder and process), so that the next start finds temporaries
+// a killed process left there. Without a call nothing is noted.
+void note_folders_in(const std::filesystem::path& journal);
+
+// remove_stale_parts in each folder `journal` notes and in `also`; then the
+// journal starts again empty.
+void remove_stale_parts_noted(const std::filesystem::path& journal, const std::vector<std::filesystem::path>& also);
+
+}  // namespace deliver
+
+namespace deliver {
+
+// Held by an export or a print from the moment it is asked for until its
+// file is written; the exit waits until none is held, as it waits for the
+// delivery worker's saves.
+class WorkInFlight {
+public:
+    WorkInFlight();
+    ~WorkInFlight();
+    WorkInFlight(const WorkInFlight&) = delete;
+    WorkInFlight& operator=(const WorkInFlight&) = delete;
+};
+
+// Blocks until no WorkInFlight is held.
+void wait_work_in_flight();
 
 }  // namespace deliver

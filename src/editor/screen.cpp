@@ -9,6 +9,7 @@
 #include "clipboard/clipboard.h"
 #include "core/text.h"
 #include "deliver/deliver.h"
+#include "deliver/file_write.h"
 #include "i18n/i18n.h"
 #include "output/output.h"
 #include "settings/settings.h"
@@ -41,10 +42,12 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
     return pi != p.end();
 }
 
-// A thread of no name of its own, not waited for; false when it cannot start.
+// A thread of no name of its own for an export or a print, waited for only
+// by the exit; false when it cannot start.
 bool start_unnamed(std::function<void()> body, std::string& why) {
     try {
-        std::thread(std::move(body)).detach();
+        auto held = std::make_shared<deliver::WorkInFlight>();
+        std::thread([held = std::move(held), body = std::move(body)] { body(); }).detach();
         return true;
     } catch (const std::system_error& e) {
         why = e.code().message();

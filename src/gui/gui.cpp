@@ -132,9 +132,11 @@ std::thread::id g_ui_thread;
 // Xlib calls this instead of exit() once the display connection broke.
 void display_lost(Display*, void*) {
     if (std::this_thread::get_id() == g_ui_thread) {
-        if (g_display_lost) g_display_lost();
+        // After the exit steps the end is a normal one; without them a failure.
+        const bool finished = static_cast<bool>(g_display_lost);
+        if (finished) g_display_lost();
         std::fflush(nullptr);
-        _exit(1);
+        _exit(finished ? 0 : 1);
     }
     // Another thread's Xlib call found the break first: the UI thread finds it too.
     for (;;) pause();

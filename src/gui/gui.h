@@ -114,7 +114,7 @@ void request_repaint();
 void request_repaint_after(double seconds);
 
 // UI thread: what runs when the connection to the X server breaks, on the UI
-// thread, before the process ends with status 1. It must not touch the
+// thread, before the process ends with status 0 (1 without a hook). It must not touch the
 // display; a break seen by another thread waits for the UI thread's own.
 void set_display_lost_hook(std::function<void()> hook);
 

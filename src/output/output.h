@@ -31,13 +31,11 @@ std::filesystem::path unique_path(const std::filesystem::path& path, std::size_t
 // The longest file name the folder takes (the nearest existing folder up the
 // path when it is missing yet); 255 when the system cannot tell.
 std::size_t name_limit(const std::filesystem::path& folder);
-// Bytes a temporary "<name>.<pid>.part" adds to a final name.
-std::size_t temporary_suffix_length();
 // The last component cut at a UTF-8 character boundary so that it holds at
 // most `max_bytes`, keeping the extension and a " (N)" suffix before it.
 std::filesystem::path fit_file_name(const std::filesystem::path& path, std::size_t max_bytes);
-// The temporary beside `path`: "<name>.<pid>.part", the name part shortened
-// so that the whole fits `max_name`.
+// A new temporary beside `path` at each call: "<name>.<n>.<pid>.part", the
+// name part shortened so that the whole fits `max_name`.
 std::filesystem::path temporary_path(const std::filesystem::path& path, std::size_t max_name);
 // The title without browser suffixes, trimmed.
 std::string clean_window_title(std::string_view title);

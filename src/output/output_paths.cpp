@@ -1,5 +1,6 @@
 // File-name template, capture paths and the newest-capture scan.
 
+#include <atomic>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -265,8 +266,6 @@ std::size_t name_limit(const fs::path& folder) {
     }
 }
 
-std::size_t temporary_suffix_length() { return 1 + std::to_string(::getpid()).size() + 5; }
-
 namespace {
 
 // The first `max_bytes` bytes of `s`, not splitting a character.
@@ -300,7 +299,9 @@ fs::path fit_file_name(const fs::path& path, std::size_t max_bytes) {
 }
 
 fs::path temporary_path(const fs::path& path, std::size_t max_name) {
-    const std::string tail = "." + std::to_string(::getpid()) + ".part";
+    // A number of its own per call: two writes to one name at once never share a temporary.
+    static std::atomic<std::uint64_t> serial{0};
+    const std::string tail = "." + std::to_string(++serial) + "." + std::to_string(::getpid()) + ".part";
     const std::string name = path.filename().string();
     const std::size_t room = max_name > tail.size() ? max_name - tail.size() : 1;
     return path.parent_path() / (cut_utf8(name, room) + tail);

@@ -9,6 +9,7 @@
 
 #include "settings/settings.h"
 #include "core/text.h"
+#include "core/file_links.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -222,21 +223,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 struct Unusable {};
-
-// The file a chain of symbolic links ends at (the name itself when it is no
-// link); relative links count from the link's own folder. A dangling link
-// gives the missing file it names.
-fs::path link_target(const fs::path& name) {
-    fs::path at = name;
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(at, ec))) return at;
-        fs::path next = fs::read_symlink(at, ec);
-        if (ec) return at;
-        at = next.is_absolute() ? next : at.parent_path() / next;
-    }
-    return at;
-}
 
 template <typename T>
 T read_unsigned(const ojson& v) {
@@ -619,7 +605,7 @@ bool Settings::save(const Settings& s) {
     std::string text = settings::to_json_text(writable(s, link_target(*file)));
     // Written in place of what the name stands for: a settings.json linked
     // from a dotfiles folder stays a link, and the file keeps its mode.
-    const fs::path target = link_target(*file);
+    const fs::path target = core::link_target(*file);
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) return false;

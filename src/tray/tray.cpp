@@ -12,6 +12,7 @@
 #include "tray/tray.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -25,6 +26,7 @@
 #include <thread>
 
 #include "app/app_shared.h"
+#include "core/slots.h"
 #include "ui/program_icon.h"
 #include "i18n/i18n.h"
 
@@ -396,6 +398,15 @@ GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize
     return g_log_writer_default(level, fields, count, data);
 }
 
+#ifdef GDK_WINDOWING_X11
+// Xlib ends the process when this returns: the exit steps run on the UI
+// thread, which ends it.
+void connection_lost(Display*, void*) {
+    core::request_quit();
+    for (;;) pause();
+}
+#endif
+
 }  // namespace
 
 // [SECTION] thread body and start
@@ -424,6 +435,12 @@ void run(std::shared_ptr<AppShared> shared, Options options) {
         static std::once_flag writer_set;  // GLib takes one writer per process
         std::call_once(writer_set, [] { g_log_set_writer_func(log_writer, nullptr, nullptr); });
         gdk_x11_display_error_trap_push(display);
+        // GDK's answer to a broken connection ends the whole process at once
+        // (a save in flight lost, instance.port left). Xlib's first handler
+        // is process-wide: ours returns, so each connection's own exit
+        // handler decides; the tray's asks for the normal exit.
+        XSetIOErrorHandler([](Display*) { return 0; });
+        XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), connection_lost, nullptr);
     }
 #endif
     std::string reason;

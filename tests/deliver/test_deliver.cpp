@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <thread>
+
 #include "deliver/deliver.h"
 #include "deliver/file_write.h"
 #include "deliver_support.h"
@@ -23,7 +26,14 @@ render::RenderDoc doc_of(Image im) {
     return d;
 }
 
-std::string part_name(const fs::path& p) { return p.string() + "." + std::to_string(getpid()) + ".part"; }
+// The temporaries left directly in `folder`.
+std::vector<fs::path> parts_in(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".part") out.push_back(it->path());
+    return out;
+}
 
 TEST(Deliver, WorkerWritesJobsInOrderWithFreeNames) {
     TempDir dir;
@@ -66,7 +76,7 @@ TEST(Deliver, EncoderFailureLeavesNoPart) {
     const auto& f = std::get<SaveFailedPayload>(e.payload);
     EXPECT_EQ(f.text, target.string() + " : GIF: picture too large");
     EXPECT_EQ(f.editor_id, 7u);
-    EXPECT_FALSE(fs::exists(part_name(target)));
+    EXPECT_TRUE(parts_in(dir.path).empty());
     EXPECT_FALSE(fs::exists(target));
     Settings s;
     s.output_dir = dir.path;
@@ -80,15 +90,20 @@ TEST(Deliver, ReadOnlyFolderLeavesNoFile) {
     fs::permissions(dir.path, fs::perms(0755));
     fs::permissions(ro, fs::perms(0555));
     fs::path target = ro / "shot.png";
-    std::string part;  // the temporary's name carries the writing process's id
+    std::string pid;  // the temporary's name carries the writing process's id
     std::string text = as_unprivileged([&] {
         auto e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), false, OutputFormat::Png, 80, 0});
         std::string t = e.kind == AppEventKind::SaveFailed ? std::get<SaveFailedPayload>(e.payload).text : "saved";
-        return part_name(target) + "\n" + t;
+        return std::to_string(getpid()) + "\n" + t;
     });
-    part = text.substr(0, text.find('\n'));
-    text.erase(0, part.size() + 1);
-    EXPECT_EQ(text, target.string() + " : cannot create " + part + ": Permission denied (os error 13)");
+    pid = text.substr(0, text.find('\n'));
+    text.erase(0, pid.size() + 1);
+    // "<name>.<n>.<pid>.part"
+    const std::string head = target.string() + " : cannot create " + target.string() + ".";
+    const std::string tail = "." + pid + ".part: Permission denied (os error 13)";
+    ASSERT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text;
+    const std::string serial = text.substr(head.size(), text.size() - head.size() - tail.size());
+    EXPECT_TRUE(!serial.empty() && serial.find_first_not_of("0123456789") == std::string::npos) << text;
     EXPECT_TRUE(fs::is_empty(ro));
 
     std::string notice = as_unprivileged([&] {
@@ -118,7 +133,7 @@ TEST(Deliver, FullDiskKeepsEarlierFiles) {
     ASSERT_EQ(e.kind, AppEventKind::SaveFailed);
     EXPECT_EQ(std::get<SaveFailedPayload>(e.payload).text, target.string() + " : No space left on device (os error 28)");
     EXPECT_TRUE(read_file(target) == old_png);
-    EXPECT_FALSE(fs::exists(part_name(target))) << "the temporary holds the space that was left";
+    EXPECT_TRUE(parts_in(disk.where).empty()) << "the temporary holds the space that was left";
     EXPECT_GE(fs::space(disk.where).available, 50000u);  // what the two earlier files leave of 96 KiB
     Settings s;
     s.output_dir = disk.where;
@@ -131,7 +146,7 @@ TEST(Deliver, FullDiskKeepsEarlierFiles) {
     EXPECT_EQ(std::get<TextPayload>(events[0].payload).text,
               i18n::tr_args("app.pdf_failed", {"No space left on device (os error 28)"}));
     EXPECT_TRUE(read_file(pdf) == old_pdf);
-    EXPECT_FALSE(fs::exists(part_name(pdf)));
+    EXPECT_TRUE(parts_in(disk.where).empty());
 }
 
 // Legal names up to the folder's limit are saved: the temporary is the one
@@ -178,6 +193,8 @@ TEST(Deliver, StalePartsOfEndedProcessesAreRemoved) {
         {"shot.png." + dead + ".part", true},
         {"a b.jpg." + dead + ".part", true},
         {"shot.png." + alive + ".part", false},
+        {"shot.png.3." + dead + ".part", true},  // the n-th temporary of one process
+        {"shot.png.3." + alive + ".part", false},
         {"shot.png.1.part", false},  // init lives
         {"shot.part", false},
         {"shot.png.12x.part", false},
@@ -207,6 +224,155 @@ TEST(Deliver, ExportReplacesTargetAndValidates) {
     std::string out = run("qpdf --check " + quote(pdf) + " 2>&1", &st);
     EXPECT_EQ(st, 0) << out;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+// A save and an export over an existing file keep what the file is: its
+// mode, a symbolic link (the file it leads to gets the bytes), a hard link
+// (every name sees them); a file the user made read-only is refused with
+// the failure notice and left as it was.
+TEST(Deliver, WritingOverAFileKeepsWhatItIs) {
+    enum class Kind { Private, ReadOnly, Symlink, HardLink };
+    struct Writer {
+        const char* name;
+        const char* ext;
+        // The failure text, empty on success.
+        std::function<std::string(const fs::path&)> write;
+    };
+    const auto doc = doc_of(photo_picture(40, 30));
+    const Writer writers[] = {
+        {"save", ".png",
+         [&](const fs::path& p) {
+             auto e = deliver::write_job({1, p, doc, false, OutputFormat::Png, 80, 0});
+             return e.kind == AppEventKind::Saved ? std::string() : std::get<SaveFailedPayload>(e.payload).text;
+         }},
+        {"export", ".pdf",
+         [&](const fs::path& p) {
+             auto shared = std::make_shared<AppShared>();
+             deliver::export_pdf_worker(p, doc, shared);
+             auto events = shared->take_events();
+             if (events.size() != 1) return std::string("no notice");
+             const std::string t = std::get<TextPayload>(events[0].payload).text;
+             return t == i18n::tr_args("app.pdf_exported", {p.string()}) ? std::string() : t;
+         }},
+    };
+    const std::vector<std::uint8_t> old_bytes(100, 7);
+    for (const auto& w : writers)
+        for (Kind kind : {Kind::Private, Kind::ReadOnly, Kind::Symlink, Kind::HardLink}) {
+            SCOPED_TRACE(std::string(w.name) + " case " + std::to_string(int(kind)));
+            TempDir dir;
+            fs::create_directories(dir.path / "real");
+            fs::create_directories(dir.path / "links");
+            const fs::path file = dir.path / "real" / (std::string("f") + w.ext);
+            write_file(file, old_bytes);
+            fs::path name = file;
+            mode_t mode = 0640;
+            if (kind == Kind::Private) mode = 0600;
+            if (kind == Kind::ReadOnly) mode = 0444;
+            if (kind == Kind::Symlink) {
+                name = dir.path / "links" / (std::string("f") + w.ext);
+                fs::create_symlink(fs::path("..") / "real" / file.filename(), name);
+            }
+            const fs::path other = dir.path / "links" / (std::string("g") + w.ext);
+            if (kind == Kind::HardLink) fs::create_hard_link(file, other);
+            ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+
+            const std::string failure = w.write(name);
+            struct stat st {};
+            ASSERT_EQ(::stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+            EXPECT_TRUE(parts_in(dir.path / "real").empty());
+            EXPECT_TRUE(parts_in(dir.path / "links").empty());
+            if (kind == Kind::ReadOnly) {
+                const std::string reason = "Permission denied (os error 13)";
+                EXPECT_EQ(failure, w.ext == std::string(".png") ? file.string() + " : " + reason
+                                                                : i18n::tr_args("app.pdf_failed", {reason}));
+                EXPECT_TRUE(read_file(file) == old_bytes);
+                continue;
+            }
+            ASSERT_EQ(failure, "");
+            const auto written = read_file(file);
+            EXPECT_FALSE(written == old_bytes);
+            const std::string head(written.begin(), written.begin() + std::min<std::size_t>(4, written.size()));
+            EXPECT_EQ(head, w.ext == std::string(".png") ? "\x89PNG" : "%PDF");
+            if (kind == Kind::Symlink) {
+                EXPECT_TRUE(fs::is_symlink(name));
+            }
+            if (kind == Kind::HardLink) {
+                EXPECT_TRUE(fs::equivalent(file, other));
+                EXPECT_EQ(st.st_nlink, 2u);
+                EXPECT_TRUE(read_file(other) == written);
+            }
+        }
+}
+
+// Exports to one name at once each write a temporary of their own: all of
+// them report the file written, and one whole PDF is left.
+TEST(Deliver, ExportsToOneNameAtOnceAllSucceed) {
+    TempDir dir;
+    const fs::path pdf = dir.path / "same.pdf";
+    auto shared = std::make_shared<AppShared>();
+    const auto doc = doc_of(photo_picture(600, 400));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) threads.emplace_back([&] { deliver::export_pdf_worker(pdf, doc, shared); });
+    for (auto& t : threads) t.join();
+    const auto events = shared->take_events();
+    ASSERT_EQ(events.size(), 6u);
+    for (const auto& e : events)
+        EXPECT_EQ(std::get<TextPayload>(e.payload).text, i18n::tr_args("app.pdf_exported", {pdf.string()}));
+    int st = -1;
+    const std::string out = run("qpdf --check " + quote(pdf) + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_TRUE(parts_in(dir.path).empty());
+}
+
+// A process killed while writing leaves its temporary beside whatever it
+// wrote; the next start finds it through the journal of folders written
+// in, and in the folders it is told of.
+TEST(Deliver, StartSweepFindsTemporariesOfKilledWritesEverywhere) {
+    TempDir dir;
+    const fs::path journal = dir.path / "journal";
+    const fs::path away = dir.path / "away", told = dir.path / "told";
+    fs::create_directories(away);
+    fs::create_directories(told);
+    pid_t child = fork();
+    if (child == 0) {
+        deliver::note_folders_in(journal);
+        auto r = deliver::Replacement::begin(away / "doc.pdf");
+        _exit(r ? 0 : 1);  // no destructor runs, as under kill -9
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(parts_in(away).size(), 1u);
+    write_file(told / ("shot.png.1." + std::to_string(child) + ".part"), {1});
+
+    deliver::remove_stale_parts_noted(journal, {told});
+    EXPECT_TRUE(parts_in(away).empty());
+    EXPECT_TRUE(parts_in(told).empty());
+    EXPECT_EQ(fs::file_size(journal), 0u) << "the journal starts again";
+}
+
+// An exit that cannot wait any longer takes the temporaries in flight with
+// it, and nothing is written after it. In a child: it stops every write of
+// the process.
+TEST(Deliver, TemporariesInFlightGoWithAnExitThatCannotWait) {
+    TempDir dir;
+    pid_t child = fork();
+    if (child == 0) {
+        auto r = deliver::Replacement::begin(dir.path / "shot.png");
+        if (!r || !fs::exists(r->temporary())) _exit(10);
+        deliver::remove_temporaries_in_flight();
+        if (fs::exists(r->temporary())) _exit(11);
+        if (r->commit({1, 2, 3})) _exit(12);
+        if (deliver::replace_file(dir.path / "later.png", {1})) _exit(13);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ public:
 
     // The whole screen as a PNG file.
     bool screenshot_root(const std::filesystem::path& png) const;
+    // Ends the X server (and the window manager) under the running programs.
+    void stop_server() { m_server.stop(); }
 
 private:
     std::string m_error;
