@@ -602,7 +602,7 @@ bool Settings::save(const Settings& s) {
     std::error_code ec;
     fs::create_directories(file->parent_path(), ec);
     if (ec) return false;
-    std::string text = settings::to_json_text(writable(s, link_target(*file)));
+    std::string text = settings::to_json_text(writable(s, core::link_target(*file)));
     // Written in place of what the name stands for: a settings.json linked
     // from a dotfiles folder stays a link, and the file keeps its mode.
     const fs::path target = core::link_target(*file);
