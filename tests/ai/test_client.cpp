@@ -166,7 +166,9 @@ TEST_F(AiClient, RefusalsComeBeforeAnyTraffic) {
         const auto answer = client::send(r);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().kind, c.kind) << answer.error().debug_fmt();
-        if (c.kind == AiErrorKind::KeyUnsendable) EXPECT_EQ(answer.error().fmt().find("abc"), std::string::npos);
+        if (c.kind == AiErrorKind::KeyUnsendable) {
+            EXPECT_EQ(answer.error().fmt().find("abc"), std::string::npos);
+        }
     }
     EXPECT_TRUE(service.seen().empty());
     // The same model without a picture, and keyless Ollama on this machine, are sent.

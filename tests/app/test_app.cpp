@@ -300,7 +300,7 @@ TEST(AppEvents, EachKindAgainstState) {
              h.app->cover_session = some_session();
              h.app->open_requests.during_selection = "/first.png";
          },
-         [](Harness&) { return AppEvent{AppEventKind::OpenRequest, 0, PathPayload{"/second.png"}}; },
+         [](Harness&) { return AppEvent{AppEventKind::OpenRequest, 0, PathPayload{"/second.png", nullptr}}; },
          [](Harness& h) { EXPECT_EQ(h.app->open_requests.during_selection, std::filesystem::path("/second.png")); }},
         {"ai check of the current generation", [](Harness& h) { h.app->ai.check_generation = 3; },
          [](Harness&) { return AppEvent{AppEventKind::AiCheck, 1, GenerationPayload{3}}; },

@@ -129,7 +129,9 @@ TEST(Redaction, MaskStyleUndoAndAnOpenTextBox) {
         EXPECT_EQ(ed->text_edit, std::nullopt);
         EXPECT_EQ(ed->selection, std::nullopt);
         ASSERT_EQ(ed->elements.size(), c.kept + 2);
-        if (c.kept) EXPECT_EQ(std::get<shape::Text>(ed->elements[0].shape).text, c.text);
+        if (c.kept) {
+            EXPECT_EQ(std::get<shape::Text>(ed->elements[0].shape).text, c.text);
+        }
         EXPECT_EQ(ed->undo.size(), 1u);
         ed->undo_step();  // one step removes both masks
         EXPECT_EQ(ed->elements.size(), c.kept);

@@ -341,7 +341,9 @@ TEST(CanvasPointer, MoveWithTheButtonUpEndsTheDrag) {
             EXPECT_EQ(ed->elements[i].b, after_drag[i].b);
         }
         EXPECT_EQ(ed->crop.has_value(), crop.has_value());
-        if (crop && ed->crop) EXPECT_EQ(ed->crop->max_x, crop->max_x);
+        if (crop && ed->crop) {
+            EXPECT_EQ(ed->crop->max_x, crop->max_x);
+        }
         EXPECT_EQ(ed->undo.size(), 1u - (c.tool == Tool::Crop));
     }
 }

@@ -235,7 +235,9 @@ void suggested_name_renames(const NameCase& c) {
         return names;
     }();
     EXPECT_FALSE(fs::exists(s.pic));
-    if (c.taken) EXPECT_EQ(read_text(x.home() / "Quarterly report.png"), "other");
+    if (c.taken) {
+        EXPECT_EQ(read_text(x.home() / "Quarterly report.png"), "other");
+    }
     EXPECT_TRUE(same_pixels(render_test::read_png(renamed.string()), s.plain));
     app.kill();
 }
