@@ -28,22 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// CPU seconds (user + system) of process `pid` so far.
-double cpu_seconds(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = s.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream f(s.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && f >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
 // Resident memory of `pid`, MB.
 double rss_mb(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -54,10 +38,10 @@ double rss_mb(int pid) {
 
 // Cores used by `pid` over `span`.
 double cores_over(int pid, std::chrono::milliseconds span) {
-    const double c0 = cpu_seconds(pid);
+    const double c0 = bench::cpu_seconds(pid);
     const auto t0 = bench::clk::now();
     std::this_thread::sleep_for(span);
-    return (cpu_seconds(pid) - c0) / (bench::ms_since(t0) / 1000.0);
+    return (bench::cpu_seconds(pid) - c0) / (bench::ms_since(t0) / 1000.0);
 }
 
 // Watches one window's map events on a connection of its own.

@@ -54,6 +54,15 @@ namespace {
 
 // [SECTION] State ---------------------------------------------------------------
 
+struct AnimatedRun {
+    const ImDrawList* list = nullptr;
+    int begin = 0, end = 0;  // vertices
+};
+struct PixelBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
 struct Viewport {
     ViewportId id = kMainViewport;
     SDL_Window* window = nullptr;
@@ -73,6 +82,11 @@ struct Viewport {
     bool changes_only = false;            // present_changes_only of its builder
     bool needs_paint = true;              // exposed, resized or shown since its last present
     std::uint64_t presented_hash = 0;     // of the frame on screen
+    // Animations of the frame being drawn, and of the one on screen: the hash
+    // of everything else and where the animations were, in pixels.
+    std::vector<AnimatedRun> animated;
+    std::uint64_t still_hash = 0;
+    PixelBox animated_box;
     // Software viewports: the painter keeps what it painted last into the
     // window's surface, which lives as long as the window keeps its size.
     std::unique_ptr<detail::SoftPainter> painter;
@@ -195,6 +209,12 @@ void request_repaint_after(double seconds) {
     while (at < cur && !slot.compare_exchange_weak(cur, at)) {
     }
     push_wake();
+}
+
+void animated_vertices(const ImDrawList* list, int first_vertex) {
+    Layer* l = g_layer;
+    if (!l || !l->current || !list || first_vertex >= list->VtxBuffer.Size) return;
+    l->current->animated.push_back({list, first_vertex, list->VtxBuffer.Size});
 }
 
 void set_display_lost_hook(std::function<void()> hook) { g_display_lost = std::move(hook); }
@@ -666,6 +686,7 @@ void rebuild_fonts(Layer& l);
 
 void begin_frame(Layer& l, Viewport& v) {
     make_current(v);
+    v.animated.clear();
     // The GL backend builds an atlas nobody built; without GL the layer does.
     if (!v.gl && !l.atlas->IsBuilt()) {
         if (l.atlas->Fonts.empty()) l.atlas->AddFontDefault();
@@ -724,7 +745,8 @@ Image read_pixels(SDL_Window* win) {
 
 // What a frame would paint: its draw lists, the window's size, and the
 // uploads so far (a texture's pixels are not in the lists).
-std::uint64_t frame_hash(const Layer& l, const Viewport& v, const ImDrawData* dd, int w, int h) {
+std::uint64_t frame_hash(const Layer& l, const Viewport& v, const ImDrawData* dd, int w, int h,
+                         const std::vector<AnimatedRun>& skip = {}) {
     std::uint64_t x = 1469598103934665603ull;
     auto mix = [&](const void* p, std::size_t n) {
         const auto* b = static_cast<const unsigned char*>(p);
@@ -741,7 +763,15 @@ std::uint64_t frame_hash(const Layer& l, const Viewport& v, const ImDrawData* dd
     mix(head, sizeof head);
     for (int n = 0; n < dd->CmdListsCount; ++n) {
         const ImDrawList* list = dd->CmdLists[n];
-        mix(list->VtxBuffer.Data, std::size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        int from = 0;
+        for (const AnimatedRun& r : skip) {
+            if (r.list != list || r.begin < from || r.end > list->VtxBuffer.Size) continue;
+            mix(list->VtxBuffer.Data + from, std::size_t(r.begin - from) * sizeof(ImDrawVert));
+            const int counts[2] = {r.begin, r.end};
+            mix(counts, sizeof counts);
+            from = r.end;
+        }
+        mix(list->VtxBuffer.Data + from, std::size_t(list->VtxBuffer.Size - from) * sizeof(ImDrawVert));
         mix(list->IdxBuffer.Data, std::size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
         for (const ImDrawCmd& c : list->CmdBuffer) {
             mix(&c.ClipRect, sizeof c.ClipRect);
@@ -791,6 +821,80 @@ void paint_soft(Layer& l, Viewport& v, ImDrawData* dd, const std::vector<Viewpor
     clear_input(v);
 }
 
+// The animations' pixels, a pixel wider for their rounding; empty when none.
+PixelBox animated_box(const std::vector<AnimatedRun>& runs, const ImDrawData* dd, int w, int h) {
+    float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
+    for (const AnimatedRun& r : runs)
+        for (int i = r.begin; i < r.end && i < r.list->VtxBuffer.Size; ++i) {
+            const ImVec2 p = r.list->VtxBuffer[i].pos;
+            x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+        }
+    if (x1 < x0) return {};
+    const ImVec2 o = dd->DisplayPos, k = dd->FramebufferScale;
+    return {std::max(int(std::floor((x0 - o.x) * k.x)) - 1, 0), std::max(int(std::floor((y0 - o.y) * k.y)) - 1, 0),
+            std::min(int(std::ceil((x1 - o.x) * k.x)) + 1, w), std::min(int(std::ceil((y1 - o.y) * k.y)) + 1, h)};
+}
+
+// How many swaps ago the current window's back buffer was presented (1: it
+// holds the frame on screen); 0 when the driver cannot tell. Mesa's software
+// rasterisers present by copying the back buffer, which keeps it.
+unsigned back_buffer_age() {
+    static const bool copies = [] {
+        const auto* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        return r && (std::strncmp(r, "llvmpipe", 8) == 0 || std::strncmp(r, "softpipe", 8) == 0);
+    }();
+    using CurrentDisplay = void* (*)();
+    using CurrentDrawable = unsigned long (*)();
+    using QueryExtensions = const char* (*)(void*, int);
+    using QueryDrawable = void (*)(void*, unsigned long, int, unsigned*);
+    static const auto display = reinterpret_cast<CurrentDisplay>(SDL_GL_GetProcAddress("glXGetCurrentDisplay"));
+    static const auto drawable = reinterpret_cast<CurrentDrawable>(SDL_GL_GetProcAddress("glXGetCurrentDrawable"));
+    static const auto extensions = reinterpret_cast<QueryExtensions>(SDL_GL_GetProcAddress("glXQueryExtensionsString"));
+    static const auto query = reinterpret_cast<QueryDrawable>(SDL_GL_GetProcAddress("glXQueryDrawable"));
+    if (!display || !drawable || !extensions || !query) return 0;
+    void* dpy = display();
+    const unsigned long d = drawable();
+    if (!dpy || !d) return 0;
+    static const bool known = [&] {
+        const char* e = extensions(dpy, DefaultScreen(static_cast<Display*>(dpy)));
+        return e && std::strstr(e, "GLX_EXT_buffer_age");
+    }();
+    if (!known) return copies ? 1 : 0;
+    unsigned age = 0;
+    query(dpy, d, 0x20F4 /* GLX_BACK_BUFFER_AGE_EXT */, &age);
+    return age;
+}
+
+// A frame whose only changes are its animations repaints only their pixels,
+// old and new, over the frame on screen still in the back buffer: under a
+// software rasteriser a spinner then costs a few of its own pixels, not a
+// whole window. False when the whole frame must be painted.
+bool paint_animations_only(const Layer& l, Viewport& v, ImDrawData* dd, int w, int h, bool allowed) {
+    const PixelBox was = v.animated_box;
+    const std::uint64_t still = frame_hash(l, v, dd, w, h, v.animated);
+    const PixelBox now = animated_box(v.animated, dd, w, h);
+    const bool same = still == v.still_hash && v.info.frames_painted > 0 && !v.needs_paint;
+    v.still_hash = still, v.animated_box = now;
+    if (!allowed || !same || v.animated.empty() || was.empty() || !l.pixel_requests.empty() || back_buffer_age() != 1) return false;
+    const PixelBox b{std::min(was.x0, now.x0), std::min(was.y0, now.y0), std::max(was.x1, now.x1), std::max(was.y1, now.y1)};
+    glViewport(0, 0, w, h);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(b.x0, h - b.y1, b.x1 - b.x0, b.y1 - b.y0);
+    if (!v.covered) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    const ImVec2 o = dd->DisplayPos, k = dd->FramebufferScale;
+    const ImVec4 clip(o.x + float(b.x0) / k.x, o.y + float(b.y0) / k.y, o.x + float(b.x1) / k.x, o.y + float(b.y1) / k.y);
+    for (int n = 0; n < dd->CmdListsCount; ++n)
+        for (ImDrawCmd& c : dd->CmdLists[n]->CmdBuffer)
+            c.ClipRect = ImVec4(std::max(c.ClipRect.x, clip.x), std::max(c.ClipRect.y, clip.y),
+                                std::min(c.ClipRect.z, clip.z), std::min(c.ClipRect.w, clip.w));
+    ImGui_ImplOpenGL3_RenderDrawData(dd);
+    return true;
+}
+
 void end_frame(Layer& l, Viewport& v, bool is_main) {
     ImGui::Render();
     ImDrawData* dd = ImGui::GetDrawData();
@@ -816,15 +920,19 @@ void end_frame(Layer& l, Viewport& v, bool is_main) {
         v.presented_hash = hash;
     }
     if (v.painter) return paint_soft(l, v, dd, cmds);
+    const bool partial = paint_animations_only(l, v, dd, w, h, cmds.empty());
+    v.animated.clear();
     v.needs_paint = false;
-    glViewport(0, 0, w, h);
-    // Under a software rasteriser a 4K clear that an opaque picture paints
-    // over anyway costs a few milliseconds a frame.
-    if (!v.covered) {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
+    if (!partial) {
+        glViewport(0, 0, w, h);
+        // Under a software rasteriser a 4K clear that an opaque picture paints
+        // over anyway costs a few milliseconds a frame.
+        if (!v.covered) {
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        ImGui_ImplOpenGL3_RenderDrawData(dd);
     }
-    ImGui_ImplOpenGL3_RenderDrawData(dd);
     if (is_main && !l.pixel_requests.empty()) {
         Image img = read_pixels(v.window);
         auto requests = std::move(l.pixel_requests);

@@ -113,6 +113,11 @@ bool wait_commands_applied(std::uint64_t number, double limit_seconds);
 void request_repaint();
 void request_repaint_after(double seconds);
 
+// UI thread, in a frame: the vertices of `list` from `first_vertex` to its
+// end, as drawn so far, are an animation (a spinner). A later frame in which
+// nothing else changed repaints only where they were and are.
+void animated_vertices(const ImDrawList* list, int first_vertex);
+
 // UI thread: what runs when the connection to the X server breaks, on the UI
 // thread, before the process ends with status 0 (1 without a hook). It must not touch the
 // display; a break seen by another thread waits for the UI thread's own.

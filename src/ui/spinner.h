@@ -4,7 +4,7 @@
 namespace ui {
 
 // An arc turning once a second, as tall as the current font's line; while
-// one is drawn the window repaints at the display's pace.
+// one is drawn the window repaints 30 times a second, where the arc is.
 void spinner(const char* id, float radius = 0.f);
 
 }  // namespace ui

@@ -9,6 +9,11 @@
 
 namespace ui {
 
+namespace {
+// A small arc turning at this rate looks as smooth as at the display's.
+constexpr double kFramesPerSecond = 30;
+}  // namespace
+
 void spinner(const char* id, float radius) {
     ImGui::PushID(id);
     const float r = radius > 0.f ? radius : ImGui::GetTextLineHeight() * 0.5f;
@@ -17,9 +22,12 @@ void spinner(const char* id, float radius) {
     const ImVec2 c(at.x + r, at.y + r);
     const float start = float(std::fmod(ImGui::GetTime(), 1.0) * 2.0 * M_PI);
     ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int first = dl->VtxBuffer.Size;
     dl->PathArcTo(c, r * 0.8f, start, start + float(M_PI) * 1.5f, 24);
     dl->PathStroke(palette().accent.u32(), 0, std::max(1.5f, r * 0.25f));
-    gui::request_repaint_after(1.0 / 60.0);
+    // Only the arc's own pixels are painted again while nothing else changes.
+    gui::animated_vertices(dl, first);
+    gui::request_repaint_after(1.0 / kFramesPerSecond);
     ImGui::PopID();
 }
 

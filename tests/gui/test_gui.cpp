@@ -250,6 +250,66 @@ TEST_F(Loop, PixelReadBackGivesWhatWasPainted) {
     EXPECT_TRUE(near(at(280, 100), {64, 32, 0})) << ::testing::PrintToString(at(280, 100));
 }
 
+
+// Frames whose only change is an animation repaint only its pixels over the
+// frame on screen: what the window shows after turning an arc (with a still
+// part moved in between, and a turn back over where it was) equals a whole
+// frame of the same draw data, read back.
+TEST_F(Loop, AnimationOnlyFramesShowWhatAWholeFrameWould) {
+    LoopApp* app = nullptr;
+    std::atomic<int> step{0};
+    std::atomic<bool> want_pixels{false}, got{false};
+    Image whole;
+    std::string shown;
+    const int rc = run(app, [&] {
+        app->set_on_ui([&] {
+            auto* dl = ImGui::GetBackgroundDrawList();
+            const float moved = step >= 3 ? 60.f : 0.f;
+            dl->AddRectFilled({0, 0}, {320, 200}, IM_COL32(30, 40, 50, 255));
+            dl->AddRectFilled({20 + moved, 20}, {80 + moved, 60}, IM_COL32(200, 120, 10, 255));
+            dl->AddText({20, 170}, IM_COL32(230, 230, 230, 255), "still text");
+            const int first = dl->VtxBuffer.Size;
+            const float at = float(step % 5) * 1.3f;  // the last step turns back to the first's angle
+            dl->PathArcTo({200, 100}, 50.f, at, at + 2.f, 24);
+            dl->PathStroke(IM_COL32(90, 220, 120, 255), 0, 9.f);
+            gui::animated_vertices(dl, first);
+            if (want_pixels && !got)
+                gui::request_main_pixels([&](Image img) {
+                    whole = std::move(img);
+                    got = true;
+                });
+        });
+        // Each step, then a frame with nothing changed; the last one's frame
+        // is finished before the window is read.
+        for (int s = 0; s <= 5; ++s) {
+            step = s;
+            const std::uint64_t from = app->frames;
+            for (std::uint64_t n = 1; n <= (s < 5 ? 2u : 3u); ++n) {
+                gui::request_repaint();
+                wait_until([&] { return app->frames >= from + n; }, 10.0);
+            }
+        }
+        const auto win = m_x.find_windows("loop test");
+        if (!win.empty()) shown = m_x.output({"import", "-window", win[0], "-depth", "8", "rgb:-"});
+        want_pixels = true;
+        wait_until([&] {
+            gui::request_repaint();
+            return got.load();
+        }, 10.0);
+        app->set_on_ui(nullptr);
+    });
+    EXPECT_EQ(rc, 0);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(shown.size(), std::size_t(whole.width) * whole.height * 3);
+    int differing = 0;
+    for (std::uint32_t y = 0; y < whole.height; ++y)
+        for (std::uint32_t x = 0; x < whole.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(whole.row(y)[x * 4 + c]) - int(std::uint8_t(shown[(y * whole.width + x) * 3 + c]))) > 1)
+                    ++differing;
+    EXPECT_EQ(differing, 0);
+}
+
 }  // namespace
 
 namespace {

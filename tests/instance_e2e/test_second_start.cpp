@@ -28,37 +28,6 @@ namespace {
 
 const std::string k_title = "Orvanta v0.4.0 \u2014 screenshots";
 
-// What the user's close button does: WM_DELETE_WINDOW to the window. True
-// once the server has handled it: a request still unread when its client
-// hangs up is dropped by the server, which on a loaded machine lost every
-// close sent and disconnected at once.
-bool request_close(const std::string& display, const std::string& window) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    auto atom = [&](const char* name) {
-        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-        xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(r);
-        return a;
-    };
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = static_cast<xcb_window_t>(std::stoul(window));
-    ev.type = atom("WM_PROTOCOLS");
-    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
-    ev.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_generic_error_t* e = xcb_request_check(
-        c, xcb_send_event_checked(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev)));
-    const bool sent = !e && ev.type != XCB_ATOM_NONE && ev.data.data32[0] != XCB_ATOM_NONE;
-    free(e);
-    xcb_disconnect(c);
-    return sent;
-}
-
 class SecondStartE2E : public ::testing::Test {
 protected:
     testsupport::XSession x;
@@ -95,7 +64,7 @@ protected:
     // A loaded machine may take seconds to hide the window or end the program.
     template <typename F>
     bool close_until(F done) {
-        return request_close(x.display(), window) && wait_until(done, 20.0);
+        return testsupport::request_close(x.display(), window) && wait_until(done, 20.0);
     }
     std::size_t main_windows() { return x.find_windows(k_title, false).size(); }
     bool window_visible() { return !x.find_windows(k_title, true).empty(); }

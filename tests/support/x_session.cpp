@@ -2,6 +2,7 @@
 #include "support/x_session.h"
 
 #include <sys/stat.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -261,6 +262,33 @@ bool shows_text(const std::string& strip) {
 }
 
 }  // namespace
+
+bool request_close(const std::string& display, const std::string& window) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    auto atom = [&](const char* name) {
+        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+        xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(r);
+        return a;
+    };
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = static_cast<xcb_window_t>(std::stoul(window));
+    ev.type = atom("WM_PROTOCOLS");
+    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_generic_error_t* e = xcb_request_check(
+        c, xcb_send_event_checked(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev)));
+    const bool sent = !e && ev.type != XCB_ATOM_NONE && ev.data.data32[0] != XCB_ATOM_NONE;
+    free(e);
+    xcb_disconnect(c);
+    return sent;
+}
 
 bool main_window_rests(const Process& app, double timeout_s) {
     if (main_window_frames(app) == 0) return true;

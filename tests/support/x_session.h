@@ -103,6 +103,11 @@ std::size_t main_window_frames(const Process& p);
 // Waits until the program ran no frame for a second; true at once while it
 // has written no frame line (no ORVANTA_TIMING, or before its first frame).
 bool main_window_rests(const Process& p, double timeout_s = 120.0);
+
+// What the user's close button does: WM_DELETE_WINDOW to `window` on
+// `display`. True once the server has handled it: a request still unread when
+// its client hangs up is dropped by the server.
+bool request_close(const std::string& display, const std::string& window);
 // A drag on the program's open cover: after the cover's first frames, in
 // which it ignores clicks, and with a frame of its own for every step.
 bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1, int y1);
