@@ -87,6 +87,11 @@ void Editor::stop_ai_request() {
         if (e.id == *id && e.state == AiEntryState::Running) e.state = AiEntryState::Stopped;
 }
 
+void Editor::close_ai_panel() {
+    stop_ai_request();
+    ai_panel.reset();
+}
+
 namespace editor {
 
 std::vector<AiTurn> ai_history(const AiPanel& panel) {

@@ -85,6 +85,7 @@ void zoom_in(EditorView& view) {
         }
     view.zoom = next;
     view.fit = false;
+    view.fitted = false;
 }
 
 void zoom_out(EditorView& view) {
@@ -94,11 +95,13 @@ void zoom_out(EditorView& view) {
             break;
         }
     view.fit = false;
+    view.fitted = false;
 }
 
 void zoom_actual_size(EditorView& view) {
     view.zoom = 1.0f;
     view.fit = false;
+    view.fitted = false;
 }
 
 void zoom_fit(EditorView& view) { view.fit = true; }

@@ -29,6 +29,8 @@ struct EditorView {
     Tool tool = Tool::Select;
     float zoom = 1.0f;  // physical screen pixels per picture pixel
     bool fit = true;    // the view fits the picture and stores the factor in `zoom`
+    bool fitted = true;  // `zoom` is still the last fitted factor (no zoom step since)
+    float fitted_column = 0;  // width of the right column beside that fit
     double zoom_step_time = 0;
     std::optional<gui::Texture> texture;
     std::string texture_key;  // preview key of the last whole upload

@@ -124,6 +124,9 @@ struct Editor {
     void set_ai_question(std::string text);
     // The request in flight is let go; its running entry becomes Stopped.
     void stop_ai_request();
+    // The panel goes, and its request with it: nothing would show the answer,
+    // and a request left running would keep every AI entry disabled.
+    void close_ai_panel();
     // A Redact answer as blurred masks in one undo step: the result text, or
     // the failure text (then nothing changed).
     struct RedactionOutcome {

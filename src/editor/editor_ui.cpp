@@ -216,7 +216,8 @@ void show(App& app) {
         put_action(action, std::move(step.action));
     }
 
-    const Layout l = layout(ed.ai_panel ? kAiColumnWidth : kPropertiesWidth);
+    const float column = ed.ai_panel ? kAiColumnWidth : kPropertiesWidth;
+    const Layout l = layout(column);
     {
         EditorAction slot;
         if (begin_panel("##editor-menu", l.menu_bar, {8, 3}, pal.faint_fill, Edge::Bottom))
@@ -253,7 +254,7 @@ void show(App& app) {
     const ui::Rgba backdrop = pal.dark ? ui::Rgba{11, 12, 15, 255} : ui::Rgba{236, 234, 228, 255};
     if (begin_panel("##editor-view", l.view, {0, 0}, backdrop, Edge::None,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
-        image_view(ed, view);
+        image_view(ed, view, column);
     end_panel();
 
     carry_out(app, action);

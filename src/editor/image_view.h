@@ -36,6 +36,17 @@ inline constexpr double kZoomGestureInterval = 0.1;
 float fit_zoom(gui::Vec2 picture, gui::Vec2 avail, float pixels_per_point);
 // Fitting goes on until the window has the editor's size (within 1 point).
 bool fit_continues(gui::Vec2 window_content, std::optional<gui::Vec2> monitor);
+// The frame's fit: while fitting, and once more when the right column
+// (properties or AI panel) changed width while the zoom is still the fitted
+// one, so the picture never goes under a panel that opened.
+struct FitFrame {
+    gui::Vec2 picture, avail;
+    float pixels_per_point = 1;
+    float column = 0;  // the right column's width
+    gui::Vec2 window_content;
+    std::optional<gui::Vec2> monitor;
+};
+void fit_step(EditorView& view, const FitFrame& f);
 
 // The zoom commands' steps (commands.cpp).
 void zoom_in(EditorView& view);
@@ -96,6 +107,6 @@ bool filters_worker(EditorView& view);
 // The whole view for one frame, in the space left in the current window:
 // fit and zoom gesture, the texture brought up to date (worker result,
 // patch or whole upload), then the scroll area with the canvas. UI thread.
-void image_view(Editor& ed, EditorView& view);
+void image_view(Editor& ed, EditorView& view, float column);
 
 }  // namespace editor

@@ -23,6 +23,15 @@ bool fit_continues(gui::Vec2 content, std::optional<gui::Vec2> monitor) {
     return !(std::fabs(content.x - expected.x) <= 1.0f && std::fabs(content.y - expected.y) <= 1.0f);
 }
 
+void fit_step(EditorView& view, const FitFrame& f) {
+    const bool refit = view.fitted && f.column != view.fitted_column;
+    if (!(view.fit || refit) || !(f.avail.x > 10)) return;
+    view.zoom = fit_zoom(f.picture, f.avail, f.pixels_per_point);
+    view.fitted = true;
+    view.fitted_column = f.column;
+    if (view.fit) view.fit = fit_continues(f.window_content, f.monitor);
+}
+
 bool zoom_gesture(EditorView& view, float factor, double now, bool pointer_over) {
     if (!(std::fabs(factor - 1.0f) > 0.001f) || !(now - view.zoom_step_time > kZoomGestureInterval) || !pointer_over)
         return false;

@@ -133,7 +133,7 @@ void full_upload(Editor& ed, EditorView& view, const Frame& f) {
 
 }  // namespace
 
-void image_view(Editor& ed, EditorView& view) {
+void image_view(Editor& ed, EditorView& view, float column) {
     if (!ed.image || ed.image->width == 0 || ed.image->height == 0) return;
     // Look.
     const ui::Palette& pal = ui::palette();
@@ -146,10 +146,7 @@ void image_view(Editor& ed, EditorView& view) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
 
     // Fit: follows the window until it has the editor's size.
-    if (view.fit && avail.x > 10) {
-        view.zoom = fit_zoom(picture, {avail.x, avail.y}, ppp);
-        view.fit = fit_continues(info.inner_size, info.monitor_size);
-    }
+    fit_step(view, {picture, {avail.x, avail.y}, ppp, column, info.inner_size, info.monitor_size});
 
     // Zoom gesture.
     f.now = ImGui::GetTime();

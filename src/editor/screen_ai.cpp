@@ -74,7 +74,7 @@ bool ai_column(App& app, EditorAction& slot) {
     AiPanelReport r = ai_panel(*ed->ai_panel, ed->ai_ready && !in_flight, in_flight, ImGui::GetTime());
     switch (r.kind) {
         case AiPanelReportKind::None: break;
-        case AiPanelReportKind::Close: ed->ai_panel.reset(); break;
+        case AiPanelReportKind::Close: ed->close_ai_panel(); break;
         case AiPanelReportKind::Stop: ed->stop_ai_request(); break;
         case AiPanelReportKind::Send: {
             EditorAction a = EditorAction::of(EditorActionKind::Ai);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "ai/tasks.h"
+#include "editor/commands.h"
 #include "editor/editor.h"
 #include "i18n/i18n.h"
 #include "render/fixtures.h"
@@ -258,6 +259,27 @@ TEST(AiPanel, ReceiveAnswerByStateIdTaskAndPicture) {
         EXPECT_EQ(e.text, c.text);
         EXPECT_EQ(ed->ai_panel->suggested_name, c.suggested);
     }
+}
+
+TEST(AiPanel, ClosingDuringARequestLetsAskAtOnce) {
+    auto ed = doc();
+    ed->ai_ready = true;
+    const std::uint64_t first = running(*ed, AiTask::Describe);
+    ASSERT_FALSE(editor::command_enabled(*ed, EditorCommand::Ask));
+    ed->close_ai_panel();
+    EXPECT_FALSE(ed->ai_panel.has_value());
+    EXPECT_FALSE(ed->ai_request.has_value());
+    EXPECT_TRUE(editor::command_enabled(*ed, EditorCommand::Ask));
+    EXPECT_EQ(editor::ai_hover_key(*ed, EditorCommand::Ask), "");
+
+    // The new question runs; the closed request's late answer touches nothing.
+    ed->set_ai_question("And now?");
+    const std::uint64_t next = running(*ed, AiTask::Ask);
+    ed->receive_ai_answer(first, false, "late");
+    EXPECT_EQ(ed->ai_request, std::optional<std::uint64_t>(next));
+    ASSERT_EQ(ed->ai_panel->entries.size(), 1u);
+    EXPECT_EQ(ed->ai_panel->entries[0].state, AiEntryState::Running);
+    EXPECT_EQ(ed->ai_panel->entries[0].title, "And now?");
 }
 
 TEST(AiPanel, HistoryKeepsAnsweredTurnsOnly) {

@@ -43,6 +43,48 @@ TEST(ImageViewFit, StaysOnUntilTheWindowHasTheEditorSize) {
     EXPECT_FALSE(editor::fit_continues({1152, 720}, std::nullopt));
 }
 
+TEST(ImageViewFit, OpeningAPanelFitsAgainToTheNarrowerView) {
+    // Monitor 1920 x 1080: the window has its editor size from the start, so
+    // the first frame fits once and fitting ends.
+    const gui::Vec2 monitor{1920, 1080};
+    const gui::Vec2 picture{4000, 3000};
+    auto frame = [&](EditorView& view, float column, gui::Vec2 content = {1200, 760}) {
+        const float width = content.x - 64 - column;  // the tool column and the right column
+        editor::fit_step(view, {picture, {width, 1000}, 1.0f, column, content, monitor});
+    };
+    const float with_properties = (1200 - 64 - 240 - 24) / 4000.0f, with_panel = (1200 - 64 - 320 - 24) / 4000.0f;
+
+    EditorView view;
+    frame(view, 240);
+    EXPECT_FALSE(view.fit);
+    EXPECT_NEAR(view.zoom, with_properties, 1e-6);
+    frame(view, 320);  // the AI panel opens
+    EXPECT_NEAR(view.zoom, with_panel, 1e-6);
+    EXPECT_FALSE(view.fit);
+    frame(view, 320);
+    EXPECT_NEAR(view.zoom, with_panel, 1e-6);
+    frame(view, 240);  // and closes
+    EXPECT_NEAR(view.zoom, with_properties, 1e-6);
+    // A resized window keeps the zoom, the column unchanged.
+    frame(view, 240, {1000, 700});
+    EXPECT_NEAR(view.zoom, with_properties, 1e-6);
+
+    // A zoom the user chose stays when the panel opens; Fit makes it follow again.
+    for (void (*step)(EditorView&) : {editor::zoom_in, editor::zoom_out, editor::zoom_actual_size}) {
+        EditorView chosen;
+        frame(chosen, 240);
+        step(chosen);
+        const float zoom = chosen.zoom;
+        frame(chosen, 320);
+        EXPECT_EQ(chosen.zoom, zoom);
+        editor::zoom_fit(chosen);
+        frame(chosen, 320);
+        EXPECT_NEAR(chosen.zoom, with_panel, 1e-6);
+        frame(chosen, 240);
+        EXPECT_NEAR(chosen.zoom, with_properties, 1e-6);
+    }
+}
+
 TEST(ImageViewZoomGesture, Steps) {
     struct Case {
         float zoom, factor;

@@ -34,7 +34,7 @@ public:
         ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
         ImGui::Begin("view", nullptr, ImGuiWindowFlags_NoDecoration);
         if (m_going) m_going = m_frame(m_n++);
-        if (m_shown.ed && m_shown.view) editor::image_view(*m_shown.ed, *m_shown.view);
+        if (m_shown.ed && m_shown.view) editor::image_view(*m_shown.ed, *m_shown.view, 0);  // no right column here
         ImGui::End();
         if (!m_going) gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
         gui::request_repaint();
