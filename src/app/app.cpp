@@ -549,7 +549,11 @@ void App::after_capture(SharedImage picture, std::string title, LocalDateTime ti
     if (ports.repaint) ports.repaint();
 }
 
-void App::open_path(const std::filesystem::path& path) {
+void App::open_path(const std::filesystem::path& given) {
+    // The editor keeps where the file is, whatever folder the program stands in.
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(given, ec);
+    if (ec) path = given;
     const std::uint64_t generation = ++open_requests.generation;
     set_notice(tr("app.opening"));
     notice_time = 0.0;

@@ -54,7 +54,7 @@ GVariant* call_params(const Request& r, const std::string& token) {
     return g_variant_new("(ssa{sv})", parent_window_text(r.parent_x11).c_str(), r.title.c_str(), &options);
 }
 
-Answer chosen_file(const portal::Response& response) {
+Answer chosen_file(const Request& r, const portal::Response& response) {
     if (response.code() == 1) return std::optional<std::filesystem::path>{};  // cancelled
     if (response.code() != 0) return make_error("", "the file dialog failed: " + portal::response_text(response.code()));
     const char** uris = nullptr;
@@ -66,7 +66,15 @@ Answer chosen_file(const portal::Response& response) {
     g_free(uris);
     auto path = portal::local_path_of_uri(uri);
     if (!path) return make_error("", "the chosen file is not on this computer: " + uri);
-    return std::optional<std::filesystem::path>(*path);
+    if (r.kind != Kind::Save) return std::optional<std::filesystem::path>(*path);
+    std::string filter;  // an answer of another shape counts as none
+    if (GVariant* chosen = g_variant_lookup_value(response.results(), "current_filter", G_VARIANT_TYPE("(sa(us))"))) {
+        GVariant* name = g_variant_get_child_value(chosen, 0);
+        filter = g_variant_get_string(name, nullptr);
+        g_variant_unref(name);
+        g_variant_unref(chosen);
+    }
+    return std::optional<std::filesystem::path>(with_chosen_extension(*path, r.filters, filter));
 }
 
 // A private main context, the thread default for the object's life, and
@@ -127,6 +135,23 @@ std::string extension_glob(const std::string& extension) {
     return glob;
 }
 
+std::filesystem::path with_chosen_extension(std::filesystem::path path, const std::vector<Filter>& filters,
+                                            const std::string& chosen_filter) {
+    const std::filesystem::path name = path.filename();
+    if (name.empty() || name.has_extension()) return path;
+    for (const Filter& f : filters) {
+        if (f.name != chosen_filter || f.extensions.empty()) continue;
+        std::filesystem::path named = path;
+        named += "." + f.extensions.front();
+        // The dialog asked about the name typed, not this one: never over it.
+        std::error_code ec;
+        const auto there = std::filesystem::symlink_status(named, ec).type();  // not_found sets ec too
+        if (there != std::filesystem::file_type::not_found) return path;
+        return named;
+    }
+    return path;
+}
+
 std::optional<std::filesystem::path> start_folder(const std::filesystem::path& folder) {
     if (folder.empty()) return std::nullopt;
     std::error_code ec;
@@ -158,7 +183,7 @@ std::variant<Answer, Unavailable> run_portal(const Request& request) {
             return Answer(make_error("", "the file dialog failed: " + failed->detail));
         }
     }
-    return chosen_file(std::get<portal::Response>(outcome));
+    return chosen_file(request, std::get<portal::Response>(outcome));
 }
 
 std::variant<Answer, Unavailable> run_zenity_folder(const Request& request) {

@@ -78,6 +78,12 @@ std::variant<Answer, Unavailable> run_gtk(const Request& request, GtkLoop loop);
 std::string parent_window_text(std::optional<std::uint32_t> x11_window);
 // A glob that matches `extension` in any case: "*.[pP][nN][gG]".
 std::string extension_glob(const std::string& extension);
+// A saved name without any extension ("photo") takes the first extension of
+// the filter chosen in the dialog, found by its name among `filters`; any
+// other name, no chosen filter, or a file already there under the longer
+// name (the dialog confirmed only the name typed) leaves the path as it is.
+std::filesystem::path with_chosen_extension(std::filesystem::path path, const std::vector<Filter>& filters,
+                                            const std::string& chosen_filter);
 // The start folder shown: `folder` or its nearest existing parent; none
 // when nothing of it exists.
 std::optional<std::filesystem::path> start_folder(const std::filesystem::path& folder);

@@ -32,11 +32,14 @@ struct Job {
 };
 using JobRef = std::shared_ptr<Job>;
 
-Answer chosen_file(GtkFileChooser* chooser) {
+Answer chosen_file(const Request& r, GtkFileChooser* chooser) {
     if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
         std::filesystem::path path(name);
         g_free(name);
-        return std::optional<std::filesystem::path>(std::move(path));
+        if (r.kind != Kind::Save) return std::optional<std::filesystem::path>(std::move(path));
+        GtkFileFilter* chosen = gtk_file_chooser_get_filter(chooser);
+        const char* filter = chosen ? gtk_file_filter_get_name(chosen) : nullptr;
+        return std::optional<std::filesystem::path>(with_chosen_extension(std::move(path), r.filters, filter ? filter : ""));
     }
     gchar* uri = gtk_file_chooser_get_uri(chooser);
     std::string text = uri ? uri : "";
@@ -50,7 +53,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
     Job& job = *keep;
     if (job.answered) return;
     job.answered = true;
-    if (response == GTK_RESPONSE_ACCEPT) job.answer.set_value(chosen_file(GTK_FILE_CHOOSER(dialog)));
+    if (response == GTK_RESPONSE_ACCEPT) job.answer.set_value(chosen_file(job.request, GTK_FILE_CHOOSER(dialog)));
     else job.answer.set_value(std::optional<std::filesystem::path>{});  // cancelled or closed
     gtk_widget_destroy(GTK_WIDGET(dialog));
     if (job.parent) g_object_unref(job.parent);

@@ -16,8 +16,10 @@
 #include <imgui.h>
 
 #include "app/app.h"
+#include "editor/screen.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
+#include "output/image_codec.h"
 #include "overlay/overlay.h"
 #include "support/process.h"
 #include "support/settings_env.h"
@@ -530,6 +532,33 @@ TEST(AppCommands, EachCommandAgainstState) {
 // A Show during a capture (the tray's grace time, a second start) would put
 // the window into the picture or take the keyboard from the covers: it waits
 // for the capture's end, however it ends, and is not dropped.
+// A file named relative to the start folder: the editor keeps it absolute,
+// so the header names the whole folder, not "Saved in files".
+TEST(AppOpen, ARelativePathIsKeptAbsolute) {
+    TempHome home;
+    std::filesystem::create_directories(home.root / "files");
+    auto bytes = output::encode_image(Image(4, 3, std::vector<std::uint8_t>(48, 200)), OutputFormat::Bmp);
+    ASSERT_TRUE(bytes);
+    std::ofstream(home.root / "files" / "a.bmp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(home.root);
+    Harness h;
+    h.app->open_path("files/a.bmp");
+    testsupport::wait_until([&] {
+        std::lock_guard lock(h.app->shared->events_mutex);
+        return !h.app->shared->events.empty();
+    }, 10.0);
+    h.app->handle_events();
+    std::filesystem::current_path(before);
+    Editor* ed = h.app->shown_editor();
+    ASSERT_TRUE(ed);
+    ASSERT_TRUE(ed->saved_path);
+    EXPECT_EQ(*ed->saved_path, home.root / "files" / "a.bmp");
+    EXPECT_EQ(editor::status_line(*ed, std::nullopt),
+              i18n::tr_args("editor.state.saved_in", {(home.root / "files").string()}));
+}
+
 TEST(AppCommands, ShowDuringACaptureWaitsForItsEnd) {
     struct Case {
         const char* name;

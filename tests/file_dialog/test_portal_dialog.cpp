@@ -83,6 +83,38 @@ TEST_F(PortalDialog, AnswersBecomeAPathACancelOrAnError) {
     }
 }
 
+// A saved name without extension takes the filter the user chose in the
+// portal; an open answer, a name with an extension or an unknown filter
+// keeps what was typed, and so does a name whose longer form exists.
+TEST_F(PortalDialog, ASaveNameWithoutExtensionTakesTheChosenFilters) {
+    write_bytes(home.root / "taken.jpg", "x");
+    const std::string taken = "file://" + (home.root / "taken").string();
+    struct Case {
+        file_dialog::Kind kind;
+        std::string filter, uri, want;
+    } cases[] = {
+        {file_dialog::Kind::Save, "jpg", "file:///tmp/photo", "path: /tmp/photo.jpg"},
+        {file_dialog::Kind::Save, "png", "file:///tmp/photo", "path: /tmp/photo.png"},
+        {file_dialog::Kind::Save, "jpg", "file:///tmp/photo.jpeg", "path: /tmp/photo.jpeg"},
+        {file_dialog::Kind::Save, "jpg", "file:///tmp/.hidden", "path: /tmp/.hidden.jpg"},
+        {file_dialog::Kind::Save, "webp", "file:///tmp/photo", "path: /tmp/photo"},
+        {file_dialog::Kind::Save, "", "file:///tmp/photo", "path: /tmp/photo"},
+        {file_dialog::Kind::Save, "jpg", taken, "path: " + (home.root / "taken").string()},
+        {file_dialog::Kind::Open, "jpg", "file:///tmp/photo", "path: /tmp/photo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter + " " + c.uri);
+        std::vector<std::string> args = {"uri=" + c.uri};
+        if (!c.filter.empty()) args = {"--filter", c.filter, "uri=" + c.uri};
+        FakePortal portal(bus, args);
+        ASSERT_TRUE(portal.ok());
+        file_dialog::Request r;
+        r.kind = c.kind;
+        r.filters = {{"png", {"png"}}, {"jpg", {"jpg", "jpeg"}}};
+        EXPECT_EQ(text_of(file_dialog::run_portal(r)), c.want);
+    }
+}
+
 TEST_F(PortalDialog, TheRequestCarriesParentTitleFiltersNameAndFolder) {
     FakePortal portal(bus, {"code=1"});
     ASSERT_TRUE(portal.ok());

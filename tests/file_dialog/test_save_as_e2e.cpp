@@ -1,7 +1,8 @@
 // End to end with the real program: a picture opened from the command line,
 // Save as… asked in the editor with Ctrl+Shift+S, the fake file-chooser portal answering a name
 // without extension; the program writes that name with ".png" added, the
-// same pixels as the picture, and asked the portal for its own main window.
+// same pixels as the picture, and asked the portal for its own main window;
+// with "jpg" chosen in the dialog's format list the same name becomes a JPEG.
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,32 @@ TEST(SaveAsE2E, ThePortalsNameGetsThePictureAsPng) {
     EXPECT_NE(calls[0].find(parent), std::string::npos) << calls[0];
     EXPECT_NE(calls[0].find("method=SaveFile title='Save the capture'"), std::string::npos) << calls[0];
     EXPECT_NE(calls[0].find("'current_name': <'"), std::string::npos) << calls[0];
+    app.kill();
+}
+
+TEST(SaveAsE2E, TheFormatChosenInTheDialogNamesAndEncodesTheFile) {
+    testsupport::EditorOnPicture e;
+    ASSERT_TRUE(e.x.ok()) << e.x.error();
+    portaltest::PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    const auto& x = e.x;
+    const fs::path chosen = x.home() / "out" / "photo";
+    fs::create_directories(chosen.parent_path());
+    portaltest::FakePortal portal(bus, {"--filter", "jpg", "uri=file://" + chosen.string()});
+    ASSERT_TRUE(portal.ok());
+    ASSERT_NO_FATAL_FAILURE(e.open("import sys; from PIL import Image\n"
+                                   "Image.new('RGB', (64, 48), (200, 30, 40)).save(sys.argv[1])",
+                                   {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+    auto& app = *e.app;
+    const fs::path written = chosen.string() + ".jpg";
+    ASSERT_TRUE(x.key(e.window, "ctrl+shift+s")) << app.stderr_text();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(written); }, 20.0)) << app.stderr_text();
+    const auto format = x.run({"/usr/bin/python3", "-c",
+                               "import sys; from PIL import Image\n"
+                               "print(Image.open(sys.argv[1]).format)",
+                               written.string()});
+    EXPECT_EQ(format.out, "JPEG\n") << format.err;
+    EXPECT_FALSE(fs::exists(chosen.string() + ".png"));
     app.kill();
 }
 

@@ -15,6 +15,7 @@
 // --impostor URI: a second bus connection emits a Response 0 with URI on the
 // caller's request path (broadcast and sent to the caller) before the answer.
 // --no-file-chooser: the portal has no FileChooser interface.
+// --filter NAME: a FileChooser Response 0 names NAME as "current_filter".
 // Every call is appended to FILE as one line: sender, parent window, options;
 // for the file chooser also the method and the title.
 // "READY" is printed on standard output once the name is owned.
@@ -62,6 +63,7 @@ const char* kXml = R"XML(
 struct Config {
     std::string record;
     std::string impostor_uri;
+    std::string filter;
     std::vector<std::string> answers;
     bool file_chooser = true;
     std::size_t calls = 0;
@@ -90,6 +92,12 @@ GVariant* response(guint32 code, const std::string& uri, Kind kind) {
     if (code == 0 && kind == Kind::FileChooser) {
         const char* uris[] = {uri.c_str(), nullptr};
         g_variant_builder_add(&b, "{sv}", "uris", g_variant_new_strv(uris, -1));
+        if (!g.filter.empty()) {
+            GVariantBuilder patterns;
+            g_variant_builder_init(&patterns, G_VARIANT_TYPE("a(us)"));
+            g_variant_builder_add(&patterns, "(us)", 0u, "*");
+            g_variant_builder_add(&b, "{sv}", "current_filter", g_variant_new("(sa(us))", g.filter.c_str(), &patterns));
+        }
     }
     return g_variant_new("(ua{sv})", code, &b);
 }
@@ -180,6 +188,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--record" && i + 1 < argc) g.record = argv[++i];
         else if (a == "--impostor" && i + 1 < argc) g.impostor_uri = argv[++i];
+        else if (a == "--filter" && i + 1 < argc) g.filter = argv[++i];
         else if (a == "--no-file-chooser") g.file_chooser = false;
         else g.answers.push_back(a);
     }
