@@ -358,6 +358,8 @@ void App::show_main_window() {
 
 bool App::editor_steps_aside() {
     if (!shown_editor()) return true;
+    // The view is dropped with the screen; the document keeps what the user set in it.
+    if (screen.view) screen.editor->kept_view = screen.view->kept();
     if (parked_editor) {
         if (screen.editor->modified && parked_editor->modified) {
             set_notice(tr("app.another_editor_waiting"));

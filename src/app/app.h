@@ -82,7 +82,9 @@ struct Screen {
 
     static Screen home() { return {}; }
     static Screen of(std::unique_ptr<Editor> e) {
-        return {ScreenKind::Editor, nullptr, std::move(e), std::make_unique<EditorView>()};
+        auto view = std::make_unique<EditorView>();
+        if (e) view->restore(e->kept_view);
+        return {ScreenKind::Editor, nullptr, std::move(e), std::move(view)};
     }
     static Screen of(std::unique_ptr<PrefsState> p) { return {ScreenKind::Preferences, std::move(p), nullptr, nullptr}; }
 };

@@ -23,7 +23,8 @@
 // [SECTION] View record and zoom ----------------------------------------------------------
 
 // What the screen keeps beside the document: the shown texture, the zoom and
-// the current tool. A parked editor comes back with a fresh view.
+// the current tool. A parked editor comes back with a fresh view holding the
+// tool, zoom and fit it kept.
 struct EditorView {
     editor::CanvasDrag canvas;  // the canvas's drag and text box state
     Tool tool = Tool::Select;
@@ -40,6 +41,13 @@ struct EditorView {
     // it goes with it (a parked editor's view is dropped, and its worker
     // stops and is joined then).
     std::optional<editor::FiltersWorker> filters;
+
+    KeptView kept() const { return {tool, zoom, fit}; }
+    void restore(const KeptView& k) {
+        tool = k.tool;
+        zoom = k.zoom;
+        fit = k.fit;
+    }
 };
 
 inline constexpr std::array<float, 9> ZOOM_STEPS{0.25f, 0.5f, 2.0f / 3.0f, 0.75f, 1.0f, 2.0f, 3.0f, 4.0f, 6.0f};

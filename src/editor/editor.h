@@ -2,8 +2,9 @@
 // Editor: one open document of the viewer/editor screen: the picture, its
 // annotations, the editing state and the undo and redo stacks. It holds no
 // toolkit object (the shown texture, the zoom and the current tool live in
-// the screen's EditorView), so every operation here runs and is tested
-// without a window. UI thread only; workers get copies (RenderDoc).
+// the screen's EditorView; the tool, zoom and fit are kept here while the
+// document is parked), so every operation here runs and is tested without
+// a window. UI thread only; workers get copies (RenderDoc).
 //
 // [SECTION] Records
 // [SECTION] The Editor
@@ -51,6 +52,14 @@ enum class PictureOperation : std::uint8_t { Grayscale = 0, Invert = 1, Border =
 
 inline constexpr std::size_t kUndoLimit = 200;
 
+// The tool, zoom and fit a document was left with: the screen's view is
+// dropped when the document is parked and takes these back when it returns.
+struct KeptView {
+    Tool tool = Tool::Select;
+    float zoom = 1.0f;
+    bool fit = true;
+};
+
 // [SECTION] The Editor -------------------------------------------------------------
 
 struct Editor {
@@ -83,6 +92,7 @@ struct Editor {
     bool modified = false;
     std::uint64_t edit_count = 0;  // raised with every edit; a save clears `modified` only if unchanged since
     std::uint32_t saves_pending = 0;
+    KeptView kept_view;  // written when parked
     // The distinct pictures of both stacks stay within this many bytes (the
     // oldest entries go first), since each picture operation keeps a whole
     // picture: 200 of them on 4K would hold 6.6 GB.

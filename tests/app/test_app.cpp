@@ -414,6 +414,21 @@ TEST(AppCommands, EachCommandAgainstState) {
              EXPECT_FALSE(h.app->parked_editor);
              EXPECT_EQ(h.app->open_requests.generation, 1u);
          }},
+        {"a parked editor comes back with the tool, zoom and fit it was left with",
+         [](Harness& h) {
+             h.app->screen = Screen::of(editor(true));
+             h.app->screen.view->tool = Tool::Arrow;
+             h.app->screen.view->zoom = 3.0f;
+             h.app->screen.view->fit = false;
+         },
+         11, [](Harness& h) {
+             ASSERT_TRUE(h.app->parked_editor);
+             h.app->run_command(Command::ShowEditor);
+             ASSERT_EQ(h.app->screen.kind, ScreenKind::Editor);
+             EXPECT_EQ(h.app->screen.view->tool, Tool::Arrow);
+             EXPECT_EQ(h.app->screen.view->zoom, 3.0f);
+             EXPECT_FALSE(h.app->screen.view->fit);
+         }},
         {"preferences park a modified editor", [](Harness& h) { h.app->screen = Screen::of(editor(true)); }, 13,
          [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Preferences);
