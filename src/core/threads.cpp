@@ -14,10 +14,9 @@
 namespace core {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kShortNames{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kShortNames{{
     {"orvanta-clipboard", "orv-clipboard"},
     {"orvanta-instance", "orv-instance"},
-    {"orvanta-instance-conn", "orv-inst-conn"},
     {"orvanta-ai-check", "orv-ai-check"},
     {"orvanta-ai-models", "orv-ai-models"},
     {"orvanta-signals", "orv-signals"},
