@@ -23,8 +23,11 @@ bool run_case_in_child(double timeout_s) {
     auto env = current_env();
     env[k_child] = "1";
     const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-    auto r = run_command({self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}, env,
-                         timeout_s);
+    // A disabled case asked for by name runs in the child too, instead of
+    // the child running nothing and passing.
+    auto r = run_command({self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name(),
+                          "--gtest_also_run_disabled_tests"},
+                         env, timeout_s);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return false;
 }
