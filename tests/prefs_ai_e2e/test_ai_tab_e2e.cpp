@@ -366,34 +366,42 @@ TEST(AiTabE2E, LockedKeyringPromptIgnored) {
     });
 }
 
+// Waits for the keyring's unlock prompt and presses Escape on it until it is
+// gone: a press that comes before the prompt holds the keyboard reaches no one.
+bool dismiss_unlock_prompt(const XSession& x) {
+    const std::string title = "Unlock Login Keyring";
+    if (!x.wait_window(title, 60.0)) return false;
+    for (int i = 0; i < 10; ++i) {
+        const auto open = x.find_windows(title);
+        if (open.empty()) return true;
+        x.run({"xdotool", "windowfocus", "--sync", open[0]});
+        x.run({"xdotool", "key", "Escape"});
+        if (wait_until([&] { return x.find_windows(title).empty(); }, 2.0)) return true;
+    }
+    return false;
+}
+
 // The unlock prompt dismissed: the key is not reported missing but the
 // keyring's failure shows, and the key field then takes what is typed (the
 // insecure warning for the typed key shows at the plain-http address).
-// FIXME: on a heavily loaded machine the error line is sometimes missing and
-// the typed key lost (1 of 3 full runs at load 40); the cause is not found yet,
-// so the case runs only when asked for (--gtest_also_run_disabled_tests).
-TEST(AiTabE2E, DISABLED_DismissedUnlockPromptIsAKeyringError) {
+// Custom at an outside address needs a key, so the start-up availability
+// check reads the keyring too, and each read brings its own prompt, the
+// second as soon as the first is gone. The start-up check's is dismissed
+// before the preferences open: one left waiting would come up at a moment
+// that depends on the machine's load and take the click and the typed key.
+TEST(AiTabE2E, DismissedUnlockPromptIsAKeyringError) {
     with_keyring([](XSession& x, KeyringBus& bus) {
         ASSERT_TRUE(bus.store("orvanta", "custom", "sk-locked"));
         ASSERT_TRUE(bus.lock());
         ASSERT_TRUE(bus.prompts_on(x));
         seed_settings(x, AiProvider::Custom, "http://192.0.2.9:11434/v1", "m");
         Screen s(x);
-        ASSERT_TRUE(s.open({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, kAiTab)) << s.driver().error();
-        const std::string title = "Unlock Login Keyring";
-        ASSERT_TRUE(x.wait_window(title, 20.0)) << "no unlock prompt";
-        // Escape until the prompt is gone: a press that comes before the
-        // prompt holds the keyboard reaches no one.
-        bool gone = false;
-        for (int i = 0; i < 10 && !gone; ++i) {
-            const auto open = x.find_windows(title);
-            if (open.empty()) break;
-            x.run({"xdotool", "windowfocus", "--sync", open[0]});
-            x.run({"xdotool", "key", "Escape"});
-            gone = wait_until([&] { return x.find_windows(title).empty(); }, 2.0);
-        }
-        EXPECT_TRUE(gone) << "the prompt stays";
+        ASSERT_TRUE(s.driver().launch({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}})) << s.driver().error();
+        ASSERT_TRUE(dismiss_unlock_prompt(x)) << "the start-up check's prompt";
+        ASSERT_TRUE(s.reopen(kAiTab)) << s.driver().error();
+        ASSERT_TRUE(dismiss_unlock_prompt(x)) << "the tab's prompt";
         EXPECT_TRUE(s.shows("the system keyring is unavailable: the keyring is locked")) << s.last();
+        EXPECT_TRUE(x.find_windows("Unlock Login Keyring").empty()) << "a prompt came back";
         EXPECT_EQ(s.count("not encrypted"), 0) << s.last();
         ASSERT_TRUE(s.click_word("paste")) << s.last();
         ASSERT_TRUE(s.type("sk-typed-after-the-prompt"));

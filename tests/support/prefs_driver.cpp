@@ -14,7 +14,9 @@ int count_lines(const std::string& text, const std::string& marker) {
 
 }  // namespace
 
-bool PrefsDriver::start(const Env& extra) {
+bool PrefsDriver::start(const Env& extra) { return launch(extra) && open_prefs(); }
+
+bool PrefsDriver::launch(const Env& extra) {
     Env env{{"ORVANTA_TIMING", "1"}};
     for (const auto& [k, v] : extra) env[k] = v;
     m_app = &m_x.start_orvanta({}, env);
@@ -26,7 +28,7 @@ bool PrefsDriver::start(const Env& extra) {
     m_win = *home;
     // The clicks' bounds count from the end of start-up (fonts baked).
     if (!wait_started(*m_app)) return fail("no first frame");
-    return open_prefs();
+    return true;
 }
 
 bool PrefsDriver::open_prefs() {

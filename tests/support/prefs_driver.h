@@ -32,6 +32,8 @@ public:
     // Starts the program (ORVANTA_TIMING set, `extra` added), waits for the
     // home window and opens the preferences; false with `error()` set.
     bool start(const Env& extra = {});
+    // The same up to the home window's first frame.
+    bool launch(const Env& extra = {});
     bool open_prefs();
     Process& app() { return *m_app; }
     const std::string& window() const { return m_win; }
