@@ -88,6 +88,7 @@ private:
 
 class Loop : public ::testing::Test {
 protected:
+    explicit Loop(testsupport::XSession::WindowManager wm = testsupport::XSession::WindowManager::None) : m_x(wm) {}
     void SetUp() override {
         ASSERT_TRUE(m_x.ok()) << m_x.error();
         for (const char* k : {"DISPLAY", "XDG_RUNTIME_DIR", "HOME", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE"})
@@ -120,7 +121,14 @@ protected:
         return rc;
     }
 
-    testsupport::XSession m_x{testsupport::XSession::WindowManager::None};
+    testsupport::XSession m_x;
+};
+
+// The loop on a desktop with a window manager, which moves the focus between
+// the program's windows and other programs' ones.
+class LoopOnDesktop : public Loop {
+protected:
+    LoopOnDesktop() : Loop(testsupport::XSession::WindowManager::Openbox) {}
 };
 
 // An idle loop sleeps; a post from another thread (repaint request, empty
@@ -768,6 +776,84 @@ TEST_F(Loop, AClickHeldBehindAKeyLandsWhereItHappened) {
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(ok);
     EXPECT_EQ(clicks.load(), 1);
+}
+
+// A field being typed in keeps the keys when another program's window takes
+// the focus and the keyboard (as a keyring's unlock prompt does) and goes on
+// Escape: the window manager gives the focus back, and what is typed then,
+// without a click, arrives.
+TEST_F(LoopOnDesktop, AnActiveFieldTakesKeysAgainAfterAnotherWindowHadTheFocus) {
+    // A prompt of another client: it holds the keyboard while shown.
+    static const char* const kPrompt =
+        "import gi\n"
+        "gi.require_version('Gtk', '3.0'); gi.require_version('Gdk', '3.0')\n"
+        "from gi.repository import Gtk, Gdk\n"
+        "w = Gtk.Window(title='other prompt')\n"
+        "w.set_default_size(300, 120)\n"
+        "w.add(Gtk.Entry())\n"
+        "seat = Gdk.Display.get_default().get_default_seat()\n"
+        "w.connect('map-event', lambda *a: seat.grab(w.get_window(), Gdk.SeatCapabilities.KEYBOARD, False, None, None, None))\n"
+        "w.connect('key-press-event', lambda _, e: e.keyval == Gdk.KEY_Escape and Gtk.main_quit())\n"
+        "w.show_all()\n"
+        "Gtk.main()\n";
+    LoopApp* app = nullptr;
+    std::mutex mutex;
+    std::string text;  // guarded
+    std::atomic<bool> active{false};
+    const auto typed = [&] {
+        std::lock_guard lock(mutex);
+        return text;
+    };
+    std::string failed;  // the first step that did not happen
+    const int rc = run(app, [&] {
+        app->set_on_ui([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(320, 200));
+            ImGui::Begin("field", nullptr, ImGuiWindowFlags_NoDecoration);
+            {
+                std::lock_guard lock(mutex);
+                ImGui::SetNextItemWidth(300);
+                ImGui::InputText("##t", &text);
+            }
+            active = ImGui::IsItemActive();
+            ImGui::End();
+        });
+        const auto step = [&](const char* what, bool done) {
+            if (!done && failed.empty()) failed = what;
+            return done && failed.empty();
+        };
+        const auto frame_after = [&](const std::vector<std::string>& xdotool) {
+            const std::uint64_t from = app->frames;
+            return m_x.run(xdotool).status == 0 && wait_until([&] { return app->frames > from; }, 10.0);
+        };
+        const auto win = m_x.wait_window("loop test", 10.0);
+        const auto g = win ? m_x.geometry(*win) : std::nullopt;
+        if (!step("the window", g.has_value()) || !step("focus", m_x.focus(*win))) return;
+        // A press and a release in frames of their own (the toolkit reads the button once a frame).
+        const bool clicked =
+            frame_after({"xdotool", "mousemove", "--sync", std::to_string(g->x + 150), std::to_string(g->y + 15)}) &&
+            frame_after({"xdotool", "mousedown", "1"}) && frame_after({"xdotool", "mouseup", "1"});
+        if (!step("the click", clicked) || !step("the active field", wait_until([&] { return active.load(); }, 10.0)))
+            return;
+        if (!step("typing before", m_x.type(*win, "ab") && wait_until([&] { return typed() == "ab"; }, 10.0))) return;
+        m_x.start({"/usr/bin/python3", "-c", kPrompt});
+        const auto prompt = m_x.wait_window("other prompt", 30.0);
+        if (!step("the prompt", prompt && m_x.focus(*prompt))) return;
+        if (!step("the prompt's focus", m_x.output({"xdotool", "getwindowfocus"}) == *prompt)) return;
+        m_x.run({"xdotool", "key", "Escape"});
+        if (!step("the prompt gone", wait_until([&] { return m_x.find_windows("other prompt").empty(); }, 10.0)))
+            return;
+        if (!step("the focus back",
+                  wait_until([&] { return m_x.output({"xdotool", "getwindowfocus"}) == *win; }, 10.0)))
+            return;
+        // No click and no focus request: straight on typing.
+        step("typing after", m_x.run({"xdotool", "type", "--delay", "20", "cd"}).status == 0 &&
+                                 wait_until([&] { return typed() == "abcd"; }, 10.0));
+        app->set_on_ui(nullptr);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(typed(), "abcd");
 }
 
 // Pointer events that all reach the loop in one pump, pushed during a frame:
