@@ -8,10 +8,18 @@
 // caller stops waiting at once: a service that never confirms the dismissal
 // still holds the libsecret call, which then ends on its inner thread and
 // its late answer is dropped.
+//
+// Calls take turns, and an unlock prompt that was dismissed answers the calls
+// that waited behind it while the keyring stays locked. Otherwise each call
+// that finds the keyring locked would bring its own prompt, the next as soon
+// as the last is gone (the start-up availability check and the preferences'
+// key status read together, say), and that one would take the click and the
+// key the user meant for the program.
 
 #include <libsecret/secret.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -24,6 +32,8 @@ namespace client {
 namespace {
 
 std::atomic<std::int64_t> g_bound_ms{60'000};
+std::timed_mutex g_turn;                      // held by the call being made
+std::atomic<std::uint64_t> g_dismissals{0};  // unlock prompts dismissed so far
 
 // Without SECRET_SCHEMA_DONT_MATCH_NAME libsecret adds "xdg:schema" to every
 // search, and entries written by other clients (the predecessor's among
@@ -43,6 +53,7 @@ const SecretSchema* schema() {
 struct Outcome {
     std::optional<std::string> value;
     std::optional<std::string> error;
+    bool dismissed = false;  // an unlock prompt was dismissed
 };
 
 struct Pending {
@@ -62,7 +73,9 @@ Outcome error_outcome(GError* e) {
 
 // libsecret answers a dismissed unlock prompt as it answers a missing
 // entry: no result and no error.
-Outcome locked_outcome() { return {std::nullopt, std::string("the keyring is locked (the unlock prompt was dismissed)")}; }
+Outcome locked_outcome() {
+    return {std::nullopt, std::string("the keyring is locked (the unlock prompt was dismissed)"), true};
+}
 
 // The entries of (service, account), locked ones included, without asking
 // for an unlock; with their secrets when the keyring is open.
@@ -88,13 +101,29 @@ bool locked_entry_left(const std::string& service, const std::string& account, G
     return locked;
 }
 
-// Runs `call` on an inner thread and waits at most the bound for it.
-template <typename F>
-Outcome bounded(F call) {
+// The collection new entries go to stays locked.
+bool default_collection_locked(GCancellable* c) {
+    SecretCollection* col =
+        secret_collection_for_alias_sync(nullptr, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, nullptr);
+    const bool locked = col && secret_collection_get_locked(col);
+    if (col) g_object_unref(col);
+    return locked;
+}
+
+// Runs `call` on an inner thread in its turn and waits at most the bound for
+// both. A call that waited while a prompt was dismissed fails as that one did
+// when `still_locked` says nothing was unlocked meanwhile, and asks nothing.
+template <typename F, typename L>
+Outcome bounded(F call, L still_locked) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_bound_ms.load());
+    const std::uint64_t dismissals = g_dismissals.load();
+    std::unique_lock turn(g_turn, deadline);
+    if (!turn.owns_lock()) return {std::nullopt, std::string("timed out")};
+    const bool behind_dismissal = g_dismissals.load() != dismissals;
     auto p = std::make_shared<Pending>();
     try {
-        std::thread([p, call = std::move(call)]() mutable {
-            Outcome o = call(p->cancel);
+        std::thread([p, call = std::move(call), still_locked = std::move(still_locked), behind_dismissal]() mutable {
+            Outcome o = behind_dismissal && still_locked(p->cancel) ? locked_outcome() : call(p->cancel);
             {
                 std::lock_guard lock(p->mutex);
                 p->outcome = std::move(o);
@@ -106,11 +135,16 @@ Outcome bounded(F call) {
         return {std::nullopt, std::string("cannot start the keyring call")};
     }
     std::unique_lock lock(p->mutex);
-    if (!p->cv.wait_for(lock, std::chrono::milliseconds(g_bound_ms.load()), [&] { return p->done; })) {
+    if (!p->cv.wait_until(lock, deadline, [&] { return p->done; })) {
         g_cancellable_cancel(p->cancel);
         return {std::nullopt, std::string("timed out")};
     }
+    if (p->outcome.dismissed && !behind_dismissal) ++g_dismissals;
     return std::move(p->outcome);
+}
+
+auto entry_locked(const std::string& service, const std::string& account) {
+    return [service, account](GCancellable* c) { return locked_entry_left(service, account, c); };
 }
 
 }  // namespace
@@ -129,7 +163,7 @@ KeyLookup keyring_get(std::string_view service, std::string_view account) {
             secret_password_free(pw);
         }
         return out;
-    });
+    }, entry_locked(std::string(service), std::string(account)));
     if (o.error) return KeyringError{*o.error};
     return std::move(o.value);
 }
@@ -158,7 +192,7 @@ Result<void, KeyringError> keyring_set(std::string_view service, std::string_vie
         }
         free_items(items);
         return e ? error_outcome(e) : Outcome{};
-    });
+    }, default_collection_locked);
     if (o.error) return KeyringError{*o.error};
     return {};
 }
@@ -173,7 +207,7 @@ Result<void, KeyringError> keyring_delete(std::string_view service, std::string_
         if (e) return error_outcome(e);
         if (!cleared && locked_entry_left(s, a, c)) return locked_outcome();
         return Outcome{};
-    });
+    }, entry_locked(std::string(service), std::string(account)));
     if (o.error) return KeyringError{*o.error};
     return {};
 }

@@ -222,6 +222,42 @@ TEST(Keyring, LockedKeyringShowsTheRealUnlockPrompt) {
     });
 }
 
+// Two calls find the keyring locked together (the start-up availability
+// check and the preferences' key status read, say): the one unlock prompt
+// dismissed answers both, and none comes up behind it to take the keys typed
+// next. A call after that asks again.
+TEST(Keyring, CallsWaitingBehindADismissedPromptFailWithIt) {
+    in_own_process([] {
+        testsupport::XSession x;
+        ASSERT_TRUE(x.ok()) << x.error();
+        KeyringBus bus;
+        ASSERT_TRUE(bus.start_keyring("pw"));
+        ASSERT_TRUE(client::keyring_set("orvanta", "openai", "sk-locked"));
+        ASSERT_TRUE(bus.lock());
+        ASSERT_TRUE(bus.prompts_on(x));
+        const std::string title = "Unlock Login Keyring";
+        client::set_keyring_bound(std::chrono::seconds(20));
+        const auto text_of = [](const auto& r) { return r ? std::string("no failure") : r.error().text; };
+        std::string load, get, del;
+        std::thread callers[] = {
+            std::thread([&] { load = text_of(client::load_api_key(AiProvider::OpenAi)); }),
+            std::thread([&] { get = text_of(client::keyring_get("orvanta", "openai")); }),
+            std::thread([&] { del = text_of(client::keyring_delete("orvanta", "openai")); }),
+        };
+        const auto prompt = x.wait_window(title, 20);
+        EXPECT_TRUE(prompt) << "no unlock prompt";
+        if (prompt) {
+            x.run({"xdotool", "windowfocus", "--sync", *prompt});
+            x.run({"xdotool", "key", "Escape"});
+        }
+        for (auto& t : callers) t.join();
+        for (const std::string& text : {load, get, del}) EXPECT_NE(text.find("locked"), std::string::npos) << text;
+        EXPECT_TRUE(x.find_windows(title).empty()) << "a prompt came up behind the dismissed one";
+        // The entry is still there, and the next call asks again.
+        expect_key_after_typing_the_password(x, title, "sk-locked");
+    });
+}
+
 // A fake service, since the real daemon refuses a store only through a
 // dismissed unlock prompt, which the old delete-first order met before the
 // store as well and so could not show which came first.

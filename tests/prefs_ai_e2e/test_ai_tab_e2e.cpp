@@ -385,10 +385,10 @@ bool dismiss_unlock_prompt(const XSession& x) {
 // keyring's failure shows, and the key field then takes what is typed (the
 // insecure warning for the typed key shows at the plain-http address).
 // Custom at an outside address needs a key, so the start-up availability
-// check reads the keyring too, and each read brings its own prompt, the
-// second as soon as the first is gone. The start-up check's is dismissed
-// before the preferences open: one left waiting would come up at a moment
-// that depends on the machine's load and take the click and the typed key.
+// check reads the keyring too and its prompt comes first; it is dismissed
+// before the preferences open, so that the tab's read brings a prompt of its
+// own at a known moment (and no read is left waiting that could bring one
+// while the key is typed).
 TEST(AiTabE2E, DismissedUnlockPromptIsAKeyringError) {
     with_keyring([](XSession& x, KeyringBus& bus) {
         ASSERT_TRUE(bus.store("orvanta", "custom", "sk-locked"));
