@@ -46,6 +46,18 @@ void expect_key_after_typing_the_password(testsupport::XSession& x, const std::s
     EXPECT_EQ(**typed, std::optional<std::string>(key));
 }
 
+// A session whose keyring holds ("orvanta", "openai") = "sk-locked" and is
+// locked, with its unlock prompter showing on the session's display.
+struct LockedKeyring {
+    testsupport::XSession x;
+    KeyringBus bus;
+    const std::string title = "Unlock Login Keyring";
+    bool ready() {
+        return x.ok() && bus.start_keyring("pw") && client::keyring_set("orvanta", "openai", "sk-locked") &&
+               bus.lock() && bus.prompts_on(x);
+    }
+};
+
 }  // namespace
 
 TEST(Keyring, StoreReadAndDeleteAgainstTheRealDaemon) {
@@ -191,14 +203,9 @@ TEST(Keyring, WithoutABusEveryFunctionFailsAtOnce) {
 
 TEST(Keyring, LockedKeyringShowsTheRealUnlockPrompt) {
     in_own_process([] {
-        testsupport::XSession x;
-        ASSERT_TRUE(x.ok()) << x.error();
-        KeyringBus bus;
-        ASSERT_TRUE(bus.start_keyring("pw"));
-        ASSERT_TRUE(client::keyring_set("orvanta", "openai", "sk-locked"));
-        ASSERT_TRUE(bus.lock());
-        ASSERT_TRUE(bus.prompts_on(x));
-        const std::string title = "Unlock Login Keyring";
+        LockedKeyring k;
+        ASSERT_TRUE(k.ready()) << k.x.error();
+        auto& [x, bus, title] = k;
 
         // Typing the password returns the key.
         client::set_keyring_bound(std::chrono::seconds(30));
@@ -228,14 +235,9 @@ TEST(Keyring, LockedKeyringShowsTheRealUnlockPrompt) {
 // next. A call after that asks again.
 TEST(Keyring, CallsWaitingBehindADismissedPromptFailWithIt) {
     in_own_process([] {
-        testsupport::XSession x;
-        ASSERT_TRUE(x.ok()) << x.error();
-        KeyringBus bus;
-        ASSERT_TRUE(bus.start_keyring("pw"));
-        ASSERT_TRUE(client::keyring_set("orvanta", "openai", "sk-locked"));
-        ASSERT_TRUE(bus.lock());
-        ASSERT_TRUE(bus.prompts_on(x));
-        const std::string title = "Unlock Login Keyring";
+        LockedKeyring k;
+        ASSERT_TRUE(k.ready()) << k.x.error();
+        auto& [x, bus, title] = k;
         client::set_keyring_bound(std::chrono::seconds(20));
         const auto text_of = [](const auto& r) { return r ? std::string("no failure") : r.error().text; };
         std::string load, get, del;
