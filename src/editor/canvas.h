@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "editor/canvas_logic.h"
+#include "editor/image_view.h"
 #include "gui/gui.h"
 
 struct Editor;
@@ -26,6 +27,7 @@ struct CanvasView {
     const ui::Palette* palette = nullptr;
     Editor* editor = nullptr;
     EditorView* view = nullptr;  // the tool, the picture's texture and the drag state
+    CanvasLayout layout;         // the canvas size and the picture's place in it
 };
 
 // Lays out, paints and handles the pointer for one frame.

@@ -367,16 +367,14 @@ void canvas(const CanvasView& cv) {
     CanvasDrag& drag = view.canvas;
 
     // Layout.
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImVec2 size(std::max(avail.x, cv.display_size.x + 24), std::max(avail.y, cv.display_size.y + 24));
+    const ImVec2 size(cv.layout.size.x, cv.layout.size.y);
     const ImVec2 r0 = ImGui::GetCursorScreenPos();
     ImGui::InvisibleButton("##canvas", size);
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     const ImVec2 r1(r0.x + size.x, r0.y + size.y);
     Mapping m;
     m.scale = cv.scale > 0 ? cv.scale : 1.0f;
-    m.origin = ImVec2(std::round((r0.x + r1.x) / 2 - cv.display_size.x / 2),
-                      std::round((r0.y + r1.y) / 2 - cv.display_size.y / 2));
+    m.origin = ImVec2(std::round(r0.x + cv.layout.offset.x), std::round(r0.y + cv.layout.offset.y));
     const ImVec2 p0 = m.origin, p1(m.origin.x + cv.display_size.x, m.origin.y + cv.display_size.y);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(r0, r1, true);

@@ -33,6 +33,12 @@ struct EditorView {
     bool fitted = true;  // `zoom` is still the last fitted factor (no zoom step since)
     float fitted_column = 0;  // width of the right column beside that fit
     double zoom_step_time = 0;
+    // What the scroll area showed last frame, so a zoom or a grown canvas
+    // keeps the picture point the user looks at where it was.
+    float shown_scale = 0;  // 0: nothing shown yet
+    editor::CanvasLayout shown_layout;
+    gui::Vec2 shown_scroll;
+    std::optional<gui::Vec2> visible;  // the scroll area's inner size
     std::optional<gui::Texture> texture;
     std::string texture_key;  // preview key of the last whole upload
     std::string patch_key;    // preview key of the state the last patch shows

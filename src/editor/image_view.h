@@ -55,6 +55,22 @@ void zoom_out(EditorView& view);
 // pointer is over the view; true when a step was taken.
 bool zoom_gesture(EditorView& view, float factor, double now, bool pointer_over);
 
+// Where the canvas lies in the scroll area: its size and the picture's
+// top-left corner in it, points. At least the visible area; the picture and
+// every element with 12 points round them, so whatever lies beyond the
+// picture can be scrolled to; the picture centred where there is room.
+struct CanvasLayout {
+    gui::Vec2 size;
+    gui::Vec2 offset;
+};
+CanvasLayout canvas_layout(gui::Vec2 visible, float scale, gui::Vec2 picture, const std::vector<Element>& elements);
+
+// The scroll that keeps the picture point under `anchor` (a point of the
+// visible area) where it is when the layout and scale change, within the
+// new scroll range.
+gui::Vec2 anchored_scroll(gui::Vec2 scroll, gui::Vec2 anchor, const CanvasLayout& before, float scale_before,
+                          const CanvasLayout& after, float scale_after, gui::Vec2 visible);
+
 // Picture identity, texture limit (at least 1) and the effect elements' text.
 std::string preview_key(std::uint64_t image_id, std::uint32_t max_texture_side, const std::vector<Element>& elements);
 

@@ -32,6 +32,37 @@ void fit_step(EditorView& view, const FitFrame& f) {
     if (view.fit) view.fit = fit_continues(f.window_content, f.monitor);
 }
 
+CanvasLayout canvas_layout(gui::Vec2 visible, float scale, gui::Vec2 picture, const std::vector<Element>& elements) {
+    constexpr float kMargin = 12;
+    // The span to show per axis, in points from the picture's corner.
+    float lo_x = -kMargin, lo_y = -kMargin;
+    float hi_x = picture.x * scale + kMargin, hi_y = picture.y * scale + kMargin;
+    for (const Element& e : elements) {
+        const std::optional<BoxF> b = selection_bounds(e);
+        if (!b || !std::isfinite(b->x0) || !std::isfinite(b->y0) || !std::isfinite(b->x1) || !std::isfinite(b->y1))
+            continue;
+        lo_x = std::min(lo_x, b->x0 * scale - kMargin), lo_y = std::min(lo_y, b->y0 * scale - kMargin);
+        hi_x = std::max(hi_x, b->x1 * scale + kMargin), hi_y = std::max(hi_y, b->y1 * scale + kMargin);
+    }
+    CanvasLayout l;
+    l.size = {std::max(visible.x, hi_x - lo_x), std::max(visible.y, hi_y - lo_y)};
+    const auto place = [](float size, float picture_side, float lo, float hi) {
+        return std::clamp(std::round(size / 2 - picture_side / 2), -lo, size - hi);
+    };
+    l.offset = {place(l.size.x, picture.x * scale, lo_x, hi_x), place(l.size.y, picture.y * scale, lo_y, hi_y)};
+    return l;
+}
+
+gui::Vec2 anchored_scroll(gui::Vec2 scroll, gui::Vec2 anchor, const CanvasLayout& before, float scale_before,
+                          const CanvasLayout& after, float scale_after, gui::Vec2 visible) {
+    const auto axis = [&](float s, float a, float off0, float off1, float size1, float view) {
+        const float p = (s + a - off0) / scale_before;  // the picture point under the anchor
+        return std::clamp(off1 + p * scale_after - a, 0.0f, std::max(size1 - view, 0.0f));
+    };
+    return {axis(scroll.x, anchor.x, before.offset.x, after.offset.x, after.size.x, visible.x),
+            axis(scroll.y, anchor.y, before.offset.y, after.offset.y, after.size.y, visible.y)};
+}
+
 bool zoom_gesture(EditorView& view, float factor, double now, bool pointer_over) {
     if (!(std::fabs(factor - 1.0f) > 0.001f) || !(now - view.zoom_step_time > kZoomGestureInterval) || !pointer_over)
         return false;

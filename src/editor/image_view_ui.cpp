@@ -4,6 +4,7 @@
 // canvas over it in a scroll area.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -152,7 +153,7 @@ void image_view(Editor& ed, EditorView& view, float column) {
     f.now = ImGui::GetTime();
     const bool over = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
                       ImGui::IsMouseHoveringRect(at, ImVec2(at.x + avail.x, at.y + avail.y));
-    zoom_gesture(view, gui::zoom_factor(gui::frame_input()), f.now, over);
+    const bool stepped = zoom_gesture(view, gui::zoom_factor(gui::frame_input()), f.now, over);
 
     // Key.
     f.limit = std::max(gui::max_texture_side(), 1u);
@@ -173,9 +174,30 @@ void image_view(Editor& ed, EditorView& view, float column) {
     cv.palette = &pal;
     cv.editor = &ed;
     cv.view = &view;
-    if (ImGui::BeginChild("##image-view", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar))
+    const gui::Vec2 visible = view.visible.value_or(gui::Vec2{avail.x, avail.y});
+    cv.layout = canvas_layout(visible, cv.scale, picture, ed.elements);
+    // Ctrl+wheel keeps the picture point under the pointer, the zoom keys and
+    // buttons the view's centre; a canvas grown for an element keeps the
+    // picture where it is.
+    if (view.shown_scale > 0 && (cv.scale != view.shown_scale || cv.layout.offset.x != view.shown_layout.offset.x ||
+                                 cv.layout.offset.y != view.shown_layout.offset.y)) {
+        gui::Vec2 anchor{visible.x / 2, visible.y / 2};
+        const ImVec2 mouse = ImGui::GetMousePos();
+        if (stepped && ImGui::IsMousePosValid(&mouse)) anchor = {mouse.x - at.x, mouse.y - at.y};
+        const gui::Vec2 s =
+            anchored_scroll(view.shown_scroll, anchor, view.shown_layout, view.shown_scale, cv.layout, cv.scale, visible);
+        ImGui::SetNextWindowScroll(ImVec2(s.x, s.y));
+    }
+    ImGui::SetNextWindowContentSize(ImVec2(cv.layout.size.x, cv.layout.size.y));
+    if (ImGui::BeginChild("##image-view", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar)) {
+        const ImRect inner = ImGui::GetCurrentWindow()->InnerRect;
+        view.visible = gui::Vec2{inner.GetWidth(), inner.GetHeight()};
+        view.shown_scroll = {ImGui::GetScrollX(), ImGui::GetScrollY()};
         canvas_shim(cv)();
+    }
     ImGui::EndChild();
+    view.shown_scale = cv.scale;
+    view.shown_layout = cv.layout;
 }
 
 }  // namespace editor

@@ -124,6 +124,117 @@ TEST(ImageViewZoomGesture, TenNotchesInAQuarterSecondTakeAtMostThreeSteps) {
     EXPECT_GE(steps, 2);
 }
 
+// Where a picture point shows in the visible area, points.
+gui::Vec2 on_screen(gui::Vec2 p, const editor::CanvasLayout& l, float scale, gui::Vec2 scroll) {
+    return {l.offset.x + p.x * scale - scroll.x, l.offset.y + p.y * scale - scroll.y};
+}
+
+TEST(ImageViewZoomAnchor, ThePointUnderTheAnchorStays) {
+    // A 2000 x 1500 picture in a 900 x 600 view at pixels-per-point 1: the
+    // pointer's point for Ctrl+wheel, the view's centre for the keys.
+    const gui::Vec2 picture{2000, 1500}, visible{900, 600};
+    struct Case {
+        float zoom;
+        bool in;
+        gui::Vec2 scroll, anchor;
+    } cases[] = {
+        {0.5f, true, {0, 0}, {700, 450}},      // near the bottom right corner
+        {1.0f, true, {400, 300}, {450, 300}},  // the centre, scrolled
+        {1.0f, false, {300, 200}, {700, 500}},
+        {0.75f, true, {120, 40}, {30, 560}},
+        {2.0f, true, {1500, 1000}, {800, 500}},
+        {3.0f, false, {2500, 2000}, {450, 300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "zoom " << c.zoom << (c.in ? " in" : " out") << " anchor " << c.anchor.x
+                                        << "," << c.anchor.y);
+        EditorView view;
+        view.fit = false;
+        view.zoom = c.zoom;
+        const editor::CanvasLayout before = editor::canvas_layout(visible, view.zoom, picture, {});
+        const float s0 = view.zoom;
+        const gui::Vec2 point{(c.scroll.x + c.anchor.x - before.offset.x) / s0,
+                              (c.scroll.y + c.anchor.y - before.offset.y) / s0};
+        if (c.in) editor::zoom_in(view);
+        else editor::zoom_out(view);
+        ASSERT_NE(view.zoom, s0);
+        const editor::CanvasLayout after = editor::canvas_layout(visible, view.zoom, picture, {});
+        const gui::Vec2 scroll = editor::anchored_scroll(c.scroll, c.anchor, before, s0, after, view.zoom, visible);
+        const gui::Vec2 shown = on_screen(point, after, view.zoom, scroll);
+        EXPECT_NEAR(shown.x, c.anchor.x, 1.0f);
+        EXPECT_NEAR(shown.y, c.anchor.y, 1.0f);
+        EXPECT_GE(scroll.x, 0);
+        EXPECT_GE(scroll.y, 0);
+        EXPECT_LE(scroll.x, after.size.x - visible.x);
+        EXPECT_LE(scroll.y, after.size.y - visible.y);
+    }
+}
+
+TEST(ImageViewZoomAnchor, StaysWithinTheScrollRange) {
+    // Zooming out to a picture smaller than the view: nothing to scroll.
+    const gui::Vec2 picture{1000, 800}, visible{900, 600};
+    const editor::CanvasLayout before = editor::canvas_layout(visible, 1.0f, picture, {});
+    const editor::CanvasLayout after = editor::canvas_layout(visible, 0.5f, picture, {});
+    const gui::Vec2 s = editor::anchored_scroll({112, 224}, {10, 10}, before, 1.0f, after, 0.5f, visible);
+    EXPECT_EQ(s.x, 0);
+    EXPECT_EQ(s.y, 0);
+}
+
+TEST(ImageViewCanvasLayout, EveryElementCanBeScrolledTo) {
+    const gui::Vec2 picture{400, 300}, visible{900, 600};
+    Element far_right;
+    far_right.shape = shape::Rect{};
+    far_right.a = {1500, 100}, far_right.b = {1600, 200};
+    Element above_left;
+    above_left.shape = shape::Ellipse{};
+    above_left.a = {-700, -900}, above_left.b = {-650, -850};
+    Element stroke;
+    stroke.shape = shape::Freehand{{{10, 10}, {200, 2000}}};
+    Element bubble;
+    bubble.shape = shape::Bubble{"hi", {-1200, 50}};
+    bubble.a = {10, 10}, bubble.b = {60, 40};
+    struct Case {
+        const char* name;
+        std::vector<Element> elements;
+        float scale;
+    } cases[] = {
+        {"beyond the right edge", {far_right}, 1.0f},
+        {"above and left", {above_left}, 2.0f},
+        {"a stroke's points", {stroke}, 0.5f},
+        {"a bubble's tail", {bubble}, 1.0f},
+        {"all", {far_right, above_left, stroke, bubble}, 1.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const editor::CanvasLayout l = editor::canvas_layout(visible, c.scale, picture, c.elements);
+        EXPECT_GE(l.size.x, visible.x);
+        EXPECT_GE(l.size.y, visible.y);
+        const auto inside = [&](float x, float y) {
+            EXPECT_GE(l.offset.x + x * c.scale, 12 - 0.5f);
+            EXPECT_GE(l.offset.y + y * c.scale, 12 - 0.5f);
+            EXPECT_LE(l.offset.x + x * c.scale, l.size.x - 12 + 0.5f);
+            EXPECT_LE(l.offset.y + y * c.scale, l.size.y - 12 + 0.5f);
+        };
+        inside(0, 0);
+        inside(picture.x, picture.y);
+        for (const Element& e : c.elements) {
+            const std::optional<editor::BoxF> b = editor::selection_bounds(e);
+            ASSERT_TRUE(b);
+            inside(b->x0, b->y0);
+            inside(b->x1, b->y1);
+        }
+    }
+    // Without elements beyond it the picture sits centred, 12 points in
+    // where it is larger than the view.
+    const editor::CanvasLayout small = editor::canvas_layout(visible, 1.0f, picture, {});
+    EXPECT_EQ(small.offset.x, 250);
+    EXPECT_EQ(small.offset.y, 150);
+    const editor::CanvasLayout big = editor::canvas_layout(visible, 4.0f, picture, {});
+    EXPECT_EQ(big.size.x, 1624);
+    EXPECT_EQ(big.offset.x, 12);
+    EXPECT_EQ(big.offset.y, 12);
+}
+
 TEST(ImageViewKey, HoldsPictureLimitAndEffectsOnly) {
     Element blur;
     blur.shape.emplace<shape::Obfuscate>();

@@ -1,7 +1,8 @@
 // The image view run by the real gui layer on a private X server: a picture
 // beyond the texture limit (lowered through ORVANTA_MAX_TEXTURE_SIDE) goes up
 // scaled and every effect drag takes the whole path; tiny pictures and odd
-// effect boxes make their frames without a crash.
+// effect boxes make their frames without a crash; Ctrl+wheel keeps the
+// picture point under the pointer.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "editor/commands.h"
 #include "editor/editor.h"
@@ -47,8 +49,10 @@ private:
     bool m_going = true;
 };
 
-void run_view(Shown& shown, std::function<bool(int)> frame) {
-    testsupport::XSession x(testsupport::XSession::WindowManager::None);
+void run_view(Shown& shown, std::function<bool(int)> frame, testsupport::XSession* session = nullptr) {
+    std::optional<testsupport::XSession> own;
+    if (!session) session = &own.emplace(testsupport::XSession::WindowManager::None);
+    testsupport::XSession& x = *session;
     ASSERT_TRUE(x.ok()) << x.error();
     testsupport::use_display(x);
     gui::ViewportBuilder main;
@@ -96,6 +100,61 @@ TEST(ImageViewWindow, PictureBeyondTheLimitGoesUpScaledAndDragsTakeTheWholePath)
     EXPECT_FALSE(view.filters) << "no worker for a picture the texture does not hold whole";
     ASSERT_TRUE(view.texture);
     EXPECT_GE(keys.size(), 2u) << "the drag re-rendered the whole picture";
+}
+
+TEST(ImageViewWindow, CtrlWheelKeepsThePictureUnderThePointer) {
+    // Real Ctrl+wheel notches through xdotool over a spot away from the
+    // picture's corner; the picture point under the pointer stays put.
+    Image img(2000, 1500);
+    for (std::size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = 255;
+    auto ed = Editor::make(share(std::move(img)), "big", LocalDateTime{}, std::nullopt);
+    EditorView view;
+    view.fit = false;
+    view.zoom = 1.0f;
+    Shown shown{ed.get(), &view};
+    testsupport::XSession x(testsupport::XSession::WindowManager::None);
+    struct Seen {
+        float zoom;
+        PointF under;  // the picture point under the pointer
+    };
+    std::vector<Seen> seen;
+    int sent = -1;
+    run_view(shown, [&](int n) {
+        const ImVec2 at = ImGui::GetCursorScreenPos(), mouse = ImGui::GetMousePos();
+        if (n > 0 && view.shown_scale > 0 && ImGui::IsMousePosValid(&mouse)) {
+            const float s = view.shown_scale;
+            seen.push_back({view.zoom, {(view.shown_scroll.x + mouse.x - at.x - view.shown_layout.offset.x) / s,
+                                        (view.shown_scroll.y + mouse.y - at.y - view.shown_layout.offset.y) / s}});
+        }
+        if (n == 3) {
+            EXPECT_EQ(x.run({"xdotool", "mousemove", "600", "420"}).status, 0);
+        }
+        if (n == 8) {
+            EXPECT_EQ(x.run({"xdotool", "keydown", "ctrl", "click", "4", "keyup", "ctrl"}).status, 0);
+            sent = n;
+        }
+        if (n == 40) {
+            EXPECT_EQ(x.run({"xdotool", "keydown", "ctrl", "click", "5", "click", "5", "keyup", "ctrl"}).status, 0);
+        }
+        return n < 80;
+    }, &x);
+    ASSERT_GE(sent, 0);
+    ASSERT_FALSE(seen.empty());
+    // The last frame before the first step is the reference.
+    std::size_t first = 0;
+    while (first < seen.size() && seen[first].zoom == 1.0f) ++first;
+    ASSERT_TRUE(first > 0 && first < seen.size()) << "Ctrl+wheel did not zoom";
+    const PointF ref = seen[first - 1].under;
+    std::vector<float> zooms{1.0f};
+    for (std::size_t i = first; i < seen.size(); ++i) {
+        const Seen& v = seen[i];
+        if (zooms.back() != v.zoom) zooms.push_back(v.zoom);
+        SCOPED_TRACE(testing::Message() << "frame " << i << " zoom " << v.zoom);
+        EXPECT_NEAR(v.under.x, ref.x, 2.0f);
+        EXPECT_NEAR(v.under.y, ref.y, 2.0f);
+    }
+    ASSERT_GE(zooms.size(), 3u) << "Ctrl+wheel did not zoom in and out";
+    EXPECT_EQ(zooms[1], 2.0f);
 }
 
 TEST(ImageViewWindow, TinyPicturesAndOddBoxesMakeTheirFrames) {
