@@ -112,6 +112,9 @@ using net::is_loopback;
 using net::url_host;
 // A key may go there: https (any case), or a loopback host.
 bool is_allowed_url(std::string_view address);
+// The model reads no pictures ("deepseek-chat", "gpt-3.5-turbo"): a request
+// carrying one fails with NoVision before it is sent.
+bool refuses_pictures(std::string_view model);
 
 // ---- [SECTION] errors
 

@@ -70,8 +70,6 @@ json message_json(AiRole role, const std::string& text) {
 
 // ---- inner steps
 
-namespace detail {
-
 bool refuses_pictures(std::string_view model) {
     std::string_view m = text::trim(model);
     if (const auto s = m.rfind('/'); s != std::string_view::npos) m.remove_prefix(s + 1);
@@ -80,6 +78,8 @@ bool refuses_pictures(std::string_view model) {
     if (name.starts_with("deepseek") && name.find("-vl") == std::string::npos) return true;
     return name.starts_with("gpt-3.5");
 }
+
+namespace detail {
 
 std::string normalise_address(std::string_view base_url) {
     std::string_view s = text::trim(base_url);

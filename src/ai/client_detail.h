@@ -12,8 +12,7 @@
 
 namespace client::detail {
 
-// The model refuses pictures ("deepseek-chat", "gpt-3.5-turbo").
-bool refuses_pictures(std::string_view model);
+using client::refuses_pictures;
 // Trimmed, every trailing "/" removed.
 std::string normalise_address(std::string_view base_url);
 std::string endpoint_url(const std::string& normalised, bool anthropic);

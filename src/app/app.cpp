@@ -305,6 +305,13 @@ void App::handle_saved(const SavedPayload& p) {
         if (!edited_since) ed->modified = false;
         if (ed->saves_pending > 0) --ed->saves_pending;
     }
+    // A Close asked while this save ran: once it holds everything, the
+    // question has nothing left to ask and the Close goes on.
+    if (confirm_close && ed && ed == shown_editor() && !ed->modified) {
+        confirm_close = false;
+        screen = Screen::home();
+        ed = nullptr;
+    }
     // Only the answer of the save that was sent to close does it; an earlier
     // save's answer leaves the flag for it.
     if (close_after_save && ed && *close_after_save == SaveToClose{p.editor_id, p.edit_count}) {
@@ -453,7 +460,7 @@ void App::run_command(Command c, Claimed claimed) {
             show_main_window();
             paste_image();
             return;
-        case Command::OpenFolder: deliver::open_folder(settings.output_dir); return;
+        case Command::OpenFolder: (void)deliver::open_folder(settings.output_dir); return;
         case Command::Show:
             if (!selecting) editor_steps_aside();
             show_main_window();

@@ -172,6 +172,9 @@ void App::logic() {
     }
 
     handle_events();
+    // A consent asked for a document that has since been replaced goes with it.
+    if (pending_ai_task && (!shown_editor() || shown_editor()->doc_id != pending_ai_task->first))
+        pending_ai_task.reset();
     // Once a save-changes question was answered and its save has closed the
     // editor, the quit goes on (the next editor's question, or the end).
     if (quit_asked && !confirm_close && !close_after_save) quit_keeping_work();
@@ -243,6 +246,7 @@ void App::ui() {
         repaint_until_covers_painted();
         return;
     }
+    editor::close_dialogs_not_asked(*this);
     if (screen.kind == ScreenKind::Home) {
         draw_home();
         draw_update_and_about();
@@ -296,7 +300,7 @@ void App::draw_home() {
     switch (a.kind) {
         case ui::HomeActionKind::Capture: shared->request(capture_command(static_cast<CaptureMode>(a.value))); break;
         case ui::HomeActionKind::OpenLast: run_command(Command::OpenLast); break;
-        case ui::HomeActionKind::OpenFolder: deliver::open_folder(settings.output_dir); break;
+        case ui::HomeActionKind::OpenFolder: (void)deliver::open_folder(settings.output_dir); break;
         case ui::HomeActionKind::Preferences: open_preferences(PrefsTab::Shortcuts); break;
         case ui::HomeActionKind::Theme:
             if (a.value <= std::uint8_t(Theme::System)) {

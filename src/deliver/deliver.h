@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/app_shared.h"
+#include "core/result.h"
 #include "core/channel.h"
 #include "core/worker_link.h"
 #include "render/render.h"
@@ -66,8 +67,9 @@ void print_worker(render::RenderDoc doc, std::shared_ptr<AppShared> shared);
 std::filesystem::path print_folder();
 
 // Opens `path` in the file manager when it is a folder, else the folder
-// holding it. Failures are ignored.
-void open_folder(const std::filesystem::path& path);
+// holding it, without waiting. The error's detail, "xdg-open : <why>", when
+// the opener cannot start (none installed).
+Result<void> open_folder(const std::filesystem::path& path);
 // Opens the maker's web site.
 void open_with_default_app();
 

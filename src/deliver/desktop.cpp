@@ -129,9 +129,12 @@ fs::path absolute_path(const fs::path& p) {
     return ec ? p : a;
 }
 
-void open_detached(const std::string& target) {
+// The opener started and left to run; "xdg-open : <why>" when it could not start.
+Result<void> open_detached(const std::string& target) {
     auto child = platform::spawn_child({"xdg-open", target});
-    if (child) platform::reap_detached(child->pid);
+    if (!child) return make_error("", "xdg-open : " + child.error().detail);
+    platform::reap_detached(child->pid);
+    return {};
 }
 
 }  // namespace
@@ -170,13 +173,13 @@ void print_worker(render::RenderDoc doc, std::shared_ptr<AppShared> shared) {
     });
 }
 
-void open_folder(const fs::path& path) {
+Result<void> open_folder(const fs::path& path) {
     fs::path p = absolute_path(path);
     std::error_code ec;
     if (!fs::is_directory(p, ec) && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
-    open_detached(p.string());
+    return open_detached(p.string());
 }
 
-void open_with_default_app() { open_detached(std::string(core::kWebSite)); }
+void open_with_default_app() { (void)open_detached(std::string(core::kWebSite)); }
 
 }  // namespace deliver

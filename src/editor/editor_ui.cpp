@@ -146,7 +146,6 @@ void menu_bar_panel(Editor& ed, EditorView& view, const ui::Palette& pal, Editor
 
 // [SECTION] Dialogs and the frame ----------------------------------------------
 
-constexpr const char* kConfirmId = "##confirm-close";
 
 // The row of the three buttons.
 std::optional<CloseChoice> confirm_close_buttons() {
@@ -187,6 +186,11 @@ std::optional<CloseChoice> confirm_close_dialog() {
     if (choice) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
     return choice;
+}
+
+void close_dialogs_not_asked(const App& app) {
+    if (!app.confirm_close) ui::close_popup(kConfirmId);
+    if (!app.pending_ai_task) ui::close_popup(kAiConsentId);
 }
 
 void show(App& app) {

@@ -31,9 +31,16 @@ bool ends_with_ignoring_case(std::string_view s, std::string_view tail) {
     return true;
 }
 
-// Whether `path` lies inside `folder`, component by component.
+// Whether `path` lies inside `folder`, component by component. A relative
+// folder (or path) stands for the one under the working folder, where the
+// saves write it.
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    const auto p = path.lexically_normal(), f = folder.lexically_normal();
+    const auto absolute = [](const std::filesystem::path& x) {
+        std::error_code ec;
+        std::filesystem::path a = std::filesystem::absolute(x, ec);
+        return (ec ? x : a).lexically_normal();
+    };
+    const auto p = absolute(path), f = absolute(folder);
     auto pi = p.begin();
     for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
         if (fi->empty() && std::next(fi) == f.end()) break;  // a trailing "/" of the folder
@@ -162,7 +169,9 @@ void carry_out(App& app, const EditorAction& action) {
             break;
         case K::OpenFolder: {
             const auto& dir = app.settings.output_dir;
-            deliver::open_folder(ed->saved_path && lies_inside(*ed->saved_path, dir) ? *ed->saved_path : dir);
+            const auto opened =
+                deliver::open_folder(ed->saved_path && lies_inside(*ed->saved_path, dir) ? *ed->saved_path : dir);
+            if (!opened) app.notice_everywhere(tr_args("app.open_folder_failed", {opened.error().detail}));
             break;
         }
         case K::ExportPdf: export_pdf(app); break;

@@ -20,6 +20,10 @@ namespace editor {
 
 // [SECTION] The frame -----------------------------------------------------------
 
+// The toolkit ids of the screen's two modal dialogs.
+inline constexpr const char* kConfirmId = "##confirm-close";
+inline constexpr const char* kAiConsentId = "##ai-consent";
+
 // One frame of the editor screen (UI thread, inside a toolkit frame). Does
 // nothing after the AI readiness step when the editor is not shown.
 void show(App& app);
@@ -27,6 +31,10 @@ void show(App& app);
 enum class CloseChoice : std::uint8_t { Save = 0, Discard = 1, Cancel = 2 };
 // The save-changes dialog's content; the choice of a pressed button.
 std::optional<CloseChoice> confirm_close_dialog();
+// Closes the save-changes and consent dialogs once the App no longer asks
+// them (a save's answer, a replaced document), whatever screen is drawn.
+// Runs at the top level of every frame, where the dialogs are drawn.
+void close_dialogs_not_asked(const App& app);
 
 // [SECTION] Pieces of the frame (tested without a window) -----------------------
 

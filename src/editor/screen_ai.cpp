@@ -16,8 +16,6 @@ namespace editor {
 
 namespace {
 
-constexpr const char* kConsentId = "##ai-consent";
-
 std::string upper(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
@@ -122,13 +120,13 @@ void carry_out_ai(App& app, const EditorAction& action) {
 void ai_consent(App& app) {
     if (!app.pending_ai_task) return;
     // The press that asked for the dialog is no click outside it.
-    const bool opening = !ImGui::IsPopupOpen(kConsentId);
-    if (opening) ImGui::OpenPopup(kConsentId);
+    const bool opening = !ImGui::IsPopupOpen(kAiConsentId);
+    if (opening) ImGui::OpenPopup(kAiConsentId);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(440 + 2 * 20, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20, 18));
-    const bool open = ImGui::BeginPopupModal(kConsentId, nullptr,
+    const bool open = ImGui::BeginPopupModal(kAiConsentId, nullptr,
                                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
                                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleVar();

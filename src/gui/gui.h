@@ -206,6 +206,8 @@ enum class Key : std::uint16_t {
     KeypadPlus, KeypadMinus, KeypadMultiply, KeypadDivide,
     Plus,  // a key of its own on some layouts (German), not shifted Equals
 };
+// The last Key, for tables that walk them all (it moves with a key added at the end).
+inline constexpr Key kLastKey = Key::Plus;
 
 struct Modifiers {
     bool shift = false, ctrl = false, alt = false, super = false;

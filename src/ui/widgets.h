@@ -40,6 +40,10 @@ Response icon_toggle_button(IconKind kind, const char* tooltip, bool selected);
 // modal dialog, which decides itself): closes that popup and takes the key.
 // Run before the frame's widgets; true when it closed one.
 bool close_popup_on_escape();
+// Closes the popup `id` of the current ID stack, with every popup above it,
+// when it is open; a modal no longer submitted would otherwise stay on the
+// popup stack.
+void close_popup(const char* id);
 Response tab_button(const char* label, bool selected);
 Response link_button(const char* label);
 Response toolbar_button(Rgba fill, Rgba label_colour, ImVec2 min, ImVec2 max, const char* label);
@@ -92,8 +96,9 @@ std::string fit_text(ImFont* f, std::string_view text, float width);
 std::string_view label_text(const char* label);
 
 // One line of outside text in `f` at `pos`, at most `width` wide: cut at a
-// character with "…" when it is longer, line breaks and tabs drawn as
-// spaces. Allocates nothing. Returns the width drawn.
+// character with "…" when it is longer, line breaks, tabs, NULs and the
+// other control characters drawn as spaces. Allocates nothing. Returns the
+// width drawn.
 float single_line_text(ImDrawList* dl, ImFont* f, ImVec2 pos, float width, Rgba colour, const char* text,
                        const char* text_end = nullptr);
 // The width single_line_text would draw.

@@ -190,6 +190,16 @@ bool close_popup_on_escape() {
     return true;
 }
 
+void close_popup(const char* id) {
+    ImGuiContext& g = *GImGui;
+    const ImGuiID wanted = ImGui::GetID(id);
+    for (int i = 0; i < g.OpenPopupStack.Size; ++i)
+        if (g.OpenPopupStack[i].PopupId == wanted) {
+            ImGui::ClosePopupToLevel(i, true);
+            return;
+        }
+}
+
 Response tab_button(const char* label, bool selected) {
     const Palette& p = palette();
     Response r = allocate(label, ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.f), 40.f));
@@ -288,7 +298,7 @@ void each_char(const char* text, const char* end, F&& f) {
         unsigned c = 0;
         const int n = ImTextCharFromUtf8(&c, s, end);
         if (n <= 0) break;
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+        if (c < 0x20 || c == 0x7f) c = ' ';  // line breaks, tabs, NULs: no glyph, no second line
         if (!f(ImWchar(c), s, s + n)) break;
         s += n;
     }

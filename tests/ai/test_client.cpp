@@ -205,6 +205,33 @@ TEST_F(AiClient, A400IsRetriedOnceAndTheFieldIsRemembered) {
     EXPECT_NE(seen[2].body.find("\"max_completion_tokens\""), std::string::npos);
 }
 
+// The public OpenAI host (a loopback service behind its name, trusted
+// through a test CA) is asked with max_completion_tokens from the first
+// request on; any other host with max_tokens.
+TEST_F(AiClient, ThePublicOpenAiHostGetsMaxCompletionTokensFirst) {
+    const std::string public_host = client::url_host(ORVANTA_AI_DEFAULT_URL);
+    ASSERT_FALSE(public_host.empty());
+    for (const std::string& host : {public_host, std::string("api.test")}) {
+        SCOPED_TRACE(host);
+        const auto certs = testsupport::make_test_certificates(host);
+        FakeService service(certs);
+        const std::string port = std::to_string(service.port());
+        client::AgentOptions o;
+        o.ca_file = certs.ca_cert.string();
+        o.resolve = {host + ":" + port + ":127.0.0.1"};
+        client::set_agent_options(o);
+        const auto answer = client::send(request_to("https://" + host + ":" + port));
+        ASSERT_TRUE(answer) << answer.error().debug_fmt();
+        const auto seen = service.seen();
+        ASSERT_EQ(seen.size(), 1u);
+        const auto body = nlohmann::json::parse(seen[0].body);
+        const bool public_one = host == public_host;
+        EXPECT_EQ(body.contains("max_completion_tokens"), public_one) << seen[0].body;
+        EXPECT_EQ(body.contains("max_tokens"), !public_one) << seen[0].body;
+        EXPECT_EQ(body.value(public_one ? "max_completion_tokens" : "max_tokens", 0), 8192);
+    }
+}
+
 TEST_F(AiClient, ThereIsNeverAThirdAttempt) {
     FakeService service;
     service.set_default(Reply{400, R"({"error":{"message":"max_tokens: maximum exceeded"}})"});

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using i18n::tr;
+using i18n::tr_args;
 using testsupport::wait_until;
 
 struct Harness {
@@ -135,6 +136,126 @@ TEST(EditorScreen, CloseAndTheSaveChangesButtons) {
         EXPECT_FALSE(h.app->close_after_save);
         EXPECT_EQ(h.jobs_sent(), 0u);
         EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
+    }
+}
+
+// The question asked while a save of the document was still running: when
+// that save's answer leaves nothing unsaved, the Close (or the Quit) goes on;
+// otherwise the question stays.
+TEST(EditorScreen, QuestionAskedDuringASaveFollowsItsAnswer) {
+    enum class Ask { Close, Quit };  // the editor's Close, or the tray's Quit
+    struct Case {
+        const char* name;
+        Ask ask;
+        bool edit_after_save; // an edit the running save does not hold
+        bool save_written;
+        bool question_stays;
+    } cases[] = {
+        {"the save holds everything: the editor closes", Ask::Close, false, true, false},
+        {"an edit after the save: asked again", Ask::Close, true, true, true},
+        {"the save failed: asked again", Ask::Close, false, false, true},
+        {"a Quit goes on to the end", Ask::Quit, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        Editor& e = h.open(h.dir / "a.png", true);
+        editor::carry_out(*h.app, EditorAction::of(EditorActionKind::Save));
+        if (c.edit_after_save) e.mark_edited();
+        if (c.ask == Ask::Quit) h.app->run_command(Command::Quit);
+        else editor::carry_out(*h.app, EditorAction::of(EditorActionKind::Close));
+        ASSERT_TRUE(h.app->confirm_close);
+        ASSERT_NO_FATAL_FAILURE(h.answer_save(c.save_written));
+        h.app->logic();
+        EXPECT_EQ(h.app->confirm_close, c.question_stays);
+        EXPECT_EQ(h.app->screen.kind, c.question_stays ? ScreenKind::Editor : ScreenKind::Home);
+        EXPECT_FALSE(h.app->parked_editor);
+        EXPECT_EQ(h.ended(), c.ask == Ask::Quit && !c.question_stays);
+    }
+}
+
+// Open the folder runs the desktop's opener (a script on PATH recording its
+// argument) on the saved file's folder when the file lies inside the
+// captures folder, else on the captures folder; an opener that is missing or
+// cannot start is told in the status line.
+TEST(EditorScreen, OpenFolderOpensTheRightFolderOrSaysWhyNot) {
+    Harness h;
+    const fs::path bin = h.dir / "bin", log = h.dir / "opened";
+    write_bytes(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    write_bytes(h.dir / "broken" / "xdg-open", "not a program");  // no execute bit
+    struct Restore {  // PATH and the working folder, whatever the test's end
+        std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        fs::path cwd = fs::current_path();
+        ~Restore() {
+            setenv("PATH", path.c_str(), 1);
+            fs::current_path(cwd);
+        }
+    } restore;
+    fs::current_path(h.dir);  // for the relative captures folder
+    const auto open_folder = [&](const fs::path& output_dir, std::optional<fs::path> saved) {
+        h.app->settings.output_dir = output_dir;
+        h.open(saved, false);
+        editor::carry_out(*h.app, EditorAction::of(EditorActionKind::OpenFolder));
+    };
+    const fs::path shots = h.dir / "shots";
+    fs::create_directories(shots / "sub");
+    struct Case {
+        const char* name;
+        fs::path output_dir;
+        std::optional<fs::path> saved;
+        fs::path opened;
+    } cases[] = {
+        {"never saved", shots, std::nullopt, shots},
+        {"saved inside", shots, shots / "sub" / "a.png", shots / "sub"},
+        {"a trailing slash on the captures folder", h.dir / "shots/", shots / "sub" / "a.png", shots / "sub"},
+        {"saved outside", shots, h.dir / "elsewhere" / "a.png", shots},
+        {"a folder whose name only begins the same", shots, h.dir / "shots2" / "a.png", shots},
+        {"a relative captures folder", "shots", shots / "sub" / "a.png", shots / "sub"},
+    };
+    setenv("PATH", bin.c_str(), 1);
+    std::size_t runs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_folder(c.output_dir, c.saved);
+        ++runs;
+        const auto lines = [&] {
+            const std::string all = read_bytes(log);
+            return std::size_t(std::count(all.begin(), all.end(), '\n'));
+        };
+        ASSERT_TRUE(wait_until([&] { return lines() == runs; }, 10.0));
+        const std::string all = read_bytes(log);
+        std::string last = all.substr(0, all.size() - 1);
+        last = last.substr(last.rfind('\n') + 1);
+        EXPECT_EQ(last, c.opened.string());
+        EXPECT_TRUE(h.app->shown_editor()->notice.empty()) << h.app->shown_editor()->notice;
+    }
+    for (const fs::path& dir : {h.dir / "none", h.dir / "broken"}) {
+        SCOPED_TRACE(dir.filename().string());
+        setenv("PATH", dir.c_str(), 1);
+        open_folder(shots, std::nullopt);
+        const std::string notice = h.app->shown_editor()->notice;
+        EXPECT_EQ(notice.rfind(tr_args("app.open_folder_failed", {"xdg-open : "}), 0), 0u) << notice;
+        EXPECT_GT(notice.size(), tr_args("app.open_folder_failed", {"xdg-open : "}).size());
+        EXPECT_NE(editor::status_line(*h.app->shown_editor(), std::nullopt).find(notice), std::string::npos);
+    }
+}
+
+// A task waiting for consent belongs to its document: a capture that
+// replaces the document takes the question with it.
+TEST(EditorScreen, ConsentGoesWithItsDocument) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced by a capture" : "still shown");
+        Harness h;
+        h.app->settings.ai_consent = false;
+        const Editor& e = h.open(std::nullopt, false);
+        h.app->pending_ai_task = std::make_pair(e.doc_id, AiTask::Describe);
+        if (replaced)
+            h.app->after_capture(share(render_test::pattern(4, 4)), "t", LocalDateTime::now(), EditorChoice::Open);
+        h.app->logic();
+        ASSERT_NE(h.app->shown_editor(), nullptr);
+        EXPECT_EQ(h.app->pending_ai_task.has_value(), !replaced);
+        EXPECT_EQ(editor::keyboard_allowed(*h.app), replaced);
     }
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "app/preview_screens.h"
 #include "editor/editor.h"
+#include "i18n/i18n.h"
+#include "overlay/overlay.h"
 #include "support/headless_app.h"
 
 namespace {
@@ -99,6 +102,69 @@ TEST(Preview, AiScreenHoldsTheSampleAnswer) {
     EXPECT_EQ(entries[0].text.size(), 198u);
     EXPECT_EQ(entries[1].state, AiEntryState::Stopped);
     EXPECT_FALSE(ed->ai_request);
+}
+
+// What each preview screen puts in place: the editor on the demo picture
+// with its annotations (the AI panel and the summary question for "ai"),
+// the cover over the made-up desktop with its selection, the preferences on
+// their tab; an unknown value leaves the home screen.
+TEST(Preview, EachScreenHoldsWhatItShows) {
+    const Image demo = app::demo_picture();
+    const auto same_pixels = [](const Image& a, const Image& b) {
+        if (a.width != b.width || a.height != b.height) return false;
+        for (std::uint32_t y = 0; y < a.height; ++y)
+            if (!std::equal(a.row(y), a.row(y) + std::size_t(a.width) * 4, b.row(y))) return false;
+        return true;
+    };
+    for (const char* value : {"viewer", "ai", "ai:ready"}) {
+        SCOPED_TRACE(value);
+        auto app = testsupport::headless_app("/nonexistent/orvanta-test");
+        app::open_preview_screen(*app, app::parse_preview(value));
+        const Editor* ed = app->shown_editor();
+        ASSERT_TRUE(ed);
+        EXPECT_EQ(ed->title, i18n::tr("app.title.preview"));
+        EXPECT_FALSE(ed->saved_path);
+        EXPECT_FALSE(ed->modified);
+        EXPECT_TRUE(same_pixels(*ed->image, demo));
+        EXPECT_FALSE(ed->elements.empty()) << "no demonstration annotations";
+        const bool ai = std::string_view(value).starts_with("ai");
+        EXPECT_EQ(ed->ai_panel.has_value(), ai);
+        EXPECT_EQ(ed->ai_ready, ai);
+        EXPECT_FALSE(ed->ai_request);
+        if (ai)
+            EXPECT_EQ(ed->ai_panel->question,
+                      std::string_view(value) == "ai:ready" ? i18n::tr("editor.ai.example.summary") : "");
+    }
+    {
+        SCOPED_TRACE("overlay");
+        auto app = testsupport::headless_app("/nonexistent/orvanta-test");
+        app::open_preview_screen(*app, app::parse_preview("overlay"));
+        EXPECT_EQ(app->screen.kind, ScreenKind::Home);
+        ASSERT_TRUE(app->cover_session);
+        std::lock_guard lock(app->cover_session->mutex());
+        const overlay::CoverState& c = app->cover_session->state_locked();
+        EXPECT_EQ(c.mode, CoverMode::Region);
+        EXPECT_TRUE(c.magnifier);
+        ASSERT_EQ(c.snapshot.monitors.size(), 1u);
+        EXPECT_EQ(c.snapshot.monitors[0].width, 1280);
+        EXPECT_EQ(c.snapshot.monitors[0].height, 720);
+        ASSERT_EQ(c.snapshot.images.size(), 1u);
+        EXPECT_TRUE(same_pixels(*c.snapshot.images[0], app::demo_desktop()));
+        EXPECT_EQ(c.cursor, (selection::Point{900, 490}));
+        EXPECT_EQ(c.pointer, (selection::Point{900, 490}));
+        EXPECT_EQ(c.preset_selection, (Rect32{380, 190, 520, 300}));
+    }
+    {
+        SCOPED_TRACE("prefs:ia and an unknown name");
+        auto app = testsupport::headless_app("/nonexistent/orvanta-test");
+        app::open_preview_screen(*app, app::parse_preview("prefs:ia"));
+        ASSERT_EQ(app->screen.kind, ScreenKind::Preferences);
+        EXPECT_EQ(app->screen.prefs->tab, PrefsTab::Ai);
+        auto home = testsupport::headless_app("/nonexistent/orvanta-test");
+        app::open_preview_screen(*home, app::parse_preview("editor"));
+        EXPECT_EQ(home->screen.kind, ScreenKind::Home);
+        EXPECT_FALSE(home->cover_session);
+    }
 }
 
 }  // namespace

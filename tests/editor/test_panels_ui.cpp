@@ -10,11 +10,14 @@
 #include <cmath>
 #include <functional>
 
+#include "app/app.h"
 #include "editor/ai_panel_ui.h"
+#include "editor/screen.h"
 #include "editor/commands.h"
 #include "editor/panels.h"
 #include "i18n/i18n.h"
 #include "render/fixtures.h"
+#include "support/headless_app.h"
 #include "support/toolkit_frame.h"
 #include "ui/look.h"
 
@@ -266,14 +269,25 @@ TEST_F(PanelsUi, PropertiesEditTheSelectedBubbleInOneRun) {
     frame({-1, -1}, false, size, body);
     const auto swatch = centre_of(red);
     ASSERT_TRUE(swatch);
+    const auto blue = centre_of(ui::Rgba{61, 139, 253, 255}.u32());
+    ASSERT_TRUE(blue);
+    // The ring of the chosen swatch: 2 points in the text colour, 13 from its centre.
+    const auto ring_at = [&](ImVec2 c) {
+        for (const ImDrawVert& v : dl->VtxBuffer)
+            if (v.col == ui::kDarkPalette.text.u32()) {
+                const float d = std::hypot(v.pos.x - c.x, v.pos.y - c.y);
+                if (d > 11.f && d < 15.f) return true;
+            }
+        return false;
+    };
     click(*swatch, size, body);
     EXPECT_EQ(ed->elements[0].style.line, editor::INKS[0].colour);
     EXPECT_EQ(style_of(ed->styles, Tool::Bubble).line, editor::INKS[0].colour);
     EXPECT_EQ(style_of(ed->styles, Tool::Rect), rect_before);
     EXPECT_EQ(ed->undo.size(), 1u);
-    // The ring of the chosen swatch: 2 points in the text colour.
     frame({-1, -1}, false, size, body);
-    EXPECT_TRUE(draws_colour(ui::kDarkPalette.text.u32()));
+    EXPECT_TRUE(ring_at(*swatch));
+    EXPECT_FALSE(ring_at(*blue));
 
     // Dragging the thickness track past its right end: 40, still one entry.
     const auto knob = centre_of(ui::kDarkPalette.gradient_top.u32());
@@ -292,6 +306,9 @@ TEST_F(PanelsUi, PropertiesEditTheSelectedBubbleInOneRun) {
     ASSERT_TRUE(swatch2);
     click(*swatch2, size, body);
     EXPECT_EQ(ed->elements[1].style.line, editor::INKS[2].colour);
+    frame({-1, -1}, false, size, body);
+    EXPECT_TRUE(ring_at(*blue));
+    EXPECT_FALSE(ring_at(*swatch));
     EXPECT_EQ(ed->undo.size(), 2u);
     EXPECT_TRUE(ed->modified);
 }
@@ -411,6 +428,153 @@ TEST_F(PanelsUi, ExampleSendsOnReleaseOverTheFocusedQuestion) {
     EXPECT_EQ(panel.question, "What does this capture show?");
     frame(at, false, size, body);
     EXPECT_EQ(panel.question, "What does this capture show?");
+}
+
+// The panel's own rules, by real pointer and key input: Send reports only
+// when it may send a question that is not blank, Stop while a request
+// runs; Enter in the question sends as Send does; an example while nothing
+// may be sent fills the question and focuses it; Rename stays deaf while
+// the name cleans to nothing; a Redact answer has no Copy or Save….
+TEST_F(PanelsUi, AiPanelRules) {
+    const ui::Palette& p = ui::kDarkPalette;
+    const ImVec2 size(320, 700);
+    AiPanelReportKind seen = AiPanelReportKind::None;
+    std::string seen_text;
+    const auto run = [&](AiPanel& panel, bool may_send, bool in_flight) {
+        return [&panel, may_send, in_flight, &seen, &seen_text] {
+            const AiPanelReport r = editor::ai_panel(panel, may_send, in_flight, ImGui::GetTime());
+            if (r.kind != AiPanelReportKind::None) seen = r.kind, seen_text = r.text;
+        };
+    };
+    {
+        const struct {
+            bool may_send, in_flight;
+            const char* question;
+            AiPanelReportKind clicked;
+        } cases[] = {
+            {true, false, "What is this?", AiPanelReportKind::Send},
+            {true, false, " \n ", AiPanelReportKind::None},
+            {false, false, "What is this?", AiPanelReportKind::None},
+            {false, true, "What is this?", AiPanelReportKind::Stop},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.may_send << c.in_flight << " '" << c.question << "'");
+            AiPanel panel;
+            panel.question = c.question;
+            const auto body = run(panel, c.may_send, c.in_flight);
+            frame({-1, -1}, false, size, body);
+            const bool enabled = c.clicked != AiPanelReportKind::None;
+            const auto button = centre_of(enabled ? p.strong_icon.u32() : ui::fade(ui::fade(p.weak_text, 90), 115).u32());
+            ASSERT_TRUE(button);
+            seen = AiPanelReportKind::None;
+            click(*button, size, body);
+            EXPECT_EQ(seen, c.clicked);
+            // Enter in the focused question does what the click did (Stop excepted: Enter does nothing then).
+            panel.question = c.question;
+            panel.focus_question = true;
+            frame({-1, -1}, false, size, body);
+            frame({-1, -1}, false, size, body);
+            ASSERT_NE(ImGui::GetActiveID(), 0u);
+            seen = AiPanelReportKind::None;
+            ImGui::GetIO().KeysDown[1] = true;
+            frame({-1, -1}, false, size, body);
+            ImGui::GetIO().KeysDown[1] = false;
+            frame({-1, -1}, false, size, body);
+            EXPECT_EQ(seen, c.in_flight ? AiPanelReportKind::None : c.clicked) << "Enter";
+        }
+    }
+    {
+        SCOPED_TRACE("an example while nothing may be sent");
+        AiPanel panel;
+        const auto body = run(panel, false, false);
+        frame({-1, -1}, false, size, body);
+        ASSERT_TRUE(draws_colour(p.accent_text.u32()));  // the six examples
+        float top = 1e9f, left = 1e9f;
+        const ImDrawData* dd = ImGui::GetDrawData();
+        for (int l = 0; l < dd->CmdListsCount; ++l)
+            for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
+                if (v.col == p.accent_text.u32()) top = std::min(top, v.pos.y), left = std::min(left, v.pos.x);
+        seen = AiPanelReportKind::None;
+        click({left + 30, top + 6}, size, body);
+        EXPECT_EQ(seen, AiPanelReportKind::None);
+        EXPECT_EQ(panel.question, "What does this capture show?");
+        frame({-1, -1}, false, size, body);
+        EXPECT_FALSE(panel.focus_question);
+        EXPECT_NE(ImGui::GetActiveID(), 0u) << "the question field took no focus";
+    }
+    {
+        const struct {
+            const char* name;
+            const char* cleaned;  // empty: Rename is disabled
+        } cases[] = {
+            {" \n ", ""},
+            {"```\n\"Quarterly report.png\"\n```", "Quarterly report"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            AiPanel panel;
+            panel.suggested_name = c.name;
+            const auto body = run(panel, true, false);
+            frame({-1, -1}, false, size, body);
+            const bool enabled = *c.cleaned != '\0';
+            const auto label = centre_of(enabled ? p.ink_on_accent.u32() : ui::fade(p.ink_on_accent, 128).u32());
+            ASSERT_TRUE(label) << "no Rename label";
+            seen = AiPanelReportKind::None;
+            click(*label, size, body);
+            EXPECT_EQ(seen, enabled ? AiPanelReportKind::Rename : AiPanelReportKind::None);
+            if (enabled) EXPECT_EQ(seen_text, c.cleaned);
+        }
+    }
+    {
+        // The answer buttons' icons are the only weak-text marks besides the close icon.
+        const auto weak_marks = [&](AiEntryState state, AiTask task) {
+            AiPanel panel;
+            AiEntry e;
+            e.state = state;
+            e.task = task;
+            e.text = "\"x\",\"y\"\n1,2";
+            e.title = "t";
+            e.id = 1;
+            panel.entries.push_back(std::move(e));
+            frame({-1, -1}, false, size, run(panel, true, false));
+            int n = 0;
+            const ImDrawData* dd = ImGui::GetDrawData();
+            for (int l = 0; l < dd->CmdListsCount; ++l)
+                for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer) n += v.col == p.weak_text.u32();
+            return n;
+        };
+        const int none = weak_marks(AiEntryState::Failed, AiTask::ExtractText);
+        EXPECT_GT(weak_marks(AiEntryState::Answer, AiTask::ExtractText), none) << "Copy and Save… missing";
+        EXPECT_GT(weak_marks(AiEntryState::Answer, AiTask::TableCsv), none);
+        EXPECT_EQ(weak_marks(AiEntryState::Answer, AiTask::Redact), none) << "a Redact entry has buttons";
+    }
+}
+
+// A dialog the App no longer asks (its save answered, its document
+// replaced) leaves the toolkit's popup stack, where a modal would go on
+// holding the input of every screen.
+TEST_F(PanelsUi, DialogsNotAskedAnyMoreClose) {
+    auto app = testsupport::headless_app("/nonexistent/orvanta-test");
+    for (const char* id : {editor::kConfirmId, editor::kAiConsentId}) {
+        SCOPED_TRACE(id);
+        const bool confirm = std::string_view(id) == editor::kConfirmId;
+        app->confirm_close = confirm;
+        if (!confirm) app->pending_ai_task = std::make_pair(std::uint64_t(1), AiTask::Describe);
+        const auto body = [&] {
+            editor::close_dialogs_not_asked(*app);
+            if (confirm && app->confirm_close) (void)editor::confirm_close_dialog();
+            if (!confirm) editor::ai_consent(*app);
+        };
+        frame({-1, -1}, false, {800, 600}, body);
+        frame({-1, -1}, false, {800, 600}, body);
+        ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+        frame({-1, -1}, false, {800, 600}, body);  // still asked: stays
+        EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
+        app->confirm_close = false;
+        app->pending_ai_task.reset();
+        frame({-1, -1}, false, {800, 600}, body);
+        EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+    }
 }
 
 TEST(PanelControls, WhatEachKindShows) {

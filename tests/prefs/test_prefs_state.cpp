@@ -375,7 +375,7 @@ TEST(PrefsKeyCapture, TakeKeyPress) {
 // parser does not know keep the field listening.
 TEST(PrefsKeyCapture, AcceptedKeysPassValidation) {
     int accepted = 0;
-    for (int k = 0; k <= int(K::KeypadDivide); ++k) {
+    for (int k = 0; k <= int(gui::kLastKey); ++k) {
         const auto key = static_cast<K>(k);
         if (prefs::is_modifier(key) || key == K::Escape || key == K::Backspace) {
             EXPECT_FALSE(prefs::key_name(key)) << k;
@@ -409,13 +409,13 @@ TEST(PrefsKeyCapture, EveryWrittenNameGrabsThePressedKey) {
         {K::RightBracket, XK_bracketright}, {K::Backslash, XK_backslash}, {K::Semicolon, XK_semicolon},
         {K::Apostrophe, XK_apostrophe}, {K::Grave, XK_grave}, {K::Comma, XK_comma}, {K::Period, XK_period},
         {K::Slash, XK_slash}, {K::KeypadPlus, XK_KP_Add}, {K::KeypadMinus, XK_KP_Subtract},
-        {K::KeypadDivide, XK_KP_Divide},
+        {K::KeypadDivide, XK_KP_Divide}, {K::Plus, XK_plus},
     };
     for (int i = 0; i < 26; ++i) pressed.emplace_back(K(int(K::A) + i), XK_a + i);
     for (int i = 0; i < 10; ++i) pressed.emplace_back(K(int(K::Num0) + i), XK_0 + i);
     for (int i = 0; i < 24; ++i) pressed.emplace_back(K(int(K::F1) + i), XK_F1 + i);
     std::size_t named = 0;
-    for (int k = 0; k <= int(K::KeypadDivide); ++k) {
+    for (int k = 0; k <= int(gui::kLastKey); ++k) {
         const auto name = prefs::key_name(K(k));
         if (!name) continue;
         ++named;

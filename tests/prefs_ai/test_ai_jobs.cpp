@@ -543,3 +543,71 @@ TEST_F(Jobs, HugeAndHostileModelLists) {
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     for (const char* n : {"a##b", "%s%n"}) EXPECT_TRUE(std::binary_search(names.begin(), names.end(), n)) << n;
 }
+
+// Another provider: its defaults replace what was typed, the typed key and
+// the keyring error go, a running test is abandoned (its answer, though
+// sent, is never shown) and a loaded list and a list on its way are
+// dropped; the key status and a running key job stay for the next frame.
+TEST_F(Jobs, ProviderChangeDropsEverythingOfTheOldProvider) {
+    FakeService service;
+    service.set_default(Reply{200, R"({"choices":[{"message":{"content":"OK"}}]})"});
+    struct Case {
+        AiProvider from, to;
+        std::string address;  // what `to` writes
+        std::string model;
+    } cases[] = {
+        {AiProvider::OpenAi, AiProvider::Anthropic, std::string(provider::default_base_url(AiProvider::Anthropic)),
+         "claude-sonnet-5-5"},
+        {AiProvider::Anthropic, AiProvider::Custom, "", ""},
+        {AiProvider::Custom, AiProvider::OpenAi, ORVANTA_AI_DEFAULT_URL, "gpt-4.1-mini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(provider::display_name(c.to));
+        PrefsState st(Settings::make_default(), PrefsTab::Ai, true);
+        st.edited.ai_provider = c.from;
+        st.edited.ai_base_url = service.base() + "/v1";  // typed
+        st.edited.ai_model = "typed-model";
+        st.api_key_input = "sk-typed";
+        st.keyring_error = "no secret service";
+        st.key_status = {c.from, KeyStatus::Known{true}};
+        auto [key_tx, key_rx] = make_channel<KeyringResult>();
+        st.keyring_job = KeyringJob{std::move(key_rx), KeyringJobKind::Clear, c.from};
+        st.models_result = ModelListResult{c.from, std::vector<std::string>{"a", "b"}};
+        auto [list_tx, list_rx] = make_channel<ModelListResult>();
+        st.models_request = ModelListRequest{st.edited.ai_base_url, c.from, std::move(list_rx)};
+        st.test_outcome = TestOutcome{false, "an earlier answer"};
+        prefs::start_connection_test(st.test_job, st.test_outcome,
+                                     {{}, st.edited.ai_base_url, "m", prefs::typed_key(st.api_key_input), c.from}, ports);
+        ASSERT_TRUE(st.test_job);
+
+        prefs::apply_provider_change(st, c.to);
+        threads.join();  // the abandoned test has answered into nothing
+        EXPECT_EQ(service.seen().size(), std::size_t(&c - cases + 1));
+        prefs::poll_connection_test(st.test_job, st.test_outcome);
+        EXPECT_FALSE(st.test_outcome) << st.test_outcome->text;
+        EXPECT_FALSE(st.test_job);
+        EXPECT_EQ(st.edited.ai_provider, c.to);
+        EXPECT_EQ(st.edited.ai_base_url, c.address);
+        EXPECT_EQ(st.edited.ai_model, c.model);
+        EXPECT_EQ(st.api_key_input, "");
+        EXPECT_FALSE(st.keyring_error);
+        EXPECT_FALSE(st.models_result);
+        EXPECT_FALSE(st.models_request);
+        EXPECT_EQ(st.key_status.provider, c.from);
+        EXPECT_TRUE(st.keyring_job);
+    }
+}
+
+// A model name holding a line break, a NUL or 600 characters is sent as it
+// is; the body carries it whole, trimmed of white space only.
+TEST_F(Jobs, ModelNamesAreSentWhole) {
+    FakeService service;
+    service.set_default(Reply{200, R"({"choices":[{"message":{"content":"OK"}}]})"});
+    const std::string names[] = {"first\nsecond", std::string("first\0second", 12), std::string(600, 'm')};
+    for (const std::string& name : names) {
+        const auto out = run_test(*this, {{}, service.base() + "/v1", " " + name + " ", std::nullopt, AiProvider::Custom});
+        EXPECT_FALSE(out.failed) << out.text;
+        const auto body = nlohmann::json::parse(service.seen().back().body);
+        EXPECT_EQ(body.value("model", std::string()), name);
+    }
+}

@@ -180,7 +180,7 @@ TEST(AiTabE2E, TypedKeyTestSaveAndClear) {
         ASSERT_TRUE(s.type(key));
         ASSERT_TRUE(s.scroll_down());
         ASSERT_TRUE(s.click_word("test")) << s.last();
-        ASSERT_TRUE(s.scroll_down());  // the answer below the row
+        // The answer lands below the row, out of sight: the page brings it into view.
         EXPECT_TRUE(s.shows("connection works. the model answered: ok")) << s.last();
         const auto seen = service.requests();
         ASSERT_EQ(seen.size(), 1u);

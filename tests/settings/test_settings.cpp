@@ -79,6 +79,7 @@ TEST_F(SettingsFile, WritesTheExactTextAndReadsItBack) {
     s.ai_provider = AiProvider::OllamaLocal;
     s.format = OutputFormat::Tiff;
     s.capture_delay_ms = k_max_capture_delay_ms;
+    s.ai_model = std::string("first\nsecond\0third", 18) + std::string(600, 'm');  // kept whole
     ASSERT_TRUE(Settings::save(s));
     EXPECT_NE(read_bytes(file()).find(R"("language": "fr\"\\\n\t\u0001é")"), std::string::npos);
     EXPECT_EQ(Settings::load(), s);

@@ -67,6 +67,13 @@ bool insecure_warning_shown(std::string_view address, bool key_available) {
     return key_available && !text::trim(address).empty() && !client::is_allowed_url(address);
 }
 
+void apply_provider_change(PrefsState& state, AiProvider provider) {
+    state.edited.ai_provider = provider;
+    state.edited.ai_base_url = std::string(provider::default_base_url(provider));
+    state.edited.ai_model = std::string(provider::default_model(provider));
+    state.forget_provider_state();
+}
+
 AiTabView ai_tab_view(AiProvider provider, std::string_view address, const KeyStatus& status,
                       std::string_view key_input, bool key_job_running, const std::optional<std::string>& key_error) {
     AiTabView v;

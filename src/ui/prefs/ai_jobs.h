@@ -68,6 +68,11 @@ struct AiTabView {
 AiTabView ai_tab_view(AiProvider provider, std::string_view address, const KeyStatus& status,
                       std::string_view key_input, bool key_job_running, const std::optional<std::string>& key_error);
 
+// Another provider chosen: its default address and model replace what was
+// typed, and the typed key, the keyring error, the test and the model list
+// (running or done) are dropped; the key status stays for the next frame.
+void apply_provider_change(PrefsState& state, AiProvider provider);
+
 // The insecure-address warning: a key available, an address that is not
 // blank, and one that a key may not go to.
 bool insecure_warning_shown(std::string_view address, bool key_available);

@@ -2,6 +2,7 @@
 // ai_tab_view's; this file only draws them and starts the jobs.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "ui/update_ui.h"
 #include "core/text.h"
@@ -60,11 +61,11 @@ void progress(const char* id, const char* key) {
     label(ui::FontFamily::Inter, 12.f, label_colour(), i18n::tr(key));
 }
 
-void apply_provider_change(PrefsState& state, AiProvider p) {
-    state.edited.ai_provider = p;
-    state.edited.ai_base_url = std::string(provider::default_base_url(p));
-    state.edited.ai_model = std::string(provider::default_model(p));
-    state.forget_provider_state();
+// A model name on one line of the current font at `at`, at most `width`
+// wide: line breaks, NULs and other control characters as spaces, a long
+// name cut with "…". The name itself is kept whole.
+void model_name(ImDrawList* dl, ImVec2 at, float width, std::string_view name) {
+    ui::single_line_text(dl, ImGui::GetFont(), at, width, ui::palette().text, name.data(), name.data() + name.size());
 }
 
 // The model combo: names through a clipper, each under its index, drawn as
@@ -73,7 +74,7 @@ void model_combo(PrefsState& state, float w) {
     const std::vector<std::string>* names = nullptr;
     if (state.models_result && state.models_result->provider == state.edited.ai_provider)
         names = std::get_if<std::vector<std::string>>(&state.models_result->names_or_error);
-    const std::string face(text::trim(state.edited.ai_model));
+    const std::string_view face = text::trim(state.edited.ai_model);
     ImGui::SetNextItemWidth(w);
     ImGui::PushID("prefs_ai_model");
     // The toolkit's own face would hide what follows "##"; the name is
@@ -81,11 +82,7 @@ void model_combo(PrefsState& state, float w) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImGuiStyle& st = ImGui::GetStyle();
-    const ImVec4 clip(at.x, at.y, at.x + w - ImGui::GetFrameHeight(), at.y + ImGui::GetFrameHeight());
-    const auto draw_face = [&] {
-        dl->AddText(nullptr, 0.f, ImVec2(at.x + st.FramePadding.x, at.y + st.FramePadding.y),
-                    ImGui::GetColorU32(ImGuiCol_Text), face.data(), face.data() + face.size(), 0.f, &clip);
-    };
+    const float face_w = w - ImGui::GetFrameHeight() - 2.f * st.FramePadding.x;
     if (ImGui::BeginCombo("##prefs_ai_model", "")) {
         if (names) {
             ImGuiListClipper clip;
@@ -94,16 +91,15 @@ void model_combo(PrefsState& state, float w) {
                 for (int i = clip.DisplayStart; i < clip.DisplayEnd; ++i) {
                     const std::string& n = (*names)[std::size_t(i)];
                     ImGui::PushID(i);
-                    const ImVec2 at = ImGui::GetCursorPos();
                     if (ImGui::Selectable("##m", n == state.edited.ai_model)) state.edited.ai_model = n;
-                    ImGui::SetCursorPos(at);
-                    ImGui::TextUnformatted(n.data(), n.data() + n.size());
+                    const ImVec2 row = ImGui::GetItemRectMin();
+                    model_name(ImGui::GetWindowDrawList(), row, ImGui::GetItemRectSize().x, n);
                     ImGui::PopID();
                 }
         }
         ImGui::EndCombo();
     }
-    draw_face();
+    model_name(dl, ImVec2(at.x + st.FramePadding.x, at.y + st.FramePadding.y), face_w, face);
     ImGui::PopID();
 }
 
@@ -173,6 +169,11 @@ void ai_tab(PrefsState& state) {
         gap(6.f);
         ui::text_field("##prefs_ai_model_text", state.edited.ai_model, false, w.field);
     }
+    // Said here once, rather than by every task failing on the picture.
+    if (client::refuses_pictures(state.edited.ai_model)) {
+        gap(6.f);
+        wrapped(11.5f, ui::palette().accent_text, i18n::tr("ai.error.no_vision"));
+    }
     gap(8.f);
     const bool loading = state.models_request.has_value();
     if (plain_button("prefs.ai.load_models", !loading))
@@ -207,6 +208,7 @@ void ai_tab(PrefsState& state) {
         }
     }
 
+    const bool outcome_shown = state.test_outcome.has_value();
     poll_connection_test(state.test_job, state.test_outcome);
     gap(14.f);
     const bool running = state.test_job.has_value();
@@ -223,6 +225,9 @@ void ai_tab(PrefsState& state) {
         else
             wrapped(12.f, ui::palette().text,
                     i18n::tr_args("prefs.ai.test_ok", {shown_answer(state.test_outcome->text)}));
+        // A result that just arrived can lie below the visible page (Custom
+        // in a 680 high window): it is brought into view once.
+        if (!outcome_shown) ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY | ImGuiScrollFlags_NoScrollParent);
     }
 }
 

@@ -257,7 +257,8 @@ std::optional<std::string_view> key_name(gui::Key key) {
         case K::Menu: return "Menu";
         case K::Minus: return "Minus";
         case K::KeypadMinus: return "NumpadSubtract";
-        case K::KeypadPlus: return "Plus";
+        case K::KeypadPlus: return "NumpadAdd";
+        case K::Plus: return "Plus";  // the main-row plus of its own (German layout)
         case K::Equals: return "Equal";
         case K::LeftBracket: return "BracketLeft";
         case K::RightBracket: return "BracketRight";
