@@ -89,6 +89,10 @@ struct CanvasDrag {
     std::optional<std::size_t> text_shown;  // the element the text box showed last pass
     bool caret_to_end = false;               // put the text box's caret at the end when it activates
     int focus_wait = 0;                      // frames the text box has waited for the focus it asked for
+    // The text box's caret and the other end of its selection (the same
+    // when nothing is selected): byte offsets into the element's text.
+    std::size_t text_caret = 0, text_anchor = 0;
+    bool text_selecting = false;  // the primary button, pressed in the text box, is still down
 };
 
 enum class PointerStep : std::uint8_t { Press, Move, Release };

@@ -16,7 +16,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "editor/commands.h"
 #include "editor/editor.h"
@@ -54,7 +59,79 @@ void stroke_segment(ImDrawList* dl, ImVec2 a, ImVec2 b, ImU32 c, float w) {
 // The size of Text and Bubble letters on screen, points.
 float text_points(const Style& s, float scale) { return s.font_pt * 96.0f / 72.0f * scale; }
 
+// Where the text of a Text or Bubble goes in its screen box: what
+// paint_text_preview lays it out with, so the open text box's caret and
+// selection fall on the letters it paints.
+struct TextPlace {
+    const ImFont* font = nullptr;
+    float size = 1;  // points
+    gui::Vec2 centre;
+    float wrap = 1;
+};
+
+TextPlace text_place(BoxF box, std::string_view text, const Style& style, float size, float scale) {
+    const float inset = style.thickness > 0 ? std::ceil(style.thickness / 2) * scale : 0.0f;
+    const float x0 = box.x0 + inset, x1 = box.x1 - inset, y0 = box.y0 + inset, y1 = box.y1 - inset;
+    TextPlace t;
+    t.size = std::max(size, 1.0f);
+    t.font = gui::canvas_font(style.bold ? gui::CanvasFamily::Bold : gui::CanvasFamily::Proportional, t.size, text);
+    t.centre = {(x0 + x1) / 2, (y0 + y1) / 2};
+    t.wrap = std::max(x1 - x0, 1.0f);
+    return t;
+}
+
+gui::TextLayout lay_out(const TextPlace& t, std::string_view text) {
+    return gui::lay_out_text_centred(t.font, t.size, t.centre, t.wrap, text);
+}
+
+// What the open text box adds to its element's own painting: the selection
+// under the letters and the caret over them.
+struct OpenBox {
+    std::size_t caret = 0, anchor = 0;
+    ImU32 selection = 0;
+};
+
+void paint_selection_under(ImDrawList* dl, const gui::TextLayout& lay, const OpenBox& open) {
+    const std::size_t lo = std::min(open.caret, open.anchor), hi = std::max(open.caret, open.anchor);
+    if (lo == hi) return;
+    const std::size_t first = lay.line_of(lo), last = lay.line_of(hi);
+    for (std::size_t i = first; i <= last; ++i) {
+        const gui::TextLine& l = lay.lines[i];
+        const float x0 = i == first ? lay.caret(lo).x : l.x;
+        // A selected line break shows as a little room past the line's end.
+        const float x1 = i == last ? lay.caret(hi).x : lay.caret(lay.line_stop(i)).x + lay.size * 0.3f;
+        dl->AddRectFilled(ImVec2(x0, l.y), ImVec2(x1, l.y + lay.size), open.selection);
+    }
+}
+
+// The caret in the text's colour, ringed in black or white, whichever stands
+// out from that colour, so it shows on any picture.
+void paint_caret(ImDrawList* dl, const gui::TextLayout& lay, const OpenBox& open, Rgba colour) {
+    const gui::Vec2 at = lay.caret(open.caret);
+    const float w = std::max(1.0f, std::round(lay.size / 16));
+    const float x0 = std::round(at.x - w / 2);
+    const bool light = 0.2126f * colour[0] + 0.7152f * colour[1] + 0.0722f * colour[2] > 128;
+    dl->AddRectFilled(ImVec2(x0 - 1, at.y - 1), ImVec2(x0 + w + 1, at.y + lay.size + 1),
+                      light ? IM_COL32(0, 0, 0, 255) : IM_COL32(255, 255, 255, 255));
+    dl->AddRectFilled(ImVec2(x0, at.y), ImVec2(x0 + w, at.y + lay.size), IM_COL32(colour[0], colour[1], colour[2], 255));
+}
+
 // [SECTION] Elements ---------------------------------------------------------------
+
+// The text of a Text or Bubble in its screen box, with the open text box's
+// marks when it is the element being typed into: the letters are painted
+// as they will stand when typing ends.
+void paint_element_text(ImDrawList* dl, ImVec2 b0, ImVec2 b1, std::string_view text, const Style& s, float scale,
+                        bool shadow, const OpenBox* open) {
+    const BoxF box{b0.x, b0.y, b1.x, b1.y};
+    const float size = text_points(s, scale);
+    if (!open) return paint_text_preview(dl, box, text, s, s.line, size, scale, shadow);
+    const TextPlace place = text_place(box, text, s, size, scale);
+    const gui::TextLayout lay = lay_out(place, text);
+    paint_selection_under(dl, lay, *open);
+    paint_text_preview(dl, box, text, s, s.line, size, scale, shadow);
+    paint_caret(dl, lay, *open, s.line);
+}
 
 void paint_box_shape(ImDrawList* dl, const Element& e, ImVec2 b0, ImVec2 b1, float scale, bool ellipse) {
     const Style& s = e.style;
@@ -121,7 +198,7 @@ void paint_freehand(ImDrawList* dl, const Element& e, const Mapping& m) {
     dl->AddCircleFilled(m.at(pts.back()), r, c);
 }
 
-void paint_bubble(ImDrawList* dl, const Element& e, const Mapping& m, ImVec2 b0, ImVec2 b1, bool show_text) {
+void paint_bubble(ImDrawList* dl, const Element& e, const Mapping& m, ImVec2 b0, ImVec2 b1, const OpenBox* open) {
     const Style& s = e.style;
     const auto& bubble = std::get<shape::Bubble>(e.shape);
     const BoxF box = box_of(e);
@@ -154,9 +231,7 @@ void paint_bubble(ImDrawList* dl, const Element& e, const Mapping& m, ImVec2 b0,
         dl->AddTriangleFilled(t0, t1, t2, col(s.fill));
         dl->AddRectFilled(b0, b1, col(s.fill), r);
     }
-    if (show_text)
-        paint_text_preview(dl, {b0.x, b0.y, b1.x, b1.y}, bubble.text, s, s.line, text_points(s, m.scale), m.scale,
-                           false);
+    paint_element_text(dl, b0, b1, bubble.text, s, m.scale, false, open);
 }
 
 void paint_counter(ImDrawList* dl, const Element& e, std::size_t number, ImVec2 b0, ImVec2 b1, float scale) {
@@ -170,11 +245,12 @@ void paint_counter(ImDrawList* dl, const Element& e, std::size_t number, ImVec2 
     gui::add_text_centred(dl, font, size, {c.x, c.y}, INFINITY, col(e.style.line), digits);
 }
 
-void paint_element(ImDrawList* dl, const Editor& ed, std::size_t index, const Mapping& m, unsigned& counters) {
+// `open`: the text box's marks when this is the element being typed into.
+void paint_element(ImDrawList* dl, const Editor& ed, std::size_t index, const Mapping& m, unsigned& counters,
+                   const OpenBox* open) {
     const Element& e = ed.elements[index];
     const BoxF box = box_of(e);
     const ImVec2 b0 = m.at({box.x0, box.y0}), b1 = m.at({box.x1, box.y1});
-    const bool editing = ed.text_edit == index;
     std::visit(
         [&](const auto& s) {
             using S = std::decay_t<decltype(s)>;
@@ -182,9 +258,7 @@ void paint_element(ImDrawList* dl, const Editor& ed, std::size_t index, const Ma
                 paint_box_shape(dl, e, b0, b1, m.scale, false);
             } else if constexpr (std::is_same_v<S, shape::Text>) {
                 paint_box_shape(dl, e, b0, b1, m.scale, false);
-                if (!editing)
-                    paint_text_preview(dl, {b0.x, b0.y, b1.x, b1.y}, s.text, e.style, e.style.line,
-                                       text_points(e.style, m.scale), m.scale, e.style.shadow && e.style.fill[3] == 0);
+                paint_element_text(dl, b0, b1, s.text, e.style, m.scale, e.style.shadow && e.style.fill[3] == 0, open);
             } else if constexpr (std::is_same_v<S, shape::Ellipse>) {
                 paint_box_shape(dl, e, b0, b1, m.scale, true);
             } else if constexpr (std::is_same_v<S, shape::Line>) {
@@ -194,7 +268,7 @@ void paint_element(ImDrawList* dl, const Editor& ed, std::size_t index, const Ma
             } else if constexpr (std::is_same_v<S, shape::Freehand>) {
                 paint_freehand(dl, e, m);
             } else if constexpr (std::is_same_v<S, shape::Bubble>) {
-                paint_bubble(dl, e, m, b0, b1, !editing);
+                paint_bubble(dl, e, m, b0, b1, open);
             } else if constexpr (std::is_same_v<S, shape::Counter>) {
                 paint_counter(dl, e, ++counters, b0, b1, m.scale);
             }
@@ -241,7 +315,90 @@ void paint_selection(ImDrawList* dl, const Element& e, const Mapping& m, const u
 
 constexpr int kFocusWaitFrames = 4;
 
-// The text box over the element being typed into; one widget id for every
+// The text of a Text or Bubble, else null.
+std::string* text_of(Element& e) {
+    if (auto* t = std::get_if<shape::Text>(&e.shape)) return &t->text;
+    if (auto* b = std::get_if<shape::Bubble>(&e.shape)) return &b->text;
+    return nullptr;
+}
+
+// What the text box's field hands its callback: where the letters stand,
+// and this frame's pointer and keys that place the caret by them.
+struct BoxInput {
+    CanvasDrag* drag = nullptr;
+    TextPlace place;
+    std::optional<gui::Vec2> press;    // the primary button went down in the box (not a double click)
+    bool extend = false;               // with Shift: the selection grows to the press
+    std::optional<gui::Vec2> drag_to;  // the button, pressed in the box, is still down here
+    std::vector<std::pair<gui::CaretMove, bool>> moves;  // with Shift held
+};
+
+// The field's caret and selection are its own, laid out its own way; they
+// are moved here by the lines as the canvas paints them and read back for
+// painting.
+int box_callback(ImGuiInputTextCallbackData* data) {
+    BoxInput& in = *static_cast<BoxInput*>(data->UserData);
+    CanvasDrag& d = *in.drag;
+    const std::string_view text(data->Buf, std::size_t(data->BufTextLen));
+    std::size_t caret = std::size_t(data->CursorPos);
+    std::size_t anchor = data->SelectionStart == data->SelectionEnd ? caret
+                         : std::size_t(data->SelectionStart) == caret ? std::size_t(data->SelectionEnd)
+                                                                       : std::size_t(data->SelectionStart);
+    bool placed = false;
+    if (d.caret_to_end) {
+        caret = anchor = text.size();
+        d.caret_to_end = false;
+        placed = true;
+    }
+    if (in.press || in.drag_to || !in.moves.empty()) {
+        const gui::TextLayout lay = lay_out(in.place, text);
+        if (in.press) {
+            anchor = in.extend ? std::min(d.text_anchor, text.size()) : lay.offset_at(*in.press);
+            caret = lay.offset_at(*in.press);
+        } else if (in.drag_to) {
+            caret = lay.offset_at(*in.drag_to);
+        }
+        for (const auto& [move, extend] : in.moves) {
+            caret = lay.moved(caret, move);
+            if (!extend) anchor = caret;
+        }
+        placed = true;
+    }
+    if (placed) {
+        data->CursorPos = int(caret);
+        data->SelectionStart = int(anchor);
+        data->SelectionEnd = int(caret);
+    }
+    d.text_caret = caret;
+    d.text_anchor = anchor;
+    return 0;
+}
+
+// The keys that move the caret by the lines as shown (the field knows only
+// its own lines): taken from the frame so the field does not see them.
+void take_line_keys(BoxInput& in) {
+    const gui::FrameInput& frame = gui::frame_input();
+    for (std::size_t i = 0; i < frame.keys.size(); ++i) {
+        const gui::KeyEvent& k = frame.keys[i];
+        if (!k.down || k.mods.ctrl || k.mods.alt || k.mods.super) continue;
+        std::optional<gui::CaretMove> move;
+        switch (k.key) {
+            case gui::Key::Up: move = gui::CaretMove::Up; break;
+            case gui::Key::Down: move = gui::CaretMove::Down; break;
+            case gui::Key::Home: move = gui::CaretMove::LineStart; break;
+            case gui::Key::End: move = gui::CaretMove::LineEnd; break;
+            default: break;
+        }
+        if (!move) continue;
+        gui::consume_key(i);
+        in.moves.emplace_back(*move, k.mods.shift);
+    }
+}
+
+// The text box over the element being typed into. The canvas paints the
+// element's letters as they will stand, with the caret and the selection;
+// the toolkit's field, drawn fully transparent over the element's box, only
+// takes the keys, the typed text and the clipboard. One widget id for every
 // element, so a change of element clears the toolkit's hold on it first.
 void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std::size_t>& shown_for) {
     const ImGuiID id = ImGui::GetID("##canvas-text");
@@ -249,19 +406,21 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
         if (ImGui::GetActiveID() == id) ImGui::ClearActiveID();
         shown_for = ed.text_edit;
         drag.focus_wait = 0;
+        drag.text_selecting = false;
+        std::string* text = ed.text_edit && *ed.text_edit < ed.elements.size() ? text_of(ed.elements[*ed.text_edit])
+                                                                               : nullptr;
+        drag.text_caret = drag.text_anchor = text ? text->size() : 0;
     }
     if (!ed.text_edit || *ed.text_edit >= ed.elements.size()) return;
     const std::size_t index = *ed.text_edit;
     Element& e = ed.elements[index];
-    std::string* text = nullptr;
-    if (auto* t = std::get_if<shape::Text>(&e.shape)) text = &t->text;
-    else if (auto* b = std::get_if<shape::Bubble>(&e.shape)) text = &b->text;
+    std::string* text = text_of(e);
     if (!text) return;
     // Escape ends editing before the field sees it: the field would take it
     // as cancel and put back the text it had when it was activated.
-    const gui::FrameInput& in = gui::frame_input();
-    for (std::size_t i = 0; i < in.keys.size(); ++i)
-        if (in.keys[i].key == gui::Key::Escape && in.keys[i].down) {
+    const gui::FrameInput& frame = gui::frame_input();
+    for (std::size_t i = 0; i < frame.keys.size(); ++i)
+        if (frame.keys[i].key == gui::Key::Escape && frame.keys[i].down) {
             gui::consume_key(i);
             ImGui::ClearActiveID();
             ed.end_text_edit();
@@ -270,32 +429,41 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
             return;
         }
     const BoxF box = box_of(e);
-    const ImVec2 b0 = add(m.at({box.x0, box.y0}), 2), b1 = add(m.at({box.x1, box.y1}), -2);
-    const float size = std::max(text_points(e.style, m.scale), 6.0f);
-    ImFont* font = ui::font(e.style.bold ? ui::FontFamily::Bold : ui::FontFamily::Proportional, size);
-    const float baked = font ? font->FontSize * font->Scale : size;
+    const ImVec2 b0 = m.at({box.x0, box.y0}), b1 = m.at({box.x1, box.y1});
+    BoxInput in;
+    in.drag = &drag;
+    in.place = text_place({b0.x, b0.y, b1.x, b1.y}, *text, e.style, text_points(e.style, m.scale), m.scale);
+    const bool active = ImGui::GetActiveID() == id;
+    if (active) {
+        const ImGuiIO& io = ImGui::GetIO();
+        const gui::Vec2 at{io.MousePos.x, io.MousePos.y};
+        const bool over = ImGui::IsMouseHoveringRect(b0, b1) && ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+        if (io.MouseClicked[0]) {
+            // A double click is the field's: it selects everything.
+            drag.text_selecting = over && !io.MouseDoubleClicked[0];
+            if (drag.text_selecting) in.press = at, in.extend = io.KeyShift;
+        } else if (drag.text_selecting && io.MouseDown[0]) {
+            in.drag_to = at;
+        } else {
+            drag.text_selecting = false;
+        }
+        take_line_keys(in);
+    }
     ImGui::SetCursorScreenPos(b0);
-    if (font) ImGui::PushFont(font);
-    ImGui::SetWindowFontScale(baked > 0 ? size / baked : 1.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(e.style.line[0] / 255.f, e.style.line[1] / 255.f, e.style.line[2] / 255.f,
-                                                 e.style.line[3] / 255.f));
+    constexpr ImGuiCol kHidden[] = {ImGuiCol_Text,          ImGuiCol_TextSelectedBg,       ImGuiCol_FrameBg,
+                                    ImGuiCol_Border,        ImGuiCol_ScrollbarBg,          ImGuiCol_ScrollbarGrab,
+                                    ImGuiCol_ScrollbarGrabHovered, ImGuiCol_ScrollbarGrabActive, ImGuiCol_NavHighlight};
+    for (ImGuiCol c : kHidden) ImGui::PushStyleColor(c, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
     if (ed.text_focus) {
         ImGui::SetKeyboardFocusHere();
         ed.text_focus = false;
         drag.focus_wait = 1;
     }
-    if (ImGui::GetActiveID() != id && ed.text_edit == drag.text_open) drag.caret_to_end = true;
-    auto caret = [](ImGuiInputTextCallbackData* data) {
-        auto* flag = static_cast<bool*>(data->UserData);
-        if (*flag) {
-            data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
-            *flag = false;
-        }
-        return 0;
-    };
-    const bool changed = ImGui::InputTextMultiline("##canvas-text", text,
-                                         ImVec2(std::max(b1.x - b0.x, 1.0f), std::max(b1.y - b0.y, 1.0f)),
-                                         ImGuiInputTextFlags_CallbackAlways, caret, &drag.caret_to_end);
+    if (!active && ed.text_edit == drag.text_open) drag.caret_to_end = true;
+    const bool changed =
+        ImGui::InputTextMultiline("##canvas-text", text, ImVec2(std::max(b1.x - b0.x, 1.0f), std::max(b1.y - b0.y, 1.0f)),
+                                  ImGuiInputTextFlags_CallbackAlways, box_callback, &in);
     // The toolkit gives the field the focus a frame after it was asked for;
     // keys typed until then would reach no field, so they wait. A focus that
     // never comes (another widget took it) stops the wait.
@@ -308,9 +476,10 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
             gui::request_repaint();
         }
     }
-    ImGui::PopStyleColor();
-    ImGui::SetWindowFontScale(1.0f);
-    if (font) ImGui::PopFont();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(int(std::size(kHidden)));
+    drag.text_caret = std::min(drag.text_caret, text->size());
+    drag.text_anchor = std::min(drag.text_anchor, text->size());
     if (changed) text_changed(ed, drag, index);
 }
 
@@ -339,14 +508,11 @@ std::vector<CanvasEvent> pointer_events(const Mapping& m, ImVec2 r0, ImVec2 r1) 
 void paint_text_preview(ImDrawList* dl, BoxF box, std::string_view text, const Style& style, Rgba colour, float size,
                         float scale, bool shadow) {
     if (text.empty()) return;
-    const float inset = style.thickness > 0 ? std::ceil(style.thickness / 2) * scale : 0.0f;
-    const float x0 = box.x0 + inset, x1 = box.x1 - inset, y0 = box.y0 + inset, y1 = box.y1 - inset;
-    const float pts = std::max(size, 1.0f);
-    const ImFont* font =
-        gui::canvas_font(style.bold ? gui::CanvasFamily::Bold : gui::CanvasFamily::Proportional, pts, text);
+    const TextPlace place = text_place(box, text, style, size, scale);
+    const ImFont* font = place.font;
+    const float pts = place.size, wrap = place.wrap;
+    const gui::Vec2 centre = place.centre;
     const gui::Slant slant = style.italic ? gui::Slant::Italic : gui::Slant::Upright;
-    const gui::Vec2 centre{(x0 + x1) / 2, (y0 + y1) / 2};
-    const float wrap = std::max(x1 - x0, 1.0f);
     if (!font) return;
     // One texture run for all passes: each change of texture is a draw call.
     dl->PushTextureID(font->ContainerAtlas->TexID);
@@ -376,6 +542,10 @@ void canvas(const CanvasView& cv) {
     m.scale = cv.scale > 0 ? cv.scale : 1.0f;
     m.origin = ImVec2(std::round(r0.x + cv.layout.offset.x), std::round(r0.y + cv.layout.offset.y));
     const ImVec2 p0 = m.origin, p1(m.origin.x + cv.display_size.x, m.origin.y + cv.display_size.y);
+    // The text box takes this frame's keys first, so the letters and the
+    // caret painted below are those they made.
+    text_box(ed, drag, m, drag.text_shown);
+
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(r0, r1, true);
     const ImVec2 c0 = dl->GetClipRectMin(), c1 = dl->GetClipRectMax();
@@ -419,13 +589,14 @@ void canvas(const CanvasView& cv) {
     if (opaque) gui::add_opaque_image(dl, *view.texture, {p0.x, p0.y}, {p1.x, p1.y});
     else if (picture) dl->AddImage(view.texture->id(), p0, p1);
 
+    // The open text box's marks are painted with its element.
+    OpenBox open{drag.text_caret, drag.text_anchor, ui::fade(pal.accent, 110).u32()};
     unsigned counters = 0;
-    for (std::size_t i = 0; i < ed.elements.size(); ++i) paint_element(dl, ed, i, m, counters);
+    for (std::size_t i = 0; i < ed.elements.size(); ++i)
+        paint_element(dl, ed, i, m, counters, ed.text_edit == i ? &open : nullptr);
     if (ed.crop) paint_crop(dl, *ed.crop, m, p0, p1);
     if (ed.has_selection()) paint_selection(dl, ed.elements[*ed.selection], m, pal);
     dl->PopClipRect();
-
-    text_box(ed, drag, m, drag.text_shown);
 
     const std::vector<CanvasEvent> events = pointer_events(m, r0, r1);
     canvas_pointer(ed, view.tool, drag, CanvasInput{events, hovered, m.scale});

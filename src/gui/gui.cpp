@@ -1480,6 +1480,16 @@ void to_toolkit(Layer& l, Viewport& v, const SDL_Event& e) {
     record_input(v, e);
     ImGui::SetCurrentContext(v.ctx);
     ImGui_ImplSDL2_ProcessEvent(&e);
+    // The backend reads the modifiers SDL holds now, but a held key is handed
+    // on after SDL has seen its later events: Shift+Left would arrive with
+    // Shift already up and select nothing. The key's own modifiers hold.
+    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyShift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
+        io.KeyCtrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
+        io.KeyAlt = (e.key.keysym.mod & KMOD_ALT) != 0;
+        io.KeySuper = (e.key.keysym.mod & KMOD_GUI) != 0;
+    }
 }
 
 void pump_events(Layer& l) {

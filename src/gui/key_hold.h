@@ -5,7 +5,8 @@
 // state once a frame, a text field takes its letters before its one key
 // command of the frame, and a click moves the focus only during the frame:
 // - each pump passes at most one key press (modifiers aside) and no release
-//   of a key pressed in it, or a quick tap is never seen pressed;
+//   of a key pressed in it, or a quick tap is never seen pressed; nor a
+//   modifier change after that press;
 // - each pump passes at most one pointer button change and no pointer event
 //   after it: the toolkit reads the buttons and the position once a frame,
 //   so a quick click's release, or a move right behind a press or release,
@@ -59,6 +60,9 @@ private:
         if (input == KeyInput::Button) return !std::exchange(m_clicked, true);
         if (m_holding_keys || m_clicked) return false;
         if (input == KeyInput::Text) return true;
+        // The toolkit reads the modifiers once a frame: Shift let go right
+        // behind a press of Left would make that a plain Left.
+        if (modifier && m_pressed) return false;
         const bool down = input == KeyInput::Down;
         const auto at = std::find(m_down.begin(), m_down.end(), key);
         if (down == (at != m_down.end())) return true;  // a repeat, or a release of a key never seen down

@@ -71,6 +71,25 @@ Line line_at(const ImFont* font, float scale, const char* s, const char* end, fl
     return l;
 }
 
+// The size of the block add_text_centred lays out: its widest line and
+// its lines times `size`.
+Vec2 measure_block(const ImFont* font, float size, std::string_view text, float wrap) {
+    const float scale = size / font->FontSize;
+    const char* const end = text.data() + text.size();
+    int lines = 0;
+    float widest = 0;
+    for (const char* s = text.data(); s < end;) {
+        const Line l = line_at(font, scale, s, end, wrap);
+        widest = std::max(widest, font->CalcTextSizeA(size, FLT_MAX, 0, l.begin, l.end).x);
+        ++lines;
+        s = l.next;
+    }
+    if (!text.empty() && text.back() == '\n') ++lines;
+    return {widest, size * float(lines)};
+}
+
+float wrap_of(float wrap_width) { return std::isfinite(wrap_width) ? std::max(wrap_width, 1.0f) : FLT_MAX; }
+
 }  // namespace
 
 int ellipse_segments(Vec2 radii) {
@@ -191,22 +210,11 @@ Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, Vec2 centr
                       std::uint32_t colour, std::string_view text, Slant slant) {
     if (!dl || !font || text.empty() || !(size > 0) || !std::isfinite(size) || !finite(centre)) return {};
     const float scale = size / font->FontSize;
-    const float wrap = std::isfinite(wrap_width) ? std::max(wrap_width, 1.0f) : FLT_MAX;
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    const bool trailing_break = text.back() == '\n';
+    const float wrap = wrap_of(wrap_width);
+    const char* const end = text.data() + text.size();
 
     // Two passes over the lines, so nothing is stored: measure, then paint.
-    int lines = 0;
-    float widest = 0;
-    for (const char* s = begin; s < end;) {
-        const Line l = line_at(font, scale, s, end, wrap);
-        widest = std::max(widest, font->CalcTextSizeA(size, FLT_MAX, 0, l.begin, l.end).x);
-        ++lines;
-        s = l.next;
-    }
-    if (trailing_break) ++lines;
-    const Vec2 block{widest, size * float(lines)};
+    const Vec2 block = measure_block(font, size, text, wrap);
     if (!(colour >> IM_COL32_A_SHIFT)) return block;
 
     const ImVec2 c0 = dl->GetClipRectMin(), c1 = dl->GetClipRectMax();
@@ -214,7 +222,7 @@ Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, Vec2 centr
     const float ascent = font->Ascent * scale;
     dl->PushTextureID(font->ContainerAtlas ? font->ContainerAtlas->TexID : ImTextureID{});
     float y = centre.y - block.y / 2;
-    for (const char* s = begin; s < end && y <= c1.y; y += size) {
+    for (const char* s = text.data(); s < end && y <= c1.y; y += size) {
         const Line l = line_at(font, scale, s, end, wrap);
         s = l.next;
         if (y + size < c0.y || l.end == l.begin) continue;
@@ -225,6 +233,80 @@ Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, Vec2 centr
     }
     dl->PopTextureID();
     return block;
+}
+
+TextLayout lay_out_text_centred(const ImFont* font, float size, Vec2 centre, float wrap_width, std::string_view text) {
+    TextLayout t{font, size, centre.x, text, {}};
+    if (!font || !(size > 0) || !std::isfinite(size) || !finite(centre)) {
+        t.lines.push_back({0, 0, 0, centre.x, centre.y});
+        return t;
+    }
+    const float scale = size / font->FontSize;
+    const float wrap = wrap_of(wrap_width);
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const Vec2 block = measure_block(font, size, text, wrap);
+    float y = centre.y - std::max(block.y, size) / 2;
+    for (const char* s = begin; s < end; y += size) {
+        const Line l = line_at(font, scale, s, end, wrap);
+        const float w = font->CalcTextSizeA(size, FLT_MAX, 0, l.begin, l.end).x;
+        t.lines.push_back({std::size_t(l.begin - begin), std::size_t(l.end - begin), std::size_t(l.next - begin),
+                           centre.x - w / 2, y});
+        s = l.next;
+    }
+    if (text.empty() || text.back() == '\n') t.lines.push_back({text.size(), text.size(), text.size(), centre.x, y});
+    return t;
+}
+
+std::size_t TextLayout::line_of(std::size_t offset) const {
+    const auto after = std::upper_bound(lines.begin(), lines.end(), offset,
+                                        [](std::size_t o, const TextLine& l) { return o < l.begin; });
+    return after == lines.begin() ? 0 : std::size_t(after - lines.begin()) - 1;
+}
+
+std::size_t TextLayout::line_stop(std::size_t i) const {
+    if (i + 1 >= lines.size()) return text.size();
+    const std::size_t next = lines[i].next;
+    return next > lines[i].begin && text[next - 1] == '\n' ? next - 1 : lines[i].end;
+}
+
+Vec2 TextLayout::caret(std::size_t offset) const {
+    offset = std::min(offset, text.size());
+    const TextLine& l = lines[line_of(offset)];
+    const float dx = font && offset > l.begin
+                         ? font->CalcTextSizeA(size, FLT_MAX, 0, text.data() + l.begin, text.data() + offset).x
+                         : 0.0f;
+    return {l.x + dx, l.y};
+}
+
+std::size_t TextLayout::offset_at(Vec2 p) const {
+    const float row = size > 0 ? std::floor((p.y - lines.front().y) / size) : 0.0f;
+    const std::size_t i = std::size_t(std::clamp(row, 0.0f, float(lines.size() - 1)));
+    const TextLine& l = lines[i];
+    const std::size_t stop = std::max(line_stop(i), l.begin);
+    const char* const end = text.data() + stop;
+    std::size_t best = l.begin;
+    float x = l.x, best_gap = std::fabs(p.x - x);
+    for (const char* s = text.data() + l.begin; s < end && font;) {
+        const char* n = next_utf8(s, end);
+        x += font->CalcTextSizeA(size, FLT_MAX, 0, s, n).x;
+        s = n;
+        if (std::fabs(p.x - x) < best_gap) best_gap = std::fabs(p.x - x), best = std::size_t(s - text.data());
+    }
+    return best;
+}
+
+std::size_t TextLayout::moved(std::size_t offset, CaretMove move) const {
+    const std::size_t i = line_of(offset);
+    switch (move) {
+        case CaretMove::Up:
+            return i == 0 ? 0 : offset_at({caret(offset).x, lines[i - 1].y + size / 2});
+        case CaretMove::Down:
+            return i + 1 >= lines.size() ? text.size() : offset_at({caret(offset).x, lines[i + 1].y + size / 2});
+        case CaretMove::LineStart: return lines[i].begin;
+        case CaretMove::LineEnd: return line_stop(i);
+    }
+    return offset;
 }
 
 }  // namespace gui

@@ -4,9 +4,11 @@
 // optionally slanted text. Every colour is premultiplied, packed as the
 // toolkit packs it (IM_COL32); every position is in points.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "gui/gui.h"
 
@@ -44,6 +46,43 @@ enum class Slant : std::uint8_t { Upright = 0, Italic = 1 };
 // block's size. The font may come from any atlas: its texture is pushed.
 Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, Vec2 centre, float wrap_width,
                       std::uint32_t colour, std::string_view text, Slant slant = Slant::Upright);
+
+// One line of a text as add_text_centred lays it out: byte offsets into the
+// text (`end` without trailing blanks, `next` where the following line
+// starts) and its top-left corner.
+struct TextLine {
+    std::size_t begin = 0, end = 0, next = 0;
+    float x = 0, y = 0;
+};
+
+enum class CaretMove : std::uint8_t { Up = 0, Down = 1, LineStart = 2, LineEnd = 3 };
+
+// A text laid out as add_text_centred paints it, for a caret and a selection
+// over it. Holds a view of the text: use it while the text stays unchanged.
+struct TextLayout {
+    const ImFont* font = nullptr;
+    float size = 0;              // points, also the line height
+    float centre_x = 0;
+    std::string_view text;
+    std::vector<TextLine> lines;  // at least one: an empty text is one empty line at the centre
+
+    // The line that holds the caret before byte `offset`.
+    std::size_t line_of(std::size_t offset) const;
+    // The last caret offset on line `i`: before its line break, else its
+    // visible end (the text's end on the last line).
+    std::size_t line_stop(std::size_t i) const;
+    // The caret before byte `offset`: its x and its line's top.
+    Vec2 caret(std::size_t offset) const;
+    // The character boundary nearest `p` on the line under it (clamped to the
+    // first and the last line).
+    std::size_t offset_at(Vec2 p) const;
+    // The caret after `move` from `offset`, by the lines as shown: up or down
+    // keeps the caret's x (from the first line up goes to the start, from
+    // the last down to the end).
+    std::size_t moved(std::size_t offset, CaretMove move) const;
+};
+
+TextLayout lay_out_text_centred(const ImFont* font, float size, Vec2 centre, float wrap_width, std::string_view text);
 
 // Shears the vertices emitted from index `first_vertex` of the list's
 // vertex buffer: x moves right by `factor` × (baseline − y).

@@ -8,11 +8,17 @@
 
 #include <X11/cursorfont.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <sstream>
 
 #include "editor/canvas_logic.h"
+#include "editor/panels.h"
 #include "output/image_codec.h"
 #include "render/element.h"
 #include "render/render.h"
@@ -34,8 +40,15 @@ struct Screen {
 
 class CanvasE2E : public ::testing::Test {
 protected:
+    // The look the program starts in ("Dark", "Light"); null: the default.
+    virtual const char* theme() const { return nullptr; }
+
     void SetUp() override {
         ASSERT_TRUE(x.ok()) << x.error();
+        if (const char* t = theme()) {
+            fs::create_directories(x.config_home() / "Orvanta");
+            std::ofstream(x.config_home() / "Orvanta" / "settings.json") << "{\n  \"theme\": \"" << t << "\"\n}\n";
+        }
         picture = x.home() / "shot.png";
         ASSERT_EQ(x.run({"/usr/bin/python3", "-c", testsupport::kMakeFramedPicture, picture.string()}).status, 0);
         // Keys for the accented letters, before the program reads the map:
@@ -123,16 +136,27 @@ TEST_F(CanvasE2E, EveryToolMoveResizeTypeAndSave) {
         ASSERT_TRUE(choose(stroke.tool) && gesture(stroke.path)) << static_cast<int>(stroke.tool);
         want.push_back(stroke.drawn);
     }
-    // Text: typed, then a quick Backspace with no delay removes the extra letter.
+    // Text: typed, then a quick Backspace with no delay removes the extra
+    // letter; Home and End go to the line's ends, Shift+Left selects and
+    // typing replaces the selection.
     ASSERT_TRUE(choose(Tool::Text) && click_at({20, 120}));
-    ASSERT_TRUE(xdo({"type", "--delay", "0", "H\u00e9 w\u00f6rldx"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "w\u00f6rldx"}));
     ASSERT_TRUE(xdo({"key", "--delay", "0", "BackSpace"}));
+    ASSERT_TRUE(xdo({"key", "Home"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "H\u00e9 "}));
+    ASSERT_TRUE(xdo({"key", "End"}) && xdo({"key", "shift+Left"}) && xdo({"key", "shift+Left"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "ld"}));
     ASSERT_TRUE(xdo({"key", "Escape"}));
     want.push_back(element(shape::Text{"H\u00e9 w\u00f6rld"}, Tool::Text, {20, 120}, {180, 160}));
+    // Bubble: Enter opens a second line, Up goes back to the first as shown.
     ASSERT_TRUE(choose(Tool::Bubble) && click_at({220, 120}));
-    ASSERT_TRUE(xdo({"type", "--delay", "0", "Hi"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "i"}));
+    ASSERT_TRUE(xdo({"key", "Return"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "you"}));
+    ASSERT_TRUE(xdo({"key", "Up"}) && xdo({"key", "Home"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "H"}));
     ASSERT_TRUE(xdo({"key", "Escape"}));
-    want.push_back(element(shape::Bubble{"Hi", {200, 100}}, Tool::Bubble, {220, 120}, {400, 190}));
+    want.push_back(element(shape::Bubble{"Hi\nyou", {200, 100}}, Tool::Bubble, {220, 120}, {400, 190}));
     ASSERT_TRUE(choose(Tool::Counter) && click_at({450, 150}));
     want.push_back(element(shape::Counter{}, Tool::Counter, {435, 135}, {465, 165}));
     ASSERT_TRUE(choose(Tool::Highlight) && gesture({{20, 220}, {110, 250}, {200, 280}}));
@@ -186,5 +210,137 @@ TEST_F(CanvasE2E, EveryToolMoveResizeTypeAndSave) {
     ASSERT_TRUE(wait_until([&] { return fs::last_write_time(picture) != second; }, 20.0));
     EXPECT_EQ(differing_pixels(x, expected, picture), "0");
 }
+
+// The text box while typing, in both looks: what is typed shows as it will
+// stand once typing ends (the letters in their colour, at their size and
+// place, over the picture), with a caret as the only difference.
+class CanvasTextBox : public CanvasE2E, public ::testing::WithParamInterface<const char*> {
+protected:
+    const char* theme() const override { return GetParam(); }
+
+    // The screen as the window shows it once the program is at rest: typed
+    // text may take several frames to arrive.
+    Image grab() {
+        if (!testsupport::main_window_rests(*app, 30.0)) return {};
+        const fs::path shot = x.home() / "grab.png";
+        if (!x.screenshot_root(shot)) return {};
+        std::ifstream in(shot, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto img = output::decode_image(bytes);
+        return img ? std::move(img.value()) : Image{};
+    }
+    // Clicks ink `index` of the properties panel's row for the current tool:
+    // the row is found by its first ink, the only red of its kind on screen,
+    // the others follow at 28 + 7 points.
+    bool choose_ink(std::size_t index) {
+        const Image screen = grab();
+        const std::uint8_t* red = editor::INKS[0].colour.data();
+        long sx = 0, sy = 0, n = 0;
+        for (std::uint32_t yy = 0; yy < screen.height; ++yy)
+            for (std::uint32_t xx = 0; xx < screen.width; ++xx) {
+                const std::uint8_t* p = &screen.pixels[(std::size_t(yy) * screen.width + xx) * 4];
+                if (p[0] == red[0] && p[1] == red[1] && p[2] == red[2]) sx += xx, sy += yy, ++n;
+            }
+        if (n < 200) return false;  // a filled circle 28 points across
+        return xdo({"mousemove", "--sync", std::to_string(sx / n + 35 * long(index)), std::to_string(sy / n)}) &&
+               xdo({"click", "1"});
+    }
+};
+
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // inclusive
+    void add(int x, int y) { x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y); }
+    bool empty() const { return x1 < x0; }
+};
+
+std::ostream& operator<<(std::ostream& o, const Box& b) {
+    return o << "(" << b.x0 << ", " << b.y0 << ") .. (" << b.x1 << ", " << b.y1 << ")";
+}
+
+const std::uint8_t* at(const Image& img, int x, int y) {
+    return &img.pixels[(std::size_t(y) * img.width + std::size_t(x)) * 4];
+}
+
+int distance(const std::uint8_t* p, const std::array<std::uint8_t, 3>& c) {
+    return std::abs(int(p[0]) - int(c[0])) + std::abs(int(p[1]) - int(c[1])) + std::abs(int(p[2]) - int(c[2]));
+}
+
+TEST_P(CanvasTextBox, TypedTextShowsAsItWillStand) {
+    using Rgb = std::array<std::uint8_t, 3>;
+    const std::vector<Rgb> stripes{{40, 120, 200}, {60, 160, 90}}, bubble_fill{{255, 255, 255}};
+    constexpr std::size_t kBlack = 4, kWhite = 5;  // in the row of inks
+    struct Case {
+        Tool tool;
+        std::optional<std::size_t> ink;  // none: the tool's own (a Bubble's blue on white)
+        PointF click;
+        PointF size;
+        std::vector<std::string> keys;  // xdotool type and key arguments, "Return" a key
+        bool over_picture;              // unfilled: the picture shows around the letters
+    } cases[] = {
+        {Tool::Text, kBlack, {30, 130}, {160, 40}, {"Hello there"}, true},
+        {Tool::Text, kWhite, {30, 220}, {160, 40}, {"Hello there"}, true},
+        {Tool::Bubble, std::nullopt, {300, 250}, {180, 70}, {"Hi", "Return", "there"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.tool)) + " at " + std::to_string(int(c.click.x)));
+        ASSERT_TRUE(choose(c.tool));
+        if (c.ink) ASSERT_TRUE(choose_ink(*c.ink)) << "ink not found in the properties panel";
+        ASSERT_TRUE(click_at(c.click));
+        for (const std::string& k : c.keys)
+            ASSERT_TRUE(k == "Return" ? xdo({"key", "--window", *win, k}) : xdo({"type", "--delay", "0", k}));
+        const Image open = grab();
+        ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+        const Image done = grab();
+        ASSERT_GT(open.width, 0u);
+        ASSERT_EQ(open.width, done.width);
+        const Rgb ink = [&] {
+            const Rgba i = c.ink ? editor::INKS[*c.ink].colour : style_of(editor::default_styles(), c.tool).line;
+            return Rgb{i[0], i[1], i[2]};
+        }();
+        const std::vector<Rgb>& ground = c.over_picture ? stripes : bubble_fill;
+        // A letter's pixel: nearer its ink than what lies around the letters.
+        auto letter = [&](const std::uint8_t* p) {
+            const int d = distance(p, ink);
+            return std::all_of(ground.begin(), ground.end(), [&](const Rgb& g) { return 2 * d < distance(p, g); });
+        };
+
+        // The element's box on screen (scale 1), and inside it, clear of its
+        // outline, its shadow and the selection's handles, where the letters go.
+        const int bx0 = s.px + int(c.click.x), by0 = s.py + int(c.click.y);
+        const int bx1 = bx0 + int(c.size.x), by1 = by0 + int(c.size.y);
+        Box changed;
+        for (int y = by0 - 8; y <= by1 + 8; ++y)
+            for (int xx = bx0 - 8; xx <= bx1 + 8; ++xx)
+                if (distance(at(open, xx, y), Rgb{at(done, xx, y)[0], at(done, xx, y)[1], at(done, xx, y)[2]}) != 0)
+                    changed.add(xx, y);
+        // The caret, a thin upright bar, is all that differs.
+        ASSERT_FALSE(changed.empty()) << "no caret";
+        EXPECT_LE(changed.x1 - changed.x0, 6) << changed;
+        EXPECT_LE(changed.y1 - changed.y0, int(c.size.y)) << changed;
+        Box glyphs_open, glyphs_done;
+        int letters = 0, picture = 0, inner = 0;
+        for (int y = by0 + 6; y <= by1 - 6; ++y)
+            for (int xx = bx0 + 8; xx <= bx1 - 8; ++xx) {
+                ++inner;
+                const std::uint8_t *a = at(open, xx, y), *b = at(done, xx, y);
+                picture += distance(a, stripes[0]) == 0 || distance(a, stripes[1]) == 0;
+                if (xx >= changed.x0 && xx <= changed.x1) continue;  // the caret's columns
+                if (letter(a)) ++letters, glyphs_open.add(xx, y);
+                if (letter(b)) glyphs_done.add(xx, y);
+            }
+        // Readable while typed: letters that stand out in their colour, over
+        // the picture.
+        EXPECT_GT(letters, 40) << "letters in the open box";
+        if (c.over_picture) EXPECT_GT(picture, inner / 3) << "of " << inner << " pixels show the picture";
+        // The letters at the place and size they keep.
+        ASSERT_FALSE(glyphs_done.empty());
+        EXPECT_NEAR(glyphs_open.x0, glyphs_done.x0, 4) << glyphs_open << " vs " << glyphs_done;
+        EXPECT_NEAR(glyphs_open.x1, glyphs_done.x1, 4) << glyphs_open << " vs " << glyphs_done;
+        EXPECT_NEAR(glyphs_open.y0, glyphs_done.y0, 4) << glyphs_open << " vs " << glyphs_done;
+        EXPECT_NEAR(glyphs_open.y1, glyphs_done.y1, 4) << glyphs_open << " vs " << glyphs_done;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, CanvasTextBox, ::testing::Values("Dark", "Light"));
 
 }  // namespace

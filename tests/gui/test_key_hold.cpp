@@ -19,12 +19,13 @@ struct Tap {
 
 TEST(KeyHold, EachPumpPassesWhatTheToolkitCanOrder) {
     using K = gui::detail::KeyInput;
-    constexpr int ctrl = 224;  // modifiers: 224 .. 231
+    constexpr int ctrl = 224, shift = 225;  // modifiers: 224 .. 231
     struct Case {
         const char* name;
         std::vector<Tap> events;
         std::vector<std::string> pumps;  // labels passed in pump 1, 2, ...
         unsigned held_pumps = 0;         // pumps 1 .. n come after a frame that asked to hold the keys
+        std::vector<Tap> next = {};      // events arriving for pump 2
     } cases[] = {
         {"slow tap: press and release in different pumps", {{1, K::Down, 'a'}}, {"a"}},
         {"quick tap", {{1, K::Down, 'a'}, {1, K::Up, 'b'}}, {"a", "b"}},
@@ -40,6 +41,11 @@ TEST(KeyHold, EachPumpPassesWhatTheToolkitCanOrder) {
         {"a modifier goes with the press",
          {{ctrl, K::Down, 'a'}, {3, K::Down, 'b'}, {3, K::Up, 'c'}, {ctrl, K::Up, 'd'}},
          {"ab", "cd"}},
+        {"a modifier let go right behind a press waits for the frame after it",
+         {{shift, K::Down, 'a'}},
+         {"a", "b", "cd"},
+         0,
+         {{3, K::Down, 'b'}, {shift, K::Up, 'c'}, {3, K::Up, 'd'}}},
         {"a release of a key never pressed passes", {{1, K::Up, 'a'}}, {"a"}},
         {"repeats of a held key pass", {{1, K::Down, 'a'}, {1, K::Down, 'b'}, {1, K::Down, 'c'}}, {"abc"}},
         {"keys and text after a click wait for the frame after it",
@@ -75,6 +81,7 @@ TEST(KeyHold, EachPumpPassesWhatTheToolkitCanOrder) {
             std::vector<Tap> now = hold.start_pump();
             now.insert(now.end(), incoming.begin(), incoming.end());
             incoming.clear();
+            if (got.empty()) incoming = c.next;
             for (const Tap& t : now)
                 if (hold.offer(t.input, t.key, t.key >= 224 && t.key <= 231, t)) passed += t.label;
             got.push_back(passed);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <string>
 
@@ -195,6 +197,82 @@ TEST_F(Painter, LongTextEmitsOnlyTheLinesInsideTheClip) {
     // About 46 visible lines of some 30 glyphs each.
     EXPECT_LT(emitted(), 4 * 60 * 40);
     EXPECT_GT(emitted(), 4 * 30 * 20);
+}
+
+// The caret and the pointer land where add_text_centred paints the letters:
+// the marks of the canvas's open text box rely on it.
+TEST_F(Painter, TextLayoutCaretFollowsThePaintedLetters) {
+    const ImFont* font = ImGui::GetFont();
+    const float size = 13.0f;
+    const gui::Vec2 centre{400, 300};
+    const float word = font->CalcTextSizeA(size, FLT_MAX, 0, "aaa").x;
+    const std::string text = "ab\nabcdefgh aaa aaa";
+    const float wrap = font->CalcTextSizeA(size, FLT_MAX, 0, "abcdefgh").x + word / 2;
+    gui::add_text_centred(dl, font, size, centre, wrap, kRed, text);
+    const gui::TextLayout lay = gui::lay_out_text_centred(font, size, centre, wrap, text);
+    ASSERT_EQ(lay.lines.size(), 3u);  // "ab", "abcdefgh", "aaa aaa"
+    EXPECT_FLOAT_EQ(lay.lines[0].y, centre.y - 1.5f * size);
+    // Every glyph quad lies on its line, between the carets at the line's ends.
+    ASSERT_EQ(emitted() % 4, 0);
+    for (int q = 0; q < emitted(); q += 4) {
+        const float mid = (vtx(q).pos.y + vtx(q + 2).pos.y) / 2;
+        const std::size_t row = std::size_t(std::clamp(int((mid - lay.lines[0].y) / size), 0, 2));
+        const gui::TextLine& l = lay.lines[row];
+        for (int i = q; i < q + 4; ++i) {
+            EXPECT_GE(vtx(i).pos.x, lay.caret(l.begin).x - 1) << i;
+            EXPECT_LE(vtx(i).pos.x, lay.caret(l.end).x + 1) << i;
+        }
+    }
+    for (const gui::TextLine& l : lay.lines) EXPECT_NEAR((lay.caret(l.begin).x + lay.caret(l.end).x) / 2, centre.x, 0.01f);
+    // A point just right of each caret gives that caret back.
+    for (std::size_t o = 0; o <= text.size(); ++o) {
+        const gui::Vec2 c = lay.caret(o);
+        EXPECT_EQ(lay.offset_at({c.x + 0.4f, c.y + size / 2}), o) << o;
+    }
+    // Far left, right, above and below: the nearest line's ends.
+    EXPECT_EQ(lay.offset_at({0, lay.lines[1].y + 1}), 3u);
+    EXPECT_EQ(lay.offset_at({800, lay.lines[1].y + 1}), 11u);
+    EXPECT_EQ(lay.offset_at({0, 0}), 0u);
+    EXPECT_EQ(lay.offset_at({800, 600}), text.size());
+}
+
+TEST_F(Painter, TextLayoutMovesTheCaretByTheLinesShown) {
+    const ImFont* font = ImGui::GetFont();
+    const float size = 13.0f;
+    const float wrap = font->CalcTextSizeA(size, FLT_MAX, 0, "aaaa").x + 3;
+    using M = gui::CaretMove;
+    struct Case {
+        const char* text;
+        std::size_t from;
+        M move;
+        std::size_t to;
+    } cases[] = {
+        {"ab\nabcd", 5, M::Up, 1},        // above the c: between a and b of the centred shorter line
+        {"ab\nabcd", 1, M::Down, 5},      // and back
+        {"ab\nabcd", 1, M::Up, 0},        // the first line's Up: the start
+        {"ab\nabcd", 5, M::Down, 7},      // the last line's Down: the end
+        {"ab\nabcd", 4, M::LineStart, 3},
+        {"ab\nabcd", 0, M::LineEnd, 2},   // before the line break
+        {"aaaa bbbb", 1, M::LineEnd, 4},   // a wrapped line ends at its last letter
+        {"aaaa bbbb", 7, M::LineStart, 5},
+        {"aaaa bbbb", 2, M::Down, 7},
+        {"x\n", 0, M::Down, 2},           // onto the empty line a final break opens
+        {"", 0, M::Up, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(c.from));
+        const gui::TextLayout lay = gui::lay_out_text_centred(font, size, {400, 300}, wrap, c.text);
+        EXPECT_EQ(lay.moved(c.from, c.move), c.to);
+    }
+    // An empty text is one empty line at the centre; a final break puts the
+    // caret on a new line, centred.
+    const gui::TextLayout none = gui::lay_out_text_centred(font, size, {400, 300}, wrap, "");
+    ASSERT_EQ(none.lines.size(), 1u);
+    EXPECT_FLOAT_EQ(none.caret(0).x, 400.0f);
+    EXPECT_FLOAT_EQ(none.caret(0).y, 300.0f - size / 2);
+    const gui::TextLayout broken = gui::lay_out_text_centred(font, size, {400, 300}, wrap, "x\n");
+    EXPECT_FLOAT_EQ(broken.caret(2).x, 400.0f);
+    EXPECT_FLOAT_EQ(broken.caret(2).y, 300.0f);
 }
 
 }  // namespace
