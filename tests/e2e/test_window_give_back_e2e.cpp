@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -22,6 +23,7 @@ using testsupport::wait_until;
 using testsupport::XSession;
 
 const std::string kTitle = "Orvanta v" ORVANTA_VERSION " \u2014 screenshots";
+constexpr int kTrayEditorRow = testsupport::kTrayShowRow + 1;  // "Show editor"
 
 std::size_t count_marks(const testsupport::Process& app, const std::string& label) {
     std::istringstream in(app.stderr_text());
@@ -62,56 +64,67 @@ std::string difference(XSession& x, const fs::path& a, const fs::path& b) {
                     60.0);
 }
 
-TEST(WindowGiveBack, NextShowDrawsTheSameWindowAndCapturesStillSave) {
-    XSession x;
-    ASSERT_TRUE(x.ok()) << x.error();
-    ASSERT_TRUE(testsupport::paint_root(x, "import sys; from PIL import Image\n"
-                                           "im = Image.new('RGB', (1920, 1080))\n"
-                                           "im.putdata([(c % 256, r % 256, (c // 256) * 32 + (r // 256) * 8) "
-                                           "for r in range(1080) for c in range(1920)])\n"
-                                           "im.save(sys.argv[1])"));
-    ASSERT_TRUE(testsupport::start_tray(x));
+// The program started hidden beside a tray on a painted root, captures
+// going to home()/shots; null when it did not settle in the tray.
+testsupport::Process* start_in_tray(XSession& x) {
+    if (!x.ok() || !testsupport::paint_root(x, "import sys; from PIL import Image\n"
+                                                "im = Image.new('RGB', (1920, 1080))\n"
+                                                "im.putdata([(c % 256, r % 256, (c // 256) * 32 + (r // 256) * 8) "
+                                                "for r in range(1080) for c in range(1920)])\n"
+                                                "im.save(sys.argv[1])"))
+        return nullptr;
+    if (!testsupport::start_tray(x)) return nullptr;
     const fs::path dir = x.config_home() / "Orvanta";
     fs::create_directories(dir);
     std::ofstream(dir / "settings.json") << "{\"version\": 2, \"start_hidden\": true, \"open_viewer_after\": false, "
                                             "\"copy_to_clipboard\": false, \"capture_mouse\": false, \"output_dir\": \""
                                          << (x.home() / "shots").string() << "\"}";
     auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
-    ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
-    ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "instance.port"); }, 20.0)) << app.stderr_text();
-    ASSERT_TRUE(testsupport::tray_icon(x)) << "the program never sat in the tray";
+    if (!testsupport::wait_started(app) || !wait_until([&] { return fs::exists(dir / "instance.port"); }, 20.0) ||
+        !testsupport::tray_icon(x))
+        return nullptr;
+    return &app;
+}
 
-    auto show = [&] {
-        auto& second = x.start_orvanta({});
-        EXPECT_EQ(second.wait(20.0), 0) << second.stderr_text();
-    };
-    // Closed to the tray, given back, and the close's notice run out.
-    auto close_and_give_back = [&](const std::string& win) {
-        const std::size_t given = count_marks(app, "window_memory_released");
-        const auto closed = std::chrono::steady_clock::now();
-        ASSERT_TRUE(testsupport::request_close(x.display(), win));
-        ASSERT_TRUE(wait_until([&] { return x.find_windows(kTitle).empty(); }, 20.0)) << app.stderr_text();
-        ASSERT_TRUE(wait_until([&] { return count_marks(app, "window_memory_released") > given; }, 30.0))
-            << app.stderr_text();
-        std::this_thread::sleep_until(closed + std::chrono::seconds(7));
-    };
+// A second start with `args` (none: show the window), answered.
+void second_start(XSession& x, const std::vector<std::string>& args = {}) {
+    auto& second = x.start_orvanta(args);
+    EXPECT_EQ(second.wait(60.0), 0) << second.stderr_text();
+}
+
+// Closed to the tray, given back, and the close's notice run out.
+void close_and_give_back(XSession& x, testsupport::Process& app, const std::string& win) {
+    const std::size_t given = count_marks(app, "window_memory_released");
+    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testsupport::request_close(x.display(), win));
+    ASSERT_TRUE(wait_until([&] { return x.find_windows(kTitle).empty(); }, 20.0)) << app.stderr_text();
+    ASSERT_TRUE(wait_until([&] { return count_marks(app, "window_memory_released") > given; }, 30.0))
+        << app.stderr_text();
+    std::this_thread::sleep_until(closed + std::chrono::seconds(7));
+}
+
+TEST(WindowGiveBack, NextShowDrawsTheSameWindowAndCapturesStillSave) {
+    XSession x;
+    auto* started = start_in_tray(x);
+    ASSERT_TRUE(started) << x.error();
+    auto& app = *started;
+    auto show = [&] { second_start(x); };
 
     show();
     const auto first = shown_window_picture(x, app, x.home() / "first.png");
     ASSERT_TRUE(first) << app.stderr_text();
-    close_and_give_back(*first);
+    ASSERT_NO_FATAL_FAILURE(close_and_give_back(x, app, *first));
 
     show();
     const auto again = shown_window_picture(x, app, x.home() / "again.png");
     ASSERT_TRUE(again) << app.stderr_text();
     EXPECT_EQ(difference(x, x.home() / "first.png", x.home() / "again.png"), "720 520 0 None");
-    close_and_give_back(*again);
+    ASSERT_NO_FATAL_FAILURE(close_and_give_back(x, app, *again));
 
     // A region capture from the tray after the give-back: covers up, the
     // selection saved as the screen shows it.
     ASSERT_TRUE(x.screenshot_root(x.home() / "reference.png"));
-    auto& capture = x.start_orvanta({"--capture", "region"});
-    ASSERT_EQ(capture.wait(20.0), 0) << capture.stderr_text();
+    second_start(x, {"--capture", "region"});
     const auto cover = x.wait_window("Orvanta zone 0", 30.0);
     ASSERT_TRUE(cover) << app.stderr_text();
     ASSERT_TRUE(testsupport::drag_on_cover(x, app, 100, 100, 399, 299)) << app.stderr_text();
@@ -130,6 +143,42 @@ TEST(WindowGiveBack, NextShowDrawsTheSameWindowAndCapturesStillSave) {
     EXPECT_EQ(got, "(300, 200) None");
     EXPECT_TRUE(x.find_windows(kTitle).empty()) << "the capture showed the window";
     EXPECT_TRUE(app.running());
+}
+
+// The editor closed to the tray comes back, from the tray menu, with its
+// picture: its texture went with the GL context.
+TEST(WindowGiveBack, EditorComesBackWithItsPicture) {
+    XSession x;
+    auto* started = start_in_tray(x);
+    ASSERT_TRUE(started) << x.error();
+    auto& app = *started;
+    const fs::path picture = x.home() / "picture.png";
+    ASSERT_EQ(x.run({"/usr/bin/python3", "-c",
+                     "import sys; from PIL import Image\n"
+                     "im = Image.new('RGB', (600, 400))\n"
+                     "im.putdata([((c * 7) % 256, (r * 5) % 256, (c + r) % 256) for r in range(400) for c in range(600)])\n"
+                     "im.save(sys.argv[1])",
+                     picture.string()},
+                    60.0)
+                  .status,
+              0);
+    second_start(x, {picture.string()});
+    ASSERT_TRUE(wait_until([&] {
+        const auto w = x.find_windows(kTitle);
+        const auto g = w.empty() ? std::nullopt : x.geometry(w.front());
+        return g && g->width >= 900;
+    }, 60.0)) << app.stderr_text();
+    const auto before = shown_window_picture(x, app, x.home() / "before.png");
+    ASSERT_TRUE(before) << app.stderr_text();
+    ASSERT_NO_FATAL_FAILURE(close_and_give_back(x, app, *before));
+    ASSERT_TRUE(testsupport::choose_tray_row(x, kTrayEditorRow)) << "the tray menu did not open";
+    const auto after = shown_window_picture(x, app, x.home() / "after.png");
+    ASSERT_TRUE(after) << app.stderr_text();
+    const std::string d = difference(x, x.home() / "before.png", x.home() / "after.png");
+    int w = 0, h = 0, different = -1;
+    ASSERT_EQ(std::sscanf(d.c_str(), "%d %d %d", &w, &h, &different), 3) << d;
+    EXPECT_GE(w, 900) << d;
+    EXPECT_EQ(different, 0) << d;
 }
 
 }  // namespace
