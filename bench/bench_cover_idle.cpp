@@ -28,14 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Resident memory of `pid`, MB.
-double rss_mb(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
-
 // Cores used by `pid` over `span`.
 double cores_over(int pid, std::chrono::milliseconds span) {
     const double c0 = bench::cpu_seconds(pid);
@@ -43,37 +35,6 @@ double cores_over(int pid, std::chrono::milliseconds span) {
     std::this_thread::sleep_for(span);
     return (bench::cpu_seconds(pid) - c0) / (bench::ms_since(t0) / 1000.0);
 }
-
-// Watches one window's map events on a connection of its own.
-class MapWatch {
-public:
-    MapWatch(const std::string& display, std::uint32_t window) : m_c(xcb_connect(display.c_str(), nullptr)), m_w(window) {
-        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(m_c, m_w, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(m_c);
-    }
-    ~MapWatch() { xcb_disconnect(m_c); }
-    MapWatch(const MapWatch&) = delete;
-    MapWatch& operator=(const MapWatch&) = delete;
-    // The time (trace clock, µs) of the next map event of the window, none after `limit`.
-    std::optional<long long> next_map(std::chrono::milliseconds limit) {
-        const auto until = bench::clk::now() + limit;
-        while (bench::clk::now() < until) {
-            while (xcb_generic_event_t* e = xcb_poll_for_event(m_c)) {
-                const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY &&
-                                    reinterpret_cast<xcb_map_notify_event_t*>(e)->window == m_w;
-                std::free(e);
-                if (mapped) return bench::now_us();
-            }
-            std::this_thread::sleep_for(200us);
-        }
-        return std::nullopt;
-    }
-
-private:
-    xcb_connection_t* m_c;
-    std::uint32_t m_w;
-};
 
 struct Figures {
     std::vector<double> first_ms, later_ms, after_release_ms, cover_cores, hidden_cores, rss_before, rss_after;
@@ -90,9 +51,9 @@ bool run_process(testsupport::XSession& x, int later, Figures& f) {
         return std::fprintf(stderr, "no warmed cover window:\n%s", app.stderr_text().c_str()), false;
     std::this_thread::sleep_for(1s);
     f.hidden_cores.push_back(cores_over(app.pid(), 5000ms));
-    f.rss_before.push_back(rss_mb(app.pid()));
+    f.rss_before.push_back(bench::rss_mb(app.pid()));
 
-    MapWatch watch(x.display(), std::uint32_t(std::stoul(*cover)));
+    bench::MapWatch watch(x.display(), std::uint32_t(std::stoul(*cover)));
     // Sessions 0 (the first), 1…later in quick turns, then one more after the
     // program has given the capture's storage back.
     for (int run = 0; run <= later + 1; ++run) {
@@ -126,7 +87,7 @@ bool run_process(testsupport::XSession& x, int later, Figures& f) {
         std::this_thread::sleep_for(300ms);
     }
     std::this_thread::sleep_for(10s);
-    f.rss_after.push_back(rss_mb(app.pid()));
+    f.rss_after.push_back(bench::rss_mb(app.pid()));
     f.trace += app.stderr_text();
     app.kill(2.0);
     return true;

@@ -6,12 +6,15 @@
 #include <xcb/xtest.h>
 
 #include <chrono>
+#include <optional>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "support/settings_env.h"
 #include "support/x_session.h"
 
@@ -45,6 +48,43 @@ inline std::vector<long long> marks(const std::string& err, const std::string& l
     }
     return out;
 }
+
+// Watches one window's map events on a connection of its own; without a
+// window, those of every top-level window (for a managed window, its
+// window manager's frame, mapped with it).
+class MapWatch {
+public:
+    MapWatch(const std::string& display, std::optional<std::uint32_t> window)
+        : m_c(xcb_connect(display.c_str(), nullptr)), m_any(!window) {
+        m_w = window ? *window : xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        const std::uint32_t mask = window ? XCB_EVENT_MASK_STRUCTURE_NOTIFY : XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_c, m_w, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_c);
+    }
+    ~MapWatch() { xcb_disconnect(m_c); }
+    MapWatch(const MapWatch&) = delete;
+    MapWatch& operator=(const MapWatch&) = delete;
+    // The time (trace clock, µs) of the next map event of the window, none after `limit`.
+    std::optional<long long> next_map(std::chrono::milliseconds limit) {
+        const auto until = clk::now() + limit;
+        while (clk::now() < until) {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(m_c)) {
+                const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(e);
+                const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY &&
+                                    (m_any ? map->event == m_w : map->window == m_w);
+                std::free(e);
+                if (mapped) return now_us();
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return std::nullopt;
+    }
+
+private:
+    xcb_connection_t* m_c;
+    bool m_any;
+    std::uint32_t m_w = 0;
+};
 
 class Keyboard {
 public:

@@ -19,6 +19,7 @@
 
 #include "core/about_info.h"
 #include "core/threads.h"
+#include "core/timing.h"
 #include "capture/compose.h"
 #include "deliver/file_write.h"
 #include "i18n/i18n.h"
@@ -352,6 +353,7 @@ void App::show_main_window() {
         return;
     }
     main_window.show_deferred = false;
+    core::timing_mark("show_requested");
     if (main_window.first_show_position) {
         ports.send({gui::CommandKind::OuterPosition, {}, *main_window.first_show_position, false, {}});
         main_window.first_show_position.reset();

@@ -127,6 +127,7 @@ struct MainWindowState {
     bool show_deferred = false;  // a Show that came during a capture, for its end
     std::optional<ScreenKind> applied_screen;  // the screen the window was last sized for; none: size again
     bool tray_hint_shown = false;
+    bool give_back_armed = false;  // the window's GL is to be given back while it stays hidden
 };
 
 // --screenshot: default settings, nothing written, the window's picture
@@ -180,6 +181,7 @@ public:
     void warm_covers_when_hidden();
     static void release_spare_textures_but_screens();
     void release_editor_textures_when_closed();
+    void give_back_window_when_hidden();
     void release_memory_when_idle();
 
     // --- capture follow-up, opening and saving ---

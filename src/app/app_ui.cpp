@@ -154,6 +154,28 @@ void App::release_editor_textures_when_closed() {
     }
 }
 
+// Once no window is shown (closed to the tray, or hidden for a capture that
+// ended without it), what only a shown window needs is given back after a
+// few idle seconds: its GL context and the driver's pages, with the editor's
+// texture, which is made again from the document at the next show.
+void App::give_back_window_when_hidden() {
+    if (main_window.give_back_armed || !gui::main_window_has_gl() || documentation.picture_path || cover_session ||
+        shared->busy.load() || shared->window_shown.load())
+        return;
+    main_window.give_back_armed = true;
+    gui::when_idle([this] {
+        main_window.give_back_armed = false;
+        // Shown again meanwhile, or a capture runs: the next hide arms it again.
+        if (cover_session || shared->busy.load() || shared->window_shown.load()) return;
+        if (EditorView* view = screen.view.get()) {
+            view->texture.reset();
+            view->texture_key.clear();
+            view->patch_key.clear();
+        }
+        if (gui::give_back_window_memory()) core::timing_mark("window_memory_released");
+    }, 3.0);
+}
+
 void App::logic() {
     core::timing_mark("root_pass");
     apply_settings_each_frame();
@@ -205,6 +227,7 @@ void App::logic() {
     warm_covers_when_hidden();
     release_memory_when_idle();
     release_editor_textures_when_closed();
+    give_back_window_when_hidden();
 }
 
 void App::ui() {
