@@ -146,7 +146,6 @@ void menu_bar_panel(Editor& ed, EditorView& view, const ui::Palette& pal, Editor
 
 // [SECTION] Dialogs and the frame ----------------------------------------------
 
-
 // The row of the three buttons.
 std::optional<CloseChoice> confirm_close_buttons() {
     std::optional<CloseChoice> choice;

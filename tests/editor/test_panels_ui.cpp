@@ -25,18 +25,14 @@ namespace {
 
 constexpr float kW = 900.f;
 
-class PanelsUi : public ::testing::Test {
+class PanelsUi : public testsupport::ToolkitTest {
 protected:
-    static void SetUpTestSuite() { defs = new ui::FontDefinitions(ui::register_fonts()); }
     void SetUp() override {
-        i18n::set_current_language(0);
-        tk = std::make_unique<testsupport::ToolkitFrames>(*defs);
-        ASSERT_TRUE(tk->fonts_baked);
+        ToolkitTest::SetUp();
+        if (HasFatalFailure()) return;
         ImGui::GetIO().KeyMap[ImGuiKey_Enter] = 1;
         ed = Editor::make(share(render_test::pattern(1920, 1080)), "doc", LocalDateTime::now(), std::nullopt);
     }
-    void TearDown() override { tk.reset(); }
-
     // One frame with the pointer at `mouse`; `body` runs inside a window of
     // `size` at (0, 0) without padding.
     void frame(ImVec2 mouse, bool down, ImVec2 size, const std::function<void()>& body) {
@@ -64,8 +60,6 @@ protected:
         editor::header_panel(ui::kDarkPalette, in, *ed, view, slot);
     }
 
-    static inline ui::FontDefinitions* defs = nullptr;
-    std::unique_ptr<testsupport::ToolkitFrames> tk;
     ImDrawList* dl = nullptr;
     std::unique_ptr<Editor> ed;
     EditorView view;

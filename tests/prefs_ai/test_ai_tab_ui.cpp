@@ -18,16 +18,8 @@
 
 namespace {
 
-class AiTabUi : public ::testing::Test {
+class AiTabUi : public testsupport::ToolkitTest {
 protected:
-    static void SetUpTestSuite() { defs = new ui::FontDefinitions(ui::register_fonts()); }
-    void SetUp() override {
-        i18n::set_current_language(0);
-        tk = std::make_unique<testsupport::ToolkitFrames>(*defs);
-        ASSERT_TRUE(tk->fonts_baked);
-    }
-    void TearDown() override { tk.reset(); }
-
     static std::unique_ptr<PrefsState> state_for(AiProvider provider, std::optional<std::string> model = {}) {
         auto st = std::make_unique<PrefsState>(Settings::make_default(), PrefsTab::Ai, true);
         prefs::apply_provider_change(*st, provider);
@@ -45,9 +37,6 @@ protected:
             if (v.col == col) ++at[{v.pos.x, v.pos.y}];
         return at;
     }
-
-    static inline ui::FontDefinitions* defs = nullptr;
-    std::unique_ptr<testsupport::ToolkitFrames> tk;
 };
 
 // A model the picture check refuses is named next to the model field, in

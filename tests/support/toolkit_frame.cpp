@@ -1,5 +1,7 @@
 #include "support/toolkit_frame.h"
 
+#include "i18n/i18n.h"
+
 namespace testsupport {
 
 ToolkitFrames::ToolkitFrames(const ui::FontDefinitions& defs) {
@@ -37,6 +39,16 @@ void ToolkitFrames::click(ImVec2 at, const std::function<void()>& body, ImVec2 s
     frame(at, false, body, size, padding);
     frame(at, true, body, size, padding);
     frame(at, false, body, size, padding);
+}
+
+void ToolkitTest::SetUpTestSuite() {
+    if (!defs) defs = new ui::FontDefinitions(ui::register_fonts());
+}
+
+void ToolkitTest::SetUp() {
+    i18n::set_current_language(0);
+    tk = std::make_unique<ToolkitFrames>(*defs);
+    ASSERT_TRUE(tk->fonts_baked);
 }
 
 bool ToolkitFrames::draws_colour(ImU32 col) const {

@@ -4,7 +4,9 @@
 // whose pointer is driven through the toolkit's input.
 
 #include <functional>
+#include <memory>
 
+#include <gtest/gtest.h>
 #include <imgui.h>
 
 #include "ui/look.h"
@@ -33,6 +35,18 @@ public:
     ImGuiContext* context = nullptr;
     bool fonts_baked = false;
     ImDrawList* draw_list = nullptr;  // of the last frame's window
+};
+
+// A fixture with fresh frames for every case, over the program's fonts
+// registered once, and the English texts.
+class ToolkitTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override { tk.reset(); }
+
+    static inline ui::FontDefinitions* defs = nullptr;
+    std::unique_ptr<ToolkitFrames> tk;
 };
 
 }  // namespace testsupport
