@@ -1,7 +1,7 @@
-// The canvas pass: layout, background and picture, elements, crop frame,
-// selection frame and handles, text box, then the pointer. Painting uses the
-// state as it was at the start of the pass; what the input changes shows in
-// the next frame.
+// The canvas pass: layout, the text box's keys, background and picture,
+// elements (the open text box's letters with its caret), crop frame,
+// selection frame and handles, then the pointer. Painting shows what the
+// typed keys made; what the pointer changes shows in the next frame.
 //
 // [SECTION] Helpers
 // [SECTION] Elements
