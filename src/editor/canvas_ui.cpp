@@ -1,7 +1,7 @@
-// The canvas pass: layout, background and picture, elements, crop frame,
-// selection frame and handles, text box, then the pointer. Painting uses the
-// state as it was at the start of the pass; what the input changes shows in
-// the next frame.
+// The canvas pass: layout, the text box's keys, background and picture,
+// elements (the open text box's letters with its caret), crop frame,
+// selection frame and handles, then the pointer. Painting shows what the
+// typed keys made; what the pointer changes shows in the next frame.
 //
 // [SECTION] Helpers
 // [SECTION] Elements
@@ -455,6 +455,8 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
                                     ImGuiCol_ScrollbarGrabHovered, ImGuiCol_ScrollbarGrabActive, ImGuiCol_NavHighlight};
     for (ImGuiCol c : kHidden) ImGui::PushStyleColor(c, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+    // An unseen scroll bar would still take a click, and the focus with it.
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 0.0f);
     if (ed.text_focus) {
         ImGui::SetKeyboardFocusHere();
         ed.text_focus = false;
@@ -476,7 +478,7 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
             gui::request_repaint();
         }
     }
-    ImGui::PopStyleVar();
+    ImGui::PopStyleVar(2);
     ImGui::PopStyleColor(int(std::size(kHidden)));
     drag.text_caret = std::min(drag.text_caret, text->size());
     drag.text_anchor = std::min(drag.text_anchor, text->size());

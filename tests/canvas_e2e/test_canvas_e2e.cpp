@@ -148,13 +148,17 @@ TEST_F(CanvasE2E, EveryToolMoveResizeTypeAndSave) {
     ASSERT_TRUE(xdo({"type", "--delay", "0", "ld"}));
     ASSERT_TRUE(xdo({"key", "Escape"}));
     want.push_back(element(shape::Text{"H\u00e9 w\u00f6rld"}, Tool::Text, {20, 120}, {180, 160}));
-    // Bubble: Enter opens a second line, Up goes back to the first as shown.
+    // Bubble: Enter opens a second line, Up goes back to the first as shown,
+    // a click between the letters of the centred second line puts the caret
+    // there.
     ASSERT_TRUE(choose(Tool::Bubble) && click_at({220, 120}));
     ASSERT_TRUE(xdo({"type", "--delay", "0", "i"}));
     ASSERT_TRUE(xdo({"key", "Return"}));
-    ASSERT_TRUE(xdo({"type", "--delay", "0", "you"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "yu"}));
     ASSERT_TRUE(xdo({"key", "Up"}) && xdo({"key", "Home"}));
     ASSERT_TRUE(xdo({"type", "--delay", "0", "H"}));
+    ASSERT_TRUE(click_at({309, 168}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "o"}));
     ASSERT_TRUE(xdo({"key", "Escape"}));
     want.push_back(element(shape::Bubble{"Hi\nyou", {200, 100}}, Tool::Bubble, {220, 120}, {400, 190}));
     ASSERT_TRUE(choose(Tool::Counter) && click_at({450, 150}));
