@@ -20,6 +20,7 @@
 #include "gui/key_hold.h"
 #include "gui/layer_detail.h"
 #include "gui/soft_paint.h"
+#include "gui/x11_text_input.h"
 #include "core/slots.h"
 
 #include <GL/gl.h>
@@ -1091,6 +1092,7 @@ SDL_Window* create_window(const ViewportBuilder& b, bool gl) {
     set_title(w, b.title);
     if (b.min_inner_size) SDL_SetWindowMinimumSize(w, int(b.min_inner_size->x), int(b.min_inner_size->y));
     if (b.icon) set_icon(w, *b.icon);
+    detail::watch_typed_text(w);
     return w;
 }
 
@@ -1504,6 +1506,7 @@ void pump_events(Layer& l) {
         }
         to_toolkit(l, v, e);
     }
+    detail::flush_typed_text();
     ImGui::SetCurrentContext(l.main.ctx);
     if (take_grabbed_keys(l)) l.frames_wanted = 2;
 }
@@ -1600,6 +1603,7 @@ void shut_down(Layer& l) {
     destroy_viewport(l.main);  // owner of the atlas texture: last
     if (l.atlas) IM_DELETE(l.atlas);
     g_layer = nullptr;
+    detail::stop_typed_text();
     SDL_Quit();
 }
 
@@ -1661,6 +1665,7 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
         std::string why = SDL_GetError();
         destroy_viewport(l.main);
         IM_DELETE(l.atlas);
+        detail::stop_typed_text();
         SDL_Quit();
         return fail("cannot open the main window: " + why);
     }
