@@ -63,6 +63,10 @@ constexpr int kSpareKeys = 4;
 constexpr auto kPressWait = std::chrono::milliseconds(500);
 constexpr std::size_t kKeptPresses = 128;
 
+// A broken display is the windowing layer's to report: a connection of the
+// watch just stops (Xlib would otherwise end the process).
+void keep_running(Display*, void*) {}
+
 // `a` was numbered before `b` (the numbers wrap).
 bool before(std::uint32_t a, std::uint32_t b) { return std::int32_t(a - b) < 0; }
 
@@ -164,6 +168,7 @@ private:
     };
     Display* m_record_control = nullptr;
     Display* m_record_data = nullptr;  // the thread's own
+    bool m_recording = false;          // the thread's own: the data connection still delivers
     XRecordContext m_record = 0;
     std::array<std::deque<Change>, 256> m_changes;
 };
@@ -189,6 +194,8 @@ bool Watch::start(const char* display) {
 void Watch::start_record(const char* display) {
     m_record_control = XOpenDisplay(display);
     m_record_data = XOpenDisplay(display);
+    for (Display* d : {m_record_control, m_record_data})
+        if (d) XSetIOErrorExitHandler(d, keep_running, nullptr);
     int major = 0, minor = 0;
     if (m_record_control && m_record_data && XRecordQueryVersion(m_record_control, &major, &minor)) {
         if (XRecordRange* range = XRecordAllocRange()) {
@@ -197,9 +204,9 @@ void Watch::start_record(const char* display) {
             m_record = XRecordCreateContext(m_record_control, XRecordFromServerTime, &clients, 1, &range, 1);
             XFree(range);
             XSync(m_record_control, False);
-            if (m_record &&
-                XRecordEnableContextAsync(m_record_data, m_record, on_record, reinterpret_cast<XPointer>(this)))
-                return;
+            m_recording = m_record && XRecordEnableContextAsync(m_record_data, m_record, on_record,
+                                                                reinterpret_cast<XPointer>(this));
+            if (m_recording) return;
         }
     }
     stop_record();
@@ -212,6 +219,7 @@ void Watch::stop_record() {
         XSync(m_record_control, False);
     }
     m_record = 0;
+    m_recording = false;
     if (m_record_data) XCloseDisplay(m_record_data);
     if (m_record_control) XCloseDisplay(m_record_control);
     m_record_data = m_record_control = nullptr;
@@ -241,7 +249,7 @@ void Watch::on_record(XPointer self, XRecordInterceptData* d) {
 }
 
 std::optional<std::string> Watch::recorded_text(xcb_keycode_t key, xcb_timestamp_t time, std::uint16_t state) {
-    if (!m_record_data) return std::nullopt;
+    if (!m_recording) return std::nullopt;
     // The change before the press was recorded before the press was sent.
     XRecordProcessReplies(m_record_data);
     // In force: the last change of an earlier millisecond, unless one of the
@@ -333,9 +341,10 @@ void Watch::run() {
 
         pollfd fds[3] = {{xcb_get_file_descriptor(m_conn), POLLIN, 0},
                          {m_wake, POLLIN, 0},
-                         {m_record_data ? ConnectionNumber(m_record_data) : -1, POLLIN, 0}};
+                         {m_recording ? ConnectionNumber(m_record_data) : -1, POLLIN, 0}};
         if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
-        if (m_record_data) XRecordProcessReplies(m_record_data);
+        if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) m_recording = false;
+        if (m_recording) XRecordProcessReplies(m_record_data);
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = read(m_wake, &count, sizeof count);
         std::uint64_t wanted = 0;
