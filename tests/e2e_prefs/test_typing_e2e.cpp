@@ -3,11 +3,15 @@
 // missing from the layout is typed by giving a spare key its meaning,
 // pressing it and taking the meaning back at once (the next letter gives
 // the key its own), so a program that reads the press after that finds
-// another letter or none. The field is the Saving tab's file name template,
-// typed on at the end of its default; settings.json tells what it held once
-// saved.
+// another letter or none. A layout's own letters (AltGr on the Polish one)
+// and its dead keys keep arriving as before. The field is the Saving tab's
+// file name template, typed on at the end of its default; settings.json
+// tells what it held once saved.
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "settings/settings.h"
 #include "support/prefs_driver.h"
@@ -19,9 +23,9 @@ using namespace testsupport;
 
 struct Typing {
     const char* name;
-    const char* layout;  // given to setxkbmap before the program starts; null: the server's
-    const char* delay;   // ms between letters
-    const char* text;
+    std::vector<std::string> layout;   // given to setxkbmap before the program starts; none: the server's
+    std::vector<std::string> xdotool;  // what types
+    const char* text;                  // what arrives
 };
 
 void PrintTo(const Typing& t, std::ostream* os) { *os << t.name; }
@@ -38,24 +42,34 @@ protected:
 
 TEST_P(TypingE2E, TemplateFieldGetsEveryLetter) {
     const Typing& c = GetParam();
-    if (c.layout) {
-        ASSERT_EQ(x.run({"setxkbmap", c.layout}).status, 0);
+    if (!c.layout.empty()) {
+        std::vector<std::string> setxkbmap{"setxkbmap"};
+        setxkbmap.insert(setxkbmap.end(), c.layout.begin(), c.layout.end());
+        ASSERT_EQ(x.run(setxkbmap).status, 0);
     }
     ASSERT_TRUE(d.start()) << d.error();
     ASSERT_TRUE(d.click_at(105, tab_y(1))) << d.error();
     ASSERT_TRUE(d.click_in(kTemplateField)) << d.error();
     ASSERT_TRUE(d.hold_keys("End")) << d.error();
     ASSERT_TRUE(x.focus(d.window()));
-    ASSERT_EQ(x.run({"xdotool", "type", "--delay", c.delay, c.text}, 60.0).status, 0);
+    std::vector<std::string> xdotool{"xdotool"};
+    xdotool.insert(xdotool.end(), c.xdotool.begin(), c.xdotool.end());
+    ASSERT_EQ(x.run(xdotool, 60.0).status, 0);
     ASSERT_TRUE(d.click_at(kSaveX, kSaveY)) << d.error();
     EXPECT_TRUE(d.saved_as("filename_pattern", Settings{}.filename_pattern + c.text)) << d.json("filename_pattern");
 }
 
 INSTANTIATE_TEST_SUITE_P(Typing, TypingE2E,
-                         ::testing::Values(Typing{"SpareKeys5ms", nullptr, "5", kPolish},
-                                           Typing{"SpareKeys30ms", nullptr, "30", kPolish},
-                                           Typing{"Ascii", nullptr, "5", "Plain ASCII_1-2.x"},
-                                           Typing{"PolishLayout", "pl", "5", kPolish}),
+                         ::testing::Values(
+                             Typing{"SpareKeys5ms", {}, {"type", "--delay", "5", kPolish}, kPolish},
+                             Typing{"SpareKeys30ms", {}, {"type", "--delay", "30", kPolish}, kPolish},
+                             Typing{"Ascii", {}, {"type", "--delay", "5", "Plain ASCII_1-2.x"}, "Plain ASCII_1-2.x"},
+                             // AltGr for the Polish letters.
+                             Typing{"PolishLayout", {"pl"}, {"type", "--delay", "5", kPolish}, kPolish},
+                             Typing{"DeadKeys",
+                                    {"us", "-variant", "intl"},
+                                    {"key", "--delay", "20", "dead_acute", "e", "dead_diaeresis", "o"},
+                                    "\u00e9\u00f6"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
