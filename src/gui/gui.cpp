@@ -20,6 +20,7 @@
 #include "gui/key_hold.h"
 #include "gui/layer_detail.h"
 #include "gui/soft_paint.h"
+#include "gui/x11_text_input.h"
 #include "core/slots.h"
 #include "core/timing.h"
 
@@ -1095,6 +1096,7 @@ SDL_Window* create_window(const ViewportBuilder& b, bool gl) {
     set_title(w, b.title);
     if (b.min_inner_size) SDL_SetWindowMinimumSize(w, int(b.min_inner_size->x), int(b.min_inner_size->y));
     if (b.icon) set_icon(w, *b.icon);
+    detail::watch_typed_text(w);
     return w;
 }
 
@@ -1580,6 +1582,7 @@ void pump_events(Layer& l) {
         }
         to_toolkit(l, v, e);
     }
+    detail::flush_typed_text();
     ImGui::SetCurrentContext(l.main.ctx);
     if (take_grabbed_keys(l)) l.frames_wanted = 2;
 }
@@ -1676,6 +1679,7 @@ void shut_down(Layer& l) {
     destroy_viewport(l.main);  // owner of the atlas texture: last
     if (l.atlas) IM_DELETE(l.atlas);
     g_layer = nullptr;
+    detail::stop_typed_text();
     SDL_Quit();
 }
 
@@ -1738,6 +1742,7 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
         std::string why = SDL_GetError();
         destroy_viewport(l.main);
         IM_DELETE(l.atlas);
+        detail::stop_typed_text();
         SDL_Quit();
         return fail("cannot open the main window: " + why);
     }
