@@ -100,7 +100,7 @@ bool run_process(testsupport::XSession& x, int shows, Figures& f) {
         bench::MapWatch watch(x.display(), std::nullopt);
         const long long t0 = bench::now_us();
         x.start_orvanta({});
-        const auto mapped = watch.next_map(10000ms);
+        const auto mapped = watch.next_map(show == 0 ? 60000ms : 10000ms);  // the first loads the GL driver
         if (!mapped) return std::fprintf(stderr, "not shown:\n%s", app.stderr_text().c_str()), false;
         std::this_thread::sleep_for(3s);
         const std::string err = app.stderr_text();

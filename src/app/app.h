@@ -127,7 +127,7 @@ struct MainWindowState {
     bool show_deferred = false;  // a Show that came during a capture, for its end
     std::optional<ScreenKind> applied_screen;  // the screen the window was last sized for; none: size again
     bool tray_hint_shown = false;
-    bool give_back_armed = false;  // the window's GL is to be given back while it stays hidden
+    bool give_back_armed = false;  // a give-back of what the hidden window holds is waiting
 };
 
 // --screenshot: default settings, nothing written, the window's picture

@@ -156,8 +156,9 @@ void App::release_editor_textures_when_closed() {
 
 // Once no window is shown (closed to the tray, or hidden for a capture that
 // ended without it), what only a shown window needs is given back after a
-// few idle seconds: its GL context and the driver's pages, with the editor's
-// texture, which is made again from the document at the next show.
+// few idle seconds: the GL driver's code pages, spare textures and free
+// heap, and the editor's texture, made again from the document at the next
+// show.
 void App::give_back_window_when_hidden() {
     if (main_window.give_back_armed || !gui::main_window_has_gl() || documentation.picture_path || cover_session ||
         shared->busy.load() || shared->window_shown.load())

@@ -165,7 +165,9 @@ void image_view(Editor& ed, EditorView& view, float column) {
     apply_worker_result(ed, view, f);
 
     const bool up_to_date = view.texture && (f.key == view.texture_key || (f.busy && f.key == view.patch_key));
-    if (!up_to_date && patch(ed, view, f) == PatchOutcome::FullPath) full_upload(ed, view, f);
+    // A hidden window paints nothing: its picture goes up when it is shown
+    // (the texture is given back while no window is shown).
+    if (!up_to_date && info.visible && patch(ed, view, f) == PatchOutcome::FullPath) full_upload(ed, view, f);
 
     // Show.
     CanvasView cv;

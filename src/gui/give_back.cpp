@@ -2,9 +2,11 @@
 //
 // Under a software rasteriser most of it is the driver's code (its code
 // generator alone is some 55 MB of resident file pages), which stays mapped
-// for the process's life once loaded: the driver is never unloaded, since
-// loading it again costs seconds. Its clean file pages are let go instead;
-// they stay in the page cache, and the next show faults back what it runs.
+// for the process's life once loaded. Its clean file pages are let go: they
+// stay in the page cache, and the next show faults back what it runs. The
+// GL context and the window stay: made anew, they saved some 20 MB more but
+// cost the next show 250–300 ms on a loaded machine (shader compilation, the
+// font atlas's fresh storage), where a kept one shows in about 100 ms.
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -81,11 +83,11 @@ void detail::note_files_before_gl() {
 }
 
 bool give_back_window_memory() {
-    if (viewport_info(kMainViewport).visible) return false;
-    const bool released = detail::release_main_gl();
+    if (!main_window_has_gl() || viewport_info(kMainViewport).visible) return false;
+    release_spare_textures();
     drop_driver_pages();
     malloc_trim(0);
-    return released;
+    return true;
 }
 
 }  // namespace gui

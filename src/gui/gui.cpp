@@ -128,7 +128,6 @@ struct Layer {
     // and drops keys arriving while none of its windows has the focus.
     Display* grab_display = nullptr;
     std::uint64_t texture_generation = 0;       // counts texture uploads, for unchanged frames
-    int gl_textures = 0;                        // Textures naming GL storage (not spares)
     bool mark_present = false;                  // trace the next present of the main window
     // The main window is opened without GL while it starts hidden; the
     // first show makes it anew with its GL context (`main_builder` holds
@@ -309,6 +308,8 @@ void apply_command(Viewport& v, const ViewportCommand& c) {
         case CommandKind::MinInnerSize: SDL_SetWindowMinimumSize(v.window, int(c.vec.x), int(c.vec.y)); break;
         case CommandKind::OuterPosition: SDL_SetWindowPosition(v.window, int(c.vec.x), int(c.vec.y)); break;
         case CommandKind::Visible:
+            if (c.flag && g_layer && &v == &g_layer->main && !(SDL_GetWindowFlags(v.window) & SDL_WINDOW_SHOWN))
+                g_layer->mark_present = true;
             if (c.flag) show_window(v.window, true);
             else SDL_HideWindow(v.window);
             break;
@@ -1137,7 +1138,6 @@ bool ensure_main_gl(Layer& l) {
     watch_display(m.window);
     if (auto id = main_x11_window()) core::set_x11_window_slot(*id);
     refresh_info(m);
-    l.mark_present = true;
     ImGui::SetCurrentContext(prev);
     return true;
 }
@@ -1261,66 +1261,6 @@ void warm_viewport(ViewportId id, const ViewportBuilder& builder, const std::fun
     make_current(back ? *back : l->main);
 }
 
-// The inverse of ensure_main_gl, for a main window out of sight.
-bool detail::release_main_gl() {
-    Layer* l = g_layer;
-    if (!l || l->in_frame || !l->main.gl || !l->main.window || video_driver() != "x11") return false;
-    Viewport& m = l->main;
-    if ((SDL_GetWindowFlags(m.window) & SDL_WINDOW_SHOWN) || l->gl_textures > 0 || !l->pixel_requests.empty())
-        return false;
-    for (const auto& [id, v] : l->extras)
-        if (v.gl && !v.parked) return false;
-    // Where the window is now, for the one that takes its place.
-    ViewportBuilder b = l->main_builder;
-    b.visible = false;
-    if (const char* t = SDL_GetWindowTitle(m.window)) b.title = t;
-    int x = 0, y = 0, w = 0, h = 0;
-    SDL_GetWindowPosition(m.window, &x, &y);
-    SDL_GetWindowSize(m.window, &w, &h);
-    b.position = Vec2{float(x), float(y)};
-    b.inner_size = Vec2{float(w), float(h)};
-    SDL_Window* fresh = create_window(b, false);
-    if (!fresh) return false;
-    l->main_builder = b;
-    // The driver stays loaded (reloading it costs seconds): the windowing
-    // layer lets go of it with its last GL window otherwise.
-    static const bool held = SDL_GL_LoadLibrary(nullptr) == 0;
-    (void)held;
-    for (auto it = l->extras.begin(); it != l->extras.end();) {
-        if (it->second.gl) {
-            destroy_viewport(it->second);
-            it = l->extras.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    make_current(m);
-    for (const Layer::Spare& s : l->spare_textures) glDeleteTextures(1, &s.tex);
-    l->spare_textures.clear();
-    if (l->canvas_text) release_canvas_texture(*l->canvas_text);
-    if (l->own_font_texture) glDeleteTextures(1, &l->own_font_texture);
-    l->own_font_texture = 0;
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
-    SDL_GL_MakeCurrent(m.window, nullptr);
-    SDL_GL_DeleteContext(m.gl);
-    SDL_DestroyWindow(m.window);
-    m.window = fresh;
-    m.gl = nullptr;
-    m.needs_paint = true;
-    ImGui_ImplSDL2_InitForOpenGL(m.window, nullptr);
-    l->atlas->SetTexID(&l->font_soft);
-    l->font_texture = l->atlas->TexID;
-    ++l->texture_generation;
-    watch_display(m.window);
-    if (auto id = main_x11_window()) core::set_x11_window_slot(*id);
-    refresh_info(m);
-    ImGui::SetCurrentContext(m.ctx);
-    return true;
-}
-
-bool main_window_has_gl() { return g_layer && g_layer->main.gl; }
-
 namespace {
 
 // The X11 display and window of `v`, when it is an X11 window.
@@ -1368,6 +1308,8 @@ void release_keyboard() {
         XFlush(l->grab_display);
     }
 }
+
+bool main_window_has_gl() { return g_layer && g_layer->main.gl; }
 
 bool has_window(ViewportId id) {
     if (!g_layer || id == kMainViewport) return g_layer && g_layer->main.window;
@@ -1877,7 +1819,6 @@ constexpr std::size_t kSpareMax = 4;
 
 void release_texture(unsigned tex, std::uint32_t w, std::uint32_t h) {
     if (!tex || !g_layer) return;  // after the loop the contexts took it along
-    --g_layer->gl_textures;
     auto& spares = g_layer->spare_textures;
     if (std::size_t(w) * h * 4 < kSpareMinBytes) return glDeleteTextures(1, &tex);
     if (spares.size() >= kSpareMax) {
@@ -1945,7 +1886,7 @@ unsigned make_gl_texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* d
     else if (data)
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, data);
     glBindTexture(GL_TEXTURE_2D, GLuint(prev));
-    if (g_layer) ++g_layer->texture_generation, ++g_layer->gl_textures;
+    if (g_layer) ++g_layer->texture_generation;
     return t;
 }
 

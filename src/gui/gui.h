@@ -177,15 +177,13 @@ bool has_window(ViewportId id);
 // but for one spare of each size in `keep` (pixels), which stays.
 void release_spare_textures(std::span<const Vec2> keep = {});
 
-// UI thread, outside a frame (give_back.cpp): with the main window hidden
-// and no GL window shown, gives back what only a shown GL window needs: the
-// main window's GL context and window (made anew without GL, as for a
-// program started hidden; the next show gives it GL again), the parked GL
-// windows, the layer's GL textures, the resident code pages of the GL
-// driver (they stay in the page cache) and the heap's free pages. GL
-// textures made through Texture must be dropped first: while one lives, the
-// context stays and only the pages and the heap are given back. True when
-// the context went.
+// UI thread, outside a frame (give_back.cpp): with the main window hidden,
+// gives back what only a shown GL window needs: the storage large textures
+// left, the resident code pages of the GL driver (they stay in the page
+// cache and fault back in at the next show) and the heap's free pages. The
+// GL context and the textures made through Texture stay: drop those first
+// that can be made again. False when there was nothing to give back (no GL
+// yet) or the window is shown.
 bool give_back_window_memory();
 // Whether the main window holds a GL context (UI thread).
 bool main_window_has_gl();

@@ -55,19 +55,6 @@ private:
 // offset past the toolkit's shapes.
 int frame_cursor_code(int cursor);
 
-}  // namespace gui::detail
-
-namespace gui::detail {
-
-// The main window's GL given back (gui.cpp): its context and window go, a
-// hidden window without GL takes its place, the parked GL windows and the
-// layer's own GL textures go with them. False, with nothing changed, while
-// a window with GL is shown, while a texture made through Texture still
-// names GL storage, or without GL.
-bool release_main_gl();
-// The canvas ladder's texture goes; the ladder builds and uploads it again
-// at its next use with GL (text_ladder.cpp).
-void release_canvas_texture(CanvasText& text);
 // Files mapped by the process before its first GL context, so that what the
 // driver loaded can be told apart (give_back.cpp).
 void note_files_before_gl();

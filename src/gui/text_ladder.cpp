@@ -378,15 +378,8 @@ void destroy_canvas_text(CanvasText* ct) {
     delete ct;
 }
 
-void release_canvas_texture(CanvasText& ct) {
-    if (!ct.texture) return;
-    glDeleteTextures(1, &ct.texture);
-    ct.texture = 0;
-    ct.failed = false;
-}
-
 void canvas_text_between_frames(CanvasText& ct) {
-    if (!ct.ladder.needs_build() || !main_window_has_gl()) return;
+    if (!ct.ladder.needs_build()) return;
     build_and_upload(ct);
     request_repaint();
 }
@@ -405,8 +398,7 @@ ImFont* canvas_font(CanvasFamily family, float size, std::string_view text) {
     if (!ct) return nullptr;
     if (ct->ladder.want(text)) request_repaint();
     // The first build may run inside a frame: no draw list holds its texture yet.
-    // Without GL (the main window hidden) nothing is painted: the build waits for it.
-    if (!ct->texture && !ct->failed && main_window_has_gl()) detail::build_and_upload(*ct);
+    if (!ct->texture && !ct->failed) detail::build_and_upload(*ct);
     const float ppp = detail::current_pixels_per_point();
     return ct->ladder.pick(family, (std::isfinite(size) ? size : 0.0f) * ppp);
 }

@@ -186,6 +186,41 @@ TEST(X11Server, WarmUpFillsTheSegmentAndReadiesTheFirstGrab) {
     expect_next_grab_makes_only_its_picture(*x);
 }
 
+// On a large screen one picture of the root's size stays in the store after
+// the warm-up and after a give-back (a fresh one costs the first cover most
+// of its time), and the next grab takes it.
+TEST(X11Server, LargeScreensKeepOnePictureForTheNextGrab) {
+    XServer server("3840x2160x24");
+    ASSERT_TRUE(server.ok());
+    testx::Client client;
+    client.window("Big", 100, 100, 800, 600, 0x3060c0);
+    client.sync();
+    auto x = open_conn();
+    ASSERT_TRUE(x);
+    const std::size_t bytes = std::size_t(3840) * 2160 * 4;
+    for (const bool after_grab : {false, true}) {
+        SCOPED_TRACE(after_grab ? "give-back after a grab" : "warm-up");
+        if (after_grab) {
+            x->pictures->set_limit(0);  // the grab's own picture must not be what is found
+            ASSERT_TRUE(x11::grab_monitors(*x, x11::list_monitors(*x)).ok());
+            x11::release_spare_memory(*x);
+        } else {
+            x11::warm_up(*x);
+        }
+        auto kept = x->pictures->take(bytes);
+        ASSERT_EQ(kept.size(), bytes);
+        const std::uint8_t* storage = kept.data();
+        EXPECT_TRUE(x->pictures->take(1).empty()) << "more than one picture kept";
+        x->pictures->give(std::move(kept));
+        auto pics = x11::grab_monitors(*x, x11::list_monitors(*x));
+        ASSERT_TRUE(pics.ok());
+        ASSERT_EQ(pics.value().size(), 1u);
+        EXPECT_EQ(pics.value()[0]->pixels.data(), storage) << "the grab made a fresh picture";
+        const std::uint8_t* px = pics.value()[0]->row(300) + 400 * 4;
+        EXPECT_EQ(px[0] << 16 | px[1] << 8 | px[2], 0x3060c0);
+    }
+}
+
 // The part of `root` (W x H) a monitor shows, opaque black outside the root.
 Image expected_cut(const Image& root, const MonitorInfo& m) {
     Image want(std::uint32_t(m.width), std::uint32_t(m.height));

@@ -508,15 +508,26 @@ void warm_segment(X11Conn& x) {
 
 namespace {
 
-// The band buffer a grab of the root reads into is kept, written once; the
-// pictures' storage goes: a fresh 4K picture on huge pages costs about 20 ms
-// on a virtual machine, while a kept one is a screen's worth of memory for
-// as long as the program idles.
-void keep_band_buffer_only(X11Conn& x) {
+// Pictures of at least this size are kept for the next grab.
+constexpr std::size_t kKeptPictureMin = std::size_t(16) << 20;
+
+// The band buffer a grab of the root reads into is kept, written once, and
+// so is one picture of the root's size when that is large (4K and up): on a
+// virtual machine whose host takes freed memory back, even a fresh picture
+// on huge pages costs 40–100 ms of a loaded machine's time (33 MB at 4K),
+// which is most of the first cover's. A smaller one costs a few
+// milliseconds and goes with the rest, as every other picture's storage.
+void keep_storage_of_one_grab(X11Conn& x) {
     xcb_connection_t* c = x.conn();
     auto geo = root_geometry(c, x.root());
     if (!geo) return;
-    x.pictures->set_limit(0);
+    const std::size_t picture_bytes = std::size_t(geo->width) * geo->height * 4;
+    const bool keep_picture = picture_bytes >= kKeptPictureMin;
+    x.pictures->set_limit(keep_picture ? picture_bytes : 0);
+    if (keep_picture) {
+        std::vector<std::uint8_t> kept = x.pictures->take(picture_bytes);
+        x.pictures->give(kept.size() == picture_bytes ? std::move(kept) : render::fresh_pixels(picture_bytes));
+    }
     if (!x.shm) return;
     const PixelFormat f = root_pixel_format(xcb_get_setup(c), x.screen(), geo->depth);
     const std::uint64_t stride = row_stride(geo->width, f);
@@ -526,11 +537,11 @@ void keep_band_buffer_only(X11Conn& x) {
 
 }  // namespace
 
-void release_spare_memory(X11Conn& x) { keep_band_buffer_only(x); }
+void release_spare_memory(X11Conn& x) { keep_storage_of_one_grab(x); }
 
 void warm_up(X11Conn& x) {
     warm_segment(x);
-    keep_band_buffer_only(x);
+    keep_storage_of_one_grab(x);
 }
 
 Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<MonitorInfo>& monitors) {
