@@ -106,14 +106,15 @@ bool run_process(testsupport::XSession& x, int shows, Figures& f) {
         const std::string err = app.stderr_text();
         const auto requested = mark_after(err, "show_requested", t0);
         const auto presented = requested ? mark_after(err, "main_presented", *requested) : std::nullopt;
+        const double to_map = requested ? double(*mapped - *requested) / 1000.0 : -1.0;
+        const double to_frame = requested && presented ? double(*presented - *requested) / 1000.0 : -1.0;
         if (show > 0) {  // the first show loads the GL driver
             f.start_to_map.push_back(double(*mapped - t0) / 1000.0);
-            if (requested) f.request_to_map.push_back(double(*mapped - *requested) / 1000.0);
-            if (presented) f.request_to_frame.push_back(double(*presented - *requested) / 1000.0);
+            if (to_map >= 0) f.request_to_map.push_back(to_map);
+            if (to_frame >= 0) f.request_to_frame.push_back(to_frame);
         }
         std::printf("show %d: second start -> mapped %.1f ms; request -> mapped %.1f ms, -> first frame %.1f ms\n",
-                    show + 1, double(*mapped - t0) / 1000.0, requested ? double(*mapped - *requested) / 1000.0 : -1.0,
-                    presented ? double(*presented - *requested) / 1000.0 : -1.0);
+                    show + 1, double(*mapped - t0) / 1000.0, to_map, to_frame);
         f.shown.push_back(bench::rss_mb(app.pid()));
         if (show == 0 && f.shown.size() == 1) print_mappings("shown", app.pid());
         const auto windows = x.find_windows(kTitle);

@@ -288,7 +288,9 @@ TEST_P(CanvasTextBox, TypedTextShowsAsItWillStand) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(int(c.tool)) + " at " + std::to_string(int(c.click.x)));
         ASSERT_TRUE(choose(c.tool));
-        if (c.ink) ASSERT_TRUE(choose_ink(*c.ink)) << "ink not found in the properties panel";
+        if (c.ink) {
+            ASSERT_TRUE(choose_ink(*c.ink)) << "ink not found in the properties panel";
+        }
         ASSERT_TRUE(click_at(c.click));
         for (const std::string& k : c.keys)
             ASSERT_TRUE(k == "Return" ? xdo({"key", "--window", *win, k}) : xdo({"type", "--delay", "0", k}));
@@ -335,7 +337,9 @@ TEST_P(CanvasTextBox, TypedTextShowsAsItWillStand) {
         // Readable while typed: letters that stand out in their colour, over
         // the picture.
         EXPECT_GT(letters, 40) << "letters in the open box";
-        if (c.over_picture) EXPECT_GT(picture, inner / 3) << "of " << inner << " pixels show the picture";
+        if (c.over_picture) {
+            EXPECT_GT(picture, inner / 3) << "of " << inner << " pixels show the picture";
+        }
         // The letters at the place and size they keep.
         ASSERT_FALSE(glyphs_done.empty());
         EXPECT_NEAR(glyphs_open.x0, glyphs_done.x0, 4) << glyphs_open << " vs " << glyphs_done;

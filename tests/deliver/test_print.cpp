@@ -166,8 +166,8 @@ TEST_F(Print, TwentyPrintsAndOpensLeaveNoChildren) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));  // distinct file names
     }
     for (int i = 0; i < 4; ++i) {
-        deliver::open_folder(dir.path / "shot.png");
-        deliver::open_folder(dir.path / "gone" / "sub");
+        (void)deliver::open_folder(dir.path / "shot.png");
+        (void)deliver::open_folder(dir.path / "gone" / "sub");
         deliver::open_with_default_app();
     }
     auto r = records(20);

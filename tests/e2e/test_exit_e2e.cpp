@@ -66,7 +66,9 @@ void end_during_a_save(const std::function<void(XSession&, Process&)>& end, std:
     end(x, app);
     auto status = app.wait(10.0);
     ASSERT_TRUE(status) << "still running after the end";
-    if (expected_status) EXPECT_EQ(*status, *expected_status) << app.stderr_text();
+    if (expected_status) {
+        EXPECT_EQ(*status, *expected_status) << app.stderr_text();
+    }
 
     const auto saved = testsupport::files_with_extension(shots, ".png");
     ASSERT_EQ(saved.size(), 1u);

@@ -516,7 +516,9 @@ TEST_F(PanelsUi, AiPanelRules) {
             seen = AiPanelReportKind::None;
             click(*label, size, body);
             EXPECT_EQ(seen, enabled ? AiPanelReportKind::Rename : AiPanelReportKind::None);
-            if (enabled) EXPECT_EQ(seen_text, c.cleaned);
+            if (enabled) {
+                EXPECT_EQ(seen_text, c.cleaned);
+            }
         }
     }
     {
