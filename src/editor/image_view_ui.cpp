@@ -168,6 +168,10 @@ void image_view(Editor& ed, EditorView& view, float column) {
     // A hidden window paints nothing: its picture goes up when it is shown
     // (the texture is given back while no window is shown).
     if (!up_to_date && info.visible && patch(ed, view, f) == PatchOutcome::FullPath) full_upload(ed, view, f);
+    // Drawn smaller than it is, the texture samples its reduced copies: one
+    // sample a screen pixel would catch some of a picture's thin lines and
+    // miss others (moiré). Patches keep the copies current.
+    if (view.texture) view.texture->use_mipmaps(view.zoom * float(f.w) / float(std::max(view.texture->width(), 1u)));
 
     // Show.
     CanvasView cv;

@@ -120,6 +120,8 @@ struct Layer {
     std::vector<Spare> spare_textures;  // storage of dropped large textures, oldest first
     detail::Cursors cursors;
     detail::CanvasText* canvas_text = nullptr;  // made on first use
+    detail::TextureLevels* texture_levels = nullptr;  // made on first use
+    bool texture_levels_refused = false;              // the driver took no shader for them
     detail::KeyHold<SDL_Event> key_hold;
     std::optional<DisplayRect> primary;  // looked up when the main window opens
     ViewportId keyboard_owner = kMainViewport;  // the extra viewport holding the keyboard grab
@@ -1616,6 +1618,8 @@ void shut_down(Layer& l) {
     l.spare_textures.clear();
     detail::destroy_canvas_text(l.canvas_text);
     l.canvas_text = nullptr;
+    detail::destroy_texture_levels(l.texture_levels);
+    l.texture_levels = nullptr;
     l.cursors.release();
     if (l.own_font_texture) glDeleteTextures(1, &l.own_font_texture);
     destroy_viewport(l.main);  // owner of the atlas texture: last
@@ -1817,10 +1821,12 @@ void straight_rows(std::vector<std::uint8_t>& out, std::uint32_t w, std::uint32_
 constexpr std::size_t kSpareMinBytes = std::size_t(4) << 20;
 constexpr std::size_t kSpareMax = 4;
 
-void release_texture(unsigned tex, std::uint32_t w, std::uint32_t h) {
+// A texture with reduced copies is not kept: the next one of its size would
+// carry a third more memory it may never use.
+void release_texture(unsigned tex, std::uint32_t w, std::uint32_t h, bool with_levels) {
     if (!tex || !g_layer) return;  // after the loop the contexts took it along
     auto& spares = g_layer->spare_textures;
-    if (std::size_t(w) * h * 4 < kSpareMinBytes) return glDeleteTextures(1, &tex);
+    if (with_levels || std::size_t(w) * h * 4 < kSpareMinBytes) return glDeleteTextures(1, &tex);
     if (spares.size() >= kSpareMax) {
         glDeleteTextures(1, &spares.front().tex);
         spares.erase(spares.begin());
@@ -1890,6 +1896,20 @@ unsigned make_gl_texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* d
     return t;
 }
 
+// The layer's shader for patches of reduced copies, made on first use; null
+// when the driver refused it (patches then make the copies whole).
+detail::TextureLevels* texture_levels() {
+    Layer* l = g_layer;
+    if (!l || l->texture_levels_refused) return nullptr;
+    if (!l->texture_levels && !(l->texture_levels = detail::make_texture_levels())) l->texture_levels_refused = true;
+    return l->texture_levels;
+}
+
+void make_levels(unsigned tex, int count) {
+    detail::generate_texture_levels(tex, count);
+    if (g_layer) ++g_layer->texture_generation;
+}
+
 }  // namespace
 
 Texture::Texture(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba, Alpha alpha, Filter filter)
@@ -1926,20 +1946,30 @@ Texture Texture::in_memory(std::shared_ptr<const Image> picture, Filter filter) 
     return t;
 }
 
-Texture::~Texture() { release_texture(m_tex, m_w, m_h); }
+Texture::~Texture() { release_texture(m_tex, m_w, m_h, m_levels > 1); }
 
-Texture::Texture(Texture&& o) noexcept : m_tex(o.m_tex), m_w(o.m_w), m_h(o.m_h), m_mem(std::move(o.m_mem)) {
-    o.m_tex = 0, o.m_w = o.m_h = 0;
+Texture::Texture(Texture&& o) noexcept
+    : m_tex(o.m_tex), m_w(o.m_w), m_h(o.m_h), m_levels(o.m_levels), m_levels_pending(o.m_levels_pending),
+      m_mem(std::move(o.m_mem)) {
+    o.m_tex = 0, o.m_w = o.m_h = 0, o.m_levels = o.m_levels_pending = 0;
 }
 
 Texture& Texture::operator=(Texture&& o) noexcept {
     if (this != &o) {
-        release_texture(m_tex, m_w, m_h);
-        m_tex = o.m_tex, m_w = o.m_w, m_h = o.m_h;
+        release_texture(m_tex, m_w, m_h, m_levels > 1);
+        m_tex = o.m_tex, m_w = o.m_w, m_h = o.m_h, m_levels = o.m_levels, m_levels_pending = o.m_levels_pending;
         m_mem = std::move(o.m_mem);
-        o.m_tex = 0, o.m_w = o.m_h = 0;
+        o.m_tex = 0, o.m_w = o.m_h = 0, o.m_levels = o.m_levels_pending = 0;
     }
     return *this;
+}
+
+void Texture::use_mipmaps(float scale) {
+    if (m_w == 0 || m_h == 0) return;
+    const int count = detail::texture_level_count(m_w, m_h, scale);
+    if (count <= std::max(m_levels, m_levels_pending)) return;
+    if (m_tex) make_levels(m_tex, m_levels = count);
+    else if (m_mem && m_mem->to_gpu) m_levels_pending = count;  // made when it goes up
 }
 
 void Texture::update(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba,
@@ -1970,6 +2000,7 @@ void Texture::update(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uin
                     px.empty() ? rgba : px.data());
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glBindTexture(GL_TEXTURE_2D, GLuint(prev));
+    if (m_levels > 1) detail::update_texture_levels(texture_levels(), m_tex, m_w, m_h, m_levels, x, y, w, h);
     if (g_layer) ++g_layer->texture_generation;
 }
 
@@ -1998,6 +2029,8 @@ void* Texture::id() const {
     if (m_mem->to_gpu && g_layer && g_layer->main.gl) {
         m_tex = make_gl_texture(m_w, m_h, m_mem->own.data(), m_mem->soft.nearest ? Filter::Nearest : Filter::Linear);
         m_mem.reset();
+        if (m_levels_pending > 1) make_levels(m_tex, m_levels = m_levels_pending);
+        m_levels_pending = 0;
         return reinterpret_cast<void*>(std::uintptr_t(m_tex));
     }
     return m_mem.get();

@@ -318,6 +318,16 @@ public:
 
     void update(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba,
                 Alpha alpha, std::uint32_t stride_pixels = 0);
+    // Drawn at `scale` screen pixels a texel, below 1, the texture samples
+    // reduced copies of itself (mipmaps, up to a third more memory) that
+    // update() keeps current: fine lines then average out instead of
+    // falling between the samples unevenly (moiré). The copies go down to
+    // what that scale reads, so a patch redraws no more levels than needed;
+    // a smaller scale later adds the missing ones. Costs nothing while they
+    // suffice. For GL textures of Filter::Linear; one in memory for
+    // software viewports stays as it is.
+    void use_mipmaps(float scale);
+    bool mipmapped() const { return m_levels > 1; }
     void* id() const;  // the toolkit's texture id
     std::uint32_t width() const { return m_w; }
     std::uint32_t height() const { return m_h; }
@@ -326,6 +336,8 @@ public:
 private:
     mutable unsigned m_tex = 0;
     std::uint32_t m_w = 0, m_h = 0;
+    mutable int m_levels = 0;          // levels held current, the full size included; 0: none
+    mutable int m_levels_pending = 0;  // to make once it goes up to GL
     mutable std::shared_ptr<detail::MemoryTexture> m_mem;  // in memory: for software viewports, or until GL exists
 };
 

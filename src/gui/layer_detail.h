@@ -25,6 +25,23 @@ unsigned upload_alpha_atlas(ImFontAtlas* atlas);
 // The same from pixels kept elsewhere (`w` × `h` bytes).
 unsigned upload_alpha_pixels(const unsigned char* pixels, int w, int h);
 
+// The reduced copies (mipmap levels) of textures (texture_levels.cpp). All
+// calls with a GL context current; the program is shared by the contexts.
+struct TextureLevels;
+TextureLevels* make_texture_levels();  // null when the driver refuses the shader
+void destroy_texture_levels(TextureLevels* levels);
+// Levels of a `w` × `h` texture drawn at `scale` (screen pixels a texel)
+// that sampling reads, the full size included; at most down to 1 × 1.
+int texture_level_count(std::uint32_t w, std::uint32_t h, float scale);
+// Makes levels 1 … count − 1 of `tex` from the full size and samples them
+// when it is drawn smaller.
+void generate_texture_levels(unsigned tex, int count);
+// Makes again the part of levels 1 … count − 1 that the rectangle
+// (x, y, w, h) of the full size reaches, after it was written; `tw` × `th`
+// is the size. Without `levels` (no shader) every level is made whole.
+void update_texture_levels(TextureLevels* levels, unsigned tex, std::uint32_t tw, std::uint32_t th, int count,
+                           std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
+
 // The running layer's canvas text, made on first use; null without a loop
 // (gui.cpp).
 CanvasText* canvas_text();

@@ -86,6 +86,15 @@ protected:
         std::istringstream out(x.output({"/usr/bin/python3", "-c", testsupport::kFindFramedPicture, shot.string()}, 30.0));
         return bool(out >> left >> top >> width >> height);
     }
+    // The widest run of the picture's stripe colour on the screen: the
+    // stripes' width as shown.
+    int stripe_width() {
+        const fs::path shot = x.home() / "screen.png";
+        if (!x.screenshot_root(shot)) return 0;
+        std::istringstream out(x.output({"/usr/bin/python3", "-c", testsupport::kFindStripeWidth, shot.string()}, 30.0));
+        int w = 0;
+        return out >> w ? w : 0;
+    }
     bool settle(std::size_t from) { return wait_until([&] { return main_window_frames(*app) >= from + 2; }, 20.0); }
     bool settle() { return settle(main_window_frames(*app)); }
     bool xdo(std::vector<std::string> args) {
@@ -318,14 +327,17 @@ TEST_F(ScreenE2E, ASecondStartsFileIsRefusedBesideChanges) {
 }
 
 // On a German layout "+" is a key of its own, not a shifted "=": Ctrl with
-// it zooms in all the same.
+// it zooms in all the same. Zoomed in about the view's centre the picture's
+// frame lies beyond the view, so the scale is read from its stripes.
 TEST_F(ScreenE2E, CtrlPlusZoomsInOnAGermanLayout) {
     ASSERT_EQ(x.run({"setxkbmap", "de"}).status, 0);
     ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(stripe_width(), testsupport::kFramedStripeWidth);
     ASSERT_TRUE(key("ctrl+plus"));
-    int left = 0, top = 0, width = 0, height = 0;
-    EXPECT_TRUE(wait_until([&] { return framed_picture(left, top, width, height) && width > 600; }, 20.0))
-        << "the picture stays " << width << " wide";
+    int width = 0;
+    EXPECT_TRUE(wait_until([&] { return (width = stripe_width()) > testsupport::kFramedStripeWidth; }, 20.0))
+        << "the stripes stay " << width << " wide";
+    EXPECT_NEAR(width, 2 * testsupport::kFramedStripeWidth, 2) << "not one step to twice the size";
 }
 
 // Escape closes an open menu, so the next click reaches what lies under it:

@@ -35,6 +35,24 @@ for y in range(h):
 if xs: print(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
 )";
 
+// The width of the picture's stripes, pixels.
+inline constexpr int kFramedStripeWidth = 30;
+
+// Python: prints the widest run of the stripes' colour along the rows of the
+// screen picture argv[1] (every fourth row), 0 when there is none.
+inline constexpr const char* kFindStripeWidth = R"(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert('RGB'); w, h = im.size; px = im.load()
+widest = 0
+for y in range(0, h, 4):
+    run = 0
+    for x in range(w):
+        run = run + 1 if px[x, y] == (60, 160, 90) else 0
+        widest = max(widest, run)
+print(widest)
+)";
+
 // An element from `a` to `b` drawn by `tool` in its default style.
 Element element(Shape shape, Tool tool, PointF a, PointF b);
 

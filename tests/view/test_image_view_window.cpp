@@ -2,12 +2,13 @@
 // beyond the texture limit (lowered through ORVANTA_MAX_TEXTURE_SIDE) goes up
 // scaled and every effect drag takes the whole path; tiny pictures and odd
 // effect boxes make their frames without a crash; Ctrl+wheel keeps the
-// picture point under the pointer.
+// picture point under the pointer; a fine grid zoomed out shows an even grey.
 
 #include <gtest/gtest.h>
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -155,6 +156,81 @@ TEST(ImageViewWindow, CtrlWheelKeepsThePictureUnderThePointer) {
     }
     ASSERT_GE(zooms.size(), 3u) << "Ctrl+wheel did not zoom in and out";
     EXPECT_EQ(zooms[1], 2.0f);
+}
+
+// Mean grey of each column and of each row of `box` in a frame.
+struct Profile {
+    std::vector<double> columns, rows;
+};
+Profile profile(const Image& frame, int x0, int y0, int x1, int y1) {
+    Profile p{std::vector<double>(std::size_t(x1 - x0)), std::vector<double>(std::size_t(y1 - y0))};
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* px = frame.row(std::uint32_t(y)) + std::size_t(x) * 4;
+            const double v = (px[0] + px[1] + px[2]) / 3.0;
+            p.columns[std::size_t(x - x0)] += v / (y1 - y0);
+            p.rows[std::size_t(y - y0)] += v / (x1 - x0);
+        }
+    return p;
+}
+
+double spread(const std::vector<double>& v) {
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return *hi - *lo;
+}
+
+TEST(ImageViewWindow, AGridZoomedOutShowsAnEvenGreyAndPatchesReachIt) {
+    // 8000 x 6000, white with black lines 3 px wide every 8 px both ways,
+    // at 11 %: eight periods of the grid to each screen pixel, so the
+    // picture is one grey there; one sample a screen pixel would catch the
+    // lines for a few columns, miss them for the next few (moiré).
+    Image img(8000, 6000);
+    for (std::uint32_t y = 0; y < img.height; ++y) {
+        std::uint8_t* row = img.row(y);
+        for (std::uint32_t x = 0; x < img.width; ++x) {
+            const std::uint8_t v = (x % 8 < 3 || y % 8 < 3) ? 0 : 255;
+            row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = v, row[x * 4 + 3] = 255;
+        }
+    }
+    auto ed = Editor::make(share(std::move(img)), "grid", LocalDateTime{}, std::nullopt);
+    EditorView view;
+    view.fit = false;
+    view.zoom = 0.11f;
+    Shown shown{ed.get(), &view};
+    std::vector<Image> frames;
+    // A black square written over part of the picture, as an effect's patch is.
+    constexpr std::uint32_t kPatchAt = 2000, kPatch = 800;
+    const std::vector<std::uint8_t> black(std::size_t(kPatch) * kPatch * 4, 0);
+    run_view(shown, [&](int n) {
+        if (n == 4) gui::request_main_pixels([&](Image i) { frames.push_back(std::move(i)); });
+        if (n == 6 && view.texture) {
+            std::vector<std::uint8_t> px = black;
+            for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+            view.texture->update(kPatchAt, kPatchAt, kPatch, kPatch, px.data(), gui::Alpha::Straight);
+        }
+        if (n == 8) gui::request_main_pixels([&](Image i) { frames.push_back(std::move(i)); });
+        return n < 10;
+    });
+    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_TRUE(view.texture);
+    EXPECT_TRUE(view.texture->mipmapped());
+    // The picture covers the window from about (20, 20) at this zoom and
+    // the patch lands on (240, 240) … (328, 328). Each column and each row
+    // shows the grid's grey (61 % lines: 100).
+    const Image& before = frames[0];
+    ASSERT_GE(before.width, 900u);
+    ASSERT_GE(before.height, 600u);
+    const Profile even = profile(before, 40, 40, 860, 560);
+    EXPECT_LT(spread(even.columns), 6.0) << "the columns are uneven";
+    EXPECT_LT(spread(even.rows), 6.0) << "the rows are uneven";
+    EXPECT_NEAR(even.columns[400], 255 * (5.0 / 8) * (5.0 / 8), 6.0);
+    // After the patch its part is black and the rest stays as it was.
+    const Profile patched = profile(frames[1], 256, 256, 312, 312);
+    EXPECT_LT(*std::max_element(patched.columns.begin(), patched.columns.end()), 8.0)
+        << "the reduced copies missed the patch";
+    const Profile rest = profile(frames[1], 400, 40, 860, 560);
+    EXPECT_LT(spread(rest.columns), 6.0);
+    EXPECT_LT(spread(rest.rows), 6.0);
 }
 
 TEST(ImageViewWindow, TinyPicturesAndOddBoxesMakeTheirFrames) {

@@ -33,6 +33,21 @@ struct Box {
     int x0, y0, x1, y1;  // half open
 };
 
+// Whether the screen picture shows `want`'s pixels of `box` (picture
+// coordinates) with the picture's origin at (ox, oy); stops at the first
+// difference, so a search over many origins stays quick.
+bool shows(const Image& screen, int ox, int oy, const Image& want, Box box) {
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            const int sx = ox + x, sy = oy + y;
+            if (sx < 0 || sy < 0 || sx >= int(screen.width) || sy >= int(screen.height)) return false;
+            const std::uint8_t* a = screen.row(std::uint32_t(sy)) + std::size_t(sx) * 4;
+            const std::uint8_t* b = want.row(std::uint32_t(y)) + std::size_t(x) * 4;
+            if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) return false;
+        }
+    return true;
+}
+
 // Pixels of `box` (picture coordinates) that differ between the screen
 // picture, whose picture origin is (ox, oy), and `want`.
 std::size_t differing(const Image& screen, int ox, int oy, const Image& want, Box box) {
@@ -52,9 +67,11 @@ std::size_t differing(const Image& screen, int ox, int oy, const Image& want, Bo
 }
 
 // Widest run, over the rows of `area` (screen pixels), from the first to the
-// last pixel of the panel's gold border colour: the panel's shown width.
+// last pixel of the panel's gold border colour: the panel's shown width; 0
+// when the run touches the area's side (the panel is cut there).
 int gold_span(const Image& screen, Box area) {
     int widest = 0;
+    bool cut = false;
     for (int y = std::max(area.y0, 0); y < std::min(area.y1, int(screen.height)); ++y) {
         int first = -1, last = -1;
         for (int x = std::max(area.x0, 0); x < std::min(area.x1, int(screen.width)); ++x) {
@@ -65,13 +82,15 @@ int gold_span(const Image& screen, Box area) {
             }
         }
         if (first >= 0) widest = std::max(widest, last - first + 1);
+        cut = cut || first == std::max(area.x0, 0) || last == std::min(area.x1, int(screen.width)) - 1;
     }
-    return widest;
+    return cut ? 0 : widest;
 }
 
-// The picture's columns the view shows at scale 1 reach past this x, between
-// the tool column and the properties (the window opens 1200 wide here).
-constexpr int kShownRight = 840;
+// Where the view shows the picture for sure, window pixels: right of the
+// tool column, under the header, left of the properties and the scroll bar
+// (the window opens 1200 × 760 here).
+constexpr Box kView{64, 100, 916, 730};
 
 class ViewE2E : public ::testing::Test {
 protected:
@@ -117,26 +136,30 @@ TEST_F(ViewE2E, DraggedPixelationShowsTheRenderersPixelsAndZoomBurstTakesOneStep
     ASSERT_TRUE(testsupport::choose_menu_entry(x, *app, *win, view_menu, testsupport::editor_menu_entry_y(2)))
         << app->stderr_text();  // View ▸ Actual size
 
-    // Find the picture at scale 1 by a probe around the panel's lower-left
-    // corner and the text marker's top edge, where no shape is drawn.
+    // Find the picture at scale 1, wherever the zoom about the view's centre
+    // put it, by a probe around the panel's lower-left corner and the text
+    // marker's top edge, where no shape is drawn.
     const SharedImage start = render::apply_effects(demo(0, 0)->image, demo(0, 0)->elements);
     const Box probe{300, 500, 345, 560};
     const auto g = x.geometry(*win);
     ASSERT_TRUE(g);
+    const Box view{g->x + kView.x0, g->y + kView.y0, g->x + kView.x1, g->y + kView.y1};
     ASSERT_TRUE(wait_until([&] {
         const auto s = screen();
         if (!s) return false;
-        for (int y = g->y; y < g->y + 250; ++y)
-            for (int xx = g->x; xx < g->x + 150; ++xx)
-                if (differing(*s, xx, y, *start, probe) == 0) {
+        for (int y = view.y0 - probe.y0; y < view.y1 - probe.y1; ++y)
+            for (int xx = view.x0 - probe.x0; xx < view.x1 - probe.x1; ++xx)
+                if (shows(*s, xx, y, *start, probe)) {
                     ox = xx, oy = y;
                     return true;
                 }
         return false;
     }, 30.0)) << "the picture at actual size was not found";
+    // The part of the picture the view shows, picture pixels.
+    const Box shown{view.x0 - ox, view.y0 - oy, view.x1 - ox, view.y1 - oy};
 
-    // Press inside the pixelation (704…1216 × 72…252), left of where the
-    // properties column covers the view at scale 1, and drag it with the
+    // Press inside the pixelation (704…1216 × 72…252), where the view shows
+    // it at scale 1, and drag it with the
     // button held: a small first step (a whole upload), a small second one
     // (a synchronous patch of the union), then one to (−300, +40), whose union
     // is above 150 000 pixels (the worker's patch).
@@ -152,8 +175,8 @@ TEST_F(ViewE2E, DraggedPixelationShowsTheRenderersPixelsAndZoomBurstTakesOneStep
         const SharedImage want = render::apply_effects(moved->image, moved->elements);
         // Inside the moved box, 12 pixels clear of its selection frame, right
         // of the rectangle's outline and within the part of the view shown.
-        const Box inside{std::max(704 + st.dx + 12, 600), 72 + st.dy + 12, std::min(1216 + st.dx - 12, kShownRight),
-                         252 + st.dy - 12};
+        const Box inside{std::max({704 + st.dx + 12, 600, shown.x0}), std::max(72 + st.dy + 12, shown.y0),
+                         std::min(1216 + st.dx - 12, shown.x1), std::min(252 + st.dy - 12, shown.y1)};
         ASSERT_GT(differing(*want, 0, 0, *start, inside), 200u) << "the step changes nothing to compare";
         std::size_t last = SIZE_MAX;
         EXPECT_TRUE(wait_until([&] {
@@ -176,27 +199,25 @@ TEST_F(ViewE2E, DraggedPixelationShowsTheRenderersPixelsAndZoomBurstTakesOneStep
     ASSERT_EQ(saved->height, flat->height);
     EXPECT_TRUE(saved->pixels == flat->pixels);
 
-    // Five Ctrl+wheel notches in one burst over the picture: one step each
-    // way (1 → 0.75 → 1), read from the gold panel's shown width: 480 at
-    // 0.75, whole; at 1 cut at the shown columns' bound.
-    // Counted right of the tool column (its chosen tool is gold too) and up
-    // to the shown columns' bound.
-    const Box view{ox, g->y + 100, ox + kShownRight, g->y + g->height};
+    // Five Ctrl+wheel notches in one burst over the panel's centre, which
+    // stays under the pointer, so the panel stays whole in the view: one
+    // step each way (1 → 0.75 → 1), read from the gold panel's shown width,
+    // 640 at 1 and 480 at 0.75. Counted within the view (the chosen tool in
+    // the tool column is gold too).
     const auto span = [&] {
         const auto s = screen();
         return s ? gold_span(*s, view) : 0;
     };
-    const int at_one = span();
-    ASSERT_EQ(at_one, kShownRight - 320);
-    ASSERT_TRUE(xdo({"mousemove", "--sync", sx(400), sy(600)}));
-    int nudge = 400;
-    for (const auto& [button, width] : {std::pair{"5", 480}, std::pair{"4", at_one}}) {
+    ASSERT_EQ(span(), 640);
+    ASSERT_TRUE(xdo({"mousemove", "--sync", sx(640), sy(360)}));
+    int nudge = 640;
+    for (const auto& [button, width] : {std::pair{"5", 480}, std::pair{"4", 640}}) {
         SCOPED_TRACE(testing::Message() << "wheel button " << button);
         const int before = span();
         ASSERT_TRUE(xdo({"keydown", "ctrl", "click", "--repeat", "5", "--delay", "0", button, "keyup", "ctrl"}));
         ASSERT_TRUE(wait_until([&] { return span() != before; }, 20.0));
         // Any later step would come within the frames the burst caused.
-        ASSERT_TRUE(xdo({"mousemove", sx(++nudge), sy(600)}));
+        ASSERT_TRUE(xdo({"mousemove", sx(++nudge), sy(360)}));
         EXPECT_NEAR(span(), width, 2);
     }
     app->kill();
