@@ -19,6 +19,7 @@
 
 #include "ai/ai.h"
 #include "core/text.h"
+#include "core/threads.h"
 
 namespace client {
 namespace {
@@ -92,8 +93,9 @@ bool locked_entry_left(const std::string& service, const std::string& account, G
 template <typename F>
 Outcome bounded(F call) {
     auto p = std::make_shared<Pending>();
-    try {
-        std::thread([p, call = std::move(call)]() mutable {
+    // Detached: a call past the bound is cancelled and left to end on its
+    // own; it holds what it writes to (`p`) itself.
+    if (!core::start_detached(core::ThreadRole::KeyringCall, [p, call = std::move(call)]() mutable {
             Outcome o = call(p->cancel);
             {
                 std::lock_guard lock(p->mutex);
@@ -101,10 +103,8 @@ Outcome bounded(F call) {
                 p->done = true;
             }
             p->cv.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
+        }))
         return {std::nullopt, std::string("cannot start the keyring call")};
-    }
     std::unique_lock lock(p->mutex);
     if (!p->cv.wait_for(lock, std::chrono::milliseconds(g_bound_ms.load()), [&] { return p->done; })) {
         g_cancellable_cancel(p->cancel);

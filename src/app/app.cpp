@@ -568,8 +568,10 @@ void App::open_path(const std::filesystem::path& given) {
 
 void App::open_file(std::uint64_t generation, const std::filesystem::path& path) {
     auto post = app::post_event_callback(shared);
+    // Detached: it answers through the event queue, which lives for the
+    // whole process; a late answer of an old generation is dropped.
     const bool started = core::start_detached(
-        "orvanta-open", [post, generation, path] { app::open_image_worker(post, generation, path); });
+        core::ThreadRole::Open, [post, generation, path] { app::open_image_worker(post, generation, path); });
     if (started) {
         open_requests.reading = true;
     } else {
@@ -675,7 +677,9 @@ void App::start_ai_check() {
     const std::uint64_t generation = ++ai.check_generation;
     Settings copy = settings.clone();
     auto sh = shared;
-    ai.check_running = core::start_detached("orvanta-ai-check", [copy = std::move(copy), sh, generation, keys = ai.keys]() mutable {
+    // Detached: it answers through the event queue, and an answer of an
+    // older generation is dropped; the exit does not wait for it.
+    ai.check_running = core::start_detached(core::ThreadRole::AiCheck, [copy = std::move(copy), sh, generation, keys = ai.keys]() mutable {
         app::ai_check_worker(std::move(copy), sh, generation, keys);
     });
     if (!ai.check_running) ai.state = AiState::NotUsable;

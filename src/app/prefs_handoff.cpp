@@ -38,6 +38,7 @@ void App::preferences_frame() {
         if (auto used = st.take_key_press(gui::frame_input().keys)) gui::consume_key(*used);
     }
     prefs::PanelAnswers panels = prefs::draw_screen(st);
+    st.start_update_check();
     // A click on a field this frame: let the grabs go before the next key.
     keep_grabs_for_listening();
     std::array<PrefsAction, 4> candidates{std::move(from_key_job), std::move(panels.footer), std::move(panels.side_bar),

@@ -67,9 +67,12 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     };
 
     // The capture, delivery and clipboard workers.
-    if (auto t = core::start_thread("orvanta-capture", [rx = std::make_shared<Receiver<std::uint8_t>>(std::move(capture_rx)),
-                                                       shared] { capture::capture_thread(std::move(*rx), shared, platform::capture_session()); }))
-        t->detach();
+    // The capture worker is detached: it waits on its channel for the whole
+    // life of the process and holds nothing the exit must finish.
+    (void)core::start_detached(core::ThreadRole::Capture,
+                               [rx = std::make_shared<Receiver<std::uint8_t>>(std::move(capture_rx)), shared] {
+                                   capture::capture_thread(std::move(*rx), shared, platform::capture_session());
+                               });
     auto deliver_link = std::make_shared<deliver::DeliverLink>();
     (void)deliver::start_worker(*deliver_link, app::post_event_callback(shared));
     auto clipboard_link = std::make_shared<clipboard::ClipboardLink>();
@@ -165,7 +168,8 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     // AI check and update thread.
     if (normal) {
         app->start_ai_check();
-        core::start_detached("orvanta-update", [post = app::post_event_callback(shared)] { update::thread_entry(post); });
+        // Detached: it sleeps a day between checks until the process ends.
+        core::start_detached(core::ThreadRole::Update, [post = app::post_event_callback(shared)] { update::thread_entry(post); });
     }
     // A preview screen asked for by ORVANTA_VIEW.
     const app::PreviewRequest preview = app::parse_preview(std::getenv("ORVANTA_VIEW"));

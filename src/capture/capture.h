@@ -22,7 +22,7 @@ struct AppShared;
 
 namespace capture {
 
-// Body of the thread "orvanta-capture" (names the thread itself) on the
+// Body of the thread "orvanta-capture" on the
 // session `session`. Returns when every sender of the channel is gone.
 void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> shared, SessionPort session);
 // A request of that thread apart from the capture modes: give back the

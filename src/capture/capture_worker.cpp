@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <exception>
 #include <malloc.h>
-#include <pthread.h>
 #include <thread>
 
 #include "app/app_shared.h"
@@ -89,7 +88,6 @@ JobResult run_job(AppShared& shared, const SessionPort& session, std::unique_ptr
 }
 
 void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> shared, SessionPort session) {
-    pthread_setname_np(pthread_self(), "orvanta-capture");
     std::unique_ptr<CaptureBackend> backend;
     if (auto opened = session.open_backend()) backend = std::move(opened.value());
 

@@ -27,6 +27,7 @@
 
 #include "app/app_shared.h"
 #include "core/slots.h"
+#include "core/threads.h"
 #include "ui/program_icon.h"
 #include "i18n/i18n.h"
 
@@ -491,11 +492,11 @@ std::optional<bool> runs_gtk_loop(std::chrono::milliseconds limit) {
 bool start(std::shared_ptr<AppShared> shared, Options options) {
     if (g_started.exchange(true)) return false;
     g_gtk_state.store(GtkState::Starting);
-    try {
-        std::thread([shared = std::move(shared), options = std::move(options)]() mutable {
+    // Detached: GTK's main loop runs until the process ends; nothing it
+    // touches is destroyed before that.
+    if (!core::start_detached(core::ThreadRole::Tray, [shared = std::move(shared), options = std::move(options)]() mutable {
             run(std::move(shared), std::move(options));
-        }).detach();
-    } catch (const std::system_error&) {
+        })) {
         g_started.store(false);
         g_gtk_state.store(GtkState::NotStarted);
         return false;

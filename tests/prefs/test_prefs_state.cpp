@@ -41,7 +41,7 @@ struct ScriptedStore {
             return answer;
         };
         if (inline_threads)
-            p.start_thread = [](std::string_view, std::function<void()> body) -> KeyringResult {
+            p.start_thread = [](core::ThreadRole, std::function<void()> body) -> KeyringResult {
                 body();
                 return std::nullopt;
             };
@@ -216,7 +216,7 @@ TEST(PrefsSave, AWorkerWithoutAnswerAndAThreadThatCannotStart) {
     EXPECT_EQ(st.tab, PrefsTab::Ai);
 
     PrefsPorts p;
-    p.start_thread = [](std::string_view, std::function<void()>) -> KeyringResult { return "Resource temporarily unavailable"; };
+    p.start_thread = [](core::ThreadRole, std::function<void()>) -> KeyringResult { return "Resource temporarily unavailable"; };
     PrefsState st2(defaults(), PrefsTab::Saving, false, p);
     st2.api_key_input = "sk";
     EXPECT_EQ(kind_of(st2.save_clicked()), "Nothing");
@@ -484,7 +484,7 @@ TEST(PrefsSaving, BrowseRunsBesideTheUiThread) {
             starts.push_back(start);
             return c.answer();
         };
-        p.start_thread = [&](std::string_view, std::function<void()> body) -> KeyringResult {
+        p.start_thread = [&](core::ThreadRole, std::function<void()> body) -> KeyringResult {
             held.push_back(std::move(body));
             return std::nullopt;
         };
@@ -504,7 +504,7 @@ TEST(PrefsSaving, BrowseRunsBesideTheUiThread) {
     std::function<void()> late;
     PrefsPorts p;
     p.choose_folder = [](const fs::path&) { return FolderAnswer(std::optional<fs::path>("/late")); };
-    p.start_thread = [&](std::string_view, std::function<void()> body) -> KeyringResult {
+    p.start_thread = [&](core::ThreadRole, std::function<void()> body) -> KeyringResult {
         late = std::move(body);
         return std::nullopt;
     };
@@ -538,6 +538,35 @@ TEST(PrefsJobs, UpdateCheckAnswers) {
         EXPECT_FALSE(st.update_job) << c.name;
         EXPECT_EQ(st.update_status.state.index(), c.state) << c.name;
     }
+}
+
+// The About tab's button only asks; the frame's logic starts the check once,
+// on the update role's thread, and a refused start is a failed check.
+TEST(PrefsJobs, UpdateCheckStartsOnTheUpdateThread) {
+    std::vector<core::ThreadRole> roles;
+    KeyringResult refusal;
+    PrefsPorts p;
+    p.start_thread = [&](core::ThreadRole role, std::function<void()>) -> KeyringResult {
+        roles.push_back(role);
+        return refusal;
+    };
+    PrefsState st(defaults(), PrefsTab::About, false, p);
+    st.start_update_check();
+    EXPECT_TRUE(roles.empty());  // not asked
+    st.update_check_asked = true;
+    st.start_update_check();
+    st.update_check_asked = true;  // asked again while it runs
+    st.start_update_check();
+    EXPECT_EQ(roles, std::vector<core::ThreadRole>{core::ThreadRole::Update});
+    EXPECT_TRUE(st.update_job);
+    EXPECT_FALSE(st.update_check_asked);
+
+    refusal = "Resource temporarily unavailable";
+    PrefsState refused(defaults(), PrefsTab::About, false, p);
+    refused.update_check_asked = true;
+    refused.start_update_check();
+    EXPECT_FALSE(refused.update_job);
+    EXPECT_EQ(refused.update_status.state.index(), 1u);  // CheckFailed
 }
 
 // [SECTION] The App's hand-off ------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "core/channel.h"
 #include "core/local_time.h"
 #include "core/result.h"
+#include "core/threads.h"
 #include "gui/gui.h"
 #include "settings/settings.h"
 #include "update/release.h"
@@ -120,14 +121,20 @@ using KeyStore = std::function<KeyringResult(AiProvider provider, const std::str
 // (cancelled) or an error. Blocking; runs beside the UI thread.
 using FolderChooser = std::function<Result<std::optional<std::filesystem::path>>(const std::filesystem::path& start)>;
 
+// Starts a short-lived thread for `role`; the system's error text when it
+// cannot be started.
+using StartThread = std::function<KeyringResult(core::ThreadRole role, std::function<void()> body)>;
+
+// Starts `body` through `start`; a screen without one (a test's) refuses
+// every job with the same text.
+KeyringResult start_job(const StartThread& start, core::ThreadRole role, std::function<void()> body);
+
 // What the screen takes from outside; tests script them.
 struct PrefsPorts {
     KeyStore key_store;
     FolderChooser choose_folder;
     std::function<void()> repaint;  // any thread
-    // Starts a short-lived named thread; the system's error text when it
-    // cannot be started.
-    std::function<KeyringResult(std::string_view name, std::function<void()> body)> start_thread;
+    StartThread start_thread;
 
     static PrefsPorts desktop();  // the keyring, the desktop's chooser, the gui layer's repaint
 };
@@ -160,6 +167,7 @@ struct PrefsState {
     bool launch_at_login_saved = false;
     bool key_changed = false;
     bool documentation_mode = false;  // --screenshot: Save stores no key
+    bool update_check_asked = false;  // the About tab's button, until start_update_check
     PrefsTab tab = PrefsTab::Shortcuts;
     PrefsPorts ports;
 
@@ -176,6 +184,9 @@ struct PrefsState {
     // The key job's answer, once there is one (each frame, first).
     PrefsAction poll_key_job();
     void poll_update_job();
+    // The About tab's check, once its button asked for it (each frame, after
+    // the panels): on the update role's thread, its answer through update_job.
+    void start_update_check();
     // Restore defaults: PreviewTheme with the restored theme.
     PrefsAction restore_defaults();
     // "← Home": the edits are dropped.
