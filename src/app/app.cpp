@@ -158,9 +158,9 @@ void App::handle_events() {
 void App::handle_event(AppEvent& e) {
     switch (e.kind) {
         case AppEventKind::CaptureDone: {
-            auto& snap = std::get<Snapshot>(e.payload);
-            last_capture_ms = snap.duration_ms;
-            handle_capture_done(std::move(snap), static_cast<CaptureMode>(e.code));
+            auto& done = std::get<CaptureDonePayload>(e.payload);
+            last_capture_ms = done.snapshot.duration_ms;
+            handle_capture_done(std::move(done.snapshot), done.mode);
             break;
         }
         case AppEventKind::CaptureFailed:
@@ -168,9 +168,8 @@ void App::handle_event(AppEvent& e) {
             set_notice(tr_args("app.capture_failed", {std::get<TextPayload>(e.payload).text}));
             break;
         case AppEventKind::Command: {
-            // An unknown code has no effect.
-            const WireCommand c = read_wire_code(e.code);
-            if (c.command) run_command(*c.command, c.claimed);
+            const CommandPayload& c = std::get<CommandPayload>(e.payload);
+            run_command(c.command, c.claimed);
             break;
         }
         case AppEventKind::OpenRequest: {
@@ -195,8 +194,8 @@ void App::handle_event(AppEvent& e) {
             break;
         }
         case AppEventKind::AiCheck:
-            if (std::get<GenerationPayload>(e.payload).generation == ai.check_generation) {
-                ai.state = e.code == 1 ? AiState::Usable : AiState::NotUsable;
+            if (const auto& check = std::get<AiCheckPayload>(e.payload); check.generation == ai.check_generation) {
+                ai.state = check.usable ? AiState::Usable : AiState::NotUsable;
                 ai.check_running = false;
             }
             break;
@@ -209,7 +208,7 @@ void App::handle_event(AppEvent& e) {
 
 void App::restore_main_window(ClearBusy clear) {
     if (shared->shown_before_capture.load()) {
-        ports.send({gui::CommandKind::Visible, {}, {}, true, {}});
+        ports.send(gui::ViewportCommand::visible(true));
         shared->window_shown.exchange(true);
     }
     if (clear == ClearBusy::Yes) shared->busy.store(false);
@@ -244,7 +243,7 @@ void App::take_selection_result() {
     app::request_ui_frame();
     core::wake_event_loop();
     if (shared->shown_before_capture.load()) {
-        ports.send({gui::CommandKind::Visible, {}, {}, true, {}});
+        ports.send(gui::ViewportCommand::visible(true));
         shared->window_shown.store(true);
     }
     shared->busy.store(false);
@@ -346,13 +345,13 @@ void App::show_main_window() {
     }
     main_window.show_deferred = false;
     if (main_window.first_show_position) {
-        ports.send({gui::CommandKind::OuterPosition, {}, *main_window.first_show_position, false, {}});
+        ports.send(gui::ViewportCommand::at(gui::CommandKind::OuterPosition, *main_window.first_show_position));
         main_window.first_show_position.reset();
     }
     main_window.hide_on_first_frame = false;
-    ports.send({gui::CommandKind::Visible, {}, {}, true, {}});
-    ports.send({gui::CommandKind::Minimized, {}, {}, false, {}});
-    ports.send({gui::CommandKind::Focus, {}, {}, false, {}});
+    ports.send(gui::ViewportCommand::visible(true));
+    ports.send(gui::ViewportCommand::minimize(false));
+    ports.send(gui::ViewportCommand::of(gui::CommandKind::Focus));
     shared->window_shown.store(true);
 }
 
@@ -390,21 +389,21 @@ void App::quit_keeping_work() {
     }
     quit_asked = false;
     quitting = true;
-    ports.send({gui::CommandKind::Close, {}, {}, false, {}});
+    ports.send(gui::ViewportCommand::of(gui::CommandKind::Close));
 }
 
 void App::open_preferences(PrefsTab tab) {
     // Opening the preferences never drops unsaved edits: a modified editor steps aside first.
     if (Editor* ed = shown_editor(); ed && ed->modified && !editor_steps_aside()) return;
     if (documentation.picture_path) {
-        autostart_state = 1;
-    } else if (autostart_state == 2) {
+        autostart_state = AutostartState::On;
+    } else if (autostart_state == AutostartState::NotKnown) {
         // Read from disk at most once per run (again only after a failed write).
         std::error_code ec;
         const auto file = Autostart::desktop_file_path();
-        autostart_state = file && std::filesystem::exists(*file, ec) ? 1 : 0;
+        autostart_state = file && std::filesystem::exists(*file, ec) ? AutostartState::On : AutostartState::Off;
     }
-    auto state = std::make_unique<PrefsState>(settings, tab, autostart_state == 1, prefs_ports ? prefs_ports() : PrefsPorts{});
+    auto state = std::make_unique<PrefsState>(settings, tab, autostart_state == AutostartState::On, prefs_ports ? prefs_ports() : PrefsPorts{});
     state->documentation_mode = documentation.picture_path.has_value();
     ++screen_generation;
     screen = Screen::of(std::move(state));
@@ -525,7 +524,7 @@ bool App::apply_language() {
     if (parked_editor) parked_editor->size_text = app::size_text(parked_editor->saved_path);
     // The tray built its texts in the old language; without an icon this does nothing.
     tray::retranslate_later();
-    ports.send({gui::CommandKind::Title, app::window_title(), {}, false, {}});
+    ports.send(gui::ViewportCommand::title(app::window_title()));
     return true;
 }
 
@@ -602,7 +601,7 @@ void app::open_image_worker(PostEventCallback post, std::uint64_t generation, st
             out.outcome = img.error().detail.empty() ? tr(img.error().key) : img.error().detail;
         }
     }
-    (*post)(AppEvent{AppEventKind::ImageOpened, 0, std::move(out)});
+    (*post)(AppEvent{AppEventKind::ImageOpened, std::move(out)});
 }
 
 bool App::open_external(const std::filesystem::path& path) {

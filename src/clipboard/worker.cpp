@@ -187,7 +187,7 @@ bool submit_paste(ClipboardLink& link, PostEventCallback post) {
         ImageOpenedPayload p;
         if (auto* image = std::get_if<SharedImage>(&r)) p.outcome = std::move(*image);
         else p.outcome = std::move(std::get<std::string>(r));
-        if (post && *post) (*post)(AppEvent{AppEventKind::Pasted, 0, std::move(p)});
+        if (post && *post) (*post)(AppEvent{AppEventKind::Pasted, std::move(p)});
     }});
 }
 

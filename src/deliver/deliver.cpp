@@ -44,7 +44,7 @@ AppEvent failed(const DeliverJob& job, const std::string& detail) {
     p.from_editor = job.editor_id.has_value();
     p.editor_id = job.editor_id.value_or(0);
     p.edit_count = job.edit_count;
-    return AppEvent{AppEventKind::SaveFailed, 0, std::move(p)};
+    return AppEvent{AppEventKind::SaveFailed, std::move(p)};
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ AppEvent write_job(const DeliverJob& job) {
     saved.from_editor = job.editor_id.has_value();
     saved.editor_id = job.editor_id.value_or(0);
     saved.edit_count = job.edit_count;
-    return AppEvent{AppEventKind::Saved, 0, std::move(saved)};
+    return AppEvent{AppEventKind::Saved, std::move(saved)};
 }
 
 void worker(Receiver<DeliverJob> jobs, PostEventCallback post) {

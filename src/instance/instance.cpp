@@ -372,7 +372,7 @@ std::optional<std::string_view> answer(std::string_view line, std::string_view t
         // A refused open (an editor keeps its changes) must not end the start with success.
         auto taken = std::make_shared<std::promise<bool>>();
         decided = taken->get_future();
-        shared.post(AppEvent{AppEventKind::OpenRequest, 0, PathPayload{fs::path(cmd.path), std::move(taken)}});
+        shared.post(AppEvent{AppEventKind::OpenRequest, PathPayload{fs::path(cmd.path), std::move(taken)}});
         return std::nullopt;
     }
     return "invalid\n";

@@ -63,7 +63,6 @@ std::string kind_of(const PrefsAction& a) {
         case PrefsActionKind::PreviewTheme: return "PreviewTheme";
         case PrefsActionKind::ApplySettings: return "ApplySettings";
         case PrefsActionKind::BackHome: return "BackHome";
-        case PrefsActionKind::None: return "None";
     }
     return "?";
 }
@@ -246,7 +245,7 @@ TEST(PrefsSave, LaunchAtLoginChangeAndHomeRelativeFolder) {
         st.launch_at_login = c.after;
         PrefsAction a = st.save();
         ASSERT_EQ(kind_of(a), "ApplySettings");
-        EXPECT_EQ(a.arg, std::uint8_t(c.want));
+        EXPECT_EQ(a.autostart, c.want);
         EXPECT_EQ(st.launch_at_login_saved, c.after);
         EXPECT_EQ(a.settings->output_dir, fs::path("/tmp/orvanta-prefs-test"));
     }
@@ -283,7 +282,7 @@ TEST(PrefsEdits, RestoreDefaultsAndBackHome) {
     st.capturing = 2;
     const PrefsAction a = st.restore_defaults();
     EXPECT_EQ(kind_of(a), "PreviewTheme");
-    EXPECT_EQ(a.arg, std::uint8_t(Theme::Dark));
+    EXPECT_EQ(a.theme, Theme::Dark);
     EXPECT_EQ(st.edited.next_number, 42u);
     EXPECT_EQ(st.edited.last_saved, live.last_saved);
     EXPECT_EQ(st.edited.last_region, live.last_region);
@@ -661,11 +660,11 @@ TEST(PrefsApply, AutostartAndAnUnwritableSettingsFile) {
     AppHarness h;
     const fs::path entry = h.home.config / "autostart" / "orvanta.desktop";
     h.app->open_preferences(PrefsTab::Saving);
-    EXPECT_EQ(h.app->autostart_state, 0);
+    EXPECT_EQ(h.app->autostart_state, AutostartState::Off);
     EXPECT_FALSE(h.prefs().launch_at_login);
     h.prefs().launch_at_login = true;
     h.save();
-    EXPECT_EQ(h.app->autostart_state, 1);
+    EXPECT_EQ(h.app->autostart_state, AutostartState::On);
     EXPECT_TRUE(fs::exists(entry));
     EXPECT_EQ(h.app->notice, tr("app.prefs_saved"));
 
@@ -673,15 +672,15 @@ TEST(PrefsApply, AutostartAndAnUnwritableSettingsFile) {
     // unticked at the next visit.
     fs::remove_all(entry.parent_path());
     write_bytes(entry.parent_path(), "a file");
-    h.app->autostart_state = 0;
+    h.app->autostart_state = AutostartState::Off;
     h.app->open_preferences(PrefsTab::Saving);
     h.prefs().launch_at_login = true;
     h.save();
     EXPECT_EQ(h.app->notice, tr("app.autostart_not_written"));
-    EXPECT_EQ(h.app->autostart_state, 2);
+    EXPECT_EQ(h.app->autostart_state, AutostartState::NotKnown);
     h.app->open_preferences(PrefsTab::Saving);
     EXPECT_FALSE(h.prefs().launch_at_login);
-    EXPECT_EQ(h.app->autostart_state, 0);
+    EXPECT_EQ(h.app->autostart_state, AutostartState::Off);
 
     // settings.json cannot be written: applied all the same, told, and the
     // last-written copy stays the old one.
@@ -737,11 +736,11 @@ TEST(PrefsApply, OpeningCountsScreensAndProbesAutostartOnce) {
     h.app->open_preferences(PrefsTab::Appearance);
     EXPECT_EQ(h.app->screen_generation, before + 1);
     EXPECT_EQ(h.prefs().tab, PrefsTab::Appearance);
-    EXPECT_EQ(h.app->autostart_state, 0);
+    EXPECT_EQ(h.app->autostart_state, AutostartState::Off);
     // Made outside meanwhile: the state read once stands.
     write_bytes(h.home.config / "autostart" / "orvanta.desktop", "[Desktop Entry]\n");
     h.app->open_preferences(PrefsTab::Shortcuts);
-    EXPECT_EQ(h.app->autostart_state, 0);
+    EXPECT_EQ(h.app->autostart_state, AutostartState::Off);
     EXPECT_EQ(h.app->screen_generation, before + 2);
 }
 

@@ -29,7 +29,7 @@ bool finished(std::optional<Receiver<T>>& rx, std::optional<T>& answer) {
 
 PrefsAction choose_action(std::span<PrefsAction> candidates) {
     for (PrefsAction& a : candidates)
-        if (a.some() && a.kind != PrefsActionKind::Nothing) return std::move(a);
+        if (a.kind != PrefsActionKind::Nothing) return std::move(a);
     return PrefsAction::nothing();
 }
 
@@ -69,9 +69,9 @@ PrefsAction PrefsState::save() {
     untouched = edited.clone();
     PrefsAction a;
     a.kind = PrefsActionKind::ApplySettings;
-    a.arg = std::uint8_t(launch_at_login == launch_at_login_saved ? AutostartChange::Unchanged
-                         : launch_at_login                       ? AutostartChange::On
-                                                                 : AutostartChange::Off);
+    a.autostart = launch_at_login == launch_at_login_saved ? AutostartChange::Unchanged
+                  : launch_at_login                       ? AutostartChange::On
+                                                          : AutostartChange::Off;
     a.settings = std::make_unique<Settings>(edited.clone());
     launch_at_login_saved = launch_at_login;
     return a;

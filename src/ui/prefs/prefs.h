@@ -36,20 +36,29 @@
 
 enum class PrefsTab : std::uint8_t { Shortcuts = 0, Saving = 1, Appearance = 2, Ai = 3, About = 4 };
 
-enum class PrefsActionKind : std::uint8_t { Nothing = 0, PreviewTheme = 1, ApplySettings = 2, BackHome = 3, None = 255 };
+enum class PrefsActionKind : std::uint8_t { Nothing = 0, PreviewTheme = 1, ApplySettings = 2, BackHome = 3 };
 
-// The launch-at-login part of ApplySettings (its `arg`).
+// The launch-at-login part of ApplySettings.
 enum class AutostartChange : std::uint8_t { Off = 0, On = 1, Unchanged = 2 };
 
 struct PrefsAction {
-    PrefsActionKind kind = PrefsActionKind::None;
-    std::uint8_t arg = 0;  // PreviewTheme: the Theme; ApplySettings: the AutostartChange
-    std::unique_ptr<Settings> settings;  // ApplySettings
+    PrefsActionKind kind = PrefsActionKind::Nothing;
+    Theme theme = Theme::System;                         // PreviewTheme
+    AutostartChange autostart = AutostartChange::Unchanged;  // ApplySettings
+    std::unique_ptr<Settings> settings;                  // ApplySettings
 
-    static PrefsAction nothing() { return {PrefsActionKind::Nothing, 0, nullptr}; }
-    static PrefsAction preview(Theme t) { return {PrefsActionKind::PreviewTheme, std::uint8_t(t), nullptr}; }
-    static PrefsAction back_home() { return {PrefsActionKind::BackHome, 0, nullptr}; }
-    bool some() const { return kind != PrefsActionKind::None; }
+    static PrefsAction nothing() { return {}; }
+    static PrefsAction preview(Theme t) {
+        PrefsAction a;
+        a.kind = PrefsActionKind::PreviewTheme;
+        a.theme = t;
+        return a;
+    }
+    static PrefsAction back_home() {
+        PrefsAction a;
+        a.kind = PrefsActionKind::BackHome;
+        return a;
+    }
 };
 
 // The first candidate that asks for something (Nothing asks for nothing),
