@@ -442,8 +442,9 @@ void App::run_command(Command c, Claimed claimed) {
         case Command::OpenFile: {
             show_main_window();
             if (!ports.open_dialog) return;
-            auto answer = ports.open_dialog(tr("app.dialog.images"),
-                                            {"png", "jpg", "jpeg", "bmp", "gif", "tif", "tiff", "webp"});
+            std::vector<std::string> extensions;
+            for (const output::ImageExtension& row : output::kImageExtensions) extensions.emplace_back(row.extension);
+            auto answer = ports.open_dialog(tr("app.dialog.images"), extensions);
             if (!answer) set_notice(tr_args("app.open.failed", {answer.error().detail}));
             else if (answer.value()) open_path(*answer.value());
             return;
