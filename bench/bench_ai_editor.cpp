@@ -87,7 +87,7 @@ public:
         if (m_frames > 5) m_ms.push_back(bench::ms_since(t));
         ImGui::End();
         if (++m_frames < 200) gui::request_repaint();
-        else gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
+        else gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
     }
 
 private:

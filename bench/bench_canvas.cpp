@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     const int warmup = 10;
     std::thread driver([&] {
         while (r.frames < warmup + wanted + 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
+        gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
     });
     gui::ViewportBuilder main;
     main.title = "bench canvas";

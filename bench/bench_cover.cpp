@@ -57,7 +57,7 @@ public:
         if (auto end = overlay::take_outcome(m_session)) m_session.reset(), m_idle = 5;
         if (!m_session && m_idle > 0 && --m_idle == 0) {
             if (int(m_out.runs.size()) >= kRuns) {
-                gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
+                gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
                 return;
             }
             m_t0 = Clock::now();

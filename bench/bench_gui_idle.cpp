@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
             lock.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));  // idle again before the next post
         }
-        gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
+        gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
     });
     gui::ViewportBuilder main;
     main.title = "bench";

@@ -55,7 +55,7 @@ public:
             if (p.done()) ++m_at;
         }
         ImGui::End();
-        if (m_at >= m_phases.size()) gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
+        if (m_at >= m_phases.size()) gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
         gui::request_repaint();
     }
 

@@ -114,7 +114,7 @@ private:
         m_count = 0;
         m_start = now;
     }
-    void close() { gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}}); }
+    void close() { gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close)); }
 
     Results& m_r;
     int m_frames;

@@ -71,7 +71,7 @@ public:
             ++m_r.idle_frames;
             return;
         }
-        gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
+        gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
     }
 private:
     Results& m_r;

@@ -73,7 +73,7 @@ public:
         }
         m_last = now;
         if (++m_r.frames > m_wanted + 10)
-            gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
+            gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
         else gui::request_repaint();
     }
 private:

@@ -25,7 +25,7 @@ bool ai_usable(const Settings& s, const client::KeySource& keys) {
 void ai_check_worker(Settings settings, std::shared_ptr<AppShared> shared, std::uint64_t generation,
                      const client::KeySource& keys) {
     const bool usable = ai_usable(settings, keys);
-    shared->post(AppEvent{AppEventKind::AiCheck, static_cast<std::uint8_t>(usable ? 1 : 0), GenerationPayload{generation}});
+    shared->post(AppEvent{AppEventKind::AiCheck, AiCheckPayload{generation, usable}});
 }
 
 }  // namespace app

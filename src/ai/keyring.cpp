@@ -27,6 +27,7 @@
 
 #include "ai/ai.h"
 #include "core/text.h"
+#include "core/threads.h"
 
 namespace client {
 namespace {
@@ -121,8 +122,11 @@ Outcome bounded(F call, L still_locked) {
     if (!turn.owns_lock()) return {std::nullopt, std::string("timed out")};
     const bool behind_dismissal = g_dismissals.load() != dismissals;
     auto p = std::make_shared<Pending>();
-    try {
-        std::thread([p, call = std::move(call), still_locked = std::move(still_locked), behind_dismissal]() mutable {
+    // Detached: a call past the bound is cancelled and left to end on its
+    // own; it holds what it writes to (`p`) itself.
+    if (!core::start_detached(core::ThreadRole::KeyringCall, [p, call = std::move(call),
+                                                              still_locked = std::move(still_locked),
+                                                              behind_dismissal]() mutable {
             Outcome o = behind_dismissal && still_locked(p->cancel) ? locked_outcome() : call(p->cancel);
             {
                 std::lock_guard lock(p->mutex);
@@ -130,10 +134,8 @@ Outcome bounded(F call, L still_locked) {
                 p->done = true;
             }
             p->cv.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
+        }))
         return {std::nullopt, std::string("cannot start the keyring call")};
-    }
     std::unique_lock lock(p->mutex);
     if (!p->cv.wait_until(lock, deadline, [&] { return p->done; })) {
         g_cancellable_cancel(p->cancel);

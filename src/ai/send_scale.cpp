@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "ai/task_job.h"
@@ -124,21 +122,11 @@ SharedImage scale_for_sending(const SharedImage& picture) {
     if (w == picture->width && h == picture->height) return picture;
     Image out(w, h);
     const Scale s{picture.get(), &out, triangle_taps(picture->width, w), triangle_taps(picture->height, h)};
-    // A few bands of at least 64 rows; a band whose thread cannot start runs here.
+    // A few bands of at least 64 rows.
     const std::uint32_t bands = std::clamp<std::uint32_t>(std::min(core::worker_count(), 4u), 1, std::max(h / 64, 1u));
-    const auto band = [&](std::uint32_t k) { scale_band(s, std::uint32_t(std::uint64_t(h) * k / bands),
-                                                        std::uint32_t(std::uint64_t(h) * (k + 1) / bands)); };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::uint32_t k = 1; k < bands; ++k) {
-            try {
-                helpers.emplace_back(band, k);
-            } catch (const std::system_error&) {
-                band(k);
-            }
-        }
-        band(0);
-    }
+    core::run_bands(bands, [&](unsigned k) {
+        scale_band(s, std::uint32_t(std::uint64_t(h) * k / bands), std::uint32_t(std::uint64_t(h) * (k + 1) / bands));
+    });
     return share(std::move(out));
 }
 

@@ -19,7 +19,7 @@ std::uint32_t scaled_side(std::uint32_t side, double s) {
 }
 
 void post_answer(const AiJob& job, bool failed, std::string text) {
-    job.shared->post(AppEvent{AppEventKind::AiAnswer, 0,
+    job.shared->post(AppEvent{AppEventKind::AiAnswer,
                               AiAnswerPayload{job.doc_id, job.request_id, failed, std::move(text)}});
 }
 

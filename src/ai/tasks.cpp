@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "output/output.h"
 #include "i18n/i18n.h"
 
 namespace tasks {
@@ -296,14 +297,8 @@ std::string clean_name(std::string_view raw) {
     auto quote_or_space = [](char32_t c) { return text::is_space(c) || is_quote_like(c); };
     s = trim_if(s, quote_or_space);
     if (const auto dot = s.rfind('.'); dot != std::string_view::npos) {
-        static constexpr std::string_view kExtensions[] = {"png", "jpg", "jpeg", "bmp", "gif", "tiff",
-                                                           "tif", "webp", "pdf", "txt", "md"};
         const std::string ext = text::ascii_lower(text::trim(s.substr(dot + 1)));
-        for (std::string_view e : kExtensions)
-            if (ext == e) {
-                s = s.substr(0, dot);
-                break;
-            }
+        if (output::find_image_extension(ext) || ext == "pdf" || ext == "txt" || ext == "md") s = s.substr(0, dot);
     }
     // Breakers become spaces, white space runs one space, at most 80
     // characters and 200 bytes (a file name holds 255 bytes, and a template

@@ -25,12 +25,11 @@ void App::run_ai_task(AiTask task) {
     job.doc_id = ed->doc_id;
     job.keys = ai.keys;
     std::string why;
-    auto thread = core::start_thread("orvanta-ai", [job = std::move(job)]() mutable { tasks::task_worker(std::move(job)); },
-                                    &why);
-    if (thread) {
-        thread->detach();
+    // Detached: it answers through the event queue with the request's id; an
+    // answer for a request that was stopped or an editor that is gone is dropped.
+    if (core::start_detached(core::ThreadRole::Ai, [job = std::move(job)]() mutable { tasks::task_worker(std::move(job)); },
+                             &why))
         return;
-    }
     const std::uint64_t id = *ed->ai_request;
     ed->receive_ai_answer(id, true, AiError::make(AiErrorKind::Network, why).fmt());
 }

@@ -159,9 +159,9 @@ void App::handle_events() {
 void App::handle_event(AppEvent& e) {
     switch (e.kind) {
         case AppEventKind::CaptureDone: {
-            auto& snap = std::get<Snapshot>(e.payload);
-            last_capture_ms = snap.duration_ms;
-            handle_capture_done(std::move(snap), static_cast<CaptureMode>(e.code));
+            auto& done = std::get<CaptureDonePayload>(e.payload);
+            last_capture_ms = done.snapshot.duration_ms;
+            handle_capture_done(std::move(done.snapshot), done.mode);
             break;
         }
         case AppEventKind::CaptureFailed:
@@ -169,9 +169,8 @@ void App::handle_event(AppEvent& e) {
             set_notice(tr_args("app.capture_failed", {std::get<TextPayload>(e.payload).text}));
             break;
         case AppEventKind::Command: {
-            // An unknown code has no effect.
-            const WireCommand c = read_wire_code(e.code);
-            if (c.command) run_command(*c.command, c.claimed);
+            const CommandPayload& c = std::get<CommandPayload>(e.payload);
+            run_command(c.command, c.claimed);
             break;
         }
         case AppEventKind::OpenRequest: {
@@ -196,8 +195,8 @@ void App::handle_event(AppEvent& e) {
             break;
         }
         case AppEventKind::AiCheck:
-            if (std::get<GenerationPayload>(e.payload).generation == ai.check_generation) {
-                ai.state = e.code == 1 ? AiState::Usable : AiState::NotUsable;
+            if (const auto& check = std::get<AiCheckPayload>(e.payload); check.generation == ai.check_generation) {
+                ai.state = check.usable ? AiState::Usable : AiState::NotUsable;
                 ai.check_running = false;
             }
             break;
@@ -210,7 +209,7 @@ void App::handle_event(AppEvent& e) {
 
 void App::restore_main_window(ClearBusy clear) {
     if (shared->shown_before_capture.load()) {
-        ports.send({gui::CommandKind::Visible, {}, {}, true, {}});
+        ports.send(gui::ViewportCommand::visible(true));
         shared->window_shown.exchange(true);
     }
     if (clear == ClearBusy::Yes) shared->busy.store(false);
@@ -245,7 +244,7 @@ void App::take_selection_result() {
     app::request_ui_frame();
     core::wake_event_loop();
     if (shared->shown_before_capture.load()) {
-        ports.send({gui::CommandKind::Visible, {}, {}, true, {}});
+        ports.send(gui::ViewportCommand::visible(true));
         shared->window_shown.store(true);
     }
     shared->busy.store(false);
@@ -355,13 +354,13 @@ void App::show_main_window() {
     main_window.show_deferred = false;
     core::timing_mark("show_requested");
     if (main_window.first_show_position) {
-        ports.send({gui::CommandKind::OuterPosition, {}, *main_window.first_show_position, false, {}});
+        ports.send(gui::ViewportCommand::at(gui::CommandKind::OuterPosition, *main_window.first_show_position));
         main_window.first_show_position.reset();
     }
     main_window.hide_on_first_frame = false;
-    ports.send({gui::CommandKind::Visible, {}, {}, true, {}});
-    ports.send({gui::CommandKind::Minimized, {}, {}, false, {}});
-    ports.send({gui::CommandKind::Focus, {}, {}, false, {}});
+    ports.send(gui::ViewportCommand::visible(true));
+    ports.send(gui::ViewportCommand::minimize(false));
+    ports.send(gui::ViewportCommand::of(gui::CommandKind::Focus));
     shared->window_shown.store(true);
 }
 
@@ -399,21 +398,21 @@ void App::quit_keeping_work() {
     }
     quit_asked = false;
     quitting = true;
-    ports.send({gui::CommandKind::Close, {}, {}, false, {}});
+    ports.send(gui::ViewportCommand::of(gui::CommandKind::Close));
 }
 
 void App::open_preferences(PrefsTab tab) {
     // Opening the preferences never drops unsaved edits: a modified editor steps aside first.
     if (Editor* ed = shown_editor(); ed && ed->modified && !editor_steps_aside()) return;
     if (documentation.picture_path) {
-        autostart_state = 1;
-    } else if (autostart_state == 2) {
+        autostart_state = AutostartState::On;
+    } else if (autostart_state == AutostartState::NotKnown) {
         // Read from disk at most once per run (again only after a failed write).
         std::error_code ec;
         const auto file = Autostart::desktop_file_path();
-        autostart_state = file && std::filesystem::exists(*file, ec) ? 1 : 0;
+        autostart_state = file && std::filesystem::exists(*file, ec) ? AutostartState::On : AutostartState::Off;
     }
-    auto state = std::make_unique<PrefsState>(settings, tab, autostart_state == 1, prefs_ports ? prefs_ports() : PrefsPorts{});
+    auto state = std::make_unique<PrefsState>(settings, tab, autostart_state == AutostartState::On, prefs_ports ? prefs_ports() : PrefsPorts{});
     state->documentation_mode = documentation.picture_path.has_value();
     ++screen_generation;
     screen = Screen::of(std::move(state));
@@ -452,8 +451,9 @@ void App::run_command(Command c, Claimed claimed) {
         case Command::OpenFile: {
             show_main_window();
             if (!ports.open_dialog) return;
-            auto answer = ports.open_dialog(tr("app.dialog.images"),
-                                            {"png", "jpg", "jpeg", "bmp", "gif", "tif", "tiff", "webp"});
+            std::vector<std::string> extensions;
+            for (const output::ImageExtension& row : output::kImageExtensions) extensions.emplace_back(row.extension);
+            auto answer = ports.open_dialog(tr("app.dialog.images"), extensions);
             if (!answer) set_notice(tr_args("app.open.failed", {answer.error().detail}));
             else if (answer.value()) open_path(*answer.value());
             return;
@@ -534,7 +534,7 @@ bool App::apply_language() {
     if (parked_editor) parked_editor->size_text = app::size_text(parked_editor->saved_path);
     // The tray built its texts in the old language; without an icon this does nothing.
     tray::retranslate_later();
-    ports.send({gui::CommandKind::Title, app::window_title(), {}, false, {}});
+    ports.send(gui::ViewportCommand::title(app::window_title()));
     return true;
 }
 
@@ -577,8 +577,10 @@ void App::open_path(const std::filesystem::path& given) {
 
 void App::open_file(std::uint64_t generation, const std::filesystem::path& path) {
     auto post = app::post_event_callback(shared);
+    // Detached: it answers through the event queue, which lives for the
+    // whole process; a late answer of an old generation is dropped.
     const bool started = core::start_detached(
-        "orvanta-open", [post, generation, path] { app::open_image_worker(post, generation, path); });
+        core::ThreadRole::Open, [post, generation, path] { app::open_image_worker(post, generation, path); });
     if (started) {
         open_requests.reading = true;
     } else {
@@ -609,7 +611,7 @@ void app::open_image_worker(PostEventCallback post, std::uint64_t generation, st
             out.outcome = img.error().detail.empty() ? tr(img.error().key) : img.error().detail;
         }
     }
-    (*post)(AppEvent{AppEventKind::ImageOpened, 0, std::move(out)});
+    (*post)(AppEvent{AppEventKind::ImageOpened, std::move(out)});
 }
 
 bool App::open_external(const std::filesystem::path& path) {
@@ -684,7 +686,9 @@ void App::start_ai_check() {
     const std::uint64_t generation = ++ai.check_generation;
     Settings copy = settings.clone();
     auto sh = shared;
-    ai.check_running = core::start_detached("orvanta-ai-check", [copy = std::move(copy), sh, generation, keys = ai.keys]() mutable {
+    // Detached: it answers through the event queue, and an answer of an
+    // older generation is dropped; the exit does not wait for it.
+    ai.check_running = core::start_detached(core::ThreadRole::AiCheck, [copy = std::move(copy), sh, generation, keys = ai.keys]() mutable {
         app::ai_check_worker(std::move(copy), sh, generation, keys);
     });
     if (!ai.check_running) ai.state = AiState::NotUsable;

@@ -92,6 +92,10 @@ struct Screen {
 // Whether the AI service can be used, as the last check found.
 enum class AiState : std::uint8_t { NotUsable = 0, Usable = 1, Unknown = 2 };
 
+// Whether the session starts the program, as last read or written; NotKnown
+// until the preferences first look, and again after a failed write.
+enum class AutostartState : std::uint8_t { Off = 0, On = 1, NotKnown = 2 };
+
 // Files asked to be opened, and the one being read.
 struct OpenRequests {
     std::optional<std::filesystem::path> during_selection;  // an open request that came during a selection
@@ -265,7 +269,7 @@ public:
     bool has_last_capture = false;
     bool instance_running = false;
     std::uint16_t instance_port = 0;
-    std::uint8_t autostart_state = 2;  // launch at login: 0 off, 1 on, 2 not known yet
+    AutostartState autostart_state = AutostartState::NotKnown;  // launch at login
     std::uint64_t screen_generation = 0;
     std::function<PrefsPorts()> prefs_ports = PrefsPorts::desktop;
 

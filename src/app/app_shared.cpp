@@ -26,7 +26,7 @@ void AppShared::post(AppEvent event) {
 void AppShared::request(Command command, Claimed claimed) {
     if (is_capture(command)) {
         // No worker to take a claimed capture: nobody else would clear busy.
-        if (!capture_sender.send(wire_code(command, claimed)) && claimed == Claimed::Yes) busy.store(false);
+        if (!capture_sender.send(CommandPayload{command, claimed}) && claimed == Claimed::Yes) busy.store(false);
         return;
     }
     post(AppEvent::command(command, claimed));

@@ -76,49 +76,52 @@ struct AiAnswerPayload {
     bool failed = false;
     std::string text;
 };
-struct GenerationPayload {  // AiCheck
+struct AiCheckPayload {  // AiCheck
     std::uint64_t generation = 0;
+    bool usable = false;
+};
+struct CaptureDonePayload {  // CaptureDone
+    CaptureMode mode = CaptureMode::Region;  // the effective mode
+    Snapshot snapshot;
+};
+// A command, on the capture channel and in a Command event. A claimed one's
+// caller holds busy already (claim_capture): the capture worker takes it
+// without testing busy again.
+struct CommandPayload {  // Command
+    Command command = Command::Show;
+    Claimed claimed = Claimed::No;
+    friend bool operator==(const CommandPayload&, const CommandPayload&) = default;
 };
 
 using AppEventPayload =
-    std::variant<std::monostate, Snapshot, TextPayload, PathPayload, ImageOpenedPayload, SavedPayload,
-                 SaveFailedPayload, AiAnswerPayload, GenerationPayload, UpdateCheckResult>;
+    std::variant<std::monostate, CaptureDonePayload, TextPayload, PathPayload, ImageOpenedPayload, SavedPayload,
+                 SaveFailedPayload, AiAnswerPayload, AiCheckPayload, CommandPayload, UpdateCheckResult>;
 
-// Marks a capture command whose caller holds busy already (claim_capture),
-// on the capture channel and in a Command event: the capture worker takes it
-// without testing busy again.
-constexpr std::uint8_t k_capture_claimed = 0x80;
-
-// The byte a command travels as: its code, with the claimed mark.
-constexpr std::uint8_t wire_code(Command c, Claimed claimed) {
-    return static_cast<std::uint8_t>(code_of(c) | (claimed == Claimed::Yes ? k_capture_claimed : 0));
-}
-// A byte read back: the command (none for an unknown code) and its mark.
-struct WireCommand {
-    std::optional<Command> command;
-    Claimed claimed = Claimed::No;
+// The capture worker's chores beside the captures, each skipped while a
+// capture runs.
+enum class CaptureChore : std::uint8_t {
+    ReleaseSpareMemory = 0,  // give back the storage kept from earlier grabs
+    WarmUp = 1,              // ready the back-end for the first capture
 };
-constexpr WireCommand read_wire_code(std::uint8_t code) {
-    return {command_from_code(static_cast<std::uint8_t>(code & ~k_capture_claimed)),
-            (code & k_capture_claimed) ? Claimed::Yes : Claimed::No};
-}
+// What the capture channel carries: a capture command (any other command is
+// dropped, and its claim given back), or a chore.
+using CaptureRequest = std::variant<CommandPayload, CaptureChore>;
 
 struct AppEvent {
     AppEventKind kind = AppEventKind::Notice;
-    std::uint8_t code = 0;  // CaptureDone: the mode; Command: the wire code; AiCheck: 1 usable, 0 not
     AppEventPayload payload;
 
     static AppEvent capture_done(CaptureMode mode, Snapshot s) {
-        return {AppEventKind::CaptureDone, static_cast<std::uint8_t>(mode), std::move(s)};
+        return {AppEventKind::CaptureDone, CaptureDonePayload{mode, std::move(s)}};
     }
-    static AppEvent text(AppEventKind k, std::string t) { return {k, 0, TextPayload{std::move(t)}}; }
+    static AppEvent text(AppEventKind k, std::string t) { return {k, TextPayload{std::move(t)}}; }
     static AppEvent command(Command c, Claimed claimed = Claimed::No) {
-        return {AppEventKind::Command, wire_code(c, claimed), std::monostate{}};
+        return {AppEventKind::Command, CommandPayload{c, claimed}};
     }
 };
 
 struct AppShared {
-    Sender<std::uint8_t> capture_sender;
+    Sender<CaptureRequest> capture_sender;
     // Set once before the capture thread starts: hides the main window and
     // blocks (a bounded time) until the UI thread has applied it. Unset in
     // tests without a window.

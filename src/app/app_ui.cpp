@@ -30,7 +30,6 @@ using i18n::tr;
 
 namespace {
 
-gui::ViewportCommand size_command(gui::CommandKind kind, gui::Vec2 v) { return {kind, {}, v, false, {}}; }
 
 }  // namespace
 
@@ -65,8 +64,8 @@ void App::apply_window_size() {
         if (!documentation.picture_path) return;
         const auto info = ports.info();
         if (!info.exists || info.inner_size.x != 1280 || info.inner_size.y != 720) {
-            ports.send(size_command(gui::CommandKind::MinInnerSize, {1280, 720}));
-            ports.send(size_command(gui::CommandKind::InnerSize, {1280, 720}));
+            ports.send(gui::ViewportCommand::at(gui::CommandKind::MinInnerSize, {1280, 720}));
+            ports.send(gui::ViewportCommand::at(gui::CommandKind::InnerSize, {1280, 720}));
         }
         main_window.applied_screen.reset();
         return;
@@ -76,8 +75,8 @@ void App::apply_window_size() {
     gui::Vec2 size{720, 520}, min{640, 480};
     if (screen.kind == ScreenKind::Preferences) size = {960, 680}, min = {860, 600};
     if (screen.kind == ScreenKind::Editor) size = app::editor_window_size(ports.info().monitor_size), min = {900, 600};
-    ports.send(size_command(gui::CommandKind::MinInnerSize, min));
-    ports.send(size_command(gui::CommandKind::InnerSize, size));
+    ports.send(gui::ViewportCommand::at(gui::CommandKind::MinInnerSize, min));
+    ports.send(gui::ViewportCommand::at(gui::CommandKind::InnerSize, size));
 }
 
 void App::repaint_until_covers_painted() {
@@ -104,7 +103,7 @@ void App::warm_covers_when_hidden() {
         if (cover_session || shared->busy.load() || shared->window_shown.load()) cover_warm_up.warm_armed = false;  // later
         else {
             overlay::warm_covers();
-            (void)shared->capture_sender.send(capture::kWarmUp);
+            (void)shared->capture_sender.send(CaptureChore::WarmUp);
             ++cover_warm_up.captures_begun;
             release_memory_when_idle();
         }
@@ -128,7 +127,7 @@ void App::release_memory_when_idle() {
         cover_warm_up.memory_released_at = seen;
         core::timing_mark("memory_released");
         release_spare_textures_but_screens();
-        (void)shared->capture_sender.send(capture::kReleaseSpareMemory);
+        (void)shared->capture_sender.send(CaptureChore::ReleaseSpareMemory);
     }, 3.0);
 }
 
@@ -183,9 +182,9 @@ void App::logic() {
 
     const gui::ViewportInfo info = ports.info();
     if (info.close_requested && !quitting && tray_running()) {
-        ports.send({gui::CommandKind::CancelClose, {}, {}, false, {}});
+        ports.send(gui::ViewportCommand::of(gui::CommandKind::CancelClose));
         if (!cover_session) {
-            ports.send({gui::CommandKind::Visible, {}, {}, false, {}});
+            ports.send(gui::ViewportCommand::visible(false));
             shared->window_shown.store(false);
             if (!main_window.tray_hint_shown) {
                 main_window.tray_hint_shown = true;
@@ -235,7 +234,7 @@ void App::ui() {
     cover_warm_up.ui_pass_ran = true;
     if (main_window.hide_on_first_frame) {
         main_window.hide_on_first_frame = false;
-        ports.send({gui::CommandKind::Visible, {}, {}, false, {}});
+        ports.send(gui::ViewportCommand::visible(false));
     }
     if (cover_warm_up.session_closed) {
         cover_warm_up.session_closed = false;
@@ -322,15 +321,13 @@ void App::draw_home() {
     in.has_last_capture = has_last_capture;
     const ui::HomeAction a = ui::home_window(in);
     switch (a.kind) {
-        case ui::HomeActionKind::Capture: shared->request(capture_command(static_cast<CaptureMode>(a.value))); break;
+        case ui::HomeActionKind::Capture: shared->request(capture_command(a.mode)); break;
         case ui::HomeActionKind::OpenLast: run_command(Command::OpenLast); break;
         case ui::HomeActionKind::OpenFolder: (void)deliver::open_folder(settings.output_dir); break;
         case ui::HomeActionKind::Preferences: open_preferences(PrefsTab::Shortcuts); break;
         case ui::HomeActionKind::Theme:
-            if (a.value <= std::uint8_t(Theme::System)) {
-                settings.theme = static_cast<Theme>(a.value);
-                apply_look(settings.theme);
-            }
+            settings.theme = a.theme;
+            apply_look(settings.theme);
             break;
         case ui::HomeActionKind::WebSite: deliver::open_with_default_app(); break;
         case ui::HomeActionKind::None: break;

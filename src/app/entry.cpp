@@ -194,9 +194,9 @@ void route_termination_signals() {
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     g_signal_pipe = fds[1];
     const int read_fd = fds[0];
-    try {
-        std::thread([read_fd] {
-            core::name_this_thread("orvanta-signals");
+    // Detached: it waits for a signal until the process ends, and ends the
+    // process itself when one comes.
+    if (!core::start_detached(core::ThreadRole::Signals, [read_fd] {
             unsigned char sig = 0;
             ssize_t n;
             do n = ::read(read_fd, &sig, 1);
@@ -211,10 +211,8 @@ void route_termination_signals() {
             deliver::remove_temporaries_in_flight();
             std::fflush(nullptr);
             _exit(128 + sig);
-        }).detach();
-    } catch (const std::system_error&) {
+        }))
         return;
-    }
     struct sigaction sa {};
     sa.sa_handler = on_termination_signal;
     sigemptyset(&sa.sa_mask);

@@ -38,6 +38,7 @@ void App::preferences_frame() {
         if (auto used = st.take_key_press(gui::frame_input().keys)) gui::consume_key(*used);
     }
     prefs::PanelAnswers panels = prefs::draw_screen(st);
+    st.start_update_check();
     // A click on a field this frame: let the grabs go before the next key.
     keep_grabs_for_listening();
     std::array<PrefsAction, 4> candidates{std::move(from_key_job), std::move(panels.footer), std::move(panels.side_bar),
@@ -47,11 +48,8 @@ void App::preferences_frame() {
 
 void App::apply_prefs_action(PrefsAction a) {
     switch (a.kind) {
-        case PrefsActionKind::None:
         case PrefsActionKind::Nothing: return;
-        case PrefsActionKind::PreviewTheme:
-            if (a.arg <= std::uint8_t(Theme::System)) apply_look(static_cast<Theme>(a.arg));
-            return;
+        case PrefsActionKind::PreviewTheme: apply_look(a.theme); return;
         case PrefsActionKind::BackHome: {
             if (screen.kind == ScreenKind::Preferences && screen.prefs) {
                 PrefsState& st = *screen.prefs;
@@ -84,15 +82,15 @@ void App::apply_prefs_action(PrefsAction a) {
     apply_language();
     screen = Screen::home();
     set_notice(tr("app.prefs_saved"));
-    const auto change = static_cast<AutostartChange>(a.arg);
+    const AutostartChange change = a.autostart;
     if (change != AutostartChange::Unchanged) {
         // Documentation mode touches no entry.
         auto written = documentation.picture_path ? Result<void>{} : Autostart::set_enabled(change == AutostartChange::On);
         if (written) {
-            autostart_state = std::uint8_t(change);
+            autostart_state = change == AutostartChange::On ? AutostartState::On : AutostartState::Off;
         } else {
             // Not known any more: the next visit looks at the file again.
-            autostart_state = 2;
+            autostart_state = AutostartState::NotKnown;
             set_notice(tr("app.autostart_not_written"));
         }
     }

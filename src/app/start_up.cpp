@@ -50,14 +50,14 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     core::set_wake_hook_slot(gui::make_wake_hook());
 
     // The capture channel and AppShared.
-    auto [capture_tx, capture_rx] = make_channel<std::uint8_t>();
+    auto [capture_tx, capture_rx] = make_channel<CaptureRequest>();
     auto shared = std::make_shared<AppShared>();
     shared->capture_sender = capture_tx;
     shared->window_shown.store(!info.start_hidden);
     shared->hide_main_window = [] {
         gui::ViewportCommand hide;
         hide.kind = gui::CommandKind::Visible;
-        hide.flag = false;
+        hide.shown = false;
         const auto number = gui::send_viewport_command(gui::kMainViewport, hide);
         app::request_ui_frame();
         // The window's own wait only means something once the UI thread has
@@ -67,9 +67,12 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     };
 
     // The capture, delivery and clipboard workers.
-    if (auto t = core::start_thread("orvanta-capture", [rx = std::make_shared<Receiver<std::uint8_t>>(std::move(capture_rx)),
-                                                       shared] { capture::capture_thread(std::move(*rx), shared, platform::capture_session()); }))
-        t->detach();
+    // The capture worker is detached: it waits on its channel for the whole
+    // life of the process and holds nothing the exit must finish.
+    (void)core::start_detached(core::ThreadRole::Capture,
+                               [rx = std::make_shared<Receiver<CaptureRequest>>(std::move(capture_rx)), shared] {
+                                   capture::capture_thread(std::move(*rx), shared, platform::capture_session());
+                               });
     auto deliver_link = std::make_shared<deliver::DeliverLink>();
     (void)deliver::start_worker(*deliver_link, app::post_event_callback(shared));
     auto clipboard_link = std::make_shared<clipboard::ClipboardLink>();
@@ -101,7 +104,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
 
     // Language and title.
     i18n::set_current_language(i18n::language_index(settings.language));
-    gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Title, app::window_title(), {}, false, {}});
+    gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::title(app::window_title()));
 
     // Fonts and theme.
     auto fonts = std::make_shared<UiFonts>();
@@ -165,7 +168,8 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     // AI check and update thread.
     if (normal) {
         app->start_ai_check();
-        core::start_detached("orvanta-update", [post = app::post_event_callback(shared)] { update::thread_entry(post); });
+        // Detached: it sleeps a day between checks until the process ends.
+        core::start_detached(core::ThreadRole::Update, [post = app::post_event_callback(shared)] { update::thread_entry(post); });
     }
     // A preview screen asked for by ORVANTA_VIEW.
     const app::PreviewRequest preview = app::parse_preview(std::getenv("ORVANTA_VIEW"));

@@ -14,22 +14,16 @@
 #include <string_view>
 #include <variant>
 
+#include "app/app_shared.h"
 #include "capture/backend.h"
 #include "capture/snapshot.h"
 #include "core/channel.h"
 
-struct AppShared;
-
 namespace capture {
 
-// Body of the thread "orvanta-capture" (names the thread itself) on the
+// Body of the thread "orvanta-capture" on the
 // session `session`. Returns when every sender of the channel is gone.
-void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> shared, SessionPort session);
-// A request of that thread apart from the capture modes: give back the
-// storage kept from earlier grabs, unless a capture runs.
-inline constexpr std::uint8_t kReleaseSpareMemory = 0x7f;  // clear of the instance's claimed-capture bit
-// Another: ready the back-end for the first capture (warm_up), unless one runs.
-inline constexpr std::uint8_t kWarmUp = 0x7e;
+void capture_thread(Receiver<CaptureRequest> requests, std::shared_ptr<AppShared> shared, SessionPort session);
 
 struct JobDone {
     CaptureMode mode;  // the effective mode: LastRegion without a stored region runs as Region

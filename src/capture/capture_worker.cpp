@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <exception>
 #include <malloc.h>
-#include <pthread.h>
 #include <thread>
 
 #include "app/app_shared.h"
@@ -88,24 +87,26 @@ JobResult run_job(AppShared& shared, const SessionPort& session, std::unique_ptr
     return JobDone{mode, std::move(snap)};
 }
 
-void capture_thread(Receiver<std::uint8_t> requests, std::shared_ptr<AppShared> shared, SessionPort session) {
-    pthread_setname_np(pthread_self(), "orvanta-capture");
+void capture_thread(Receiver<CaptureRequest> requests, std::shared_ptr<AppShared> shared, SessionPort session) {
     std::unique_ptr<CaptureBackend> backend;
     if (auto opened = session.open_backend()) backend = std::move(opened.value());
 
-    while (auto code = requests.recv()) {
-        if (*code == kReleaseSpareMemory) {
-            if (backend && !shared->busy.load()) backend->release_spare_memory();
-            malloc_trim(0);  // the freed pictures' heap pages too
+    while (auto next = requests.recv()) {
+        if (const CaptureChore* chore = std::get_if<CaptureChore>(&*next)) {
+            switch (*chore) {
+                case CaptureChore::ReleaseSpareMemory:
+                    if (backend && !shared->busy.load()) backend->release_spare_memory();
+                    malloc_trim(0);  // the freed pictures' heap pages too
+                    break;
+                case CaptureChore::WarmUp:
+                    if (backend && !shared->busy.load()) backend->warm_up();
+                    break;
+            }
             continue;
         }
-        if (*code == kWarmUp) {
-            if (backend && !shared->busy.load()) backend->warm_up();
-            continue;
-        }
-        const WireCommand request = read_wire_code(*code);
+        const CommandPayload& request = std::get<CommandPayload>(*next);
         const bool claimed = request.claimed == Claimed::Yes;  // busy was set for this one by its sender
-        const std::optional<CaptureMode> mode = request.command ? capture_mode_of(*request.command) : std::nullopt;
+        const std::optional<CaptureMode> mode = capture_mode_of(request.command);
         if (!mode) {
             if (claimed) shared->busy.store(false);
             continue;

@@ -155,7 +155,8 @@ void thread_main(Receiver<ClipboardJob> jobs, PostEventCallback post, Options op
 Result<void> start_worker(ClipboardLink& link, PostEventCallback post, Options options) {
     auto [sender, receiver] = make_channel<ClipboardJob>();
     auto rx = std::make_shared<Receiver<ClipboardJob>>(std::move(receiver));
-    auto thread = core::start_thread("orvanta-clipboard", [rx, post = std::move(post), options = std::move(options)] {
+    // Joined at exit, after its channel closed.
+    auto thread = core::start_thread(core::ThreadRole::Clipboard, [rx, post = std::move(post), options = std::move(options)] {
         thread_main(std::move(*rx), post, options);
     });
     if (!thread) return make_error("", "the clipboard thread cannot be started");
@@ -186,7 +187,7 @@ bool submit_paste(ClipboardLink& link, PostEventCallback post) {
         ImageOpenedPayload p;
         if (auto* image = std::get_if<SharedImage>(&r)) p.outcome = std::move(*image);
         else p.outcome = std::move(std::get<std::string>(r));
-        if (post && *post) (*post)(AppEvent{AppEventKind::Pasted, 0, std::move(p)});
+        if (post && *post) (*post)(AppEvent{AppEventKind::Pasted, std::move(p)});
     }});
 }
 

@@ -31,6 +31,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/threads.h"
 #include "output/image_codec.h"
 
 namespace clipboard::detail {
@@ -460,11 +461,10 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(const Options& options) {
     s->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (s->wake_fd < 0) return nullptr;
     State* raw = s.get();
-    try {
-        s->thread = std::thread([raw] { raw->serve_loop(); });
-    } catch (const std::system_error&) {
-        return nullptr;
-    }
+    // Joined when the clipboard is dropped.
+    auto thread = core::start_thread(core::ThreadRole::ClipboardOwner, [raw] { raw->serve_loop(); });
+    if (!thread) return nullptr;
+    s->thread = std::move(*thread);
     return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(s)));
 }
 

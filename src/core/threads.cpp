@@ -14,30 +14,61 @@
 namespace core {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kShortNames{{
-    {"orvanta-clipboard", "orv-clipboard"},
-    {"orvanta-instance", "orv-instance"},
-    {"orvanta-ai-check", "orv-ai-check"},
-    {"orvanta-ai-models", "orv-ai-models"},
-    {"orvanta-signals", "orv-signals"},
+using R = ThreadRole;
+
+constexpr std::array<ThreadName, 27> kThreads{{
+    {R::Capture, "orvanta-capture", "orvanta-capture"},
+    {R::Deliver, "orvanta-deliver", "orvanta-deliver"},
+    {R::Clipboard, "orvanta-clipboard", "orv-clipboard"},
+    {R::ClipboardOwner, "orvanta-paste", "orvanta-paste"},
+    {R::Hotkeys, "orvanta-hotkeys", "orvanta-hotkeys"},
+    {R::Tray, "orvanta-tray", "orvanta-tray"},
+    {R::Instance, "orvanta-instance", "orv-instance"},
+    {R::Signals, "orvanta-signals", "orv-signals"},
+    {R::Update, "orvanta-update", "orvanta-update"},
+    {R::AiCheck, "orvanta-ai-check", "orv-ai-check"},
+    {R::Ai, "orvanta-ai", "orvanta-ai"},
+    {R::AiTest, "orvanta-ai-test", "orvanta-ai-test"},
+    {R::AiModels, "orvanta-ai-models", "orv-ai-models"},
+    {R::Keyring, "orvanta-keyring", "orvanta-keyring"},
+    {R::KeyringCall, "orvanta-keycall", "orvanta-keycall"},
+    {R::Open, "orvanta-open", "orvanta-open"},
+    {R::Browse, "orvanta-browse", "orvanta-browse"},
+    {R::Dialog, "orvanta-dialog", "orvanta-dialog"},
+    {R::Filters, "orvanta-filters", "orvanta-filters"},
+    {R::Bands, "orvanta-bands", "orvanta-bands"},
+    {R::Grab, "orvanta-grab", "orvanta-grab"},
+    {R::Export, "orvanta-export", "orvanta-export"},
+    {R::Print, "orvanta-print", "orvanta-print"},
+    {R::AiSave, "orvanta-ai-save", "orvanta-ai-save"},
+    {R::ChildWait, "orvanta-wait", "orvanta-wait"},
+    {R::ColorScheme, "orvanta-scheme", "orvanta-scheme"},
+    {R::KeyMaps, "orvanta-keymaps", "orvanta-keymaps"},
 }};
+
+constexpr bool rows_in_role_order() {
+    for (std::size_t i = 0; i < kThreads.size(); ++i)
+        if (std::size_t(kThreads[i].role) != i) return false;
+    return std::size_t(kThreads.back().role) == std::size_t(R::KeyMaps);
+}
+static_assert(rows_in_role_order(), "one row per ThreadRole, in its order");
+
+void name_this_thread(ThreadRole role) {
+    pthread_setname_np(pthread_self(), std::string(kernel_thread_name(role)).c_str());
+}
 
 }  // namespace
 
-std::string_view kernel_thread_name(std::string_view name) {
-    for (const auto& [full, short_name] : kShortNames)
-        if (full == name) return short_name;
-    return name.substr(0, 15);
-}
+std::span<const ThreadName> thread_table() { return kThreads; }
 
-void name_this_thread(std::string_view name) {
-    pthread_setname_np(pthread_self(), std::string(kernel_thread_name(name)).c_str());
-}
+std::string_view thread_name(ThreadRole role) { return kThreads[std::size_t(role)].name; }
 
-std::optional<std::thread> start_thread(std::string_view name, std::function<void()> body, std::string* why) {
+std::string_view kernel_thread_name(ThreadRole role) { return kThreads[std::size_t(role)].kernel; }
+
+std::optional<std::thread> start_thread(ThreadRole role, std::function<void()> body, std::string* why) {
     try {
-        return std::thread([name = std::string(name), body = std::move(body)] {
-            name_this_thread(name);
+        return std::thread([role, body = std::move(body)] {
+            name_this_thread(role);
             body();
         });
     } catch (const std::system_error& e) {
@@ -46,8 +77,8 @@ std::optional<std::thread> start_thread(std::string_view name, std::function<voi
     }
 }
 
-bool start_detached(std::string_view name, std::function<void()> body) {
-    auto t = start_thread(name, std::move(body));
+bool start_detached(ThreadRole role, std::function<void()> body, std::string* why) {
+    auto t = start_thread(role, std::move(body), why);
     if (!t) return false;
     t->detach();
     return true;
@@ -109,15 +140,9 @@ private:
     BandPool() {
         const unsigned want = std::min(worker_count(), 16u) - 1;
         for (unsigned i = 0; i < want; ++i) {
-            try {
-                std::thread([this] {
-                    name_this_thread("orvanta-bands");
-                    serve();
-                }).detach();
-                ++m_threads;
-            } catch (const std::system_error&) {
-                break;  // fewer helpers: callers take more bands themselves
-            }
+            // Detached: the pool is never destroyed and its helpers wait on it until exit.
+            if (!start_detached(ThreadRole::Bands, [this] { serve(); })) break;  // fewer helpers: callers take more bands
+            ++m_threads;
         }
     }
 

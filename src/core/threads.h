@@ -1,11 +1,14 @@
 #pragma once
-// Named worker threads, the processor count and the band pool. Linux keeps
-// at most 15 bytes of a thread's name and refuses longer ones (the thread
-// would keep its creator's name), so the long names go through one table of
-// short forms.
+// Named threads, the processor count and the band pool. Every thread the
+// program starts has a row in one table: its role, the name the program
+// gives it, and the name the kernel keeps. Linux keeps at most 15 bytes of a
+// thread's name and refuses longer ones (the thread would keep its creator's
+// name), so the long names carry a short form there.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,16 +17,56 @@
 
 namespace core {
 
-// The name the kernel is given for `name` (short form for the long ones).
-std::string_view kernel_thread_name(std::string_view name);
-// Names the calling thread `name`, in its kernel form.
-void name_this_thread(std::string_view name);
+// What a thread is for; one row each in thread_table().
+enum class ThreadRole : std::uint8_t {
+    Capture,        // the capture worker
+    Deliver,        // the delivery worker
+    Clipboard,      // the clipboard worker
+    ClipboardOwner, // answers other programs' pastes of our X11 clipboard
+    Hotkeys,        // the X11 global-shortcut listener
+    Tray,           // GTK's main loop and the tray menu
+    Instance,       // the single-instance server
+    Signals,        // turns SIGTERM, SIGINT and SIGHUP into a quit
+    Update,         // the daily update check, and the About tab's one
+    AiCheck,        // whether the AI service answers
+    Ai,             // one AI request of the editor
+    AiTest,         // the AI tab's connection test
+    AiModels,       // the AI tab's model list
+    Keyring,        // key store reads and writes of the preferences
+    KeyringCall,    // one secret-service call, waited for within a bound
+    Open,           // decodes an image file
+    Browse,         // the preferences' folder chooser
+    Dialog,         // a GTK file dialog where the tray's GTK does not run
+    Filters,        // the editor's effects preview
+    Bands,          // the band pool's helpers
+    Grab,           // X11 shared-memory band readers of one capture
+    Export,         // a PDF export
+    Print,          // a print
+    AiSave,         // writes an AI answer to a file
+    ChildWait,      // reaps a child process started without waiting
+    ColorScheme,    // asks the desktop portal for its colour scheme
+    KeyMaps,        // follows keyboard-mapping changes for the windows' text
+};
 
-// Starts `body` on a thread named `name`; none when it cannot be started
+struct ThreadName {
+    ThreadRole role;
+    std::string_view name;    // "orvanta-" and the role
+    std::string_view kernel;  // the name the kernel keeps: 15 bytes at most, one per role
+};
+
+// Every role's row, in the order of ThreadRole.
+std::span<const ThreadName> thread_table();
+// The program's name of `role`'s threads.
+std::string_view thread_name(ThreadRole role);
+// The name the kernel is given for `role`'s threads.
+std::string_view kernel_thread_name(ThreadRole role);
+
+// Starts `body` on a thread named for `role`; none when it cannot be started
 // (then `why`, when given, holds the system's error text).
-std::optional<std::thread> start_thread(std::string_view name, std::function<void()> body, std::string* why = nullptr);
-// Same, detached; false when it cannot be started.
-bool start_detached(std::string_view name, std::function<void()> body);
+std::optional<std::thread> start_thread(ThreadRole role, std::function<void()> body, std::string* why = nullptr);
+// Same, detached; false when it cannot be started. Callers say beside the
+// call why the thread may outlive them.
+bool start_detached(ThreadRole role, std::function<void()> body, std::string* why = nullptr);
 
 // Processors this process may use (at least 1), computed once.
 unsigned worker_count();

@@ -4,13 +4,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <pthread.h>
 
 #include "deliver/file_write.h"
 #include "i18n/i18n.h"
 #include "output/image_codec.h"
 #include "output/output.h"
 #include "core/os_error.h"
+#include "core/threads.h"
 #include "core/timing.h"
 
 namespace deliver {
@@ -44,7 +44,7 @@ AppEvent failed(const DeliverJob& job, const std::string& detail) {
     p.from_editor = job.editor_id.has_value();
     p.editor_id = job.editor_id.value_or(0);
     p.edit_count = job.edit_count;
-    return AppEvent{AppEventKind::SaveFailed, 0, std::move(p)};
+    return AppEvent{AppEventKind::SaveFailed, std::move(p)};
 }
 
 }  // namespace
@@ -90,11 +90,10 @@ AppEvent write_job(const DeliverJob& job) {
     saved.from_editor = job.editor_id.has_value();
     saved.editor_id = job.editor_id.value_or(0);
     saved.edit_count = job.edit_count;
-    return AppEvent{AppEventKind::Saved, 0, std::move(saved)};
+    return AppEvent{AppEventKind::Saved, std::move(saved)};
 }
 
 void worker(Receiver<DeliverJob> jobs, PostEventCallback post) {
-    pthread_setname_np(pthread_self(), "orvanta-deliver");
     while (auto job = jobs.recv()) {
         AppEvent event = write_job(*job);
         if (post && *post) (*post)(std::move(event));
@@ -103,8 +102,10 @@ void worker(Receiver<DeliverJob> jobs, PostEventCallback post) {
 
 bool start_worker(DeliverLink& link, PostEventCallback post) {
     auto [tx, rx] = make_channel<DeliverJob>();
-    try {
-        std::thread t(worker, std::move(rx), std::move(post));
+    auto rx_held = std::make_shared<Receiver<DeliverJob>>(std::move(rx));
+    // Joined at exit, after its channel closed: pending files are finished.
+    if (auto t = core::start_thread(core::ThreadRole::Deliver,
+                                    [rx_held, post = std::move(post)] { worker(std::move(*rx_held), post); })) {
         {
             std::lock_guard lock(link.sender_mutex);
             link.sender = std::move(tx);
@@ -112,9 +113,8 @@ bool start_worker(DeliverLink& link, PostEventCallback post) {
         std::lock_guard lock(link.thread_mutex);
         link.thread = std::move(t);
         return true;
-    } catch (const std::system_error&) {
-        return false;
     }
+    return false;
 }
 
 void stop_worker(DeliverLink& link) { link.close_and_join(); }

@@ -1,12 +1,11 @@
-#include <pthread.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <system_error>
 
 #include "app/app.h"
+#include "core/threads.h"
 #include "editor/commands.h"
 #include "editor/editor.h"
 #include "editor/image_view.h"
@@ -137,14 +136,12 @@ std::optional<FiltersWorker> FiltersWorker::start() {
     w.m_slot = std::make_unique<render::FilterSlot>();
     auto [tx, rx] = make_channel<render::FilterResult>();
     w.m_results = std::move(rx);
-    try {
-        w.m_thread = std::thread([slot = w.m_slot.get(), tx = std::move(tx)]() mutable {
-            pthread_setname_np(pthread_self(), "orvanta-filters");
-            render::filters_worker(std::move(tx), *slot);
-        });
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
+    // Joined when the worker is dropped.
+    auto thread = core::start_thread(core::ThreadRole::Filters, [slot = w.m_slot.get(), tx = std::move(tx)]() mutable {
+        render::filters_worker(std::move(tx), *slot);
+    });
+    if (!thread) return std::nullopt;
+    w.m_thread = std::move(*thread);
     return w;
 }
 

@@ -3,11 +3,12 @@
 
 #include "editor/screen.h"
 
-#include <thread>
+#include <functional>
 
 #include "app/app.h"
 #include "clipboard/clipboard.h"
 #include "core/text.h"
+#include "core/threads.h"
 #include "deliver/deliver.h"
 #include "deliver/file_write.h"
 #include "i18n/i18n.h"
@@ -49,17 +50,11 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
     return pi != p.end();
 }
 
-// A thread of no name of its own for an export or a print, waited for only
-// by the exit; false when it cannot start.
-bool start_unnamed(std::function<void()> body, std::string& why) {
-    try {
-        auto held = std::make_shared<deliver::WorkInFlight>();
-        std::thread([held = std::move(held), body = std::move(body)] { body(); }).detach();
-        return true;
-    } catch (const std::system_error& e) {
-        why = e.code().message();
-        return false;
-    }
+// A thread for an export or a print; false when it cannot start. Detached:
+// the exit waits for the work it holds in flight, not for the thread.
+bool start_in_flight(core::ThreadRole role, std::function<void()> body, std::string& why) {
+    auto held = std::make_shared<deliver::WorkInFlight>();
+    return core::start_detached(role, [held = std::move(held), body = std::move(body)] { body(); }, &why);
 }
 
 // The template's name for this document, on a copy of the settings: a
@@ -124,7 +119,7 @@ void export_pdf(App& app) {
     std::filesystem::path target = ensure_extension(*answer.value(), "pdf");
     std::string why;
     auto shared = app.shared;
-    if (!start_unnamed([target, doc = std::move(doc), shared]() mutable {
+    if (!start_in_flight(core::ThreadRole::Export, [target, doc = std::move(doc), shared]() mutable {
             deliver::export_pdf_worker(std::move(target), std::move(doc), std::move(shared));
         }, why))
         app.notice_everywhere(tr_args("app.pdf_failed", {why}));
@@ -178,7 +173,7 @@ void carry_out(App& app, const EditorAction& action) {
         case K::Print: {
             std::string why;
             auto shared = app.shared;
-            if (!start_unnamed([doc = ed->render_doc(app.text_fonts), shared]() mutable {
+            if (!start_in_flight(core::ThreadRole::Print, [doc = ed->render_doc(app.text_fonts), shared]() mutable {
                     deliver::print_worker(std::move(doc), std::move(shared));
                 }, why))
                 app.notice_everywhere(tr_args("app.print_failed", {why}));

@@ -3,7 +3,6 @@
 
 #include <imgui.h>
 
-#include <thread>
 
 #include "app/app.h"
 #include "editor/ai_panel_ui.h"
@@ -11,6 +10,7 @@
 #include "i18n/i18n.h"
 #include "output/output.h"
 #include "core/text.h"
+#include "core/threads.h"
 
 namespace editor {
 
@@ -48,13 +48,13 @@ void save_answer(App& app, Editor& ed, const EditorAction& action) {
     }
     if (!answer.value()) return;  // cancelled
     std::filesystem::path target = ensure_extension(*answer.value(), action.extension);
-    try {
-        std::thread([target = std::move(target), text = action.text, shared = app.shared]() mutable {
-            save_ai_answer_worker(std::move(target), std::move(text), std::move(shared));
-        }).detach();
-    } catch (const std::system_error& e) {
-        app.notice_everywhere(i18n::tr_args("app.ai_save_failed", {e.code().message()}));
-    }
+    // Detached: it answers through the event queue, which outlives every editor.
+    std::string why;
+    if (!core::start_detached(core::ThreadRole::AiSave,
+                              [target = std::move(target), text = action.text, shared = app.shared]() mutable {
+                                  save_ai_answer_worker(std::move(target), std::move(text), std::move(shared));
+                              }, &why))
+        app.notice_everywhere(i18n::tr_args("app.ai_save_failed", {why}));
 }
 
 }  // namespace

@@ -300,7 +300,7 @@ void apply_command(Viewport& v, const ViewportCommand& c) {
     if (!v.window) return;
     if (Layer* l = g_layer; l && &v == &l->main && !v.gl) {
         remember_for_main(*l, c);
-        if (c.kind == CommandKind::Visible && c.flag) ensure_main_gl(*l);
+        if (c.kind == CommandKind::Visible && c.shown) ensure_main_gl(*l);
     }
     switch (c.kind) {
         case CommandKind::Nothing: break;
@@ -310,14 +310,14 @@ void apply_command(Viewport& v, const ViewportCommand& c) {
         case CommandKind::MinInnerSize: SDL_SetWindowMinimumSize(v.window, int(c.vec.x), int(c.vec.y)); break;
         case CommandKind::OuterPosition: SDL_SetWindowPosition(v.window, int(c.vec.x), int(c.vec.y)); break;
         case CommandKind::Visible:
-            if (c.flag && g_layer && &v == &g_layer->main && !(SDL_GetWindowFlags(v.window) & SDL_WINDOW_SHOWN))
+            if (c.shown && g_layer && &v == &g_layer->main && !(SDL_GetWindowFlags(v.window) & SDL_WINDOW_SHOWN))
                 g_layer->mark_present = true;
-            if (c.flag) show_window(v.window, true);
+            if (c.shown) show_window(v.window, true);
             else SDL_HideWindow(v.window);
             break;
         case CommandKind::Focus: SDL_RaiseWindow(v.window); break;
         case CommandKind::Minimized:
-            if (c.flag) SDL_MinimizeWindow(v.window);
+            if (c.minimized) SDL_MinimizeWindow(v.window);
             else SDL_RestoreWindow(v.window);
             break;
         case CommandKind::CancelClose: v.cancel_close = true; break;

@@ -84,19 +84,48 @@ enum class CommandKind : std::uint8_t {
     InnerSize,      // vec
     MinInnerSize,   // vec
     OuterPosition,  // vec
-    Visible,        // flag
+    Visible,        // shown
     Focus,
-    Minimized,      // flag
+    Minimized,      // minimized
     CancelClose,    // answer to a close request in this frame: keep the window
     Close,          // close the viewport (for the main window: end the run loop)
 };
 
 struct ViewportCommand {
     CommandKind kind = CommandKind::Nothing;
-    std::string text;
-    Vec2 vec;
-    bool flag = false;
-    IconData icon;
+    std::string text;        // Title
+    Vec2 vec;                // InnerSize, MinInnerSize, OuterPosition
+    bool shown = false;      // Visible: show, else hide
+    bool minimized = false;  // Minimized: minimise, else restore
+    IconData icon;           // Icon
+
+    // A command that takes nothing (Nothing, Focus, CancelClose, Close).
+    static ViewportCommand of(CommandKind kind) {
+        ViewportCommand c;
+        c.kind = kind;
+        return c;
+    }
+    static ViewportCommand visible(bool shown) {
+        ViewportCommand c = of(CommandKind::Visible);
+        c.shown = shown;
+        return c;
+    }
+    static ViewportCommand minimize(bool minimized) {
+        ViewportCommand c = of(CommandKind::Minimized);
+        c.minimized = minimized;
+        return c;
+    }
+    static ViewportCommand title(std::string text) {
+        ViewportCommand c = of(CommandKind::Title);
+        c.text = std::move(text);
+        return c;
+    }
+    // InnerSize, MinInnerSize or OuterPosition.
+    static ViewportCommand at(CommandKind kind, Vec2 vec) {
+        ViewportCommand c = of(kind);
+        c.vec = vec;
+        return c;
+    }
 };
 
 // Any thread: queued and applied by the UI thread before its next frame, or,

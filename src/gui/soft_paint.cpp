@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <system_error>
-#include <thread>
+
+#include "core/threads.h"
 
 namespace gui::detail {
 namespace {
@@ -856,18 +856,8 @@ std::vector<PixelRect> SoftPainter::paint(const ImDrawData& dd, const SoftTarget
 
     std::int64_t area = 0;
     for (const Box& r : rects) area += r.area();
-    const unsigned parts = area >= kThreadedArea ? std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads) : 1u;
-    std::vector<std::thread> helpers;
-    unsigned k = 1;
-    try {
-        helpers.reserve(parts - 1);
-        for (; k < parts; ++k) helpers.emplace_back([&, k] { s.paint_part(rects, target, k, parts); });
-    } catch (const std::system_error&) {
-        // No thread to be had: this one paints the rest.
-    }
-    for (unsigned rest = k; rest < parts; ++rest) s.paint_part(rects, target, rest, parts);
-    s.paint_part(rects, target, 0, parts);
-    for (std::thread& t : helpers) t.join();
+    const unsigned parts = area >= kThreadedArea ? std::min(core::worker_count(), kMaxThreads) : 1u;
+    core::run_bands(parts, [&](unsigned k) { s.paint_part(rects, target, k, parts); });
 
     std::vector<PixelRect> painted;
     painted.reserve(rects.size());

@@ -19,6 +19,8 @@
 
 #include "gui/x11_text_input.h"
 
+#include "core/threads.h"
+
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -187,7 +189,17 @@ bool Watch::start(const char* display) {
         return false;
     }
     start_record(display);
-    m_thread = std::thread([this] { run(); });
+    // Joined by stop().
+    auto t = core::start_thread(core::ThreadRole::KeyMaps, [this] { run(); });
+    if (!t) {
+        stop_record();
+        close(m_wake);
+        m_wake = -1;
+        xcb_disconnect(m_conn);
+        m_conn = nullptr;
+        return false;
+    }
+    m_thread = std::move(*t);
     return true;
 }
 

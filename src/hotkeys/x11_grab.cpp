@@ -4,7 +4,6 @@
 // its poll() next to the connection's socket.
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -21,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/threads.h"
 #include "hotkeys/hotkeys.h"
 #include "hotkeys/key_codes.h"
 
@@ -191,7 +191,6 @@ struct Manager::Impl {
     }
 
     void run() {
-        pthread_setname_np(pthread_self(), "orvanta-hotkeys");
         const int xfd = xcb_get_file_descriptor(conn);
         while (!stopping) {
             // Events may already sit in the connection's queue, read while a
@@ -255,11 +254,10 @@ Result<std::unique_ptr<Manager>> Manager::create(Handler handler) {
     impl->numlock = impl->mask_of_keysym(XK_Num_Lock);
     impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (impl->wake_fd < 0) return x_error("cannot create an eventfd");
-    try {
-        impl->thread = std::thread([p = impl.get()] { p->run(); });
-    } catch (const std::system_error&) {
-        return x_error("cannot start the shortcut thread");
-    }
+    // Joined when the manager is dropped.
+    auto thread = core::start_thread(core::ThreadRole::Hotkeys, [p = impl.get()] { p->run(); });
+    if (!thread) return x_error("cannot start the shortcut thread");
+    impl->thread = std::move(*thread);
     return std::unique_ptr<Manager>(new Manager(std::move(impl)));
 }
 

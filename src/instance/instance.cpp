@@ -42,7 +42,6 @@ namespace {
 // [SECTION] helpers
 
 // The full name; the table of core/threads.cpp gives the kernel its short form.
-constexpr const char* k_listener_thread = "orvanta-instance";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -87,8 +86,6 @@ bool write_all_file(int fd, std::string_view data) {
 }
 
 std::string errno_text(int err) { return core::system_error_text(err); }
-
-void set_thread_name(const char* name) { core::name_this_thread(name); }
 
 class FdGuard {
 public:
@@ -375,7 +372,7 @@ std::optional<std::string_view> answer(std::string_view line, std::string_view t
         // A refused open (an editor keeps its changes) must not end the start with success.
         auto taken = std::make_shared<std::promise<bool>>();
         decided = taken->get_future();
-        shared.post(AppEvent{AppEventKind::OpenRequest, 0, PathPayload{fs::path(cmd.path), std::move(taken)}});
+        shared.post(AppEvent{AppEventKind::OpenRequest, PathPayload{fs::path(cmd.path), std::move(taken)}});
         return std::nullopt;
     }
     return "invalid\n";
@@ -600,17 +597,17 @@ instance::ServerStart instance::start_server(std::shared_ptr<AppShared> shared,
         report(i18n::tr_args("instance.write_failed", {port_file.string(), errno_text(*err)}));
         return result;
     }
-    try {
-        std::thread([fd, token, shared = std::move(shared), options]() mutable {
-            set_thread_name(k_listener_thread);
+    // Detached: it serves for the whole life of the process, which ends
+    // without stopping it (the exit removes instance.port first).
+    std::string why;
+    if (!core::start_detached(core::ThreadRole::Instance, [fd, token, shared = std::move(shared), options]() mutable {
             InstanceServer::accept_loop(fd, std::move(token), std::move(shared), options);
             ::close(fd);
-        }).detach();
-        guard.release();
-    } catch (const std::system_error& e) {
-        report(i18n::tr_args("instance.thread", {e.what()}));
+        }, &why)) {
+        report(i18n::tr_args("instance.thread", {why}));
         return result;
     }
+    guard.release();
     result.running = true;
     result.port = port;
     return result;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <climits>
 #include <filesystem>
 #include <optional>
@@ -41,7 +42,29 @@ std::filesystem::path temporary_path(const std::filesystem::path& path, std::siz
 std::string clean_window_title(std::string_view title);
 // Characters a file name cannot hold replaced by "_".
 std::string sanitize_file_name(std::string_view text);
-// The format named by the path's extension (png, jpg, jpeg, bmp, gif, tif, tiff).
+// The image file extensions the program knows, lower case, in the order the
+// open dialog lists them: the format each names (none: opened, never
+// written) and whether a file with it counts as a saved capture.
+struct ImageExtension {
+    std::string_view extension;
+    std::optional<OutputFormat> format;
+    bool capture = false;
+};
+inline constexpr std::array<ImageExtension, 8> kImageExtensions{{
+    {"png", OutputFormat::Png, true},
+    {"jpg", OutputFormat::Jpg, true},
+    {"jpeg", OutputFormat::Jpg, true},
+    {"bmp", OutputFormat::Bmp, true},
+    {"gif", OutputFormat::Gif, true},
+    {"tif", OutputFormat::Tiff, false},  // read as TIFF, but we write "tiff": never a capture of ours
+    {"tiff", OutputFormat::Tiff, true},
+    {"webp", std::nullopt, false},
+}};
+// The row of `extension` (without the dot, any ASCII letter case); none for
+// an extension the table does not hold.
+const ImageExtension* find_image_extension(std::string_view extension);
+
+// The format named by the path's extension (kImageExtensions).
 std::optional<OutputFormat> format_from_path(const std::filesystem::path& path);
 // "~", "~/rest" under `home`, else the whole path; invalid UTF-8 shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path, const std::optional<std::filesystem::path>& home);

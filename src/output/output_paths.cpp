@@ -307,18 +307,18 @@ fs::path temporary_path(const fs::path& path, std::size_t max_name) {
     return path.parent_path() / (cut_utf8(name, room) + tail);
 }
 
+const ImageExtension* find_image_extension(std::string_view extension) {
+    const std::string lower = text::ascii_lower(extension);
+    for (const ImageExtension& row : kImageExtensions)
+        if (row.extension == lower) return &row;
+    return nullptr;
+}
+
 std::optional<OutputFormat> format_from_path(const fs::path& path) {
-    std::string ext = path.filename().extension().string();
+    const std::string ext = path.filename().extension().string();
     if (ext.size() < 2 || !text::valid_utf8(ext)) return std::nullopt;
-    ext.erase(0, 1);
-    for (auto& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (ext == "png") return OutputFormat::Png;
-    if (ext == "jpg" || ext == "jpeg") return OutputFormat::Jpg;
-    if (ext == "bmp") return OutputFormat::Bmp;
-    if (ext == "gif") return OutputFormat::Gif;
-    if (ext == "tif" || ext == "tiff") return OutputFormat::Tiff;
-    return std::nullopt;
+    const ImageExtension* row = find_image_extension(std::string_view(ext).substr(1));
+    return row ? row->format : std::nullopt;
 }
 
 std::string display_path(const fs::path& path, const std::optional<fs::path>& home) {
@@ -348,13 +348,10 @@ std::string display_path(const fs::path& path, const std::optional<fs::path>& ho
 bool is_capture_file(const fs::directory_entry& entry) {
     std::string name = entry.path().filename().string();
     if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".part") == 0) return false;
-    std::string ext = entry.path().filename().extension().string();
+    const std::string ext = entry.path().filename().extension().string();
     if (ext.size() < 2) return false;
-    ext.erase(0, 1);
-    for (auto& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    static constexpr std::array<std::string_view, 6> kinds = {"png", "jpg", "jpeg", "bmp", "gif", "tiff"};
-    if (std::find(kinds.begin(), kinds.end(), ext) == kinds.end()) return false;
+    const ImageExtension* row = find_image_extension(std::string_view(ext).substr(1));
+    if (!row || !row->capture) return false;
     std::error_code ec;
     return entry.is_regular_file(ec);  // follows a link
 }

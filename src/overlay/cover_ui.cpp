@@ -218,8 +218,8 @@ void reveal(CoverState& c, std::size_t i, bool pointer_here) {
         w.shown_notified = true;
     }
     if (due && !w.shown) {
-        gui::send_viewport_command(id, {gui::CommandKind::Visible, {}, {}, true, {}});
-        if (pointer_here) gui::send_viewport_command(id, {gui::CommandKind::Focus, {}, {}, false, {}});
+        gui::send_viewport_command(id, gui::ViewportCommand::visible(true));
+        if (pointer_here) gui::send_viewport_command(id, gui::ViewportCommand::of(gui::CommandKind::Focus));
         core::timing_mark("reveal_sent " + std::to_string(i));
         w.shown = true;
     }

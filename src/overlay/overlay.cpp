@@ -87,7 +87,7 @@ void close_cover(CoverState& c, std::optional<SelectionOutcome> outcome) {
     gui::release_keyboard();
     c.keyboard_held = false;
     for (std::size_t i = 0; i < c.windows.size(); ++i)
-        gui::send_viewport_command(detail::viewport_id(i), {gui::CommandKind::Visible, {}, {}, false, {}});
+        gui::send_viewport_command(detail::viewport_id(i), gui::ViewportCommand::visible(false));
     app::request_ui_frame();
     core::timing_mark("cover_hidden");
     if (c.wake) c.wake();

@@ -5,7 +5,6 @@
 // caller waits for its answer; otherwise a short-lived thread of ours takes
 // the default main context, runs the dialog and gives the context back.
 
-#include <pthread.h>
 
 #include <future>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include "core/threads.h"
 #include "platform/file_dialog.h"
 
 namespace file_dialog {
@@ -120,7 +120,6 @@ Answer run_on_loop_thread(const JobRef& job) {
 // The body of our GTK thread: takes the default main context, runs the
 // dialog and gives the context back.
 std::variant<Answer, Unavailable> dialog_thread(const JobRef& job) {
-    pthread_setname_np(pthread_self(), "orvanta-dialog");
     // GTK must not switch the whole process to the desktop locale. Once GTK
     // is up (the tray's, or an earlier dialog's) it is too late to ask.
     static std::once_flag locale_once;
@@ -142,11 +141,10 @@ std::variant<Answer, Unavailable> dialog_thread(const JobRef& job) {
 
 std::variant<Answer, Unavailable> run_on_own_thread(const JobRef& job) {
     std::variant<Answer, Unavailable> out = Unavailable{"GTK did not run"};
-    try {
-        std::thread([&] { out = dialog_thread(job); }).join();
-    } catch (const std::system_error& e) {
-        return Unavailable{std::string("no thread for GTK: ") + e.what()};
-    }
+    std::string why;
+    auto thread = core::start_thread(core::ThreadRole::Dialog, [&] { out = dialog_thread(job); }, &why);
+    if (!thread) return Unavailable{"no thread for GTK: " + why};
+    thread->join();
     return out;
 }
 

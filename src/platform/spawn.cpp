@@ -1,5 +1,6 @@
 #include "platform/spawn.h"
 #include "core/os_error.h"
+#include "core/threads.h"
 
 #include <cerrno>
 #include <cstring>
@@ -106,10 +107,13 @@ int wait_child(pid_t pid) {
 }
 
 void reap_detached(pid_t pid, std::function<void(int)> on_exit) {
-    std::thread([pid, on_exit = std::move(on_exit)] {
+    // Detached: the child may outlive the caller (wl-copy serves the
+    // clipboard until another program takes it); its waiter lives as long.
+    // Without a thread the child stays unreaped until the process ends.
+    (void)core::start_detached(core::ThreadRole::ChildWait, [pid, on_exit = std::move(on_exit)] {
         int status = wait_child(pid);
         if (on_exit) on_exit(status);
-    }).detach();
+    });
 }
 
 }  // namespace platform

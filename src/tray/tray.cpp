@@ -27,6 +27,7 @@
 
 #include "app/app_shared.h"
 #include "core/slots.h"
+#include "core/threads.h"
 #include "ui/program_icon.h"
 #include "i18n/i18n.h"
 
@@ -35,22 +36,22 @@ namespace tray {
 // [SECTION] menu table and labels
 
 const std::array<MenuRow, 16> MENU{{
-    {"region", "tray.region", Command::Region},
-    {"window", "tray.window", Command::WindowPick},
-    {"screen", "tray.screen", Command::ScreenPick},
-    {"all", "tray.all_screens", Command::AllScreens},
-    {"last", "tray.last_region", Command::LastRegion},
-    {"", "", Command::Region},
-    {"open-last", "tray.open_last", Command::OpenLast},
-    {"open-file", "tray.open_file", Command::OpenFile},
-    {"paste-image", "tray.paste_image", Command::PasteImage},
-    {"folder", "tray.folder", Command::OpenFolder},
-    {"", "", Command::Region},
-    {"show", "tray.show", Command::Show},
-    {"editor", "tray.editor", Command::ShowEditor},
-    {"prefs", "tray.preferences", Command::Preferences},
-    {"", "", Command::Region},
-    {"quit", "tray.quit", Command::Quit},
+    {MenuRowKind::Item, "region", "tray.region", Command::Region},
+    {MenuRowKind::Item, "window", "tray.window", Command::WindowPick},
+    {MenuRowKind::Item, "screen", "tray.screen", Command::ScreenPick},
+    {MenuRowKind::Item, "all", "tray.all_screens", Command::AllScreens},
+    {MenuRowKind::Item, "last", "tray.last_region", Command::LastRegion},
+    {MenuRowKind::Separator, {}, {}, std::nullopt},
+    {MenuRowKind::Item, "open-last", "tray.open_last", Command::OpenLast},
+    {MenuRowKind::Item, "open-file", "tray.open_file", Command::OpenFile},
+    {MenuRowKind::Item, "paste-image", "tray.paste_image", Command::PasteImage},
+    {MenuRowKind::Item, "folder", "tray.folder", Command::OpenFolder},
+    {MenuRowKind::Separator, {}, {}, std::nullopt},
+    {MenuRowKind::Item, "show", "tray.show", Command::Show},
+    {MenuRowKind::Item, "editor", "tray.editor", Command::ShowEditor},
+    {MenuRowKind::Item, "prefs", "tray.preferences", Command::Preferences},
+    {MenuRowKind::Separator, {}, {}, std::nullopt},
+    {MenuRowKind::Item, "quit", "tray.quit", Command::Quit},
 }};
 
 std::string gtk_label(std::string_view text) {
@@ -76,8 +77,8 @@ std::string gtk_label(std::string_view text) {
 
 void handle_menu_event(AppShared& shared, std::string_view id) {
     for (const auto& row : MENU)
-        if (!row.id.empty() && row.id == id) {
-            shared.request(row.command);
+        if (row.kind == MenuRowKind::Item && row.id == id) {
+            shared.request(*row.command);
             return;
         }
 }
@@ -212,7 +213,7 @@ void build_menu(TrayState& s) {
     g_object_ref_sink(s.menu);
     for (const auto& row : MENU) {
         GtkWidget* w;
-        if (row.id.empty()) {
+        if (row.kind == MenuRowKind::Separator) {
             w = gtk_separator_menu_item_new();
         } else {
             Item item{std::string(row.id), std::string(row.label_key), i18n::tr(row.label_key), nullptr};
@@ -491,11 +492,11 @@ std::optional<bool> runs_gtk_loop(std::chrono::milliseconds limit) {
 bool start(std::shared_ptr<AppShared> shared, Options options) {
     if (g_started.exchange(true)) return false;
     g_gtk_state.store(GtkState::Starting);
-    try {
-        std::thread([shared = std::move(shared), options = std::move(options)]() mutable {
+    // Detached: GTK's main loop runs until the process ends; nothing it
+    // touches is destroyed before that.
+    if (!core::start_detached(core::ThreadRole::Tray, [shared = std::move(shared), options = std::move(options)]() mutable {
             run(std::move(shared), std::move(options));
-        }).detach();
-    } catch (const std::system_error&) {
+        })) {
         g_started.store(false);
         g_gtk_state.store(GtkState::NotStarted);
         return false;

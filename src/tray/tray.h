@@ -32,11 +32,14 @@ struct Options {
     std::chrono::milliseconds show_grace{3000};
 };
 
-// One menu row; an empty id is a separator.
+enum class MenuRowKind : std::uint8_t { Item = 0, Separator = 1 };
+
+// One menu row: an item (its id, label and command) or a separator.
 struct MenuRow {
-    std::string_view id;
-    std::string_view label_key;
-    Command command;  // separators: unused
+    MenuRowKind kind = MenuRowKind::Separator;
+    std::string_view id;             // Item
+    std::string_view label_key;      // Item
+    std::optional<Command> command;  // Item
 };
 extern const std::array<MenuRow, 16> MENU;
 

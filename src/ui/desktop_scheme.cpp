@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/threads.h"
 #include "ui/theme.h"
 
 namespace ui {
@@ -74,17 +75,16 @@ std::optional<ColorScheme> read_desktop_color_scheme_at(const std::string& addre
     if (address.empty()) return std::nullopt;
     auto pending = std::make_shared<Pending>();
     const int timeout_ms = int(std::max<long long>(timeout.count(), 1));
-    try {
-        std::thread([pending, address, timeout_ms] {
+    // Detached: a bus that does not answer in time is left to the thread,
+    // which holds what it writes to (`pending`) itself.
+    if (!core::start_detached(core::ThreadRole::ColorScheme, [pending, address, timeout_ms] {
             auto answer = read_blocking(address, timeout_ms);
             std::lock_guard lock(pending->mutex);
             pending->answer = answer;
             pending->done = true;
             pending->done_cv.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
+        }))
         return std::nullopt;
-    }
     std::unique_lock lock(pending->mutex);
     if (!pending->done_cv.wait_for(lock, timeout, [&] { return pending->done; })) return std::nullopt;
     return pending->answer;

@@ -69,12 +69,12 @@ HomeAction home_footer(ImVec2 min, ImVec2 max) {
     const float y = std::round((min.y + max.y - side) * 0.5f);
     ImGui::SetCursorScreenPos(ImVec2(max.x - 10.f - side, y));
     if (ui::icon_button(ui::IconKind::Sliders, i18n::tr("home.preferences").c_str()).clicked)
-        action = {HomeActionKind::Preferences, 0};
+        action = {HomeActionKind::Preferences};
     const bool dark = ui::look_is_dark();
     ImGui::SetCursorScreenPos(ImVec2(max.x - 10.f - 2.f * side - gap, y));
     const auto kind = dark ? ui::IconKind::Sun : ui::IconKind::Moon;
     if (ui::icon_button(kind, i18n::tr("home.toggle_theme").c_str()).clicked)
-        action = {HomeActionKind::Theme, std::uint8_t(dark ? Theme::Light : Theme::Dark)};
+        action = {.kind = HomeActionKind::Theme, .theme = dark ? Theme::Light : Theme::Dark};
     return action;
 }
 
@@ -113,7 +113,7 @@ float home_open_last(const HomeInputs& in, ImVec2 min, ImVec2 max, HomeAction& a
         const ImVec2 ts = ui::text_size(ui::font(ui::TextStyle::Body), open_last);
         x -= ts.x;
         ImGui::SetCursorScreenPos(ImVec2(std::round(x), std::round(mid - ts.y * 0.5f)));
-        if (ui::link_button(open_last.c_str()).clicked) action = {HomeActionKind::OpenLast, 0};
+        if (ui::link_button(open_last.c_str()).clicked) action = {HomeActionKind::OpenLast};
     } else {
         ImFont* f = ui::font(ui::FontFamily::Inter, kStatusFont);
         const ImVec2 ts = ui::text_size(f, open_last);
@@ -132,7 +132,7 @@ float home_open_last(const HomeInputs& in, ImVec2 min, ImVec2 max, HomeAction& a
     const ImVec2 ts = ui::text_size(f, core::kPublisherName);
     x -= ts.x;
     if (quiet_link("##credit", f, ImVec2(std::round(x), std::round(mid - ts.y * 0.5f)), core::kPublisherName))
-        action = {HomeActionKind::WebSite, 0};
+        action = {HomeActionKind::WebSite};
     return x;
 }
 
@@ -190,7 +190,7 @@ HomeAction home_status_lines(const HomeInputs& in, ImVec2 min, ImVec2 max, float
     if (h.hovered && shortened) ImGui::SetTooltip("%s", text.c_str());
     if (clickable && h.hovered)
         dl->AddRectFilled(ImVec2(text_x, top + line_h - 1.f), ImVec2(text_x + first_w, top + line_h), colour.u32());
-    if (clickable && h.clicked) action = {problem ? HomeActionKind::Preferences : HomeActionKind::OpenFolder, 0};
+    if (clickable && h.clicked) action = {problem ? HomeActionKind::Preferences : HomeActionKind::OpenFolder};
     return action;
 }
 
@@ -267,7 +267,7 @@ HomeAction home_mode_buttons(const HomeInputs& in, ImVec2 origin, float w) {
         const Card& c = kCards[i];
         const ImVec2 min(origin.x + float(i % 2) * (card_w + 12.f), origin.y + float(i / 2) * (card_h + 12.f));
         if (home_mode_card(c, hotkeys::card_text(in.settings->*c.shortcut), min, ImVec2(card_w, card_h)))
-            action = {HomeActionKind::Capture, std::uint8_t(c.mode)};
+            action = {.kind = HomeActionKind::Capture, .mode = c.mode};
     }
     return action;
 }

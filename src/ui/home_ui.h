@@ -16,17 +16,18 @@ namespace ui {
 
 enum class HomeActionKind : std::uint8_t {
     None = 0,
-    Capture = 1,      // value: the capture mode
+    Capture = 1,      // mode
     OpenLast = 2,
     OpenFolder = 3,   // open output_dir in the file manager
     Preferences = 4,
-    Theme = 5,        // value: the new Theme
+    Theme = 5,        // theme: the new look
     WebSite = 8,
 };
 
 struct HomeAction {
     HomeActionKind kind = HomeActionKind::None;
-    std::uint8_t value = 0;
+    CaptureMode mode = CaptureMode::Region;  // Capture
+    Theme theme = Theme::System;             // Theme
     friend bool operator==(const HomeAction&, const HomeAction&) = default;
 };
 

@@ -212,7 +212,7 @@ void sleep_monotonic(std::chrono::nanoseconds period) {
 void daily_loop(const PostEventCallback& post, const LoopDeps& deps) {
     do {
         UpdateCheckResult result = deps.check(deps.language());
-        (*post)(AppEvent{AppEventKind::UpdateInfo, 0, std::move(result)});
+        (*post)(AppEvent{AppEventKind::UpdateInfo, std::move(result)});
     } while (deps.sleep(CHECK_PERIOD));
 }
 

@@ -104,11 +104,11 @@ struct Harness {
 App::SaveToClose close_of(const Editor& e) { return {e.doc_id, e.edit_count}; }
 
 AppEvent save_failed(const Editor& e, std::uint64_t edit_count) {
-    return AppEvent{AppEventKind::SaveFailed, 0, SaveFailedPayload{"disk full", true, e.doc_id, edit_count}};
+    return AppEvent{AppEventKind::SaveFailed, SaveFailedPayload{"disk full", true, e.doc_id, edit_count}};
 }
 
 AppEvent saved(std::uint64_t id, std::uint64_t edit_count, bool from_editor = true) {
-    return AppEvent{AppEventKind::Saved, 0, SavedPayload{2048, 7, "/tmp/x.png", from_editor, id, edit_count}};
+    return AppEvent{AppEventKind::Saved, SavedPayload{2048, 7, "/tmp/x.png", from_editor, id, edit_count}};
 }
 
 struct EventCase {
@@ -220,7 +220,7 @@ TEST(AppEvents, EachKindAgainstState) {
              h.app->screen = Screen::of(editor(true));
              h.app->shown_editor()->notice = tr("app.copying");
          },
-         [](Harness&) { return AppEvent{AppEventKind::ClipboardFailed, 0, TextPayload{"no owner"}}; },
+         [](Harness&) { return AppEvent{AppEventKind::ClipboardFailed, TextPayload{"no owner"}}; },
          [](Harness& h) {
              const std::string want = tr_args("app.clipboard_failed", {"no owner"});
              EXPECT_EQ(h.app->shown_editor()->notice, want);
@@ -228,7 +228,7 @@ TEST(AppEvents, EachKindAgainstState) {
          }},
         {"a worker's notice reaches the shown editor",
          [](Harness& h) { h.app->screen = Screen::of(editor(true)); },
-         [](Harness&) { return AppEvent{AppEventKind::Notice, 0, TextPayload{"PDF exported: /tmp/a.pdf"}}; },
+         [](Harness&) { return AppEvent{AppEventKind::Notice, TextPayload{"PDF exported: /tmp/a.pdf"}}; },
          [](Harness& h) {
              EXPECT_EQ(h.app->shown_editor()->notice, "PDF exported: /tmp/a.pdf");
              EXPECT_EQ(h.app->notice, "PDF exported: /tmp/a.pdf");
@@ -259,7 +259,7 @@ TEST(AppEvents, EachKindAgainstState) {
              h.app->open_requests.reading = true;
              h.app->notice = tr("app.opening");
          },
-         [](Harness&) { return AppEvent{AppEventKind::ImageOpened, 0, ImageOpenedPayload{4, picture(), "/a.png", "a"}}; },
+         [](Harness&) { return AppEvent{AppEventKind::ImageOpened, ImageOpenedPayload{4, picture(), "/a.png", "a"}}; },
          [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
              EXPECT_FALSE(h.app->open_requests.reading);
@@ -267,7 +267,7 @@ TEST(AppEvents, EachKindAgainstState) {
          }},
         {"image opened becomes the editor with the stem as title",
          [](Harness& h) { h.app->open_requests.generation = 3; },
-         [](Harness&) { return AppEvent{AppEventKind::ImageOpened, 0, ImageOpenedPayload{3, picture(), "/d/a.png", "a"}}; },
+         [](Harness&) { return AppEvent{AppEventKind::ImageOpened, ImageOpenedPayload{3, picture(), "/d/a.png", "a"}}; },
          [](Harness& h) {
              ASSERT_NE(h.app->shown_editor(), nullptr);
              EXPECT_EQ(h.app->shown_editor()->title, "a");
@@ -279,7 +279,7 @@ TEST(AppEvents, EachKindAgainstState) {
              h.app->open_requests.generation = 3;
              h.app->parked_editor = editor(true);
          },
-         [](Harness&) { return AppEvent{AppEventKind::ImageOpened, 0, ImageOpenedPayload{3, picture(), "/a.png", "a"}}; },
+         [](Harness&) { return AppEvent{AppEventKind::ImageOpened, ImageOpenedPayload{3, picture(), "/a.png", "a"}}; },
          [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
              EXPECT_EQ(h.app->notice, tr_args("app.open.editor_keeps_changes", {"/a.png"}));
@@ -289,23 +289,23 @@ TEST(AppEvents, EachKindAgainstState) {
              h.app->open_requests.generation = 1;
              h.app->cover_session = some_session();
          },
-         [](Harness&) { return AppEvent{AppEventKind::ImageOpened, 0, ImageOpenedPayload{1, picture(), "/b.png", "b"}}; },
+         [](Harness&) { return AppEvent{AppEventKind::ImageOpened, ImageOpenedPayload{1, picture(), "/b.png", "b"}}; },
          [](Harness& h) {
              EXPECT_EQ(h.app->open_requests.during_selection, std::filesystem::path("/b.png"));
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
          }},
         {"not a file", [](Harness&) {},
-         [](Harness&) { return AppEvent{AppEventKind::ImageOpened, 0, ImageOpenedPayload{0, NotRegularFile{}, "/d", ""}}; },
+         [](Harness&) { return AppEvent{AppEventKind::ImageOpened, ImageOpenedPayload{0, NotRegularFile{}, "/d", ""}}; },
          [](Harness& h) { EXPECT_EQ(h.app->notice, tr_args("app.open.not_a_file", {"/d"})); }},
         {"open request during a selection replaces the pending path",
          [](Harness& h) {
              h.app->cover_session = some_session();
              h.app->open_requests.during_selection = "/first.png";
          },
-         [](Harness&) { return AppEvent{AppEventKind::OpenRequest, 0, PathPayload{"/second.png", nullptr}}; },
+         [](Harness&) { return AppEvent{AppEventKind::OpenRequest, PathPayload{"/second.png", nullptr}}; },
          [](Harness& h) { EXPECT_EQ(h.app->open_requests.during_selection, std::filesystem::path("/second.png")); }},
         {"ai check of the current generation", [](Harness& h) { h.app->ai.check_generation = 3; },
-         [](Harness&) { return AppEvent{AppEventKind::AiCheck, 1, GenerationPayload{3}}; },
+         [](Harness&) { return AppEvent{AppEventKind::AiCheck, AiCheckPayload{3, true}}; },
          [](Harness& h) {
              EXPECT_EQ(h.app->ai.state, AiState::Usable);
              EXPECT_FALSE(h.app->ai.check_running);
@@ -315,17 +315,17 @@ TEST(AppEvents, EachKindAgainstState) {
              h.app->ai.check_generation = 3;
              h.app->ai.check_running = true;
          },
-         [](Harness&) { return AppEvent{AppEventKind::AiCheck, 1, GenerationPayload{2}}; },
+         [](Harness&) { return AppEvent{AppEventKind::AiCheck, AiCheckPayload{2, true}}; },
          [](Harness& h) {
              EXPECT_EQ(h.app->ai.state, AiState::Unknown);
              EXPECT_TRUE(h.app->ai.check_running);
          }},
         {"update info keeps a release, drops a failure", [](Harness&) {},
-         [](Harness&) { return AppEvent{AppEventKind::UpdateInfo, 0, UpdateCheckResult{Release{"1.2", true, {}}}}; },
+         [](Harness&) { return AppEvent{AppEventKind::UpdateInfo, UpdateCheckResult{Release{"1.2", true, {}}}}; },
          [](Harness& h) {
              ASSERT_TRUE(h.app->update_info);
              EXPECT_EQ(h.app->update_info->latest_version, "1.2");
-             h.post(AppEvent{AppEventKind::UpdateInfo, 0, UpdateCheckResult{UpdateError{UpdateError::Kind::Timeout, 0, {}}}});
+             h.post(AppEvent{AppEventKind::UpdateInfo, UpdateCheckResult{UpdateError{UpdateError::Kind::Timeout, 0, {}}}});
              EXPECT_EQ(h.app->update_info->latest_version, "1.2");
              EXPECT_FALSE(h.app->notice);
          }},
@@ -650,9 +650,9 @@ TEST(AppExit, SavesEndingDuringExitAreHandled) {
         Editor* ed = h.app->shown_editor();
         ed->saves_pending = 2;
         const std::vector<AppEvent> answers = {
-            AppEvent{AppEventKind::Saved, 0, SavedPayload{10, 1, "/tmp/fresh.png", false, 0, 0}},
-            AppEvent{AppEventKind::Saved, 0, SavedPayload{20, 1, "/tmp/edited.png", true, ed->doc_id, ed->edit_count}},
-            AppEvent{AppEventKind::SaveFailed, 0, SaveFailedPayload{"disk full", true, ed->doc_id}},
+            AppEvent{AppEventKind::Saved, SavedPayload{10, 1, "/tmp/fresh.png", false, 0, 0}},
+            AppEvent{AppEventKind::Saved, SavedPayload{20, 1, "/tmp/edited.png", true, ed->doc_id, ed->edit_count}},
+            AppEvent{AppEventKind::SaveFailed, SaveFailedPayload{"disk full", true, ed->doc_id}},
         };
         std::atomic<bool> release{false};
         auto [tx, rx] = make_channel<deliver::DeliverJob>();

@@ -44,7 +44,7 @@ struct Harness {
     }
     bool shown_again() const {
         for (auto& c : sent)
-            if (c.kind == gui::CommandKind::Visible && c.flag) return true;
+            if (c.kind == gui::CommandKind::Visible && c.shown) return true;
         return false;
     }
 };

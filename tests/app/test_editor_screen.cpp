@@ -71,9 +71,9 @@ struct Harness {
         std::optional<deliver::DeliverJob> job;
         while (auto j = jobs->try_recv()) job = std::move(*j);
         ASSERT_TRUE(job);
-        if (ok) app->shared->post(AppEvent{AppEventKind::Saved, 0,
+        if (ok) app->shared->post(AppEvent{AppEventKind::Saved,
                                            SavedPayload{10, 1, job->target, true, job->editor_id.value_or(0), job->edit_count}});
-        else app->shared->post(AppEvent{AppEventKind::SaveFailed, 0,
+        else app->shared->post(AppEvent{AppEventKind::SaveFailed,
                                         SaveFailedPayload{"disk full", true, job->editor_id.value_or(0), job->edit_count}});
         app->logic();
     }
@@ -337,7 +337,7 @@ TEST(EditorScreen, SizeRowOfEveryNewDocument) {
         {"a capture", [&](Harness& h) { h.app->after_capture(picture(), "t", LocalDateTime::now(), EditorChoice::Open); }, false},
         {"a paste",
          [&](Harness& h) {
-             h.app->shared->post(AppEvent{AppEventKind::Pasted, 0, ImageOpenedPayload{0, picture(), {}, {}}});
+             h.app->shared->post(AppEvent{AppEventKind::Pasted, ImageOpenedPayload{0, picture(), {}, {}}});
              h.app->handle_events();
          },
          false},
@@ -346,7 +346,7 @@ TEST(EditorScreen, SizeRowOfEveryNewDocument) {
         {"a file",
          [&](Harness& h) {
              write_bytes(h.dir / "on disk.png", std::string(3000, 'x'));
-             h.app->shared->post(AppEvent{AppEventKind::ImageOpened, 0,
+             h.app->shared->post(AppEvent{AppEventKind::ImageOpened,
                                           ImageOpenedPayload{h.app->open_requests.generation, picture(),
                                                              h.dir / "on disk.png", "on disk"}});
              h.app->handle_events();
@@ -380,7 +380,7 @@ TEST(EditorScreen, StatusLineTellsWhatBecameOfTheRequest) {
          [](Harness& h) {
              auto taken = std::make_shared<std::promise<bool>>();
              auto decided = taken->get_future();
-             h.app->shared->post(AppEvent{AppEventKind::OpenRequest, 0, PathPayload{"/other.png", taken}});
+             h.app->shared->post(AppEvent{AppEventKind::OpenRequest, PathPayload{"/other.png", taken}});
              h.app->handle_events();
              ASSERT_EQ(decided.wait_for(std::chrono::seconds(0)), std::future_status::ready);
              EXPECT_FALSE(decided.get()) << "the requester was told it was opened";
@@ -473,7 +473,7 @@ TEST(EditorScreen, EditsAfterASaveInARunOfNudgesAreKept) {
     const std::uint64_t saved_count = e.edit_count;
     for (int i = 0; i < 5; ++i) editor::keyboard(e, view, right, false);
     EXPECT_EQ(e.undo.size(), 2u) << "the save ended the run";
-    h.app->shared->post(AppEvent{AppEventKind::Saved, 0, SavedPayload{10, 1, h.dir / "a.png", true, e.doc_id, saved_count}});
+    h.app->shared->post(AppEvent{AppEventKind::Saved, SavedPayload{10, 1, h.dir / "a.png", true, e.doc_id, saved_count}});
     h.app->handle_events();
     ASSERT_EQ(h.app->screen.kind, ScreenKind::Editor);
     EXPECT_TRUE(e.modified);

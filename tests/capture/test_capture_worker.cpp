@@ -17,7 +17,7 @@ struct Worker {
     std::thread thread;
 
     Worker() {
-        auto [tx, rx] = make_channel<std::uint8_t>();
+        auto [tx, rx] = make_channel<CaptureRequest>();
         shared->capture_sender = std::move(tx);
         thread = std::thread(capture::capture_thread, std::move(rx), shared, platform::capture_session());
     }
@@ -43,11 +43,11 @@ TEST(CaptureWorker, FailureIsReportedAndClearsBusy) {
     setenv("DISPLAY", ":64999", 1);  // no server there
     Worker w;
     w.shared->request(Command::PasteImage);  // not a capture mode: ignored, busy untouched
-    w.shared->capture_sender.send(9);
+    w.shared->capture_sender.send(CommandPayload{Command::PasteImage});
     w.shared->request(Command::Region);
     auto e = w.next_event();
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->kind, AppEventKind::Command);  // the 9 through request() is a command, not a capture
+    EXPECT_EQ(e->kind, AppEventKind::Command);  // the paste through request() is a command, not a capture
     e = w.next_event();
     ASSERT_TRUE(e);
     ASSERT_EQ(e->kind, AppEventKind::CaptureFailed);
@@ -90,8 +90,8 @@ TEST(CaptureWorker, DoneKeepsBusyUntilTheUiIsDone) {
     auto e = w.next_event();
     ASSERT_TRUE(e);
     ASSERT_EQ(e->kind, AppEventKind::CaptureDone);
-    EXPECT_EQ(e->code, std::uint8_t(CaptureMode::Region));
-    const Snapshot& s = std::get<Snapshot>(e->payload);
+    EXPECT_EQ(std::get<CaptureDonePayload>(e->payload).mode, CaptureMode::Region);
+    const Snapshot& s = std::get<CaptureDonePayload>(e->payload).snapshot;
     ASSERT_EQ(s.monitors.size(), 1u);
     ASSERT_EQ(s.images.size(), 1u);
     EXPECT_EQ(s.images[0]->width, 1920u);
@@ -110,8 +110,8 @@ TEST(CaptureWorker, DoneKeepsBusyUntilTheUiIsDone) {
     e = w.next_event();
     ASSERT_TRUE(e);
     ASSERT_EQ(e->kind, AppEventKind::CaptureDone);
-    EXPECT_EQ(e->code, std::uint8_t(CaptureMode::ActiveWindow));
-    const Snapshot& s2 = std::get<Snapshot>(e->payload);
+    EXPECT_EQ(std::get<CaptureDonePayload>(e->payload).mode, CaptureMode::ActiveWindow);
+    const Snapshot& s2 = std::get<CaptureDonePayload>(e->payload).snapshot;
     ASSERT_TRUE(s2.active_window);
     EXPECT_EQ(s2.active_window->title, "Front");
 }

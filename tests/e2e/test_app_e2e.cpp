@@ -44,7 +44,7 @@ TEST(CaptureBusyE2E, FailureThenSecondRequestThenThirdDuringItsSelection) {
     setenv("DISPLAY", ":65000", 1);  // no server: the first job cannot connect
 
     auto shared = std::make_shared<AppShared>();
-    auto [tx, rx] = make_channel<std::uint8_t>();
+    auto [tx, rx] = make_channel<CaptureRequest>();
     shared->capture_sender = tx;
     tx.reset();
     shared->window_shown.store(false);

@@ -51,7 +51,7 @@ public:
         for (char32_t c : m_wanted) all = all && f->FindGlyphNoFallback(ImWchar(c)) != nullptr;
         if (all && m_until < 0) m_until = m_frames;
         if (++m_frames < 120 && m_until < 0) gui::request_repaint();
-        else gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
+        else gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
     }
 
 private:

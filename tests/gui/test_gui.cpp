@@ -546,7 +546,7 @@ TEST_F(Loop, SoftwareViewportsPaintWithoutGlUntilTheMainWindowShows) {
         gl_before = gl_driver_loaded();
         phase = 1;
         gui::ViewportCommand show = command(gui::CommandKind::Visible);
-        show.flag = true;
+        show.shown = true;
         gui::send_viewport_command(gui::kMainViewport, show);
         EXPECT_TRUE(wait_until([&] {
             gui::request_repaint();
@@ -585,7 +585,7 @@ TEST_F(Loop, WaitForAppliedCommandsOutlastsABusyFrame) {
         gui::request_repaint();
         wait_until([&] { return in_frame.load(); }, 5.0);
         gui::ViewportCommand hide = command(gui::CommandKind::Visible);
-        hide.flag = false;
+        hide.shown = false;
         const auto number = gui::send_viewport_command(gui::kMainViewport, hide);
         short_wait = gui::wait_commands_applied(number, 0.1);
         long_wait = gui::wait_commands_applied(number, 10.0);

@@ -55,7 +55,7 @@ public:
             gui::fonts_changed();
         }
         if (!m_step(gui::frame_count(), *this))
-            gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand{gui::CommandKind::Close, {}, {}, false, {}});
+            gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
     }
     void ui() override {
         ui::HomeInputs in;
@@ -76,8 +76,8 @@ public:
         notice = s.notice ? std::optional<std::string>(s.notice) : std::nullopt;
         problems = s.problems;
         has_last_capture = s.has_last_capture;
-        gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand{gui::CommandKind::MinInnerSize, {}, s.size, false, {}});
-        gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand{gui::CommandKind::InnerSize, {}, s.size, false, {}});
+        gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::at(gui::CommandKind::MinInnerSize, s.size));
+        gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::at(gui::CommandKind::InnerSize, s.size));
     }
 
     Settings settings;
@@ -156,15 +156,15 @@ TEST(HomeWindow, EachPartGivesItsActionOnARealClick) {
         HomeAction want;
     };
     const Click clicks[] = {
-        {197, 219, {HomeActionKind::Capture, std::uint8_t(CaptureMode::Region)}},
-        {523, 219, {HomeActionKind::Capture, std::uint8_t(CaptureMode::WindowPick)}},
-        {197, 343, {HomeActionKind::Capture, std::uint8_t(CaptureMode::ScreenPick)}},
-        {523, 343, {HomeActionKind::Capture, std::uint8_t(CaptureMode::AllScreens)}},
-        {693, 24, {HomeActionKind::Preferences, 0}},
-        {655, 24, {HomeActionKind::Theme, std::uint8_t(Theme::Light)}},  // the dark look turns light
-        {45, 498, {HomeActionKind::OpenFolder, 0}},
-        {690, 498, {HomeActionKind::OpenLast, 0}},
-        {573, 498, {HomeActionKind::WebSite, 0}},  // the publisher credit
+        {197, 219, {.kind = HomeActionKind::Capture, .mode = CaptureMode::Region}},
+        {523, 219, {.kind = HomeActionKind::Capture, .mode = CaptureMode::WindowPick}},
+        {197, 343, {.kind = HomeActionKind::Capture, .mode = CaptureMode::ScreenPick}},
+        {523, 343, {.kind = HomeActionKind::Capture, .mode = CaptureMode::AllScreens}},
+        {693, 24, {HomeActionKind::Preferences}},
+        {655, 24, {.kind = HomeActionKind::Theme, .theme = Theme::Light}},  // the dark look turns light
+        {45, 498, {HomeActionKind::OpenFolder}},
+        {690, 498, {HomeActionKind::OpenLast}},
+        {573, 498, {HomeActionKind::WebSite}},  // the publisher credit
     };
     std::atomic<bool> done{false};
     std::atomic<std::size_t> seen{0};  // actions received so far, published by the UI thread

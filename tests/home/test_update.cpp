@@ -118,7 +118,7 @@ TEST(UpdateWindow, ModalsShowAndDimFullyWithoutInputThenRest) {
             << "frames " << shared.frames << " dim " << shared.dim << " shown " << shared.shown;
         // Settled, it asks for no more frames.
         EXPECT_TRUE(loop_rests(shared, 20));
-        gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
+        gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
         loop.join();
     }
 }

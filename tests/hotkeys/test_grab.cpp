@@ -34,7 +34,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(s_x->ok()) << s_x->error();
-        auto [tx, rx] = make_channel<std::uint8_t>();
+        auto [tx, rx] = make_channel<CaptureRequest>();
         m_captures = std::move(rx);
         m_shared = std::make_shared<AppShared>();
         m_shared->capture_sender = std::move(tx);
@@ -56,12 +56,14 @@ protected:
     // The capture mode the key press sent, none when nothing came.
     std::optional<std::uint8_t> press(const std::string& keys, double wait_s = 1.5) {
         EXPECT_EQ(s_x->run({"xdotool", "key", keys}).status, 0);
-        return m_captures.recv_for(std::chrono::milliseconds(int(wait_s * 1000)));
+        auto request = m_captures.recv_for(std::chrono::milliseconds(int(wait_s * 1000)));
+        if (!request) return std::nullopt;
+        return code_of(std::get<CommandPayload>(*request).command);
     }
 
     static XSession* s_x;
     std::shared_ptr<AppShared> m_shared;
-    Receiver<std::uint8_t> m_captures;
+    Receiver<CaptureRequest> m_captures;
     hotkeys::Registry m_reg;
     Settings m_live, m_written;
 };

@@ -103,7 +103,7 @@ protected:
         auto ev = events_after(1);
         ASSERT_EQ(ev.size(), 1u);
         EXPECT_EQ(ev[0].kind, AppEventKind::Command);
-        EXPECT_EQ(ev[0].code, 11);
+        EXPECT_EQ(std::get<CommandPayload>(ev[0].payload), CommandPayload{Command::Show});
     }
 };
 
@@ -158,12 +158,12 @@ TEST_F(Server, RequestLines) {
             // A capture handed on holds busy until the capture worker takes it.
             ASSERT_EQ(ev.size(), 1u);
             EXPECT_EQ(ev[0].kind, AppEventKind::Command);
-            EXPECT_EQ(ev[0].code, c.code | k_capture_claimed);
+            EXPECT_EQ(std::get<CommandPayload>(ev[0].payload), (CommandPayload{Command(c.code), Claimed::Yes}));
             EXPECT_TRUE(shared->busy.exchange(false));
         } else {
             ASSERT_EQ(ev.size(), 1u);
             EXPECT_EQ(ev[0].kind, AppEventKind::Command);
-            EXPECT_EQ(ev[0].code, c.code);
+            EXPECT_EQ(std::get<CommandPayload>(ev[0].payload), CommandPayload{Command(c.code)});
         }
     }
     // While a capture runs, a capture request is dropped and says so; show still goes.
@@ -296,7 +296,7 @@ TEST_F(Server, ClientRoundTripAndPortFiles) {
     EXPECT_TRUE(InstanceClient::send(port_file, "capture all\n"));
     auto ev = events_after(1);
     ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0].code, 5 | k_capture_claimed);
+    EXPECT_EQ(std::get<CommandPayload>(ev[0].payload), (CommandPayload{Command::AllScreens, Claimed::Yes}));
     shared->busy.store(false);
 
     EXPECT_FALSE(InstanceClient::send(home.root / "missing", "show\n"));

@@ -101,7 +101,7 @@ protected:
     }
     void TearDown() override {
         if (loop.joinable()) {
-            gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
+            gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
             loop.join();
         }
     }

@@ -41,7 +41,7 @@ struct ScriptedStore {
             return answer;
         };
         if (inline_threads)
-            p.start_thread = [](std::string_view, std::function<void()> body) -> KeyringResult {
+            p.start_thread = [](core::ThreadRole, std::function<void()> body) -> KeyringResult {
                 body();
                 return std::nullopt;
             };
@@ -63,7 +63,6 @@ std::string kind_of(const PrefsAction& a) {
         case PrefsActionKind::PreviewTheme: return "PreviewTheme";
         case PrefsActionKind::ApplySettings: return "ApplySettings";
         case PrefsActionKind::BackHome: return "BackHome";
-        case PrefsActionKind::None: return "None";
     }
     return "?";
 }
@@ -216,7 +215,7 @@ TEST(PrefsSave, AWorkerWithoutAnswerAndAThreadThatCannotStart) {
     EXPECT_EQ(st.tab, PrefsTab::Ai);
 
     PrefsPorts p;
-    p.start_thread = [](std::string_view, std::function<void()>) -> KeyringResult { return "Resource temporarily unavailable"; };
+    p.start_thread = [](core::ThreadRole, std::function<void()>) -> KeyringResult { return "Resource temporarily unavailable"; };
     PrefsState st2(defaults(), PrefsTab::Saving, false, p);
     st2.api_key_input = "sk";
     EXPECT_EQ(kind_of(st2.save_clicked()), "Nothing");
@@ -246,7 +245,7 @@ TEST(PrefsSave, LaunchAtLoginChangeAndHomeRelativeFolder) {
         st.launch_at_login = c.after;
         PrefsAction a = st.save();
         ASSERT_EQ(kind_of(a), "ApplySettings");
-        EXPECT_EQ(a.arg, std::uint8_t(c.want));
+        EXPECT_EQ(a.autostart, c.want);
         EXPECT_EQ(st.launch_at_login_saved, c.after);
         EXPECT_EQ(a.settings->output_dir, fs::path("/tmp/orvanta-prefs-test"));
     }
@@ -283,7 +282,7 @@ TEST(PrefsEdits, RestoreDefaultsAndBackHome) {
     st.capturing = 2;
     const PrefsAction a = st.restore_defaults();
     EXPECT_EQ(kind_of(a), "PreviewTheme");
-    EXPECT_EQ(a.arg, std::uint8_t(Theme::Dark));
+    EXPECT_EQ(a.theme, Theme::Dark);
     EXPECT_EQ(st.edited.next_number, 42u);
     EXPECT_EQ(st.edited.last_saved, live.last_saved);
     EXPECT_EQ(st.edited.last_region, live.last_region);
@@ -484,7 +483,7 @@ TEST(PrefsSaving, BrowseRunsBesideTheUiThread) {
             starts.push_back(start);
             return c.answer();
         };
-        p.start_thread = [&](std::string_view, std::function<void()> body) -> KeyringResult {
+        p.start_thread = [&](core::ThreadRole, std::function<void()> body) -> KeyringResult {
             held.push_back(std::move(body));
             return std::nullopt;
         };
@@ -504,7 +503,7 @@ TEST(PrefsSaving, BrowseRunsBesideTheUiThread) {
     std::function<void()> late;
     PrefsPorts p;
     p.choose_folder = [](const fs::path&) { return FolderAnswer(std::optional<fs::path>("/late")); };
-    p.start_thread = [&](std::string_view, std::function<void()> body) -> KeyringResult {
+    p.start_thread = [&](core::ThreadRole, std::function<void()> body) -> KeyringResult {
         late = std::move(body);
         return std::nullopt;
     };
@@ -538,6 +537,35 @@ TEST(PrefsJobs, UpdateCheckAnswers) {
         EXPECT_FALSE(st.update_job) << c.name;
         EXPECT_EQ(st.update_status.state.index(), c.state) << c.name;
     }
+}
+
+// The About tab's button only asks; the frame's logic starts the check once,
+// on the update role's thread, and a refused start is a failed check.
+TEST(PrefsJobs, UpdateCheckStartsOnTheUpdateThread) {
+    std::vector<core::ThreadRole> roles;
+    KeyringResult refusal;
+    PrefsPorts p;
+    p.start_thread = [&](core::ThreadRole role, std::function<void()>) -> KeyringResult {
+        roles.push_back(role);
+        return refusal;
+    };
+    PrefsState st(defaults(), PrefsTab::About, false, p);
+    st.start_update_check();
+    EXPECT_TRUE(roles.empty());  // not asked
+    st.update_check_asked = true;
+    st.start_update_check();
+    st.update_check_asked = true;  // asked again while it runs
+    st.start_update_check();
+    EXPECT_EQ(roles, std::vector<core::ThreadRole>{core::ThreadRole::Update});
+    EXPECT_TRUE(st.update_job);
+    EXPECT_FALSE(st.update_check_asked);
+
+    refusal = "Resource temporarily unavailable";
+    PrefsState refused(defaults(), PrefsTab::About, false, p);
+    refused.update_check_asked = true;
+    refused.start_update_check();
+    EXPECT_FALSE(refused.update_job);
+    EXPECT_EQ(refused.update_status.state.index(), 1u);  // CheckFailed
 }
 
 // [SECTION] The App's hand-off ------------------------------------------------------
@@ -632,11 +660,11 @@ TEST(PrefsApply, AutostartAndAnUnwritableSettingsFile) {
     AppHarness h;
     const fs::path entry = h.home.config / "autostart" / "orvanta.desktop";
     h.app->open_preferences(PrefsTab::Saving);
-    EXPECT_EQ(h.app->autostart_state, 0);
+    EXPECT_EQ(h.app->autostart_state, AutostartState::Off);
     EXPECT_FALSE(h.prefs().launch_at_login);
     h.prefs().launch_at_login = true;
     h.save();
-    EXPECT_EQ(h.app->autostart_state, 1);
+    EXPECT_EQ(h.app->autostart_state, AutostartState::On);
     EXPECT_TRUE(fs::exists(entry));
     EXPECT_EQ(h.app->notice, tr("app.prefs_saved"));
 
@@ -644,15 +672,15 @@ TEST(PrefsApply, AutostartAndAnUnwritableSettingsFile) {
     // unticked at the next visit.
     fs::remove_all(entry.parent_path());
     write_bytes(entry.parent_path(), "a file");
-    h.app->autostart_state = 0;
+    h.app->autostart_state = AutostartState::Off;
     h.app->open_preferences(PrefsTab::Saving);
     h.prefs().launch_at_login = true;
     h.save();
     EXPECT_EQ(h.app->notice, tr("app.autostart_not_written"));
-    EXPECT_EQ(h.app->autostart_state, 2);
+    EXPECT_EQ(h.app->autostart_state, AutostartState::NotKnown);
     h.app->open_preferences(PrefsTab::Saving);
     EXPECT_FALSE(h.prefs().launch_at_login);
-    EXPECT_EQ(h.app->autostart_state, 0);
+    EXPECT_EQ(h.app->autostart_state, AutostartState::Off);
 
     // settings.json cannot be written: applied all the same, told, and the
     // last-written copy stays the old one.
@@ -708,11 +736,11 @@ TEST(PrefsApply, OpeningCountsScreensAndProbesAutostartOnce) {
     h.app->open_preferences(PrefsTab::Appearance);
     EXPECT_EQ(h.app->screen_generation, before + 1);
     EXPECT_EQ(h.prefs().tab, PrefsTab::Appearance);
-    EXPECT_EQ(h.app->autostart_state, 0);
+    EXPECT_EQ(h.app->autostart_state, AutostartState::Off);
     // Made outside meanwhile: the state read once stands.
     write_bytes(h.home.config / "autostart" / "orvanta.desktop", "[Desktop Entry]\n");
     h.app->open_preferences(PrefsTab::Shortcuts);
-    EXPECT_EQ(h.app->autostart_state, 0);
+    EXPECT_EQ(h.app->autostart_state, AutostartState::Off);
     EXPECT_EQ(h.app->screen_generation, before + 2);
 }
 

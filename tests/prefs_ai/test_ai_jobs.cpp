@@ -39,8 +39,8 @@ struct Threads {
         }
         for (auto& x : t) x.join();
     }
-    prefs::StartThread port() {
-        return [this](std::string_view, std::function<void()> body) -> KeyringResult {
+    StartThread port() {
+        return [this](core::ThreadRole, std::function<void()> body) -> KeyringResult {
             std::lock_guard lock(m);
             if (refuse) return refuse;
             all.emplace_back(std::move(body));

@@ -51,7 +51,7 @@ public:
             ui::apply_theme(ImGui::GetCurrentContext(), shot.theme, true);
             m_state = std::move(shot.state);
         }
-        if (i >= m_count) gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
+        if (i >= m_count) gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
     }
     void ui() override {
         if (m_state) (void)prefs::draw_screen(*m_state);

@@ -42,12 +42,12 @@ class Tray : public ::testing::Test {
 protected:
     std::optional<testsupport::XSession> x;
     std::shared_ptr<AppShared> shared = std::make_shared<AppShared>();
-    std::optional<Receiver<std::uint8_t>> captures;
+    std::optional<Receiver<CaptureRequest>> captures;
     std::unique_ptr<testsupport::Process> tray_host;
 
     void SetUp() override {
         if (!in_child_case()) return;
-        auto [tx, rx] = make_channel<std::uint8_t>();
+        auto [tx, rx] = make_channel<CaptureRequest>();
         shared->capture_sender = std::move(tx);
         captures.emplace(std::move(rx));
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -134,13 +134,13 @@ TEST_F(Tray, FallbackIconInATrayAndItsMenuCommands) {
         if (c.capture) {
             auto got = captures->recv_for(10s);
             ASSERT_TRUE(got.has_value());
-            EXPECT_EQ(*got, code_of(c.command));
+            EXPECT_EQ(*got, CaptureRequest(CommandPayload{c.command}));
             EXPECT_TRUE(events_for(50ms, 0).empty());
         } else {
             auto ev = events_for(10s);
             ASSERT_EQ(ev.size(), 1u);
             EXPECT_EQ(ev[0].kind, AppEventKind::Command);
-            EXPECT_EQ(ev[0].code, code_of(c.command));
+            EXPECT_EQ(std::get<CommandPayload>(ev[0].payload).command, c.command);
             EXPECT_FALSE(captures->try_recv().has_value());
         }
         ASSERT_TRUE(wait_until([&] { return !tray::item_area(c.id).has_value(); }, 3.0)) << "menu stayed open";
@@ -154,7 +154,7 @@ TEST_F(Tray, FallbackIconInATrayAndItsMenuCommands) {
     auto ev = events_for(3s);
     ASSERT_FALSE(ev.empty());
     EXPECT_EQ(ev[0].kind, AppEventKind::Command);
-    EXPECT_EQ(ev[0].code, code_of(Command::Show));
+    EXPECT_EQ(std::get<CommandPayload>(ev[0].payload).command, Command::Show);
     EXPECT_TRUE(shared->tray_running.load());
 }
 
@@ -174,7 +174,7 @@ TEST_F(Tray, LabelsFollowTheLanguageAndRowsKeepTheirCommands) {
     ASSERT_TRUE(wait_until([&] { return (french = tray::menu_labels()) != english; }, 3.0));
     std::size_t row = 0;
     for (const auto& r : tray::MENU) {
-        if (r.id.empty()) continue;
+        if (r.kind == tray::MenuRowKind::Separator) continue;
         EXPECT_EQ(french.at(row++), tray::gtk_label(i18n::tr(r.label_key))) << r.id;
     }
     EXPECT_EQ(french[0], "Capturer une zone");
@@ -184,12 +184,12 @@ TEST_F(Tray, LabelsFollowTheLanguageAndRowsKeepTheirCommands) {
     ASSERT_TRUE(click_row("region"));
     auto got = captures->recv_for(10s);
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, code_of(Command::Region));
+    EXPECT_EQ(*got, CaptureRequest(CommandPayload{Command::Region}));
     ASSERT_TRUE(wait_until([&] { return !tray::item_area("region").has_value(); }, 3.0));
     ASSERT_TRUE(click_row("prefs"));
     auto ev = events_for(3s);
     ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0].code, code_of(Command::Preferences));
+    EXPECT_EQ(std::get<CommandPayload>(ev[0].payload).command, Command::Preferences);
 }
 
 // A language the application takes over at run time (as applying the
@@ -234,7 +234,7 @@ TEST_F(Tray, WithoutATrayTheIconIsNotUpAndAHiddenWindowIsShown) {
     ASSERT_TRUE(tray::start(shared, quick()));
     auto ev = events_for(10s);
     ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0].code, code_of(Command::Show));
+    EXPECT_EQ(std::get<CommandPayload>(ev[0].payload).command, Command::Show);
     EXPECT_TRUE(events_for(600ms, 2).size() == 0) << "Show posted more than once";
     EXPECT_FALSE(shared->tray_running.load());
 
@@ -245,7 +245,7 @@ TEST_F(Tray, WithoutATrayTheIconIsNotUpAndAHiddenWindowIsShown) {
     ASSERT_TRUE(wait_until([&] { return !shared->tray_running.load(); }, 5.0));
     ev = events_for(10s);
     ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0].code, code_of(Command::Show));
+    EXPECT_EQ(std::get<CommandPayload>(ev[0].payload).command, Command::Show);
 
     // Shown window: losing the tray again posts nothing.
     shared->window_shown = true;
@@ -277,7 +277,7 @@ TEST_F(Tray, AnIconWindowDestroyedUnderItComesBackInANewOne) {
     ASSERT_TRUE(click_row("show"));
     auto ev = events_for(10s);
     ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0].code, code_of(Command::Show));
+    EXPECT_EQ(std::get<CommandPayload>(ev[0].payload).command, Command::Show);
 }
 
 // Another library of the process swaps Xlib's error handler while the tray's
@@ -338,7 +338,7 @@ TEST_F(Tray, FailuresPrintTheirLineAndShowAHiddenWindow) {
         EXPECT_TRUE(err.ends_with(" ; le programme continue sans.\n") || !c.display) << err;
         auto ev = events_for(5s);
         ASSERT_EQ(ev.size(), 1u);
-        EXPECT_EQ(ev[0].code, code_of(Command::Show));
+        EXPECT_EQ(std::get<CommandPayload>(ev[0].payload).command, Command::Show);
         EXPECT_FALSE(shared->tray_running.load());
         tray::retranslate_later();  // nothing to relabel, nothing breaks
     }
@@ -358,7 +358,7 @@ TEST(TrayLabel, MnemonicConvention) {
 
 TEST(TrayMenu, IdsMapToCommandsAndUnknownIdsAreIgnored) {
     auto shared = std::make_shared<AppShared>();
-    auto [tx, rx] = make_channel<std::uint8_t>();
+    auto [tx, rx] = make_channel<CaptureRequest>();
     shared->capture_sender = std::move(tx);
     // The menu as the user sees it, written out apart from the tray's own
     // table, so a wrong code in that table fails here. Codes 0-6 arrive on
@@ -377,16 +377,17 @@ TEST(TrayMenu, IdsMapToCommandsAndUnknownIdsAreIgnored) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.id);
         EXPECT_EQ(tray::MENU[i].id, row.id);
+        EXPECT_EQ(tray::MENU[i].kind == tray::MenuRowKind::Separator, row.code == 255);
         if (row.code == 255) continue;
         tray::handle_menu_event(*shared, row.id);
         if (row.code <= 6) {
-            EXPECT_EQ(rx.try_recv(), std::optional<std::uint8_t>(row.code));
+            EXPECT_EQ(rx.try_recv(), std::optional<CaptureRequest>(CommandPayload{Command(row.code)}));
             EXPECT_TRUE(shared->take_events().empty());
         } else {
             auto ev = shared->take_events();
             ASSERT_EQ(ev.size(), 1u);
             EXPECT_EQ(ev[0].kind, AppEventKind::Command);
-            EXPECT_EQ(ev[0].code, row.code);
+            EXPECT_EQ(std::get<CommandPayload>(ev[0].payload), CommandPayload{Command(row.code)});
             EXPECT_FALSE(rx.try_recv().has_value());
         }
     }

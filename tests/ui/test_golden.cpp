@@ -33,7 +33,7 @@ public:
         const std::uint64_t f = gui::frame_count();
         if (f == 0) ui::apply_theme(ImGui::GetCurrentContext(), Theme::Dark, true);
         if (f == 11) ui::apply_theme(ImGui::GetCurrentContext(), Theme::Light, true);
-        if (f == 21) gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
+        if (f == 21) gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
     }
     void ui() override {
         const std::uint64_t f = gui::frame_count();

@@ -39,7 +39,7 @@ public:
         if (m_going) m_going = m_frame(m_n++);
         if (m_shown.ed && m_shown.view) editor::image_view(*m_shown.ed, *m_shown.view, 0);  // no right column here
         ImGui::End();
-        if (!m_going) gui::send_viewport_command(gui::kMainViewport, {gui::CommandKind::Close, {}, {}, false, {}});
+        if (!m_going) gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
         gui::request_repaint();
     }
 

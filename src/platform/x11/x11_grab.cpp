@@ -16,7 +16,6 @@
 #include <cstring>
 #include <sched.h>
 #include <sys/mman.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -288,11 +287,10 @@ public:
         const int count = readers_for(stride, height);
         m_threads.reserve(std::size_t(count));
         for (int i = 1; i < count; ++i) {
-            try {
-                m_threads.emplace_back([this, i] { run(i); });
-            } catch (const std::system_error&) {
-                break;  // fewer readers; the capture thread still reads everything
-            }
+            // Joined by go() or the destructor.
+            auto t = core::start_thread(core::ThreadRole::Grab, [this, i] { run(i); });
+            if (!t) break;  // fewer readers; the capture thread still reads everything
+            m_threads.push_back(std::move(*t));
         }
     }
     ~BandReaders() {

@@ -11,20 +11,10 @@ namespace prefs {
 
 namespace {
 
-constexpr std::string_view kKeyringThread = "orvanta-keyring";
-constexpr std::string_view kTestThread = "orvanta-ai-test";
-constexpr std::string_view kModelsThread = "orvanta-ai-models";
-
 bool is_local_ollama(AiProvider p) { return p == AiProvider::OllamaLocal; }
 
 std::string unreadable_text() { return AiError::make(AiErrorKind::Unreadable).fmt(); }
 std::string network_text(const std::string& cause) { return AiError::make(AiErrorKind::Network, cause).fmt(); }
-
-// A screen without a thread port (a test's) refuses every job.
-KeyringResult start(const AiJobPorts& ports, std::string_view name, std::function<void()> body) {
-    if (!ports.start_thread) return std::string("no threads");
-    return ports.start_thread(name, std::move(body));
-}
 
 void repaint(const AiJobPorts& ports) {
     if (ports.repaint) ports.repaint();
@@ -138,7 +128,7 @@ KeyStatus ensure_key_status(KeyStatus& status, std::optional<KeyLoad>& load, AiP
     if (!std::holds_alternative<KeyStatus::Unknown>(status.state) && status.provider == provider) return status;
     if (!load || load->provider != provider) {
         auto [tx, rx] = make_channel<KeyStatus>();
-        auto refused = start(ports, kKeyringThread, [tx = std::move(tx), provider, ports]() mutable {
+        auto refused = start_job(ports.start_thread, core::ThreadRole::Keyring, [tx = std::move(tx), provider, ports]() mutable {
             key_load_worker(std::move(tx), provider, ports);
         });
         if (refused) {
@@ -187,7 +177,7 @@ void key_clear_worker(Sender<KeyringResult> reply, AiProvider provider, const Ai
 
 Result<Receiver<KeyringResult>, std::string> start_key_clear(AiProvider provider, const AiJobPorts& ports) {
     auto [tx, rx] = make_channel<KeyringResult>();
-    auto refused = start(ports, kKeyringThread, [tx = std::move(tx), provider, ports]() mutable {
+    auto refused = start_job(ports.start_thread, core::ThreadRole::Keyring, [tx = std::move(tx), provider, ports]() mutable {
         key_clear_worker(std::move(tx), provider, ports);
     });
     if (refused) return *refused;
@@ -268,7 +258,7 @@ void start_connection_test(std::optional<Receiver<TestOutcome>>& job, std::optio
                            const ConnectionTestJob& values, const AiJobPorts& ports) {
     auto [tx, rx] = make_channel<TestOutcome>();
     ConnectionTestJob work{std::move(tx), values.address, values.model, values.typed_key, values.provider};
-    auto refused = start(ports, kTestThread, [work = std::move(work), ports]() mutable {
+    auto refused = start_job(ports.start_thread, core::ThreadRole::AiTest, [work = std::move(work), ports]() mutable {
         connection_test_worker(std::move(work), ports);
     });
     if (refused) {
@@ -295,7 +285,7 @@ void start_model_list(std::optional<ModelListRequest>& request, std::optional<Mo
     if (request) return;
     auto [tx, rx] = make_channel<ModelListResult>();
     ModelListJob work{std::move(tx), values.address, values.typed_key, values.provider};
-    auto refused = start(ports, kModelsThread, [work = std::move(work), ports]() mutable {
+    auto refused = start_job(ports.start_thread, core::ThreadRole::AiModels, [work = std::move(work), ports]() mutable {
         models_worker(std::move(work), ports);
     });
     if (refused) {

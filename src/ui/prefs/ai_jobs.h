@@ -25,8 +25,6 @@
 
 namespace prefs {
 
-// Starts a short-lived named thread; the system's error text when it cannot.
-using StartThread = std::function<KeyringResult(std::string_view name, std::function<void()> body)>;
 // The keyring as the workers see it (blocking; worker threads only).
 struct KeyVault {
     // The key of a provider (a predecessor's entry may be moved over), none
@@ -43,7 +41,7 @@ using GetJson = std::function<AiResult<nlohmann::json>(const std::string& url, b
 
 // What the jobs take from outside; tests script them.
 struct AiJobPorts {
-    StartThread start_thread;
+    StartThread start_thread;  // prefs.h
     KeyVault vault;
     SendRequest send;
     GetJson get_json;
@@ -170,7 +168,7 @@ AiJobPorts ai_job_ports(const PrefsPorts& screen);
 // The AI and About pages (UI thread; ai_tab_ui.cpp).
 void ai_tab(PrefsState& state);
 void about_tab(PrefsState& state);
-// Body of the About tab's check on "orvanta-keyring".
+// Body of the About tab's check on "orvanta-update".
 void update_check_worker(Sender<UpdateCheckResult> reply, std::string language, const std::function<void()>& repaint);
 
 }  // namespace prefs

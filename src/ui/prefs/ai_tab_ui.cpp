@@ -244,21 +244,7 @@ void about_tab(PrefsState& state) {
     ImGui::BeginDisabled(running);
     const bool clicked = ui::pill_button(i18n::tr("prefs.about.check").c_str(), true, 38.f, 14.f).clicked;
     ImGui::EndDisabled();
-    if (clicked && !running) {
-        state.update_status.state = UpdateStatus::NotChecked{};
-        auto [tx, rx] = make_channel<UpdateCheckResult>();
-        auto start = state.ports.start_thread ? state.ports.start_thread
-                                              : [](std::string_view, std::function<void()>) -> KeyringResult {
-            return std::string("no threads");
-        };
-        auto refused = start(
-            "orvanta-keyring", [tx = std::move(tx), language = update::current_language_code(),
-                                repaint = state.ports.repaint]() mutable {
-                update_check_worker(std::move(tx), std::move(language), repaint);
-            });
-        if (refused) state.update_status.state = UpdateStatus::CheckFailed{UpdateError{UpdateError::Kind::Network, 0, *refused}};
-        else state.update_job = std::move(rx);
-    }
+    if (clicked && !running) state.update_check_asked = true;
     if (state.update_job) progress("update_spinner", "prefs.about.checking");
     const auto& s = state.update_status.state;
     if (std::holds_alternative<UpdateStatus::NotChecked>(s)) return;

@@ -7,6 +7,8 @@
 #include "hotkeys/key_codes.h"
 #include "i18n/i18n.h"
 #include "output/output.h"
+#include "ui/prefs/ai_jobs.h"
+#include "update/update.h"
 
 namespace {
 
@@ -27,8 +29,13 @@ bool finished(std::optional<Receiver<T>>& rx, std::optional<T>& answer) {
 
 PrefsAction choose_action(std::span<PrefsAction> candidates) {
     for (PrefsAction& a : candidates)
-        if (a.some() && a.kind != PrefsActionKind::Nothing) return std::move(a);
+        if (a.kind != PrefsActionKind::Nothing) return std::move(a);
     return PrefsAction::nothing();
+}
+
+KeyringResult start_job(const StartThread& start, core::ThreadRole role, std::function<void()> body) {
+    if (!start) return std::string("no threads");
+    return start(role, std::move(body));
 }
 
 PrefsState::PrefsState(const Settings& live, PrefsTab t, bool launch_at_login_now, PrefsPorts p)
@@ -62,9 +69,9 @@ PrefsAction PrefsState::save() {
     untouched = edited.clone();
     PrefsAction a;
     a.kind = PrefsActionKind::ApplySettings;
-    a.arg = std::uint8_t(launch_at_login == launch_at_login_saved ? AutostartChange::Unchanged
-                         : launch_at_login                       ? AutostartChange::On
-                                                                 : AutostartChange::Off);
+    a.autostart = launch_at_login == launch_at_login_saved ? AutostartChange::Unchanged
+                  : launch_at_login                       ? AutostartChange::On
+                                                          : AutostartChange::Off;
     a.settings = std::make_unique<Settings>(edited.clone());
     launch_at_login_saved = launch_at_login;
     return a;
@@ -76,14 +83,12 @@ PrefsAction PrefsState::save_clicked() {
     if (key.empty() || documentation_mode) return save();
     auto [tx, rx] = make_channel<KeyringResult>();
     const AiProvider provider = edited.ai_provider;
-    KeyringResult failed_to_start =
-        ports.start_thread ? ports.start_thread("orvanta-keyring",
-                                                [tx = std::move(tx), key = std::move(key), provider,
-                                                 store = ports.key_store, repaint = ports.repaint]() mutable {
-                                                    prefs::key_save_worker(std::move(tx), std::move(key), provider,
-                                                                           store, repaint);
-                                                })
-                           : KeyringResult("no thread starter");
+    KeyringResult failed_to_start = start_job(ports.start_thread, core::ThreadRole::Keyring,
+                                              [tx = std::move(tx), key = std::move(key), provider,
+                                               store = ports.key_store, repaint = ports.repaint]() mutable {
+                                                  prefs::key_save_worker(std::move(tx), std::move(key), provider,
+                                                                         store, repaint);
+                                              });
     if (failed_to_start) {
         keyring_error = std::move(failed_to_start);
         tab = PrefsTab::Ai;
@@ -121,6 +126,21 @@ void PrefsState::poll_update_job() {
     if (!answer) update_status.state = UpdateStatus::CheckFailed{UpdateError{UpdateError::Kind::Network, 0, "no answer"}};
     else if (auto* r = std::get_if<Release>(&*answer)) update_status.state = UpdateStatus::Received{std::move(*r)};
     else update_status.state = UpdateStatus::CheckFailed{std::get<UpdateError>(std::move(*answer))};
+}
+
+void PrefsState::start_update_check() {
+    if (!std::exchange(update_check_asked, false) || update_job) return;
+    update_status.state = UpdateStatus::NotChecked{};
+    auto [tx, rx] = make_channel<UpdateCheckResult>();
+    auto refused = start_job(ports.start_thread, core::ThreadRole::Update,
+                             [tx = std::move(tx), language = update::current_language_code(),
+                              repaint = ports.repaint]() mutable {
+                                 prefs::update_check_worker(std::move(tx), std::move(language), repaint);
+                             });
+    if (refused) update_status.state = UpdateStatus::CheckFailed{UpdateError{UpdateError::Kind::Network, 0, *refused}};
+    else update_job = std::move(rx);
+    // The next frame shows the spinner or the failure.
+    if (ports.repaint) ports.repaint();
 }
 
 void PrefsState::forget_provider_state() {
@@ -185,15 +205,15 @@ std::optional<std::size_t> PrefsState::take_key_press(std::span<const gui::KeyEv
 }
 
 void PrefsState::browse_clicked() {
-    if (folder_job || !ports.choose_folder || !ports.start_thread) return;
+    if (folder_job || !ports.choose_folder) return;
     auto [tx, rx] = make_channel<Result<std::optional<std::filesystem::path>>>();
     const std::filesystem::path start = prefs::expand_home(edited.output_dir, settings::home_dir());
     // A chooser that cannot start shows nothing and leaves the folder alone.
-    if (ports.start_thread("orvanta-browse", [tx = std::move(tx), start, choose = ports.choose_folder,
-                                              repaint = ports.repaint] {
-            (void)tx.send(choose(start));
-            if (repaint) repaint();
-        }))
+    if (start_job(ports.start_thread, core::ThreadRole::Browse,
+                  [tx = std::move(tx), start, choose = ports.choose_folder, repaint = ports.repaint] {
+                      (void)tx.send(choose(start));
+                      if (repaint) repaint();
+                  }))
         return;
     folder_job = std::move(rx);
 }

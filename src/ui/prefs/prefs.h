@@ -27,6 +27,7 @@
 #include "core/channel.h"
 #include "core/local_time.h"
 #include "core/result.h"
+#include "core/threads.h"
 #include "gui/gui.h"
 #include "settings/settings.h"
 #include "update/release.h"
@@ -35,20 +36,29 @@
 
 enum class PrefsTab : std::uint8_t { Shortcuts = 0, Saving = 1, Appearance = 2, Ai = 3, About = 4 };
 
-enum class PrefsActionKind : std::uint8_t { Nothing = 0, PreviewTheme = 1, ApplySettings = 2, BackHome = 3, None = 255 };
+enum class PrefsActionKind : std::uint8_t { Nothing = 0, PreviewTheme = 1, ApplySettings = 2, BackHome = 3 };
 
-// The launch-at-login part of ApplySettings (its `arg`).
+// The launch-at-login part of ApplySettings.
 enum class AutostartChange : std::uint8_t { Off = 0, On = 1, Unchanged = 2 };
 
 struct PrefsAction {
-    PrefsActionKind kind = PrefsActionKind::None;
-    std::uint8_t arg = 0;  // PreviewTheme: the Theme; ApplySettings: the AutostartChange
-    std::unique_ptr<Settings> settings;  // ApplySettings
+    PrefsActionKind kind = PrefsActionKind::Nothing;
+    Theme theme = Theme::System;                         // PreviewTheme
+    AutostartChange autostart = AutostartChange::Unchanged;  // ApplySettings
+    std::unique_ptr<Settings> settings;                  // ApplySettings
 
-    static PrefsAction nothing() { return {PrefsActionKind::Nothing, 0, nullptr}; }
-    static PrefsAction preview(Theme t) { return {PrefsActionKind::PreviewTheme, std::uint8_t(t), nullptr}; }
-    static PrefsAction back_home() { return {PrefsActionKind::BackHome, 0, nullptr}; }
-    bool some() const { return kind != PrefsActionKind::None; }
+    static PrefsAction nothing() { return {}; }
+    static PrefsAction preview(Theme t) {
+        PrefsAction a;
+        a.kind = PrefsActionKind::PreviewTheme;
+        a.theme = t;
+        return a;
+    }
+    static PrefsAction back_home() {
+        PrefsAction a;
+        a.kind = PrefsActionKind::BackHome;
+        return a;
+    }
 };
 
 // The first candidate that asks for something (Nothing asks for nothing),
@@ -120,14 +130,20 @@ using KeyStore = std::function<KeyringResult(AiProvider provider, const std::str
 // (cancelled) or an error. Blocking; runs beside the UI thread.
 using FolderChooser = std::function<Result<std::optional<std::filesystem::path>>(const std::filesystem::path& start)>;
 
+// Starts a short-lived thread for `role`; the system's error text when it
+// cannot be started.
+using StartThread = std::function<KeyringResult(core::ThreadRole role, std::function<void()> body)>;
+
+// Starts `body` through `start`; a screen without one (a test's) refuses
+// every job with the same text.
+KeyringResult start_job(const StartThread& start, core::ThreadRole role, std::function<void()> body);
+
 // What the screen takes from outside; tests script them.
 struct PrefsPorts {
     KeyStore key_store;
     FolderChooser choose_folder;
     std::function<void()> repaint;  // any thread
-    // Starts a short-lived named thread; the system's error text when it
-    // cannot be started.
-    std::function<KeyringResult(std::string_view name, std::function<void()> body)> start_thread;
+    StartThread start_thread;
 
     static PrefsPorts desktop();  // the keyring, the desktop's chooser, the gui layer's repaint
 };
@@ -160,6 +176,7 @@ struct PrefsState {
     bool launch_at_login_saved = false;
     bool key_changed = false;
     bool documentation_mode = false;  // --screenshot: Save stores no key
+    bool update_check_asked = false;  // the About tab's button, until start_update_check
     PrefsTab tab = PrefsTab::Shortcuts;
     PrefsPorts ports;
 
@@ -176,6 +193,9 @@ struct PrefsState {
     // The key job's answer, once there is one (each frame, first).
     PrefsAction poll_key_job();
     void poll_update_job();
+    // The About tab's check, once its button asked for it (each frame, after
+    // the panels): on the update role's thread, its answer through update_job.
+    void start_update_check();
     // Restore defaults: PreviewTheme with the restored theme.
     PrefsAction restore_defaults();
     // "← Home": the edits are dropped.

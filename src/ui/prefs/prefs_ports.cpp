@@ -30,11 +30,12 @@ PrefsPorts PrefsPorts::desktop() {
         return file_dialog::choose_folder(r);
     };
     p.repaint = [] { gui::request_repaint(); };
-    p.start_thread = [](std::string_view name, std::function<void()> body) -> KeyringResult {
+    // Detached: each job answers on a channel the screen may have dropped
+    // (a closed channel is fine) and holds what it uses itself.
+    p.start_thread = [](core::ThreadRole role, std::function<void()> body) -> KeyringResult {
         std::string why;
-        auto t = core::start_thread(name, std::move(body), &why);
-        if (!t) return why.empty() ? std::string("the thread could not be started") : why;
-        t->detach();
+        if (!core::start_detached(role, std::move(body), &why))
+            return why.empty() ? std::string("the thread could not be started") : why;
         return std::nullopt;
     };
     return p;
