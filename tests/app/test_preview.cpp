@@ -131,9 +131,10 @@ TEST(Preview, EachScreenHoldsWhatItShows) {
         EXPECT_EQ(ed->ai_panel.has_value(), ai);
         EXPECT_EQ(ed->ai_ready, ai);
         EXPECT_FALSE(ed->ai_request);
-        if (ai)
+        if (ai) {
             EXPECT_EQ(ed->ai_panel->question,
                       std::string_view(value) == "ai:ready" ? i18n::tr("editor.ai.example.summary") : "");
+        }
     }
     {
         SCOPED_TRACE("overlay");
