@@ -11,7 +11,7 @@ using gui::Key;
 
 bool no_modifier(const gui::Modifiers& m) { return !m.shift && !m.ctrl && !m.alt && !m.super; }
 
-struct Frame {
+struct KeyFrame {
     std::span<const gui::KeyEvent> keys;
     std::vector<std::size_t>& taken;
 
@@ -62,7 +62,7 @@ void nudge_selected(Editor& ed, float dx, float dy) {
 
 KeyboardStep keyboard(Editor& ed, EditorView& view, std::span<const gui::KeyEvent> keys, bool text_field_focus) {
     KeyboardStep out;
-    Frame f{keys, out.taken};
+    KeyFrame f{keys, out.taken};
     using K = EditorActionKind;
     if (f.ctrl({Key::S}, true)) out.action = EditorAction::of(K::SaveAs);
     else if (f.ctrl({Key::S})) out.action = EditorAction::of(K::Save);

@@ -46,13 +46,13 @@ std::string zoom_text(float zoom) {
 // [SECTION] Tool column rules ----------------------------------------------------------
 
 namespace {
-constexpr std::array<std::string_view, kToolCount> kToolKeys = {"", "R", "E", "L", "A", "F", "T", "S", "I", "H", "O", "C"};
+constexpr std::array<std::string_view, kToolCount> kToolKeyLabels = {"", "R", "E", "L", "A", "F", "T", "S", "I", "H", "O", "C"};
 }  // namespace
 
 std::string tool_key_text(Tool tool) {
     const std::size_t i = std::size_t(tool);
     if (tool == Tool::Select || i >= kToolCount) return i18n::tr("editor.shortcut.escape");
-    return std::string(kToolKeys[i]);
+    return std::string(kToolKeyLabels[i]);
 }
 
 std::string tool_tooltip(Tool tool) { return tool_label(tool) + " (" + tool_key_text(tool) + ")"; }

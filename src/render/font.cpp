@@ -70,10 +70,6 @@ void close_slot(void* p) {
     delete slot;
 }
 
-// Beyond this many pixels from the origin a glyph is skipped: the rasteriser's
-// fixed-point cells would overflow long before such a glyph could matter.
-constexpr float kMaxCoord = float(1 << 22);
-
 struct SpanRelay {
     SpanSink sink;
     void* ctx;

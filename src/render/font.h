@@ -13,6 +13,11 @@
 
 namespace render {
 
+// Beyond this many pixels from the origin a path or a glyph is not drawn: the
+// rasterisers keep coordinates in 24.8 fixed point, and far beyond this they
+// wrap and would draw across the picture.
+constexpr float kMaxCoord = float(1 << 22);
+
 struct FontMetrics {
     float ascent = 0;    // font units, above the baseline
     float descent = 0;   // font units, negative below the baseline

@@ -78,10 +78,7 @@ Straight to_straight(const Rgba& c) {
 // [SECTION] Paths and the painter
 //-----------------------------------------------------------------------------
 
-// Cairo keeps coordinates in 24.8 fixed point; far beyond this they wrap and
-// would draw across the picture, so such a path is treated as unformable.
-constexpr float kMaxCoord = float(1 << 22);
-
+// A path beyond kMaxCoord is treated as unformable.
 bool usable(float v) { return std::isfinite(v) && std::fabs(v) <= kMaxCoord; }
 
 struct Path {

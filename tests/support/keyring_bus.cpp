@@ -8,17 +8,11 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+
+#include "support/settings_env.h"
 
 namespace testsupport {
 namespace {
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string shell_quote(const std::string& s) {
     std::string out = "'";
@@ -48,11 +42,11 @@ KeyringBus::KeyringBus() {
     m_env.erase("DISPLAY");
     m_bus = start_process({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, m_env,
                                        m_dir / "bus.out", m_dir / "bus.err", {-1, true});
-    if (!wait_until([&] { return read_file(m_dir / "bus.out").find('\n') != std::string::npos; }, 10)) {
-        ADD_FAILURE() << "dbus-daemon gave no address: " << read_file(m_dir / "bus.err");
+    if (!wait_until([&] { return read_bytes(m_dir / "bus.out").find('\n') != std::string::npos; }, 10)) {
+        ADD_FAILURE() << "dbus-daemon gave no address: " << read_bytes(m_dir / "bus.err");
         return;
     }
-    m_address = read_file(m_dir / "bus.out");
+    m_address = read_bytes(m_dir / "bus.out");
     m_address = m_address.substr(0, m_address.find('\n'));
     m_env["DBUS_SESSION_BUS_ADDRESS"] = m_address;
     for (const auto& [k, v] : m_env)
@@ -102,8 +96,8 @@ bool KeyringBus::start_fake(const std::string& mode, const std::vector<std::stri
     std::vector<std::string> argv{"/usr/bin/python3", std::string(ORVANTA_SOURCE_DIR) + "/tests/ai/fake_secret_service.py", mode};
     argv.insert(argv.end(), items.begin(), items.end());
     m_fake = start_process(argv, m_env, m_dir / "fake.out", m_dir / "fake.err", {-1, true});
-    if (!wait_until([&] { return read_file(m_dir / "fake.out").find("ready") != std::string::npos; }, 15)) {
-        ADD_FAILURE() << "fake Secret Service did not start: " << read_file(m_dir / "fake.err");
+    if (!wait_until([&] { return read_bytes(m_dir / "fake.out").find("ready") != std::string::npos; }, 15)) {
+        ADD_FAILURE() << "fake Secret Service did not start: " << read_bytes(m_dir / "fake.err");
         return false;
     }
     return true;

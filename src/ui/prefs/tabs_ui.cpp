@@ -38,7 +38,7 @@ std::pair<bool, bool> hit_area(const char* id, ImVec2 min, ImVec2 size) {
 ui::Rgba accent_outline() { return by_look(0xb08a22, 0xb8912a); }
 
 // Palette colour 16, the field labels.
-ui::Rgba label_colour() { return ui::palette().strong_icon; }
+ui::Rgba field_label_colour() { return ui::palette().strong_icon; }
 
 }  // namespace
 
@@ -80,7 +80,7 @@ std::optional<std::size_t> segments(const char* id, std::span<const std::string>
         const auto [hit, hovered] = hit_area("##seg", a, ImVec2(sw, 30.f));
         ImGui::PopID();
         if (hit) clicked = i;
-        ui::Rgba text = label_colour();
+        ui::Rgba text = field_label_colour();
         if (i == current) {
             ui::rounded_rect_shape(dl, a, b, 6.f, p);
             text = p.ink_on_accent;
@@ -209,7 +209,7 @@ void saving_tab(PrefsState& state) {
     ui::section_header(tr("prefs.saving.title").c_str(), tr("prefs.saving.hint").c_str());
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(12.f, 0.f));
 
-    label(ui::FontFamily::Inter, 12.5f, label_colour(), tr("prefs.folder"));
+    label(ui::FontFamily::Inter, 12.5f, field_label_colour(), tr("prefs.folder"));
     ImGui::Dummy(ImVec2(0.f, 2.f));
     {
         const float avail = ImGui::GetContentRegionAvail().x;
@@ -227,13 +227,13 @@ void saving_tab(PrefsState& state) {
                                                 OutputFormat::Gif, OutputFormat::Tiff};
     static const std::array<std::string, 5> kFormatLabels{"PNG", "JPG", "BMP", "GIF", "TIFF"};
     ImGui::BeginGroup();
-    label(ui::FontFamily::Inter, 12.5f, label_colour(), tr("prefs.format"));
+    label(ui::FontFamily::Inter, 12.5f, field_label_colour(), tr("prefs.format"));
     ImGui::Dummy(ImVec2(0.f, 2.f));
     if (auto c = segments("##format", kFormatLabels, std::size_t(s.format))) s.format = kFormats[*c];
     ImGui::EndGroup();
     ImGui::SameLine(0.f, 12.f);
     ImGui::BeginGroup();
-    label(ui::FontFamily::Inter, 12.5f, label_colour(), tr("prefs.file_name"));
+    label(ui::FontFamily::Inter, 12.5f, field_label_colour(), tr("prefs.file_name"));
     ImGui::Dummy(ImVec2(0.f, 2.f));
     ui::text_field("##file_name", s.filename_pattern, false, std::max(ImGui::GetContentRegionAvail().x, 160.f));
     ImGui::EndGroup();
