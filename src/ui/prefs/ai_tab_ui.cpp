@@ -91,9 +91,11 @@ void model_combo(PrefsState& state, float w) {
                 for (int i = clip.DisplayStart; i < clip.DisplayEnd; ++i) {
                     const std::string& n = (*names)[std::size_t(i)];
                     ImGui::PushID(i);
+                    // The name where the row's own label would stand.
+                    const ImVec2 row = ImGui::GetCursorScreenPos();
+                    const float row_w = ImGui::GetContentRegionAvail().x;
                     if (ImGui::Selectable("##m", n == state.edited.ai_model)) state.edited.ai_model = n;
-                    const ImVec2 row = ImGui::GetItemRectMin();
-                    model_name(ImGui::GetWindowDrawList(), row, ImGui::GetItemRectSize().x, n);
+                    model_name(ImGui::GetWindowDrawList(), row, row_w, n);
                     ImGui::PopID();
                 }
         }
