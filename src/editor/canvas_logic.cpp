@@ -13,12 +13,6 @@ bool is(const Element& e) {
     return std::holds_alternative<T>(e.shape);
 }
 
-std::string* text_of(Element& e) {
-    if (auto* t = std::get_if<shape::Text>(&e.shape)) return &t->text;
-    if (auto* b = std::get_if<shape::Bubble>(&e.shape)) return &b->text;
-    return nullptr;
-}
-
 float length(PointF v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 PointF sub(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
 
@@ -245,6 +239,12 @@ void release_step(Editor& ed, CanvasDrag& drag) {
 }
 
 }  // namespace
+
+std::string* text_of(Element& e) {
+    if (auto* t = std::get_if<shape::Text>(&e.shape)) return &t->text;
+    if (auto* b = std::get_if<shape::Bubble>(&e.shape)) return &b->text;
+    return nullptr;
+}
 
 // [SECTION] Geometry and hit testing -------------------------------------------
 

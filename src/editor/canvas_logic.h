@@ -22,6 +22,9 @@ namespace editor {
 
 // [SECTION] Geometry and hit testing -------------------------------------------
 
+// The text of a Text or Bubble, else null.
+std::string* text_of(Element& e);
+
 // A box in picture pixels, x0 <= x1 and y0 <= y1.
 struct BoxF {
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;

@@ -315,13 +315,6 @@ void paint_selection(ImDrawList* dl, const Element& e, const Mapping& m, const u
 
 constexpr int kFocusWaitFrames = 4;
 
-// The text of a Text or Bubble, else null.
-std::string* text_of(Element& e) {
-    if (auto* t = std::get_if<shape::Text>(&e.shape)) return &t->text;
-    if (auto* b = std::get_if<shape::Bubble>(&e.shape)) return &b->text;
-    return nullptr;
-}
-
 // What the text box's field hands its callback: where the letters stand,
 // and this frame's pointer and keys that place the caret by them.
 struct BoxInput {
