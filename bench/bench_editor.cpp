@@ -92,7 +92,7 @@ int main() {
             list.push_back(i % 2 ? make(shape::Highlight{}, {float(i) * 10.25f, 3.5f}, {float(i) * 20.75f, 90.125f})
                                  : make(shape::Obfuscate{}, {float(i), 1}, {float(i) + 100, 200}));
         std::size_t sink = 0;
-        const double ms = bench::median_ms(2000, [&] { sink += fmt_debug_list(list).size(); });
+        const double ms = bench::median_ms(2000, [&] { sink += change_key(list).size(); });
         std::printf("canonical text of 50 effect elements: %.1f us (target <= 20 us) [%zu]\n", ms * 1000, sink % 10);
     }
     return 0;

@@ -290,7 +290,7 @@ void App::draw_update_and_about() {
             update_info.reset();
         } else if (shared->window_shown.load()) {
             if (auto answer = ui::update_dialog_frame(*update_info)) {
-                if (*answer == ui::UpdateAnswer::WebSite) deliver::open_with_default_app();
+                if (*answer == ui::UpdateAnswer::WebSite) deliver::open_web_site();
                 if (*answer == ui::UpdateAnswer::Skip)
                     settings.update_ignored_version = ui::trim_blanks(update_info->latest_version);
                 update_info.reset();
@@ -299,7 +299,7 @@ void App::draw_update_and_about() {
     }
     if (about_open) {
         const ui::AboutAnswer a = ui::about_frame();
-        if (a == ui::AboutAnswer::LinkClicked) deliver::open_with_default_app();
+        if (a == ui::AboutAnswer::LinkClicked) deliver::open_web_site();
         if (a != ui::AboutAnswer::Open) about_open = false;
     }
 }
@@ -329,7 +329,7 @@ void App::draw_home() {
             settings.theme = a.theme;
             apply_look(settings.theme);
             break;
-        case ui::HomeActionKind::WebSite: deliver::open_with_default_app(); break;
+        case ui::HomeActionKind::WebSite: deliver::open_web_site(); break;
         case ui::HomeActionKind::None: break;
     }
 }

@@ -71,6 +71,6 @@ std::filesystem::path print_folder();
 // the opener cannot start (none installed).
 Result<void> open_folder(const std::filesystem::path& path);
 // Opens the maker's web site.
-void open_with_default_app();
+void open_web_site();
 
 }  // namespace deliver

@@ -180,6 +180,6 @@ Result<void> open_folder(const fs::path& path) {
     return open_detached(p.string());
 }
 
-void open_with_default_app() { (void)open_detached(std::string(core::kWebSite)); }
+void open_web_site() { (void)open_detached(std::string(core::kWebSite)); }
 
 }  // namespace deliver

@@ -77,7 +77,7 @@ std::string preview_key(std::uint64_t image_id, std::uint32_t max_side, const st
         if (is_effect(e)) effects.push_back(e);
     char head[48];
     std::snprintf(head, sizeof head, "0x%llx%u", static_cast<unsigned long long>(image_id), std::max(max_side, 1u));
-    return head + fmt_debug_list(effects);
+    return head + change_key(effects);
 }
 
 std::optional<std::size_t> previewed_effect(const Editor& ed, std::size_t target) {

@@ -147,7 +147,7 @@ void carry_out(App& app, const EditorAction& action) {
     switch (action.kind) {
         case K::None: return;
         case K::About: app.about_open = true; return;
-        case K::Website: deliver::open_with_default_app(); return;
+        case K::Website: deliver::open_web_site(); return;
         default: break;
     }
     if (!ed) return;

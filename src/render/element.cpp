@@ -210,7 +210,7 @@ std::vector<Element> clone_elements(const std::vector<Element>& list) { return l
 
 }  // namespace editor
 
-std::string fmt_debug_list(const std::vector<Element>& list) {
+std::string change_key(const std::vector<Element>& list) {
     std::string out;
     out.reserve(list.size() * 420 + 2);
     out += '[';

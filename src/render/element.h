@@ -116,4 +116,4 @@ std::vector<Element> clone_elements(const std::vector<Element>& list);
 // A text holding every field of every element, used only to notice that a
 // list changed. Floats (points too) are written in their shortest round-trip
 // form, so any change of a value changes the text.
-std::string fmt_debug_list(const std::vector<Element>& list);
+std::string change_key(const std::vector<Element>& list);

@@ -168,7 +168,7 @@ TEST_F(Print, TwentyPrintsAndOpensLeaveNoChildren) {
     for (int i = 0; i < 4; ++i) {
         (void)deliver::open_folder(dir.path / "shot.png");
         (void)deliver::open_folder(dir.path / "gone" / "sub");
-        deliver::open_with_default_app();
+        deliver::open_web_site();
     }
     auto r = records(20);
     ASSERT_EQ(r.size(), 20u);

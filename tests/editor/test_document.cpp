@@ -123,7 +123,7 @@ TEST(Undo, RandomOperationsUndoneGiveBackTheFirstStateAndRedoneTheLast) {
         auto ed = doc(23, 17);
         ed->elements = every_shape();
         const SharedImage first_image = ed->image;
-        const std::string first_list = fmt_debug_list(ed->elements);
+        const std::string first_list = change_key(ed->elements);
         const int steps = 1 + int(rng() % 40);
         for (int i = 0; i < steps; ++i) {
             if (!ed->elements.empty()) ed->selection = rng() % ed->elements.size();
@@ -139,15 +139,15 @@ TEST(Undo, RandomOperationsUndoneGiveBackTheFirstStateAndRedoneTheLast) {
                 case 8: ed->delete_selected(); break;
             }
         }
-        const std::string last_list = fmt_debug_list(ed->elements);
+        const std::string last_list = change_key(ed->elements);
         const SharedImage last_image = ed->image;
         const std::size_t n = ed->undo.size();
         for (std::size_t i = 0; i < n; ++i) ed->undo_step();
         EXPECT_EQ(ed->image, first_image) << "round " << round;
-        EXPECT_EQ(fmt_debug_list(ed->elements), first_list) << "round " << round;
+        EXPECT_EQ(change_key(ed->elements), first_list) << "round " << round;
         for (std::size_t i = 0; i < n; ++i) ed->redo_step();
         EXPECT_EQ(ed->image, last_image) << "round " << round;
-        EXPECT_EQ(fmt_debug_list(ed->elements), last_list) << "round " << round;
+        EXPECT_EQ(change_key(ed->elements), last_list) << "round " << round;
     }
 }
 

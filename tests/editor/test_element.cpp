@@ -71,14 +71,14 @@ TEST(Element, CanonicalTextNoticesEveryChange) {
     std::vector<Element> base{make(shape::Rect{}, {10.46f, 2}, {30, 40}, s),
                               make(shape::Freehand{{{1, 2}, {3, 4}}}, {1, 2}, {3, 4}, s),
                               make(shape::Bubble{"hi \"you\"", {5, 6}}, {0, 0}, {20, 20}, s)};
-    const std::string text = fmt_debug_list(base);
+    const std::string text = change_key(base);
     EXPECT_EQ(text.substr(0, 50), "[Element { shape: Rect, a: [10.46 2.0], b: [30.0 4");
     EXPECT_NE(text.find("Freehand([[1.0 2.0], [3.0 4.0]])"), std::string::npos) << text;
     EXPECT_NE(text.find("Bubble { text: \"hi \\\"you\\\"\", tail: [5.0 6.0] }"), std::string::npos) << text;
     EXPECT_NE(text.find("line: #FF_00_00_FF, fill: #00_00_00_00, thickness: 2.0, shadow: true, font_pt: 11.0"),
               std::string::npos)
         << text;
-    EXPECT_EQ(fmt_debug_list(editor::clone_elements(base)), text);
+    EXPECT_EQ(change_key(editor::clone_elements(base)), text);
 
     const std::vector<std::function<void(std::vector<Element>&)>> changes = {
         [](auto& l) { l[0].style.line[3] = 254; },
@@ -97,9 +97,9 @@ TEST(Element, CanonicalTextNoticesEveryChange) {
     for (std::size_t i = 0; i < changes.size(); ++i) {
         auto changed = editor::clone_elements(base);
         changes[i](changed);
-        EXPECT_NE(fmt_debug_list(changed), text) << "change " << i;
+        EXPECT_NE(change_key(changed), text) << "change " << i;
     }
-    EXPECT_EQ(fmt_debug_list({}), "[]");
+    EXPECT_EQ(change_key({}), "[]");
 }
 
 TEST(Element, CountersAreNumberedByTheirPlaceAmongCounters) {

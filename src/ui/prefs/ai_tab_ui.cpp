@@ -240,7 +240,7 @@ void update_check_worker(Sender<UpdateCheckResult> reply, std::string language, 
 }
 
 void about_tab(PrefsState& state) {
-    if (ui::about_block()) deliver::open_with_default_app();
+    if (ui::about_block()) deliver::open_web_site();
     gap(16.f);
     const bool running = state.update_job.has_value();
     ImGui::BeginDisabled(running);
