@@ -28,6 +28,8 @@ void App::keep_grabs_for_listening() {
 
 void App::preferences_frame() {
     PrefsState& st = *screen.prefs;
+    if (documentation.picture_path) st.shortcut_problems.clear();
+    else if (st.shortcut_problems != hotkeys.problems) st.shortcut_problems = hotkeys.problems;
     ui::close_popup_on_escape();
     PrefsAction from_key_job = st.poll_key_job();
     st.poll_update_job();

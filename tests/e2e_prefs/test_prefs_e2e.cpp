@@ -7,7 +7,9 @@
 // autostart entry.
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include "support/held_key.h"
 #include "support/prefs_driver.h"
 #include "support/settings_env.h"
 #include "support/x_session.h"
@@ -89,6 +91,18 @@ TEST_F(PrefsE2E, ShortcutCaptureAndSave) {
         },
         20.0));
     ASSERT_TRUE(wait_until([&] { return pictures(out).size() == 2; }, 20.0)) << d.app().stderr_text();
+}
+
+// The home window only counts a shortcut another program holds; the
+// Shortcuts tab names it, under the rows.
+TEST_F(PrefsE2E, ShortcutHeldByAnotherProgramIsNamedOnItsTab) {
+    constexpr Rect kUnderTheRows{224, 342, 700, 34};
+    HeldKey other(x.display(), XCB_MOD_MASK_CONTROL);
+    ASSERT_TRUE(other.ok()) << other.error();
+
+    ASSERT_TRUE(d.start()) << d.error();
+    EXPECT_GT(d.red_pixels(kUnderTheRows), 40) << "the problem is not shown under the rows";
+    EXPECT_EQ(d.red_pixels(shortcut_field(2)), 0);
 }
 
 // A home-relative folder typed on the Saving tab is stored absolute, and

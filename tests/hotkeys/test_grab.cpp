@@ -14,6 +14,7 @@
 #include "app/app_shared.h"
 #include "hotkeys/hotkeys.h"
 #include "i18n/i18n.h"
+#include "support/held_key.h"
 #include "support/settings_env.h"
 #include "support/x_session.h"
 
@@ -98,18 +99,8 @@ TEST_F(Grab, AllFiveDefaultsFireTheirModeOnce) {
 
 TEST_F(Grab, CombinationHeldByAnotherClientIsReportedAndTheRestWork) {
     // A tiny client grabs Ctrl+Print first.
-    xcb_connection_t* other = xcb_connect(s_x->display().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(other));
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
-    xcb_key_symbols_t* syms = xcb_key_symbols_alloc(other);
-    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, XK_Print);
-    ASSERT_TRUE(codes && *codes != XCB_NO_SYMBOL);
-    for (xcb_keycode_t* c = codes; *c != XCB_NO_SYMBOL; ++c)
-        ASSERT_EQ(xcb_request_check(other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_CONTROL, *c,
-                                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
-                  nullptr);
-    std::free(codes);
-    xcb_key_symbols_free(syms);
+    testsupport::HeldKey other(s_x->display(), XCB_MOD_MASK_CONTROL);
+    ASSERT_TRUE(other.ok()) << other.error();
 
     start_manager();
     sync();
@@ -123,7 +114,7 @@ TEST_F(Grab, CombinationHeldByAnotherClientIsReportedAndTheRestWork) {
     EXPECT_EQ(press("ctrl+Print", 0.3), std::nullopt);  // goes to the other client
 
     // Once the other client lets go, a changed setting registers all five.
-    xcb_disconnect(other);
+    other.let_go();
     m_live.screen_hotkey = "Ctrl+PrintScreen";
     sync();
     EXPECT_TRUE(m_reg.problems.empty());

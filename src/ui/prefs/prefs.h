@@ -23,6 +23,7 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+#include <vector>
 
 #include "core/channel.h"
 #include "core/local_time.h"
@@ -175,6 +176,7 @@ struct PrefsState {
     bool launch_at_login = false;
     bool launch_at_login_saved = false;
     bool key_changed = false;
+    std::vector<std::string> shortcut_problems;  // the applied shortcuts' problems, from the App each frame
     bool documentation_mode = false;  // --screenshot: Save stores no key
     bool update_check_asked = false;  // the About tab's button, until start_update_check
     PrefsTab tab = PrefsTab::Shortcuts;

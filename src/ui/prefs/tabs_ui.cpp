@@ -196,6 +196,15 @@ void shortcuts_tab(PrefsState& state) {
     dl->AddRect(o, e, p.border.u32(), 12.f, 0, 1.f);
     ImGui::SetCursorScreenPos(o);
     ImGui::Dummy(ImVec2(width, kRow * 5.f));
+    // The home window only counts the shortcuts that did not register; here
+    // the user reads which ones and why.
+    if (!state.shortcut_problems.empty()) {
+        ImGui::Dummy(ImVec2(0.f, 10.f));
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+        for (const std::string& problem : state.shortcut_problems)
+            label(ui::FontFamily::Inter, 12.5f, ui::kErrorColour, problem);
+        ImGui::PopTextWrapPos();
+    }
     if (clicked) {
         if (state.capturing && std::min<std::size_t>(*state.capturing, 4) == *clicked) state.capturing.reset();
         else state.capturing = std::uint8_t(*clicked);
