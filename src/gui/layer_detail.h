@@ -1,6 +1,6 @@
 #pragma once
-// Inside the gui layer only: what its files share with the run loop in
-// gui.cpp. Nothing outside src/gui includes this.
+// Inside the gui layer only: what its files share with the run loop
+// (gui.cpp and the files beside it). Nothing outside src/gui includes this.
 
 #include <cstdint>
 #include <vector>
@@ -43,7 +43,7 @@ void update_texture_levels(TextureLevels* levels, unsigned tex, std::uint32_t tw
                            std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
 
 // The running layer's canvas text, made on first use; null without a loop
-// (gui.cpp).
+// (frame.cpp).
 CanvasText* canvas_text();
 // Pixels per point of the viewport being drawn, else of the main window.
 float current_pixels_per_point();

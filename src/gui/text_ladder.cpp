@@ -1,6 +1,12 @@
 // The canvas text ladder and the layer's copy of it, with its own atlas
 // texture (one byte per texel: a quarter of what the toolkit's RGBA atlas
 // upload would take).
+//
+// [SECTION] Code points and faces
+// [SECTION] The ladder
+// [SECTION] Fonts borrowed by the atlas
+// [SECTION] The layer's ladder
+// [SECTION] The canvas fonts (public)
 
 #include "gui/text_ladder.h"
 
@@ -37,6 +43,8 @@ struct TextLadder::OwnedFace {
     std::vector<std::uint8_t> bytes;
     int index = 0;
 };
+
+// [SECTION] Code points and faces ---------------------------------------------
 
 namespace {
 
@@ -91,6 +99,8 @@ std::vector<std::uint8_t> read_file(const char* path) {
 }
 
 }  // namespace
+
+// [SECTION] The ladder --------------------------------------------------------
 
 // The scalable system font fontconfig matches best to sans-serif text
 // holding `c`; none when no font holds it or it cannot be read.
@@ -254,6 +264,8 @@ bool TextLadder::build() {
     return false;
 }
 
+// [SECTION] Fonts borrowed by the atlas ---------------------------------------
+
 namespace {
 
 // The font files handed to atlases without a copy (UI thread only).
@@ -385,6 +397,8 @@ void canvas_text_between_frames(CanvasText& ct) {
 }
 
 }  // namespace detail
+
+// [SECTION] The canvas fonts (public) -----------------------------------------
 
 void set_canvas_faces(CanvasFamily family, std::vector<FaceSource> faces) {
     if (detail::CanvasText* ct = detail::canvas_text()) {

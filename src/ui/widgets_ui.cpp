@@ -1,6 +1,17 @@
 // Widget helpers every screen shares. Each allocates its area in the current
 // layout, draws into the window's draw list with premultiplied colours and
 // answers what the pointer did.
+//
+// [SECTION] Allocating, hovering and tooltips
+// [SECTION] Buttons
+// [SECTION] Popups
+// [SECTION] Tabs, links and toolbar buttons
+// [SECTION] Text: size, drawing and fitting
+// [SECTION] Number fields
+// [SECTION] Fonts for any script
+// [SECTION] Text fields
+// [SECTION] Headings and the logo
+// [SECTION] Rounded shapes
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -17,6 +28,8 @@
 
 namespace ui {
 namespace {
+
+// [SECTION] Allocating, hovering and tooltips ---------------------------------
 
 constexpr float kPi = 3.14159265358979f;
 
@@ -99,6 +112,8 @@ Response icon_button_impl(IconKind kind, const char* tooltip_text, float side, f
 
 }  // namespace
 
+// [SECTION] Buttons -----------------------------------------------------------
+
 Response accent_button(const char* label) {
     const Palette& p = palette();
     ImFont* f = font(TextStyle::Button);
@@ -176,6 +191,8 @@ Response icon_toggle_button(IconKind kind, const char* tooltip_text, bool select
     return icon_button_impl(kind, tooltip_text, 24.f, 6.f, 16.f, selected ? &accent : nullptr);
 }
 
+// [SECTION] Popups ------------------------------------------------------------
+
 bool close_popup_on_escape() {
     ImGuiContext& g = *GImGui;
     const int esc = ImGui::GetKeyIndex(ImGuiKey_Escape);
@@ -199,6 +216,8 @@ void close_popup(const char* id) {
             return;
         }
 }
+
+// [SECTION] Tabs, links and toolbar buttons -----------------------------------
 
 Response tab_button(const char* label, bool selected) {
     const Palette& p = palette();
@@ -236,6 +255,8 @@ Response toolbar_button(Rgba fill, Rgba label_colour, ImVec2 min, ImVec2 max, co
     pointing_hand(r);
     return r;
 }
+
+// [SECTION] Text: size, drawing and fitting -----------------------------------
 
 float pill_button_width(const char* label, bool quiet, float padding) {
     ImFont* f = quiet ? font(FontFamily::Inter, 13.f) : font(TextStyle::Button);
@@ -360,6 +381,8 @@ float single_line_text(ImDrawList* dl, ImFont* f, ImVec2 pos, float width, Rgba 
     return cut.width;
 }
 
+// [SECTION] Number fields -----------------------------------------------------
+
 bool drag_int_field(const char* id, int& value, float speed, int lo, int hi, const char* format, float width) {
     ImGui::SetNextItemWidth(width);
     const int before = value;
@@ -376,6 +399,8 @@ bool drag_float_field(const char* id, float& value, float speed, float lo, float
         value = std::isnan(value) ? lo : std::clamp(value, lo, hi);
     return !(value == before);
 }
+
+// [SECTION] Fonts for any script ----------------------------------------------
 
 namespace {
 std::vector<float> g_window_scales;  // of the windows an any-script font was pushed in (UI thread)
@@ -396,6 +421,8 @@ void pop_any_script_font() {
     if (!g_window_scales.empty()) g_window_scales.pop_back();
     ImGui::PopFont();
 }
+
+// [SECTION] Text fields -------------------------------------------------------
 
 float text_field_inner_width(float width) { return std::max(width - 26.f, 24.f); }
 
@@ -446,6 +473,8 @@ bool text_field(const char* id, std::string& text, bool monospace, float width, 
     return changed;
 }
 
+// [SECTION] Headings and the logo ---------------------------------------------
+
 void section_header(const char* title, const char* subtitle) {
     const Palette& p = palette();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.f));
@@ -491,6 +520,8 @@ void logo_mark() {
     }
     dl->AddCircleFilled(at(13, 13), 2.2f * u, kInk.u32());
 }
+
+// [SECTION] Rounded shapes ----------------------------------------------------
 
 std::array<ImVec2, 28> rounded_rect_outline(ImVec2 min, ImVec2 max, float radius) {
     const float r = std::min({radius, (max.x - min.x) * 0.5f, (max.y - min.y) * 0.5f});

@@ -7,6 +7,15 @@
 // threads: a positional read of the segment costs several times a plain
 // memory copy, and one 33 MB copy followed by a 33 MB conversion pass was
 // most of a 4K grab.
+//
+// [SECTION] Pixel conversion
+// [SECTION] Shared-memory segments
+// [SECTION] Pictures cut per monitor
+// [SECTION] Reading the segment in bands
+// [SECTION] The picture store
+// [SECTION] Segments, formats and cuts
+// [SECTION] Warming and spare memory
+// [SECTION] The grab
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +37,8 @@
 namespace x11 {
 
 namespace {
+
+// [SECTION] Pixel conversion --------------------------------------------------
 
 constexpr std::uint64_t kFourGiB = std::uint64_t(1) << 32;
 
@@ -144,11 +155,15 @@ std::optional<Converter> make_converter(const PixelFormat& f) {
     return cv;
 }
 
+// [SECTION] Shared-memory segments --------------------------------------------
+
 void close_segment(xcb_connection_t* c, ShmSegment& s) {
     detach_shm_segment(c, s.shmseg);
     if (s.fd >= 0) ::close(s.fd);
     s.fd = -1;
 }
+
+// [SECTION] Pictures cut per monitor ------------------------------------------
 
 // A picture of w x h: reused storage from the store when it has some (its
 // old contents are overwritten, as every pixel of a grab picture is
@@ -230,6 +245,8 @@ std::vector<MonitorImage> share_cuts(std::vector<Cut>& cuts, const std::shared_p
 }
 
 // Reads exactly `n` bytes at `offset`; false on an error or the end of the file.
+// [SECTION] Reading the segment in bands --------------------------------------
+
 bool pread_exact(int fd, std::uint8_t* dst, std::size_t n, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < n) {
@@ -378,6 +395,8 @@ bool shm_grab(X11Conn& x, std::uint16_t w, std::uint16_t h, std::uint64_t stride
 
 }  // namespace
 
+// [SECTION] The picture store -------------------------------------------------
+
 std::vector<std::uint8_t> PictureStore::take(std::size_t bytes) {
     std::vector<std::uint8_t> out;
     std::lock_guard lock(m_mutex);
@@ -416,6 +435,8 @@ void PictureStore::set_limit(std::size_t bytes) {
         }
     }
 }
+
+// [SECTION] Segments, formats and cuts -------------------------------------
 
 Result<ShmSegment> create_shm_segment(xcb_connection_t* c, std::uint64_t size) {
     std::uint32_t id = xcb_generate_id(c);
@@ -489,6 +510,8 @@ Result<std::vector<MonitorImage>> cut_monitors(const std::uint8_t* data, std::si
     return share_cuts(cuts, nullptr);
 }
 
+// [SECTION] Warming and spare memory ------------------------------------------
+
 void warm_segment(X11Conn& x) {
     xcb_connection_t* c = x.conn();
     if (!x.shm || !shm_present(c)) return;
@@ -541,6 +564,8 @@ void warm_up(X11Conn& x) {
     warm_segment(x);
     keep_storage_of_one_grab(x);
 }
+
+// [SECTION] The grab ----------------------------------------------------------
 
 Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<MonitorInfo>& monitors) {
     xcb_connection_t* c = x.conn();

@@ -1,0 +1,426 @@
+// Frame input: the windowing layer's events and the keyboard grab's own X
+// events translated into each viewport's FrameInput and handed to its
+// toolkit context, in order.
+//
+// [SECTION] Keys and modifiers
+// [SECTION] Recording a viewport's input
+// [SECTION] The keyboard grab
+// [SECTION] Handing events to the toolkit
+// [SECTION] The frame's input (public)
+
+#include "gui/gui.h"
+
+#include "gui/layer_state.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <imgui.h>
+#include <imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace gui {
+
+using namespace detail;
+
+// [SECTION] Keys and modifiers ------------------------------------------------------
+
+namespace {
+
+Key key_of(SDL_Keycode k) {
+    if (k >= SDLK_a && k <= SDLK_z) return Key(std::uint16_t(Key::A) + (k - SDLK_a));
+    if (k >= SDLK_0 && k <= SDLK_9) return Key(std::uint16_t(Key::Num0) + (k - SDLK_0));
+    if (k >= SDLK_F1 && k <= SDLK_F12) return Key(std::uint16_t(Key::F1) + (k - SDLK_F1));
+    if (k >= SDLK_F13 && k <= SDLK_F24) return Key(std::uint16_t(Key::F13) + (k - SDLK_F13));
+    switch (k) {
+        case SDLK_ESCAPE: return Key::Escape;
+        case SDLK_RETURN: return Key::Enter;
+        case SDLK_KP_ENTER: return Key::KeypadEnter;
+        case SDLK_SPACE: return Key::Space;
+        case SDLK_TAB: return Key::Tab;
+        case SDLK_BACKSPACE: return Key::Backspace;
+        case SDLK_DELETE: return Key::Delete;
+        case SDLK_INSERT: return Key::Insert;
+        case SDLK_HOME: return Key::Home;
+        case SDLK_END: return Key::End;
+        case SDLK_PAGEUP: return Key::PageUp;
+        case SDLK_PAGEDOWN: return Key::PageDown;
+        case SDLK_LEFT: return Key::Left;
+        case SDLK_RIGHT: return Key::Right;
+        case SDLK_UP: return Key::Up;
+        case SDLK_DOWN: return Key::Down;
+        case SDLK_LSHIFT: return Key::LeftShift;
+        case SDLK_RSHIFT: return Key::RightShift;
+        case SDLK_LCTRL: return Key::LeftCtrl;
+        case SDLK_RCTRL: return Key::RightCtrl;
+        case SDLK_LALT: return Key::LeftAlt;
+        case SDLK_RALT: return Key::RightAlt;
+        case SDLK_LGUI: return Key::LeftSuper;
+        case SDLK_RGUI: return Key::RightSuper;
+        case SDLK_PRINTSCREEN: return Key::PrintScreen;
+        case SDLK_PAUSE: return Key::Pause;
+        case SDLK_SCROLLLOCK: return Key::ScrollLock;
+        case SDLK_NUMLOCKCLEAR: return Key::NumLock;
+        case SDLK_CAPSLOCK: return Key::CapsLock;
+        case SDLK_APPLICATION: return Key::Menu;
+        case SDLK_MINUS: return Key::Minus;
+        case SDLK_EQUALS: return Key::Equals;
+        case SDLK_PLUS: return Key::Plus;
+        case SDLK_LEFTBRACKET: return Key::LeftBracket;
+        case SDLK_RIGHTBRACKET: return Key::RightBracket;
+        case SDLK_BACKSLASH: return Key::Backslash;
+        case SDLK_SEMICOLON: return Key::Semicolon;
+        case SDLK_QUOTE: return Key::Apostrophe;
+        case SDLK_BACKQUOTE: return Key::Grave;
+        case SDLK_COMMA: return Key::Comma;
+        case SDLK_PERIOD: return Key::Period;
+        case SDLK_SLASH: return Key::Slash;
+        case SDLK_KP_PLUS: return Key::KeypadPlus;
+        case SDLK_KP_MINUS: return Key::KeypadMinus;
+        case SDLK_KP_MULTIPLY: return Key::KeypadMultiply;
+        case SDLK_KP_DIVIDE: return Key::KeypadDivide;
+        default: return Key::Unknown;
+    }
+}
+
+Modifiers mods_of(Uint16 m) {
+    return {(m & KMOD_SHIFT) != 0, (m & KMOD_CTRL) != 0, (m & KMOD_ALT) != 0, (m & KMOD_GUI) != 0};
+}
+
+Uint32 window_id_of(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_WINDOWEVENT: return e.window.windowID;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: return e.key.windowID;
+        case SDL_TEXTINPUT: return e.text.windowID;
+        case SDL_TEXTEDITING: return e.edit.windowID;
+        case SDL_MOUSEMOTION: return e.motion.windowID;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: return e.button.windowID;
+        case SDL_MOUSEWHEEL: return e.wheel.windowID;
+        default: return 0;
+    }
+}
+
+bool is_key_event(const SDL_Event& e) {
+    return e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT || e.type == SDL_TEXTEDITING;
+}
+
+}  // namespace
+
+// [SECTION] Recording a viewport's input --------------------------------------------
+
+namespace detail {
+
+Viewport& viewport_of(Layer& l, const SDL_Event& e) {
+    // Under a grab the keys arrive on the grabbing window, but the windowing
+    // layer names the window that had the focus before (or none).
+    if (l.keyboard_owner != kMainViewport && is_key_event(e))
+        if (auto it = l.extras.find(l.keyboard_owner); it != l.extras.end() && !it->second.parked) return it->second;
+    const Uint32 id = window_id_of(e);
+    if (id)
+        for (auto& [vid, v] : l.extras)
+            if (v.window && SDL_GetWindowID(v.window) == id) return v;
+    return l.main;
+}
+
+}  // namespace detail
+
+namespace {
+
+void record_input(Viewport& v, const SDL_Event& e) {
+    FrameInput& in = v.input;
+    auto pointer = [&](PointerKind kind, float x, float y) {
+        PointerEvent p;
+        p.kind = kind;
+        p.pos = {x, y};
+        // As of this event: the windowing layer's own state is read after
+        // the whole queue was taken in, so a Ctrl released in the same burst
+        // would already be up.
+        p.mods = in.mods;
+        in.pointer.push_back(p);
+        return &in.pointer.back();
+    };
+    switch (e.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            KeyEvent k;
+            k.key = key_of(e.key.keysym.sym);
+            k.down = e.type == SDL_KEYDOWN;
+            k.repeat = e.key.repeat != 0;
+            k.mods = mods_of(e.key.keysym.mod);
+            in.keys.push_back(k);
+            v.key_codes.push_back(e.key.keysym.scancode);
+            in.mods = k.mods;
+            break;
+        }
+        case SDL_TEXTINPUT: in.text += e.text.text; break;
+        case SDL_MOUSEMOTION:
+            pointer(PointerKind::Move, float(e.motion.x), float(e.motion.y))->primary_held =
+                (e.motion.state & SDL_BUTTON_LMASK) != 0;
+            in.pointer_pos = Vec2{float(e.motion.x), float(e.motion.y)};
+            in.pointer_inside = true;
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            auto* p = pointer(e.type == SDL_MOUSEBUTTONDOWN ? PointerKind::Press : PointerKind::Release,
+                              float(e.button.x), float(e.button.y));
+            p->button = e.button.button == SDL_BUTTON_LEFT     ? 1
+                        : e.button.button == SDL_BUTTON_MIDDLE ? 2
+                        : e.button.button == SDL_BUTTON_RIGHT  ? 3
+                                                               : int(e.button.button);
+            p->clicks = e.button.clicks;
+            in.pointer_pos = Vec2{float(e.button.x), float(e.button.y)};
+            break;
+        }
+        case SDL_MOUSEWHEEL: {
+            const Vec2 at = in.pointer_pos.value_or(Vec2{});
+            pointer(PointerKind::Wheel, at.x, at.y)->wheel = {e.wheel.preciseX, e.wheel.preciseY};
+            break;
+        }
+        case SDL_MULTIGESTURE:
+            // Two fingers apart or together: the change of their distance,
+            // normalised to the touch device.
+            if (e.mgesture.numFingers >= 2) in.pinch *= std::max(0.1f, 1.0f + e.mgesture.dDist);
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_LEAVE) {
+                const Vec2 at = in.pointer_pos.value_or(Vec2{});
+                pointer(PointerKind::Leave, at.x, at.y);
+                in.pointer_inside = false;
+            } else if (e.window.event == SDL_WINDOWEVENT_ENTER) {
+                in.pointer_inside = true;
+            } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                v.info.close_requested = true;
+            } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN ||
+                       e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED) {
+                v.needs_paint = true;
+            }
+            break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+void clear_input(Viewport& v) {
+    v.input.keys.clear();
+    v.input.pointer.clear();
+    v.input.text.clear();
+    v.input.pinch = 1.0f;
+    v.key_codes.clear();
+}
+
+}  // namespace detail
+
+// [SECTION] The keyboard grab -------------------------------------------------------
+
+namespace {
+
+Key key_of_keysym(KeySym k) {
+    if (k >= XK_a && k <= XK_z) return Key(std::uint16_t(Key::A) + (k - XK_a));
+    if (k >= XK_A && k <= XK_Z) return Key(std::uint16_t(Key::A) + (k - XK_A));
+    if (k >= XK_0 && k <= XK_9) return Key(std::uint16_t(Key::Num0) + (k - XK_0));
+    if (k >= XK_F1 && k <= XK_F24) return Key(std::uint16_t(Key::F1) + (k - XK_F1));
+    switch (k) {
+        case XK_Escape: return Key::Escape;
+        case XK_Return: return Key::Enter;
+        case XK_KP_Enter: return Key::KeypadEnter;
+        case XK_space: return Key::Space;
+        case XK_Tab: return Key::Tab;
+        case XK_BackSpace: return Key::Backspace;
+        case XK_Delete: return Key::Delete;
+        case XK_Left: case XK_KP_Left: return Key::Left;
+        case XK_Right: case XK_KP_Right: return Key::Right;
+        case XK_Up: case XK_KP_Up: return Key::Up;
+        case XK_Down: case XK_KP_Down: return Key::Down;
+        case XK_Shift_L: return Key::LeftShift;
+        case XK_Shift_R: return Key::RightShift;
+        case XK_Control_L: return Key::LeftCtrl;
+        case XK_Control_R: return Key::RightCtrl;
+        case XK_Alt_L: return Key::LeftAlt;
+        case XK_Alt_R: return Key::RightAlt;
+        case XK_Super_L: return Key::LeftSuper;
+        case XK_Super_R: return Key::RightSuper;
+        case XK_Print: return Key::PrintScreen;
+        default: return Key::Unknown;
+    }
+}
+
+// A key of the grab, from the server's event.
+void record_grabbed_key(Viewport& v, XEvent& xe) {
+    KeyEvent k;
+    k.key = key_of_keysym(XLookupKeysym(&xe.xkey, 0));
+    k.down = xe.type == KeyPress;
+    const unsigned st = xe.xkey.state;
+    // The state is the one before this key: a modifier key counts itself.
+    const bool is = k.down;
+    k.mods = {(st & ShiftMask) != 0, (st & ControlMask) != 0, (st & Mod1Mask) != 0, (st & Mod4Mask) != 0};
+    if (k.key == Key::LeftShift || k.key == Key::RightShift) k.mods.shift = is;
+    if (k.key == Key::LeftCtrl || k.key == Key::RightCtrl) k.mods.ctrl = is;
+    if (k.key == Key::LeftAlt || k.key == Key::RightAlt) k.mods.alt = is;
+    if (k.key == Key::LeftSuper || k.key == Key::RightSuper) k.mods.super = is;
+    v.input.keys.push_back(k);
+    v.key_codes.push_back(SDL_SCANCODE_UNKNOWN);
+    v.input.mods = k.mods;
+}
+
+// The X11 display and window of `v`, when it is an X11 window.
+std::optional<std::pair<Display*, ::Window>> x11_window(const Viewport& v) {
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!v.window || !SDL_GetWindowWMInfo(v.window, &wm) || wm.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    return std::make_pair(wm.info.x11.display, wm.info.x11.window);
+}
+
+}  // namespace
+
+namespace detail {
+
+// The keys of the grab, read from its own connection, into the grabbing
+// viewport's input; true when there were any.
+bool take_grabbed_keys(Layer& l) {
+    if (!l.grab_display) return false;
+    bool any = false;
+    while (XPending(l.grab_display) > 0) {
+        XEvent xe;
+        XNextEvent(l.grab_display, &xe);
+        if (xe.type != KeyPress && xe.type != KeyRelease) continue;
+        auto it = l.extras.find(l.keyboard_owner);
+        if (l.keyboard_owner == kMainViewport || it == l.extras.end() || it->second.parked) continue;
+        record_grabbed_key(it->second, xe);
+        any = true;
+    }
+    return any;
+}
+
+void release_grab_of(const Viewport& v) {
+    if (g_layer && g_layer->keyboard_owner != kMainViewport && g_layer->keyboard_owner == v.id) release_keyboard();
+}
+
+}  // namespace detail
+
+bool grab_keyboard(ViewportId id) {
+    Layer* l = g_layer;
+    if (!l || id == kMainViewport) return false;
+    auto it = l->extras.find(id);
+    if (it == l->extras.end() || it->second.parked || !it->second.window) return false;
+    if (l->keyboard_owner == id) return true;
+    const auto x = x11_window(it->second);
+    if (!x) return false;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x->first, x->second, &a) || a.map_state != IsViewable) return false;
+    // Every key to this window, also while another client has the focus.
+    if (!l->grab_display) l->grab_display = XOpenDisplay(XDisplayString(x->first));
+    if (!l->grab_display) return false;
+    // Every key to this window, also while another client has the focus.
+    if (XGrabKeyboard(l->grab_display, x->second, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess)
+        return false;
+    XFlush(l->grab_display);
+    if (l->keyboard_owner != kMainViewport) release_keyboard();
+    l->keyboard_owner = id;
+    return true;
+}
+
+void release_keyboard() {
+    Layer* l = g_layer;
+    if (!l || l->keyboard_owner == kMainViewport) return;
+    l->keyboard_owner = kMainViewport;
+    if (l->grab_display) {
+        XUngrabKeyboard(l->grab_display, CurrentTime);
+        XFlush(l->grab_display);
+    }
+}
+
+// [SECTION] Handing events to the toolkit --------------------------------------------
+
+namespace {
+
+// The place of an input event in the ordered queue (detail::KeyHold); none
+// for events that do not wait.
+std::optional<detail::KeyInput> queued_as(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_KEYDOWN: return detail::KeyInput::Down;
+        case SDL_KEYUP: return detail::KeyInput::Up;
+        case SDL_TEXTINPUT: return detail::KeyInput::Text;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: return detail::KeyInput::Button;
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEWHEEL: return detail::KeyInput::Pointer;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_ENTER || e.window.event == SDL_WINDOWEVENT_LEAVE)
+                return detail::KeyInput::Pointer;
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+// Hands an event to its viewport's frame input and toolkit, now or, when the
+// queue holds it back, at a later pump.
+void to_toolkit(Layer& l, Viewport& v, const SDL_Event& e) {
+    if (const auto input = queued_as(e)) {
+        const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+        const int code = key ? int(e.key.keysym.scancode) : 0;
+        const bool modifier = code >= SDL_SCANCODE_LCTRL && code <= SDL_SCANCODE_RGUI;
+        if (!l.key_hold.offer(*input, code, modifier, e)) return;
+    }
+    record_input(v, e);
+    ImGui::SetCurrentContext(v.ctx);
+    ImGui_ImplSDL2_ProcessEvent(&e);
+    // The backend reads the modifiers SDL holds now, but a held key is handed
+    // on after SDL has seen its later events: Shift+Left would arrive with
+    // Shift already up and select nothing. The key's own modifiers hold.
+    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyShift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
+        io.KeyCtrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
+        io.KeyAlt = (e.key.keysym.mod & KMOD_ALT) != 0;
+        io.KeySuper = (e.key.keysym.mod & KMOD_GUI) != 0;
+    }
+}
+
+}  // namespace detail
+
+// [SECTION] The frame's input (public) -----------------------------------------------
+
+const FrameInput& frame_input() {
+    static const FrameInput empty;
+    Layer* l = g_layer;
+    return l && l->current ? l->current->input : empty;
+}
+
+float zoom_factor(const FrameInput& input) {
+    float f = input.pinch;
+    for (const PointerEvent& p : input.pointer)
+        if (p.kind == PointerKind::Wheel && p.mods.ctrl && p.wheel.y != 0) f *= std::pow(1.1f, p.wheel.y);
+    return f;
+}
+
+void consume_key(std::size_t index) {
+    Layer* l = g_layer;
+    if (!l || !l->current || index >= l->current->key_codes.size() || !l->in_frame) return;
+    // The backend has already set the key's state for this frame: take the
+    // press back so no widget sees it, also not as held in the next frame.
+    ImGuiIO& io = ImGui::GetIO();
+    const int code = l->current->key_codes[index];
+    if (code > 0 && code < int(IM_ARRAYSIZE(io.KeysDown))) {
+        io.KeysDown[code] = false;
+        io.KeysDownDuration[code] = -1.0f;
+    }
+}
+
+void hold_keys() {
+    if (Layer* l = g_layer) l->key_hold.hold_next();
+}
+
+}  // namespace gui
