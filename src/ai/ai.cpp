@@ -22,10 +22,4 @@ bool ai_usable(const Settings& s, const client::KeySource& keys) {
     return key.ok() && key->has_value();
 }
 
-void ai_check_worker(Settings settings, std::shared_ptr<AppShared> shared, std::uint64_t generation,
-                     const client::KeySource& keys) {
-    const bool usable = ai_usable(settings, keys);
-    shared->post(AppEvent{AppEventKind::AiCheck, AiCheckPayload{generation, usable}});
-}
-
 }  // namespace app

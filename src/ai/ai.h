@@ -21,7 +21,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/app_shared.h"
 #include "core/result.h"
 #include "net/address.h"
 #include "render/image.h"
@@ -195,7 +194,4 @@ namespace app {
 // unless the service is on this machine. Asks `keys` only when needed; a
 // keyring failure counts as no key.
 bool ai_usable(const Settings& settings, const client::KeySource& keys);
-// Body of "orvanta-ai-check": posts one AiCheck with the answer and `generation`.
-void ai_check_worker(Settings settings, std::shared_ptr<AppShared> shared, std::uint64_t generation,
-                     const client::KeySource& keys = client::load_api_key);
 }  // namespace app

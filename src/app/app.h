@@ -327,6 +327,9 @@ std::string size_text(const std::optional<std::filesystem::path>& p);
 std::string file_stem(const std::filesystem::path& p);
 // Body of "orvanta-open".
 void open_image_worker(PostEventCallback post, std::uint64_t generation, std::filesystem::path path);
+// Body of "orvanta-ai-check": posts one AiCheck with the answer and `generation`.
+void ai_check_worker(Settings settings, std::shared_ptr<AppShared> shared, std::uint64_t generation,
+                     const client::KeySource& keys);
 // Where the first show after a hidden start puts the window: centred, by its
 // outer size, on the primary monitor, else on the monitor holding it; none
 // without either.
