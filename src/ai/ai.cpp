@@ -4,22 +4,18 @@
 #include "ai/ai.h"
 #include "core/text.h"
 
-namespace client {
+namespace ai {
 
 bool key_required(AiProvider provider, std::string_view base_url) {
     return provider != AiProvider::OllamaLocal && !is_loopback(base_url);
 }
 
-}  // namespace client
-
-namespace app {
-
-bool ai_usable(const Settings& s, const client::KeySource& keys) {
+bool usable(const Settings& s, const KeySource& keys) {
     if (text::trim(s.ai_base_url).empty() || text::trim(s.ai_model).empty()) return false;
-    if (!client::key_required(s.ai_provider, s.ai_base_url)) return true;
-    const client::KeyLookup key = keys(s.ai_provider);
+    if (!key_required(s.ai_provider, s.ai_base_url)) return true;
+    const KeyLookup key = keys(s.ai_provider);
     // The key itself is dropped here, with the lookup.
     return key.ok() && key->has_value();
 }
 
-}  // namespace app
+}  // namespace ai

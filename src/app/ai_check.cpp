@@ -5,7 +5,7 @@
 #include "app/app.h"
 
 void app::ai_check_worker(Settings settings, std::shared_ptr<AppShared> shared, std::uint64_t generation,
-                          const client::KeySource& keys) {
-    const bool usable = app::ai_usable(settings, keys);
+                          const ai::KeySource& keys) {
+    const bool usable = ai::usable(settings, keys);
     shared->post(AppEvent{AppEventKind::AiCheck, AiCheckPayload{generation, usable}});
 }

@@ -109,7 +109,7 @@ struct AiAvailability {
     AiState state = AiState::Unknown;
     std::uint64_t check_generation = 0;  // answers of older checks are dropped
     bool check_running = false;
-    client::KeySource keys = client::load_api_key;  // what the check asks; tests script it
+    ai::KeySource keys = ai::load_api_key;  // what the check asks; tests script it
     std::optional<Receiver<KeyringResult>> keyring_answer;  // a key save or clear in flight: check again after it
 };
 
@@ -329,7 +329,7 @@ std::string file_stem(const std::filesystem::path& p);
 void open_image_worker(PostEventCallback post, std::uint64_t generation, std::filesystem::path path);
 // Body of "orvanta-ai-check": posts one AiCheck with the answer and `generation`.
 void ai_check_worker(Settings settings, std::shared_ptr<AppShared> shared, std::uint64_t generation,
-                     const client::KeySource& keys);
+                     const ai::KeySource& keys);
 // Where the first show after a hidden start puts the window: centred, by its
 // outer size, on the primary monitor, else on the monitor holding it; none
 // without either.

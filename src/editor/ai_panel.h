@@ -38,7 +38,7 @@ struct AiEntry {
     SharedImage image;   // the picture when asked: tells a changed picture
     std::uint64_t id = 0;
     AiTask task = AiTask::ExtractText;
-    // What Copy and Save… take of an answer (tasks::postprocess_answer),
+    // What Copy and Save… take of an answer (ai::tasks::postprocess_answer),
     // worked out once by the panel: the answer never changes.
     std::optional<std::string> copy_text;
 };

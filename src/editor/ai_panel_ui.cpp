@@ -74,7 +74,7 @@ void title_box(const AiEntry& e, const ui::Palette& pal, bool scroll_here) {
 
 // Copy and Save… under an answer.
 void answer_buttons(AiPanel& panel, AiEntry& e, double now, AiPanelReport& report) {
-    if (!e.copy_text) e.copy_text = tasks::postprocess_answer(e.task, e.text);
+    if (!e.copy_text) e.copy_text = ai::tasks::postprocess_answer(e.task, e.text);
     const std::string& clean = *e.copy_text;
     ImGui::PushID(static_cast<int>(e.id));
     const bool marked = panel.copied && panel.copied->first == e.id && now < panel.copied->second;
@@ -219,7 +219,7 @@ AiPanelReport ai_panel(AiPanel& panel, bool may_send, bool in_flight, double now
         name_opts.rows = name_rows(*panel.suggested_name);
         ui::text_field("##ai-name", *panel.suggested_name, false, width, name_opts);
         ImGui::Dummy(ImVec2(0, 6));
-        const std::string cleaned = tasks::clean_name(*panel.suggested_name);
+        const std::string cleaned = ai::tasks::clean_name(*panel.suggested_name);
         const std::string label = i18n::tr("editor.ai.rename");
         const float button_w = ImGui::CalcTextSize(label.c_str()).x + 40;
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(width - button_w, 0.0f));

@@ -132,7 +132,7 @@ void ai_consent(App& app) {
     ImGui::PopStyleVar();
     if (!open) return;
     std::optional<ConsentChoice> choice =
-        ai_consent_dialog(provider::display_name(app.settings.ai_provider), app.settings.ai_base_url);
+        ai_consent_dialog(ai::provider::display_name(app.settings.ai_provider), app.settings.ai_base_url);
     const ImVec2 a = ImGui::GetWindowPos(), s = ImGui::GetWindowSize();
     const bool outside = !opening && ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
                          !ImGui::IsMouseHoveringRect(a, ImVec2(a.x + s.x, a.y + s.y), false);

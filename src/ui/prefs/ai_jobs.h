@@ -33,9 +33,9 @@ struct KeyVault {
     // Deletes (service, provider's id); a missing entry is success.
     std::function<KeyringResult(std::string_view service, AiProvider)> remove;
 };
-// One AI request, blocking: client::send in the program.
+// One AI request, blocking: ai::send in the program.
 using SendRequest = std::function<AiResult<std::string>(const AiRequest&)>;
-// One GET of a JSON value: client::get_json in the program.
+// One GET of a JSON value: ai::get_json in the program.
 using GetJson = std::function<AiResult<nlohmann::json>(const std::string& url, bool anthropic,
                                                        const std::optional<std::string>& key)>;
 

@@ -115,12 +115,12 @@ void ai_tab(PrefsState& state) {
     field_label("prefs.ai.provider");
     std::optional<AiProvider> chosen;
     ImGui::SetNextItemWidth(w.field);
-    const std::string face = provider::display_name(state.edited.ai_provider);
+    const std::string face = ai::provider::display_name(state.edited.ai_provider);
     if (ImGui::BeginCombo("##prefs_ai_provider", face.c_str())) {
         for (int i = 0; i < kProviderCount; ++i) {
             const AiProvider p = AiProvider(i);
             ImGui::PushID(i);
-            if (ImGui::Selectable(provider::display_name(p).c_str(), p == state.edited.ai_provider)) chosen = p;
+            if (ImGui::Selectable(ai::provider::display_name(p).c_str(), p == state.edited.ai_provider)) chosen = p;
             ImGui::PopID();
         }
         ImGui::EndCombo();
@@ -172,7 +172,7 @@ void ai_tab(PrefsState& state) {
         ui::text_field("##prefs_ai_model_text", state.edited.ai_model, false, w.field);
     }
     // Said here once, rather than by every task failing on the picture.
-    if (client::refuses_pictures(state.edited.ai_model)) {
+    if (ai::refuses_pictures(state.edited.ai_model)) {
         gap(6.f);
         wrapped(11.5f, ui::palette().accent_text, i18n::tr("ai.error.no_vision"));
     }

@@ -11,7 +11,7 @@ namespace {
 
 // The key under ("orvanta", the provider's id); the keyring's own text on failure.
 KeyringResult keyring_store(AiProvider provider, const std::string& key) {
-    auto stored = client::keyring_set("orvanta", provider::id(provider), key);
+    auto stored = ai::keyring_set("orvanta", ai::provider::id(provider), key);
     if (!stored) return stored.error().text;
     return std::nullopt;
 }
