@@ -91,15 +91,23 @@ GList* matching_items(const std::string& service, const std::string& account, bo
 
 void free_items(GList* items) { g_list_free_full(items, g_object_unref); }
 
-// An entry of (service, account) is there but stays locked.
-bool locked_entry_left(const std::string& service, const std::string& account, GCancellable* c) {
+// The entries of (service, account) that stay locked.
+GList* locked_items(const std::string& service, const std::string& account, GCancellable* c) {
     GError* e = nullptr;
     GList* items = matching_items(service, account, false, c, &e);
     if (e) g_error_free(e);
-    bool locked = false;
-    for (GList* i = items; i; i = i->next) locked = locked || secret_item_get_locked(SECRET_ITEM(i->data));
+    GList* locked = nullptr;
+    for (GList* i = items; i; i = i->next)
+        if (secret_item_get_locked(SECRET_ITEM(i->data))) locked = g_list_prepend(locked, g_object_ref(i->data));
     free_items(items);
     return locked;
+}
+
+// An entry of (service, account) is there but stays locked.
+bool locked_entry_left(const std::string& service, const std::string& account, GCancellable* c) {
+    GList* locked = locked_items(service, account, c);
+    free_items(locked);
+    return locked != nullptr;
 }
 
 // The collection new entries go to stays locked.
@@ -202,13 +210,25 @@ Result<void, KeyringError> keyring_set(std::string_view service, std::string_vie
 Result<void, KeyringError> keyring_delete(std::string_view service, std::string_view account) {
     Outcome o = bounded([s = std::string(service), a = std::string(account)](GCancellable* c) {
         GError* e = nullptr;
-        // FALSE without an error: there was nothing to delete, or an unlock
-        // prompt was dismissed and the entry is still there.
-        const bool cleared =
-            secret_password_clear_sync(schema(), c, &e, "service", s.c_str(), "username", a.c_str(), nullptr);
+        const auto clear = [&] {
+            return secret_password_clear_sync(schema(), c, &e, "service", s.c_str(), "username", a.c_str(), nullptr);
+        };
+        if (clear() || e) return e ? error_outcome(e) : Outcome{};
+        // The clear passes over locked entries without asking to unlock
+        // them. Answered "locked" without a prompt, the calls waiting behind
+        // would take it for a dismissed one and fail without asking: locked
+        // entries are unlocked first, through the prompt.
+        GList* locked = locked_items(s, a, c);
+        if (!locked) return Outcome{};  // nothing to delete
+        GList* unlocked = nullptr;
+        secret_service_unlock_sync(nullptr, locked, c, &unlocked, &e);
+        free_items(locked);
+        const bool opened = unlocked != nullptr;
+        free_items(unlocked);
         if (e) return error_outcome(e);
-        if (!cleared && locked_entry_left(s, a, c)) return locked_outcome();
-        return Outcome{};
+        if (!opened) return locked_outcome();
+        clear();
+        return e ? error_outcome(e) : Outcome{};
     }, entry_locked(std::string(service), std::string(account)));
     if (o.error) return KeyringError{*o.error};
     return {};

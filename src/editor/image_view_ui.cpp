@@ -198,6 +198,11 @@ void image_view(Editor& ed, EditorView& view, float column) {
     if (ImGui::BeginChild("##image-view", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar)) {
         const ImRect inner = ImGui::GetCurrentWindow()->InnerRect;
         view.visible = gui::Vec2{inner.GetWidth(), inner.GetHeight()};
+        // This frame was laid out for last frame's area. After a resize, or
+        // with scroll bars come or gone, one more frame lays it out for this
+        // one; else the picture stood off centre until the next event (7
+        // points once the window had grown to the editor's size).
+        if (view.visible->x != visible.x || view.visible->y != visible.y) gui::request_repaint();
         view.shown_scroll = {ImGui::GetScrollX(), ImGui::GetScrollY()};
         canvas_shim(cv)();
     }

@@ -30,10 +30,10 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// Reads ("orvanta", "openai") and types the password "pw" at its unlock prompt.
-void expect_key_after_typing_the_password(testsupport::XSession& x, const std::string& title, const char* key) {
-    std::optional<ai::KeyLookup> typed;
-    std::thread asker([&] { typed = ai::keyring_get("orvanta", "openai"); });
+// Runs `call` on a thread of its own and types the password "pw" at the
+// unlock prompt it brings.
+void type_the_password_during(testsupport::XSession& x, const std::string& title, const std::function<void()>& call) {
+    std::thread caller(call);
     const auto window = x.wait_window(title, 20);
     EXPECT_TRUE(window) << "no unlock prompt";
     if (window) {
@@ -41,7 +41,13 @@ void expect_key_after_typing_the_password(testsupport::XSession& x, const std::s
         x.run({"xdotool", "type", "--delay", "20", "pw"});
         x.run({"xdotool", "key", "Return"});
     }
-    asker.join();
+    caller.join();
+}
+
+// Reads ("orvanta", "openai") and types the password "pw" at its unlock prompt.
+void expect_key_after_typing_the_password(testsupport::XSession& x, const std::string& title, const char* key) {
+    std::optional<ai::KeyLookup> typed;
+    type_the_password_during(x, title, [&] { typed = ai::keyring_get("orvanta", "openai"); });
     ASSERT_TRUE(typed && typed->ok()) << (typed ? typed->error().text : "");
     EXPECT_EQ(**typed, std::optional<std::string>(key));
 }
@@ -95,7 +101,7 @@ TEST(Keyring, BadStoredKeys) {
         EXPECT_EQ(*ai::load_api_key(AiProvider::Grok), std::nullopt);
         Settings s = Settings::make_default();
         s.ai_provider = AiProvider::Grok;
-        EXPECT_FALSE(ai::usable(s, ai::load_api_key));
+        EXPECT_FALSE(app::ai_usable(s, ai::load_api_key));
     });
 }
 
@@ -233,11 +239,7 @@ TEST(Keyring, LockedKeyringShowsTheRealUnlockPrompt) {
 // check and the preferences' key status read, say): the one unlock prompt
 // dismissed answers both, and none comes up behind it to take the keys typed
 // next. A call after that asks again.
-// FIXME: in a full suite at -j10 the unlock prompt once did not come up
-// within 20 s ("no unlock prompt"); runs only when asked for until that is
-// understood. AiTabE2E.DismissedUnlockPromptIsAKeyringError covers the path
-// through the real program.
-TEST(Keyring, DISABLED_CallsWaitingBehindADismissedPromptFailWithIt) {
+TEST(Keyring, CallsWaitingBehindADismissedPromptFailWithIt) {
     in_own_process([] {
         LockedKeyring k;
         ASSERT_TRUE(k.ready()) << k.x.error();
@@ -261,6 +263,21 @@ TEST(Keyring, DISABLED_CallsWaitingBehindADismissedPromptFailWithIt) {
         EXPECT_TRUE(x.find_windows(title).empty()) << "a prompt came up behind the dismissed one";
         // The entry is still there, and the next call asks again.
         expect_key_after_typing_the_password(x, title, "sk-locked");
+    });
+}
+
+// The library's clear passes over a locked entry: the delete unlocks it
+// first, through the prompt, and then deletes it.
+TEST(Keyring, DeletingALockedEntryAsksForTheUnlockAndDeletes) {
+    in_own_process([] {
+        LockedKeyring k;
+        ASSERT_TRUE(k.ready()) << k.x.error();
+        ai::set_keyring_bound(std::chrono::seconds(30));
+        std::optional<Result<void, KeyringError>> deleted;
+        type_the_password_during(k.x, k.title, [&] { deleted = ai::keyring_delete("orvanta", "openai"); });
+        ASSERT_TRUE(deleted);
+        ASSERT_TRUE(deleted->ok()) << deleted->error().text;
+        EXPECT_EQ(*ai::keyring_get("orvanta", "openai"), std::nullopt);
     });
 }
 
@@ -302,7 +319,7 @@ TEST(Keyring, DismissedUnlockPromptIsAFailureNotAMissingKey) {
         ASSERT_TRUE(bus.prompts_on(x));
         ai::set_keyring_bound(std::chrono::seconds(30));
         const std::string title = "Unlock Login Keyring";
-        // The call's prompt, if it shows one, dismissed.
+        // The call's unlock prompt, dismissed.
         auto dismissed = [&](const std::function<std::optional<std::string>()>& call) {
             EXPECT_TRUE(bus.lock());
             std::optional<std::string> failure;
@@ -313,6 +330,7 @@ TEST(Keyring, DismissedUnlockPromptIsAFailureNotAMissingKey) {
             });
             std::vector<std::string> prompt;
             testsupport::wait_until([&] { return done || !(prompt = x.find_windows(title)).empty(); }, 20);
+            EXPECT_FALSE(prompt.empty()) << "no unlock prompt";
             if (!prompt.empty()) {
                 x.run({"xdotool", "windowfocus", "--sync", prompt[0]});
                 x.run({"xdotool", "key", "Escape"});

@@ -147,11 +147,7 @@ TEST(WindowGiveBack, NextShowDrawsTheSameWindowAndCapturesStillSave) {
 
 // The editor closed to the tray comes back, from the tray menu, with its
 // picture: its texture went with the GL context.
-// FIXME: in 2 of 7 runs the editor came back with the canvas from y 213
-// down different (275011 pixels, the same count each time), as if the view
-// had been fitted or scrolled anew on the show; runs only when asked for
-// until the cause is found.
-TEST(WindowGiveBack, DISABLED_EditorComesBackWithItsPicture) {
+TEST(WindowGiveBack, EditorComesBackWithItsPicture) {
     XSession x;
     auto* started = start_in_tray(x);
     ASSERT_TRUE(started) << x.error();

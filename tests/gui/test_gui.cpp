@@ -22,6 +22,7 @@
 #include "gui/cursor.h"
 #include "gui/gui.h"
 #include "i18n/i18n.h"
+#include "support/child_case.h"
 #include "support/x_session.h"
 
 #include "support/x_cursor.h"
@@ -500,8 +501,10 @@ std::uint32_t root_pixel(int x, int y) {
 // A software viewport paints its in-memory texture and translucent shapes
 // itself, and while the main window has never been shown the process holds
 // no GL driver; the first show gives the main window GL, and a texture made
-// before then reaches the screen.
+// before then reaches the screen. A GL driver once loaded stays for the
+// process's life, so the case runs in a process of its own, which has none.
 TEST_F(Loop, SoftwareViewportsPaintWithoutGlUntilTheMainWindowShows) {
+    if (!testsupport::run_case_in_child()) return;
     LoopApp* app = nullptr;
     std::atomic<int> phase{0};
     std::atomic<bool> gl_before{true}, gl_after{false};
@@ -563,6 +566,7 @@ TEST_F(Loop, SoftwareViewportsPaintWithoutGlUntilTheMainWindowShows) {
     EXPECT_EQ(rc, 0);
     EXPECT_FALSE(gl_before.load());
     EXPECT_TRUE(gl_after.load());
+    testsupport::end_child_case();
 }
 
 }  // namespace

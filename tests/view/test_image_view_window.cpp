@@ -2,16 +2,20 @@
 // beyond the texture limit (lowered through ORVANTA_MAX_TEXTURE_SIDE) goes up
 // scaled and every effect drag takes the whole path; tiny pictures and odd
 // effect boxes make their frames without a crash; Ctrl+wheel keeps the
-// picture point under the pointer; a fine grid zoomed out shows an even grey.
+// picture point under the pointer; a fine grid zoomed out shows an even grey;
+// a grown window ends with a frame laid out for its area.
 
 #include <gtest/gtest.h>
 
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "editor/commands.h"
 #include "editor/editor.h"
@@ -62,6 +66,13 @@ void run_view(Shown& shown, std::function<bool(int)> frame, testsupport::XSessio
     ASSERT_EQ(gui::run(main, [&] { return std::make_unique<ViewApp>(shown, std::move(frame)); }), 0);
 }
 
+// An editor on an opaque black picture of `w` × `h`.
+std::unique_ptr<Editor> black_editor(std::uint32_t w, std::uint32_t h, const char* title) {
+    Image img(w, h);
+    for (std::size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = 255;
+    return Editor::make(share(std::move(img)), title, LocalDateTime{}, std::nullopt);
+}
+
 Element blur(PointF a, PointF b) {
     Element e;
     e.shape.emplace<shape::Obfuscate>();
@@ -106,9 +117,7 @@ TEST(ImageViewWindow, PictureBeyondTheLimitGoesUpScaledAndDragsTakeTheWholePath)
 TEST(ImageViewWindow, CtrlWheelKeepsThePictureUnderThePointer) {
     // Real Ctrl+wheel notches through xdotool over a spot away from the
     // picture's corner; the picture point under the pointer stays put.
-    Image img(2000, 1500);
-    for (std::size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = 255;
-    auto ed = Editor::make(share(std::move(img)), "big", LocalDateTime{}, std::nullopt);
+    auto ed = black_editor(2000, 1500, "big");
     EditorView view;
     view.fit = false;
     view.zoom = 1.0f;
@@ -156,6 +165,77 @@ TEST(ImageViewWindow, CtrlWheelKeepsThePictureUnderThePointer) {
     }
     ASSERT_GE(zooms.size(), 3u) << "Ctrl+wheel did not zoom in and out";
     EXPECT_EQ(zooms[1], 2.0f);
+}
+
+// The window grown once, as the editor's grows from the home window's size,
+// and no frame asked for but what its events bring: the last frame must be
+// laid out for the area the scroll area had in it. The picture does not fit
+// the small window, so scroll bars stand; the first frame after the growth
+// lays out for the old area, the next for the area inside those bars, which
+// then go. A third frame, which only the view itself can ask for, centres
+// the picture; without it the picture stood 7 points off until the next
+// event.
+TEST(ImageViewWindow, AGrownWindowEndsWithALayoutForItsArea) {
+    auto ed = black_editor(600, 400, "grown");
+    EditorView view;
+    view.fit = false;
+    view.zoom = 1.0f;
+    struct Seen {
+        std::mutex mutex;
+        int frames = 0;
+        std::chrono::steady_clock::time_point last;
+        editor::CanvasLayout laid_out, for_area;  // the last frame's, and the one for its area
+    } seen;
+    class GrowApp : public gui::Application {
+    public:
+        GrowApp(Editor& ed, EditorView& view, Seen& seen) : m_ed(ed), m_view(view), m_seen(seen) {}
+        void ui() override {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+            ImGui::Begin("view", nullptr, ImGuiWindowFlags_NoDecoration);
+            editor::image_view(m_ed, m_view, 0);
+            ImGui::End();
+            std::lock_guard lock(m_seen.mutex);
+            if (++m_seen.frames == 2)
+                gui::send_viewport_command(gui::kMainViewport,
+                                           gui::ViewportCommand::at(gui::CommandKind::InnerSize, {1200, 760}));
+            m_seen.last = std::chrono::steady_clock::now();
+            m_seen.laid_out = m_view.shown_layout;
+            const gui::Vec2 picture{float(m_ed.image->width), float(m_ed.image->height)};
+            m_seen.for_area = editor::canvas_layout(m_view.visible.value_or(gui::Vec2{}), m_view.shown_scale, picture,
+                                                    m_ed.elements);
+        }
+
+    private:
+        Editor& m_ed;
+        EditorView& m_view;
+        Seen& m_seen;
+    };
+    testsupport::XSession x(testsupport::XSession::WindowManager::None);
+    ASSERT_TRUE(x.ok()) << x.error();
+    testsupport::use_display(x);
+    // Closes the window once no frame came for a second after the growth.
+    std::thread closer([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::lock_guard lock(seen.mutex);
+            if (seen.frames > 2 && std::chrono::steady_clock::now() - seen.last > std::chrono::seconds(1)) break;
+        }
+        gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
+    });
+    gui::ViewportBuilder main;
+    main.title = "view";
+    main.inner_size = gui::Vec2{500, 400};
+    const int status = gui::run(main, [&] { return std::make_unique<GrowApp>(*ed, view, seen); });
+    closer.join();
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(view.visible);
+    ASSERT_GT(view.visible->x, 1100.0f) << "the window did not grow";
+    const auto text = [](const editor::CanvasLayout& l) {
+        return testing::PrintToString(std::vector<float>{l.offset.x, l.offset.y, l.size.x, l.size.y});
+    };
+    EXPECT_EQ(text(seen.laid_out), text(seen.for_area)) << "offset and size of the last frame's canvas";
 }
 
 // Mean grey of each column and of each row of `box` in a frame.
@@ -249,9 +329,7 @@ TEST(ImageViewWindow, TinyPicturesAndOddBoxesMakeTheirFrames) {
     std::vector<std::unique_ptr<Editor>> eds;
     std::vector<EditorView> views(kCases);
     for (const Case& c : cases) {
-        Image img(c.w, c.h);
-        for (std::size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = 255;
-        eds.push_back(Editor::make(share(std::move(img)), "tiny", LocalDateTime{}, std::nullopt));
+        eds.push_back(black_editor(c.w, c.h, "tiny"));
         eds.back()->elements = {blur(c.a, c.b)};
     }
     Shown shown;
