@@ -21,11 +21,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/app_shared.h"
 #include "core/result.h"
 #include "net/address.h"
 #include "render/image.h"
 #include "settings/settings.h"
+
+struct AppShared;  // app/app_shared.h: the check worker posts its answer there
 
 // The nine AI tasks; their texts and budgets are in ai/tasks.h.
 enum class AiTask : std::uint8_t {

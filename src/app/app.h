@@ -314,14 +314,6 @@ private:
 
 namespace app {
 
-// The editor's window size for a monitor of that size (points).
-gui::Vec2 editor_window_size(std::optional<gui::Vec2> monitor);
-// "{0} KB" / "{0} MB" of a byte count.
-std::string byte_size_text(std::uint64_t bytes);
-// The size of a file for display, "1024 KB · PNG": the byte count's text and
-// its extension in upper case when the name has one; "—" for no path or a
-// file whose metadata cannot be read.
-std::string size_text(const std::optional<std::filesystem::path>& p);
 // The file stem: the last component up to its last "."; whole when it holds
 // no "." or only a leading one; empty when the path ends in no name.
 std::string file_stem(const std::filesystem::path& p);

@@ -110,7 +110,7 @@ void carry_out_ai(App& app, const EditorAction& action) {
             return;
         case EditorActionKind::SaveAnswer: save_answer(app, *ed, action); return;
         case EditorActionKind::Rename:
-            if (rename_capture(*ed, app.settings.last_saved, action.text)) ed->size_text = app::size_text(ed->saved_path);
+            if (rename_capture(*ed, app.settings.last_saved, action.text)) ed->size_text = size_text(ed->saved_path);
             return;
         default: return;
     }
