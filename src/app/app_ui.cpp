@@ -270,7 +270,7 @@ void App::ui() {
         repaint_until_covers_painted();
         return;
     }
-    editor::close_dialogs_not_asked(*this);
+    editor::close_dialogs_not_asked(editor_inputs());
     if (screen.kind == ScreenKind::Home) {
         draw_home();
         draw_update_and_about();
@@ -281,7 +281,7 @@ void App::ui() {
         draw_update_and_about();
         return;
     }
-    editor::show(*this);
+    editor_frame();
     draw_update_and_about();
 }
 
