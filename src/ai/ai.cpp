@@ -2,6 +2,8 @@
 // settings and at the presence of a key, never at the service itself.
 
 #include "ai/ai.h"
+
+#include "app/app_shared.h"
 #include "core/text.h"
 
 namespace ai {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ai/tasks.h"
+#include "app/app_shared.h"
 #include "core/text.h"
 #include "deliver/file_write.h"
 #include "editor/editor.h"

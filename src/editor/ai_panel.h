@@ -21,9 +21,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "ai/ai.h"
-#include "app/app_shared.h"
 #include "core/result.h"
 #include "render/image.h"
+
+struct AppShared;  // app/app_shared.h: the answer-save thread posts its notice there
 
 // [SECTION] Panel records ------------------------------------------------------
 

@@ -1,7 +1,7 @@
 // The editor screen's frame: keyboard, menu bar, header, tool column, tool
-// properties (or the AI panel), the image view, the frame's action and the
-// two modal dialogs, in that order. Each panel is a window of its own fixed
-// to its edge of the main viewport.
+// properties (or the AI panel) and the image view, in that order, and the
+// two modal dialogs after the frame's action. Each panel is a window of its
+// own fixed to its edge of the main viewport.
 //
 // [SECTION] Panels
 // [SECTION] Menu bar
@@ -14,7 +14,6 @@
 #include <span>
 #include <vector>
 
-#include "app/app.h"
 #include "editor/commands.h"
 #include "editor/image_view.h"
 #include "editor/keyboard.h"
@@ -187,23 +186,25 @@ std::optional<CloseChoice> confirm_close_dialog() {
     return choice;
 }
 
-void close_dialogs_not_asked(const App& app) {
-    if (!app.confirm_close) ui::close_popup(kConfirmId);
-    if (!app.pending_ai_task) ui::close_popup(kAiConsentId);
+void close_dialogs_not_asked(const EditorInputs& in) {
+    if (!in.confirm_close) ui::close_popup(kConfirmId);
+    if (!in.consent_asked) ui::close_popup(kAiConsentId);
 }
 
-void show(App& app) {
-    ai_readiness(app);
-    Editor* shown = app.shown_editor();
-    if (!shown || !app.screen.view) return;
-    Editor& ed = *shown;
-    EditorView& view = *app.screen.view;
+DialogAnswers dialogs(const EditorInputs& in) {
+    DialogAnswers answers;
+    answers.consent = ai_consent(in);
+    if (in.confirm_close) answers.close = confirm_close_dialog();
+    return answers;
+}
+
+EditorAction show(Editor& ed, EditorView& view, const EditorInputs& in) {
     const ui::Palette& pal = ui::palette();
 
     EditorAction action;
     // The previous frame's modal (a dialog of another part of the shell too).
     const bool menu_closed = ui::close_popup_on_escape();
-    if (keyboard_allowed(app) && !ImGui::GetTopMostPopupModal()) {
+    if (keyboard_allowed(in) && !ImGui::GetTopMostPopupModal()) {
         std::span<const gui::KeyEvent> keys = gui::frame_input().keys;
         // The Escape that closed a menu does nothing more (the same places,
         // for the keys taken).
@@ -245,7 +246,7 @@ void show(App& app) {
     {
         EditorAction slot;
         if (ed.ai_panel) {
-            if (begin_panel("##editor-ai", l.right, {18, 18}, pal.faint_fill, Edge::Left)) ai_column(app, slot);
+            if (begin_panel("##editor-ai", l.right, {18, 18}, pal.faint_fill, Edge::Left)) ai_column(ed, slot);
             end_panel();
         } else {
             if (begin_panel("##editor-properties", l.right, {18, 18}, pal.faint_fill, Edge::Left))
@@ -259,13 +260,7 @@ void show(App& app) {
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
         image_view(ed, view, column);
     end_panel();
-
-    carry_out(app, action);
-    ai_consent(app);
-    if (app.confirm_close) {
-        const std::optional<CloseChoice> choice = confirm_close_dialog();
-        if (choice) close_choice(app, *choice);
-    }
+    return action;
 }
 
 }  // namespace editor

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "ai/tasks.h"
+#include "app/app_shared.h"
 #include "editor/commands.h"
 #include "editor/editor.h"
 #include "i18n/i18n.h"

@@ -1,6 +1,6 @@
-// The header, tool column and properties panels in a real toolkit context
-// without a window: the pointer is driven through the toolkit's input and
-// the draw lists are read back.
+// The header, tool column and properties panels, the whole screen frame and
+// its dialogs in a real toolkit context without a window: the pointer is
+// driven through the toolkit's input and the draw lists are read back.
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,12 @@
 #include <cmath>
 #include <functional>
 
-#include "app/app.h"
 #include "editor/ai_panel_ui.h"
 #include "editor/screen.h"
 #include "editor/commands.h"
 #include "editor/panels.h"
 #include "i18n/i18n.h"
 #include "render/fixtures.h"
-#include "support/headless_app.h"
 #include "support/toolkit_frame.h"
 #include "ui/look.h"
 
@@ -546,28 +544,68 @@ TEST_F(PanelsUi, AiPanelRules) {
     }
 }
 
-// A dialog the App no longer asks (its save answered, its document
-// replaced) leaves the toolkit's popup stack, where a modal would go on
-// holding the input of every screen.
+// The whole frame on a document and its inputs, no App: the header's Close
+// comes back as the frame's action and changes nothing itself; the dialogs
+// answer with the button pressed, a click outside the consent dialog
+// counting as Cancel.
+TEST_F(PanelsUi, TheScreenHandsBackItsActionAndTheDialogsTheirAnswers) {
+    auto doc = Editor::make(share(render_test::pattern(200, 100)), "doc", LocalDateTime::now(), std::nullopt);
+    EditorView shown;
+    EditorAction got;
+    const auto screen = [&] { put_action(got, editor::show(*doc, shown, {})); };
+    frame({-1, -1}, false, {1, 1}, screen);
+    EXPECT_EQ(got.kind, EditorActionKind::None);
+    const ImGuiWindow* header = ImGui::FindWindowByName("##editor-header");
+    ASSERT_TRUE(header);
+    click({header->ContentRegionRect.Max.x - 19.f, header->Pos.y + header->Size.y * 0.5f}, {1, 1}, screen);
+    EXPECT_EQ(got.kind, EditorActionKind::Close);
+    EXPECT_FALSE(doc->modified);
+
+    const ui::Palette& p = ui::kDarkPalette;
+    editor::EditorInputs in;
+    editor::DialogAnswers answers;
+    const auto dialogs = [&] {
+        const editor::DialogAnswers a = editor::dialogs(in);
+        if (a.close || a.consent) answers = a;
+    };
+    in.confirm_close = true;
+    for (int i = 0; i < 3; ++i) frame({-1, -1}, false, {1, 1}, dialogs);
+    const std::optional<ImVec2> save = centre_of(p.ink_on_accent.u32());
+    ASSERT_TRUE(save) << "no Save button";
+    click(*save, {1, 1}, dialogs);
+    EXPECT_EQ(answers.close, editor::CloseChoice::Save);
+    EXPECT_FALSE(answers.consent);
+
+    in = {};
+    in.consent_asked = true;
+    answers = {};
+    for (int i = 0; i < 3; ++i) frame({-1, -1}, false, {1, 1}, dialogs);
+    EXPECT_FALSE(answers.consent) << "answered before any input";
+    click({5, 5}, {1, 1}, dialogs);
+    EXPECT_EQ(answers.consent, ConsentChoice::Cancel);
+    EXPECT_FALSE(answers.close);
+}
+
+// A dialog no longer asked (its save answered, its document replaced)
+// leaves the toolkit's popup stack, where a modal would go on holding the
+// input of every screen.
 TEST_F(PanelsUi, DialogsNotAskedAnyMoreClose) {
-    auto app = testsupport::headless_app("/nonexistent/orvanta-test");
     for (const char* id : {editor::kConfirmId, editor::kAiConsentId}) {
         SCOPED_TRACE(id);
         const bool confirm = std::string_view(id) == editor::kConfirmId;
-        app->confirm_close = confirm;
-        if (!confirm) app->pending_ai_task = std::make_pair(std::uint64_t(1), AiTask::Describe);
+        editor::EditorInputs in;
+        in.confirm_close = confirm;
+        in.consent_asked = !confirm;
         const auto body = [&] {
-            editor::close_dialogs_not_asked(*app);
-            if (confirm && app->confirm_close) (void)editor::confirm_close_dialog();
-            if (!confirm) editor::ai_consent(*app);
+            editor::close_dialogs_not_asked(in);
+            (void)editor::dialogs(in);
         };
         frame({-1, -1}, false, {800, 600}, body);
         frame({-1, -1}, false, {800, 600}, body);
         ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
         frame({-1, -1}, false, {800, 600}, body);  // still asked: stays
         EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
-        app->confirm_close = false;
-        app->pending_ai_task.reset();
+        in = {};
         frame({-1, -1}, false, {800, 600}, body);
         EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
     }
