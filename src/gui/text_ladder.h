@@ -71,6 +71,11 @@ public:
 private:
     struct OwnedFace;
     static std::unique_ptr<OwnedFace> system_font_with(char32_t c);
+    // The steps of build(), in its order.
+    void search_fallbacks();
+    void note_ranges();
+    void add_fonts(int rungs, int width);
+    void clear_fonts();
     int m_max_side;
     std::unique_ptr<ImFontAtlas> m_atlas;
     std::array<std::vector<FaceSource>, kCanvasFamilyCount> m_faces;
