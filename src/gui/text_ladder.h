@@ -6,6 +6,9 @@
 // high zoom. Code points the atlas lacks are noted while drawing and added
 // by the next build, from the given faces first, then from the system's
 // fallback fonts; the atlas never grows past its maximum side.
+//
+// [SECTION] The ladder
+// [SECTION] The layer's ladder (UI thread, inside a frame)
 
 #include <array>
 #include <bitset>
@@ -20,6 +23,8 @@ struct ImFont;
 struct ImFontAtlas;
 
 namespace gui {
+
+// [SECTION] The ladder ----------------------------------------------------------
 
 enum class CanvasFamily : std::uint8_t { Proportional = 0, Bold = 1 };
 inline constexpr int kCanvasFamilyCount = 2;

@@ -78,7 +78,7 @@ void put_u32le(std::vector<std::uint8_t>& o, std::uint32_t v) {
 std::uint32_t get_u16le(const std::uint8_t* p) { return p[0] | (std::uint32_t(p[1]) << 8); }
 std::uint32_t get_u32le(const std::uint8_t* p) { return get_u16le(p) | (get_u16le(p + 2) << 16); }
 
-// [SECTION] PNG (libpng)
+// [SECTION] PNG (ours on zlib, libpng for reading)
 
 void put_u32be(std::vector<std::uint8_t>& o, std::uint32_t v) {
     const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
