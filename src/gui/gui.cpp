@@ -5,10 +5,14 @@
 // [SECTION] Wake-ups and repaints (any thread)
 // [SECTION] The run loop
 //
-// The rest of the layer: window.cpp (windows and their GL contexts),
+// The rest of the loop: window.cpp (windows and their GL contexts),
 // commands.cpp (viewport commands), input.cpp (frame input and the keyboard
 // grab), frame.cpp (drawing a viewport), extra_viewports.cpp, textures.cpp;
-// layer_state.h holds what they share.
+// layer_state.h holds what they share. What they call on lives beside them:
+// soft_paint.cpp (the software painter), text_ladder.cpp (canvas text),
+// texture_levels.cpp, give_back.cpp (a hidden GL window's memory),
+// x11_text_input.cpp (typed text under X11), cursor.cpp, painter.cpp and
+// font_lookup.cpp.
 
 #include "gui/gui.h"
 
@@ -362,21 +366,21 @@ void go_live(Layer& l, const ViewportBuilder& main) {
 }
 
 // What a turn of the loop found once events, commands and due repaints are in.
-enum class Turn : std::uint8_t {
+enum class LoopTurn : std::uint8_t {
     Wait,   // no frame is due
     Frame,  // draw one
     Close,  // the main window closes
 };
 
-Turn take_turn(Layer& l) {
+LoopTurn take_turn(Layer& l) {
     if (l.main_gl_wanted) ensure_main_gl(l);
     if (!l.idle_tasks.empty() && loop_idle(l)) run_due_idle_tasks(l);
     pump_events(l);
     apply_commands(l);
     take_due_repaints(l);
-    if (l.main.close_now) return Turn::Close;
-    if (l.frames_wanted <= 0 && !l.main.info.close_requested) return Turn::Wait;
-    return Turn::Frame;
+    if (l.main.close_now) return LoopTurn::Close;
+    if (l.frames_wanted <= 0 && !l.main.info.close_requested) return LoopTurn::Wait;
+    return LoopTurn::Frame;
 }
 
 // One frame: the application's logic, then its drawing into the main window
@@ -414,9 +418,9 @@ bool closes_after_frame(Layer& l) {
 
 void run_loop(Layer& l, Application& app) {
     while (!l.quit) {
-        const Turn turn = take_turn(l);
-        if (turn == Turn::Close) break;
-        if (turn == Turn::Wait) continue;
+        const LoopTurn turn = take_turn(l);
+        if (turn == LoopTurn::Close) break;
+        if (turn == LoopTurn::Wait) continue;
         draw_frame(l, app);
         if (closes_after_frame(l)) break;
     }
