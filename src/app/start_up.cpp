@@ -96,7 +96,7 @@ Settings start_settings(const StartInfo& info) {
 // Temporary files of saves and exports that were killed would only fill
 // their folders: the captures folder, the last save's and every folder
 // written in since the last start.
-void remove_stale_parts(const Settings& settings) {
+void remove_parts_of_killed_writes(const Settings& settings) {
     const auto file = Settings::path();
     if (!file) return;
     std::vector<std::filesystem::path> known{settings.output_dir};
@@ -189,7 +189,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     start_workers(parts, std::move(capture_rx));
 
     parts.settings = start_settings(info);
-    if (normal) remove_stale_parts(parts.settings);
+    if (normal) remove_parts_of_killed_writes(parts.settings);
     i18n::set_current_language(i18n::language_index(parts.settings.language));
     gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::title(app::window_title()));
     auto fonts = load_fonts();

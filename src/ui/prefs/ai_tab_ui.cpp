@@ -137,7 +137,7 @@ void address_field(PrefsState& state, const AiTabView& v, float w) {
 }
 
 // The key field with its Clear button, spinner and note.
-void key_section(PrefsState& state, const AiTabView& v, const AiFieldWidths& w, const AiJobPorts& ports) {
+void key_fields(PrefsState& state, const AiTabView& v, const AiFieldWidths& w, const AiJobPorts& ports) {
     field_label(v.key_optional ? "prefs.ai.key_optional" : "prefs.ai.key");
     const std::string hint = i18n::tr(v.key_stored ? "prefs.ai.key_saved" : "prefs.ai.key_placeholder");
     ui::TextFieldOptions o;
@@ -242,7 +242,7 @@ void ai_tab(PrefsState& state) {
     }
     if (v.key_section) {
         gap(12.f);
-        key_section(state, v, w, ports);
+        key_fields(state, v, w, ports);
     }
     if (v.error_line) {
         gap(6.f);
