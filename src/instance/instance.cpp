@@ -208,6 +208,52 @@ struct Attempt {
     std::string failure;
 };
 
+// Connects `fd` (non-blocking) to the loopback port within 200 ms and makes
+// it blocking; what went wrong otherwise.
+std::optional<std::string> connect_to_instance(int fd, std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS) return "cannot connect: " + errno_text(errno);
+        pollfd p{fd, POLLOUT, 0};
+        int r;
+        do r = ::poll(&p, 1, 200);
+        while (r < 0 && errno == EINTR);
+        if (r <= 0) return std::string("cannot connect: no answer in time");
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+            return "cannot connect: " + errno_text(err ? err : errno);
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return "fcntl: " + errno_text(errno);
+    return std::nullopt;
+}
+
+// The reply's first line, trimmed; empty when none came or it is not UTF-8.
+struct ReplyLine {
+    std::string text;
+    bool timed_out = false;  // the wait ran out
+};
+
+ReplyLine read_reply_line(int fd) {
+    bool timed_out = false;
+    std::string reply;
+    char buf[8192];
+    while (reply.find('\n') == std::string::npos && reply.size() < 65536) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timed_out = true;
+        if (n <= 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+    }
+    if (auto nl = reply.find('\n'); nl != std::string::npos) reply.resize(nl + 1);
+    if (!text::valid_utf8(reply)) reply.clear();
+    return {std::string(trim(reply)), timed_out};
+}
+
 Attempt attempt_send(const fs::path& port_file, std::string_view message) {
     Attempt out;
     auto info = InstanceClient::read_port_file(port_file);
@@ -221,33 +267,8 @@ Attempt attempt_send(const fs::path& port_file, std::string_view message) {
         return out;
     }
     FdGuard guard(fd);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(info->first);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno != EINPROGRESS) {
-            out.failure = "cannot connect: " + errno_text(errno);
-            return out;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        int r;
-        do r = ::poll(&p, 1, 200);
-        while (r < 0 && errno == EINTR);
-        if (r <= 0) {
-            out.failure = "cannot connect: no answer in time";
-            return out;
-        }
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-            out.failure = "cannot connect: " + errno_text(err ? err : errno);
-            return out;
-        }
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        out.failure = "fcntl: " + errno_text(errno);
+    if (auto failed = connect_to_instance(fd, info->first)) {
+        out.failure = std::move(*failed);
         return out;
     }
     timeval tv{2, 0};
@@ -259,25 +280,13 @@ Attempt attempt_send(const fs::path& port_file, std::string_view message) {
         out.failure = "cannot send: " + errno_text(errno);
         return out;
     }
-    std::string reply;
-    char buf[8192];
-    bool timed_out = false;
-    while (reply.find('\n') == std::string::npos && reply.size() < 65536) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timed_out = true;
-        if (n <= 0) break;
-        reply.append(buf, static_cast<std::size_t>(n));
-    }
-    if (auto nl = reply.find('\n'); nl != std::string::npos) reply.resize(nl + 1);
-    if (!text::valid_utf8(reply)) reply.clear();
-    std::string_view trimmed = trim(reply);
-    if (trimmed.empty()) {
-        out.failure = timed_out ? "no answer in time" : "closed without an answer (all its places taken, or a stale token)";
+    ReplyLine reply = read_reply_line(fd);
+    if (reply.text.empty()) {
+        out.failure = reply.timed_out ? "no answer in time" : "closed without an answer (all its places taken, or a stale token)";
         return out;
     }
     out.answered = true;
-    out.reply = std::string(trimmed);
+    out.reply = std::move(reply.text);
     return out;
 }
 
