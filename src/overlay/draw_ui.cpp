@@ -262,6 +262,96 @@ void draw_mode_bar(ImDrawList* dl, const CoverState& c) {
 
 // [SECTION] The cover -------------------------------------------------------------
 
+namespace {
+
+// The pointer's picture where it was at the grab, cut to this monitor.
+void draw_pointer_picture(ImDrawList* dl, const CoverState& c, const CoverWindow& w) {
+    const Rect32 mrect = selection::monitor_rect(w.monitor);
+    const PointerPicture& pp = *c.snapshot.pointer_picture;
+    const std::int64_t px = std::int64_t(pp.x) - pp.hotspot_x, py = std::int64_t(pp.y) - pp.hotspot_y;
+    const std::int64_t pw = pp.picture.width, ph = pp.picture.height;
+    const std::int64_t x0 = std::max<std::int64_t>(px, mrect.x), y0 = std::max<std::int64_t>(py, mrect.y);
+    const std::int64_t x1 = std::min<std::int64_t>(px + pw, std::int64_t(mrect.x) + mrect.width);
+    const std::int64_t y1 = std::min<std::int64_t>(py + ph, std::int64_t(mrect.y) + mrect.height);
+    if (pw <= 0 || ph <= 0 || x0 >= x1 || y0 >= y1) return;
+    const Box b = to_points(w, Rect32{std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)});
+    dl->AddImage(c.pointer_texture->id(), iv(b.x0, b.y0), iv(b.x1, b.y1),
+                 iv(float(x0 - px) / float(pw), float(y0 - py) / float(ph)),
+                 iv(float(x1 - px) / float(pw), float(y1 - py) / float(ph)));
+}
+
+// The veil around the selection `sp` (all of the window when it lies
+// elsewhere), its outline, and a region's corner handles.
+void draw_selection(ImDrawList* dl, const CoverState& c, const Box& sp, const Box& win) {
+    const Box cl{std::max(sp.x0, win.x0), std::max(sp.y0, win.y0), std::min(sp.x1, win.x1), std::min(sp.y1, win.y1)};
+    const ImU32 veil = IM_COL32(5, 5, 7, 148);
+    if (cl.x0 >= cl.x1 || cl.y0 >= cl.y1) {
+        dl->AddRectFilled(iv(win.x0, win.y0), iv(win.x1, win.y1), veil);
+    } else {
+        auto band = [&](float x0, float y0, float x1, float y1) {
+            if (x1 > x0 && y1 > y0) dl->AddRectFilled(iv(x0, y0), iv(x1, y1), veil);
+        };
+        band(win.x0, win.y0, win.x1, cl.y0);
+        band(win.x0, cl.y1, win.x1, win.y1);
+        band(win.x0, cl.y0, cl.x0, cl.y1);
+        band(cl.x1, cl.y0, win.x1, cl.y1);
+    }
+    outline_inside(dl, iv(sp.x0, sp.y0), iv(sp.x1, sp.y1), kGold);
+    if (c.mode != CoverMode::Region) return;
+    const ImVec2 corners[4] = {iv(sp.x0, sp.y0), iv(sp.x1, sp.y0), iv(sp.x0, sp.y1), iv(sp.x1, sp.y1)};
+    for (const ImVec2& k : corners) {
+        dl->AddRectFilled(iv(k.x - 4.5f, k.y - 4.5f), iv(k.x + 4.5f, k.y + 4.5f), kGold);
+        outline_inside(dl, iv(k.x - 4.5f, k.y - 4.5f), iv(k.x + 4.5f, k.y + 4.5f), kInk.u32());
+    }
+}
+
+// The selection's size and position above it (below when there is no room)
+// and its toolbar.
+void draw_selection_labels(ImDrawList* dl, const Rect32& sel, const Box& sp, const Box& win) {
+    const ui::FontSpec mono{ui::FontFamily::Monospace, 12.f};
+    char size_text[64], pos_text[64];
+    std::snprintf(size_text, sizeof size_text, "%d × %d", sel.width, sel.height);
+    std::snprintf(pos_text, sizeof pos_text, "x %d · y %d", sel.x, sel.y);
+    const ImVec2 ts = label_size(size_text, mono), tp = label_size(pos_text, mono);
+    const float total = ts.x + 6.f + tp.x;
+    const float left = std::clamp(sp.x0, win.x0, std::max(win.x0, win.x1 - total));
+    const float above = sp.y0 - 8.f - ts.y;
+    const float top = above >= win.y0 ? above : sp.y1 + 8.f;
+    gold_shape(dl, iv(left, top), iv(left + ts.x, top + ts.y), 7.f);
+    ui::draw_text(dl, mono, iv(left + 9.f, top + 5.f), kInk, size_text);
+    paint_label(dl, 0, 0, pos_text, mono, iv(left + ts.x + 6.f + 9.f, top + 5.f));
+    draw_toolbar(dl, layout_buttons(sp, win));
+}
+
+// The cursor's position beside it, while nothing is selected.
+void draw_cursor_position(ImDrawList* dl, const CoverState& c, const CoverWindow& w) {
+    const Box p = to_points(w, Rect32{c.cursor.x, c.cursor.y, 0, 0});
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "x %d · y %d", c.cursor.x, c.cursor.y);
+    paint_label(dl, 0, 0, buf, {ui::FontFamily::Monospace, 11.5f}, iv(p.x0 + 6.f, p.y0 + 6.f));
+}
+
+// The crosshair through the cursor's pixel: a shadow line a pixel off, then
+// the gold one, each where the cursor lies within this monitor.
+void draw_crosshair(ImDrawList* dl, const CoverState& c, const CoverWindow& w, const Box& win) {
+    const float s = w.pixels_per_point > 0 ? w.pixels_per_point : 1.0f;
+    const Rect32 mrect = selection::monitor_rect(w.monitor);
+    const float px = 1.f / s;
+    const float mw = float(w.monitor.width) / s, mh = float(w.monitor.height) / s;
+    const float lx = (float(std::int64_t(c.cursor.x) - w.monitor.x) + 0.5f) / s + win.x0;
+    const float ly = (float(std::int64_t(c.cursor.y) - w.monitor.y) + 0.5f) / s + win.y0;
+    const bool vert = c.cursor.x >= mrect.x && std::int64_t(c.cursor.x) < std::int64_t(mrect.x) + mrect.width;
+    const bool horiz = c.cursor.y >= mrect.y && std::int64_t(c.cursor.y) < std::int64_t(mrect.y) + mrect.height;
+    for (int pass = 0; pass < 2; ++pass) {
+        const float o = pass == 0 ? px : 0.f;
+        const ImU32 col = pass == 0 ? IM_COL32(0, 0, 0, 140) : kGold;
+        if (vert) dl->AddLine(iv(lx + o, win.y0 + o), iv(lx + o, win.y0 + mh + o), col, px);
+        if (horiz) dl->AddLine(iv(win.x0 + o, ly + o), iv(win.x0 + mw + o, ly + o), col, px);
+    }
+}
+
+}  // namespace
+
 void draw_cover(CoverState& c, std::size_t i) {
     CoverWindow& w = c.windows.at(i);
     ImDrawList* dl = ImGui::GetBackgroundDrawList();
@@ -272,21 +362,7 @@ void draw_cover(CoverState& c, std::size_t i) {
     // The frozen picture is opaque: drawn without blending, every pixel once.
     gui::add_opaque_image(dl, w.texture, {win.x0, win.y0},
                           {win.x0 + float(w.monitor.width) / s, win.y0 + float(w.monitor.height) / s});
-
-    if (c.show_pointer && c.snapshot.pointer_picture && c.pointer_texture) {
-        const PointerPicture& pp = *c.snapshot.pointer_picture;
-        const std::int64_t px = std::int64_t(pp.x) - pp.hotspot_x, py = std::int64_t(pp.y) - pp.hotspot_y;
-        const std::int64_t pw = pp.picture.width, ph = pp.picture.height;
-        const std::int64_t x0 = std::max<std::int64_t>(px, mrect.x), y0 = std::max<std::int64_t>(py, mrect.y);
-        const std::int64_t x1 = std::min<std::int64_t>(px + pw, std::int64_t(mrect.x) + mrect.width);
-        const std::int64_t y1 = std::min<std::int64_t>(py + ph, std::int64_t(mrect.y) + mrect.height);
-        if (pw > 0 && ph > 0 && x0 < x1 && y0 < y1) {
-            const Box b = to_points(w, Rect32{std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)});
-            dl->AddImage(c.pointer_texture->id(), iv(b.x0, b.y0), iv(b.x1, b.y1),
-                         iv(float(x0 - px) / float(pw), float(y0 - py) / float(ph)),
-                         iv(float(x1 - px) / float(pw), float(y1 - py) / float(ph)));
-        }
-    }
+    if (c.show_pointer && c.snapshot.pointer_picture && c.pointer_texture) draw_pointer_picture(dl, c, w);
 
     std::optional<Rect32> sel;
     if (c.mode != CoverMode::Region) {
@@ -294,71 +370,18 @@ void draw_cover(CoverState& c, std::size_t i) {
     } else {
         sel = selection::current_selection(c.drag, c.cursor, c.preset_selection);
     }
-
-    if (!sel) {
-        if (c.mode == CoverMode::Region && selection::contains(mrect, c.cursor)) {
-            const Box p = to_points(w, Rect32{c.cursor.x, c.cursor.y, 0, 0});
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "x %d · y %d", c.cursor.x, c.cursor.y);
-            paint_label(dl, 0, 0, buf, {ui::FontFamily::Monospace, 11.5f}, iv(p.x0 + 6.f, p.y0 + 6.f));
-        }
-    } else {
-        const bool mine = on_monitor(c, w, selection::centre(*sel));
+    if (sel) {
         const Box sp = to_points(w, *sel);
-        const Box cl{std::max(sp.x0, win.x0), std::max(sp.y0, win.y0), std::min(sp.x1, win.x1), std::min(sp.y1, win.y1)};
-        const ImU32 veil = IM_COL32(5, 5, 7, 148);
-        if (cl.x0 >= cl.x1 || cl.y0 >= cl.y1) {
-            dl->AddRectFilled(iv(win.x0, win.y0), iv(win.x1, win.y1), veil);
-        } else {
-            auto band = [&](float x0, float y0, float x1, float y1) {
-                if (x1 > x0 && y1 > y0) dl->AddRectFilled(iv(x0, y0), iv(x1, y1), veil);
-            };
-            band(win.x0, win.y0, win.x1, cl.y0);
-            band(win.x0, cl.y1, win.x1, win.y1);
-            band(win.x0, cl.y0, cl.x0, cl.y1);
-            band(cl.x1, cl.y0, win.x1, cl.y1);
-        }
-        outline_inside(dl, iv(sp.x0, sp.y0), iv(sp.x1, sp.y1), kGold);
-        if (c.mode == CoverMode::Region) {
-            const ImVec2 corners[4] = {iv(sp.x0, sp.y0), iv(sp.x1, sp.y0), iv(sp.x0, sp.y1), iv(sp.x1, sp.y1)};
-            for (const ImVec2& k : corners) {
-                dl->AddRectFilled(iv(k.x - 4.5f, k.y - 4.5f), iv(k.x + 4.5f, k.y + 4.5f), kGold);
-                outline_inside(dl, iv(k.x - 4.5f, k.y - 4.5f), iv(k.x + 4.5f, k.y + 4.5f), kInk.u32());
-            }
-        }
-        if (mine) {
-            const ui::FontSpec mono{ui::FontFamily::Monospace, 12.f};
-            char size_text[64], pos_text[64];
-            std::snprintf(size_text, sizeof size_text, "%d × %d", sel->width, sel->height);
-            std::snprintf(pos_text, sizeof pos_text, "x %d · y %d", sel->x, sel->y);
-            const ImVec2 ts = label_size(size_text, mono), tp = label_size(pos_text, mono);
-            const float total = ts.x + 6.f + tp.x;
-            const float left = std::clamp(sp.x0, win.x0, std::max(win.x0, win.x1 - total));
-            const float above = sp.y0 - 8.f - ts.y;
-            const float top = above >= win.y0 ? above : sp.y1 + 8.f;
-            gold_shape(dl, iv(left, top), iv(left + ts.x, top + ts.y), 7.f);
-            ui::draw_text(dl, mono, iv(left + 9.f, top + 5.f), kInk, size_text);
-            paint_label(dl, 0, 0, pos_text, mono, iv(left + ts.x + 6.f + 9.f, top + 5.f));
-            draw_toolbar(dl, layout_buttons(sp, win));
-        }
+        draw_selection(dl, c, sp, win);
+        if (on_monitor(c, w, selection::centre(*sel))) draw_selection_labels(dl, *sel, sp, win);
+    } else if (c.mode == CoverMode::Region && selection::contains(mrect, c.cursor)) {
+        draw_cursor_position(dl, c, w);
     }
 
     if (c.mode == CoverMode::Region) {
-        const float px = 1.f / s;
-        const float mw = float(w.monitor.width) / s, mh = float(w.monitor.height) / s;
-        const float lx = (float(std::int64_t(c.cursor.x) - w.monitor.x) + 0.5f) / s + win.x0;
-        const float ly = (float(std::int64_t(c.cursor.y) - w.monitor.y) + 0.5f) / s + win.y0;
-        const bool vert = c.cursor.x >= mrect.x && std::int64_t(c.cursor.x) < std::int64_t(mrect.x) + mrect.width;
-        const bool horiz = c.cursor.y >= mrect.y && std::int64_t(c.cursor.y) < std::int64_t(mrect.y) + mrect.height;
-        for (int pass = 0; pass < 2; ++pass) {
-            const float o = pass == 0 ? px : 0.f;
-            const ImU32 col = pass == 0 ? IM_COL32(0, 0, 0, 140) : kGold;
-            if (vert) dl->AddLine(iv(lx + o, win.y0 + o), iv(lx + o, win.y0 + mh + o), col, px);
-            if (horiz) dl->AddLine(iv(win.x0 + o, ly + o), iv(win.x0 + mw + o, ly + o), col, px);
-        }
+        draw_crosshair(dl, c, w, win);
         if (c.magnifier && selection::contains(mrect, c.cursor)) draw_magnifier(dl, c, w, sel);
     }
-
     if (on_monitor(c, w, c.cursor)) draw_mode_bar(dl, c);
 }
 

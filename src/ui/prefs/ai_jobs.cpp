@@ -1,3 +1,10 @@
+// The AI tab's decisions and its jobs, without the toolkit (ai_tab_ui.cpp
+// draws them).
+//
+// [SECTION] Decisions of the tab
+// [SECTION] Key status and keyring workers
+// [SECTION] Connection test and model list
+
 #include "ui/prefs/ai_jobs.h"
 
 #include <algorithm>

@@ -168,7 +168,5 @@ AiJobPorts ai_job_ports(const PrefsPorts& screen);
 // The AI and About pages (UI thread; ai_tab_ui.cpp).
 void ai_tab(PrefsState& state);
 void about_tab(PrefsState& state);
-// Body of the About tab's check on "orvanta-update".
-void update_check_worker(Sender<UpdateCheckResult> reply, std::string language, const std::function<void()>& repaint);
 
 }  // namespace prefs

@@ -25,6 +25,13 @@ bool finished(std::optional<Receiver<T>>& rx, std::optional<T>& answer) {
     return false;
 }
 
+// Body of the About tab's check on "orvanta-update".
+void update_check_worker(Sender<UpdateCheckResult> reply, std::string language, const std::function<void()>& repaint) {
+    reply.send(update::check(language));
+    reply.reset();
+    if (repaint) repaint();
+}
+
 }  // namespace
 
 PrefsAction choose_action(std::span<PrefsAction> candidates) {
@@ -135,7 +142,7 @@ void PrefsState::start_update_check() {
     auto refused = start_job(ports.start_thread, core::ThreadRole::Update,
                              [tx = std::move(tx), language = update::current_language_code(),
                               repaint = ports.repaint]() mutable {
-                                 prefs::update_check_worker(std::move(tx), std::move(language), repaint);
+                                 update_check_worker(std::move(tx), std::move(language), repaint);
                              });
     if (refused) update_status.state = UpdateStatus::CheckFailed{UpdateError{UpdateError::Kind::Network, 0, *refused}};
     else update_job = std::move(rx);

@@ -1,5 +1,10 @@
 // The Shortcuts, Saving and Appearance tabs of the preferences screen and
 // the small helpers they share (segments, option cards).
+//
+// [SECTION] Pieces the tabs share
+// [SECTION] Shortcuts
+// [SECTION] Saving
+// [SECTION] Appearance
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -17,6 +22,8 @@
 using i18n::tr;
 
 namespace prefs {
+
+// [SECTION] Pieces the tabs share ---------------------------------------------------
 
 namespace {
 
@@ -124,6 +131,69 @@ void option_card(const char* id, const std::string& text, bool& flag, float widt
 
 // [SECTION] Shortcuts -------------------------------------------------------------
 
+namespace {
+
+constexpr float kShortcutRow = 54.f;
+
+// Row i's label at `a`, with a badge (and its tooltip) when the row's
+// shortcut is row `dup`'s too.
+void shortcut_label(ImDrawList* dl, ImVec2 a, std::size_t i, std::optional<std::size_t> dup) {
+    ImFont* label_font = ui::font(ui::FontFamily::Inter, 13.5f);
+    ImFont* badge_font = ui::font(ui::FontFamily::InterSemiBold, 11.5f);
+    const std::string row_label = tr(kShortcutLabels[i]);
+    const ImVec2 ls = ui::text_size(label_font, row_label);
+    ui::draw_text(dl, label_font, ui::rounded(ImVec2(a.x + 14.f, a.y + (kShortcutRow - ls.y) * 0.5f)), ui::palette().text,
+                  row_label);
+    if (!dup) return;
+    const std::string badge = tr("prefs.duplicate");
+    const ImVec2 bs = ui::text_size(badge_font, badge);
+    const ImVec2 bpos(a.x + 14.f + ls.x + 8.f, a.y + (kShortcutRow - bs.y) * 0.5f);
+    ui::draw_text(dl, badge_font, ui::rounded(bpos), ui::kErrorColour, badge);
+    ImGui::SetCursorScreenPos(bpos);
+    ImGui::PushID(int(i));
+    ImGui::InvisibleButton("##badge", bs);
+    ImGui::PopID();
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", i18n::tr_args("prefs.duplicate.hint", {tr(kShortcutLabels[*dup])}).c_str());
+}
+
+// Row i's key field, right-aligned in the row ending at `b`: the shortcut,
+// "none" or the listening prompt, coloured for listening, a duplicate or
+// the hover. True when it was clicked.
+bool shortcut_field(ImDrawList* dl, ImVec2 a, ImVec2 b, std::size_t i, const std::string& text, bool listening,
+                    bool duplicate) {
+    const ui::Palette& p = ui::palette();
+    ImFont* field_font = ui::font(ui::FontFamily::Inter, 12.5f);
+    std::string shown;
+    if (listening) shown = tr("prefs.key.listening");
+    else if (hotkeys::detail::trim(text).empty()) shown = tr("prefs.key.none");
+    else shown = hotkeys::display_text(hotkeys::split(text), false);
+    const float fw = std::max(ui::text_size(field_font, shown).x + 24.f, 190.f);
+    const ImVec2 fa(b.x - 14.f - fw, a.y + (kShortcutRow - 34.f) * 0.5f), fb(b.x - 14.f, fa.y + 34.f);
+    ImGui::PushID(int(i));
+    const auto [hit, hovered] = hit_area("##key", fa, ImVec2(fw, 34.f));
+    ImGui::PopID();
+    ui::Rgba fill = by_look(0xffffff, 0x17191e), outline = by_look(0xe2dfd7, 0x262a31),
+             colour = by_look(0x16171a, 0xeeeef0);
+    const char* hint = "prefs.key.hint";
+    if (listening) {
+        fill = p.accent_wash, outline = accent_outline(), colour = by_look(0x8a6a0f, 0xe2c15a);
+        hint = "prefs.key.hint_listening";
+    } else if (duplicate) {
+        outline = colour = ui::kErrorColour;
+        hint = "prefs.key.hint_duplicate";
+    } else if (hovered) {
+        fill = by_look(0xf1efe9, 0x23262d), outline = accent_outline();
+    }
+    dl->AddRectFilled(fa, fb, fill.u32(), 8.f);
+    dl->AddRect(fa, fb, outline.u32(), 8.f, 0, 1.f);
+    centred_in(dl, field_font, fa, fb, colour, shown);
+    if (hovered) ImGui::SetTooltip("%s", tr(hint).c_str());
+    return hit;
+}
+
+}  // namespace
+
 void shortcuts_tab(PrefsState& state) {
     const ui::Palette& p = ui::palette();
     ui::section_header(tr("prefs.hotkeys.title").c_str(), tr("prefs.hotkeys.hint").c_str());
@@ -131,71 +201,26 @@ void shortcuts_tab(PrefsState& state) {
     for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = state.edited.*kShortcutFields[i];
     const auto dup = hotkeys::find_duplicates(texts);
 
-    constexpr float kRow = 54.f;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 o = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.f);
-    const ImVec2 e(o.x + width, o.y + kRow * 5.f);
+    const ImVec2 e(o.x + width, o.y + kShortcutRow * 5.f);
     dl->AddRectFilled(o, e, p.surface.u32(), 12.f);
-    ImFont* label_font = ui::font(ui::FontFamily::Inter, 13.5f);
-    ImFont* badge_font = ui::font(ui::FontFamily::InterSemiBold, 11.5f);
-    ImFont* field_font = ui::font(ui::FontFamily::Inter, 12.5f);
     std::optional<std::size_t> clicked;
     for (std::size_t i = 0; i < 5; ++i) {
-        const ImVec2 a(o.x, o.y + kRow * float(i)), b(e.x, a.y + kRow);
+        const ImVec2 a(o.x, o.y + kShortcutRow * float(i)), b(e.x, a.y + kShortcutRow);
         ImDrawFlags corners = ImDrawFlags_RoundCornersNone;
         if (i == 0) corners = ImDrawFlags_RoundCornersTop;
         if (i == 4) corners = ImDrawFlags_RoundCornersBottom;
         dl->AddRectFilled(a, b, p.field_fill.u32(), corners == ImDrawFlags_RoundCornersNone ? 0.f : 12.f, corners);
         if (i < 4) dl->AddLine(ImVec2(a.x, b.y - 0.5f), ImVec2(b.x, b.y - 0.5f), p.border.u32(), 1.f);
-
-        const std::string row_label = tr(kShortcutLabels[i]);
-        const ImVec2 ls = ui::text_size(label_font, row_label);
-        ui::draw_text(dl, label_font, ui::rounded(ImVec2(a.x + 14.f, a.y + (kRow - ls.y) * 0.5f)), p.text, row_label);
-        if (dup[i]) {
-            const std::string badge = tr("prefs.duplicate");
-            const ImVec2 bs = ui::text_size(badge_font, badge);
-            const ImVec2 bpos(a.x + 14.f + ls.x + 8.f, a.y + (kRow - bs.y) * 0.5f);
-            ui::draw_text(dl, badge_font, ui::rounded(bpos), ui::kErrorColour, badge);
-            ImGui::SetCursorScreenPos(bpos);
-            ImGui::PushID(int(i));
-            ImGui::InvisibleButton("##badge", bs);
-            ImGui::PopID();
-            if (ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s", i18n::tr_args("prefs.duplicate.hint", {tr(kShortcutLabels[*dup[i]])}).c_str());
-        }
-
+        shortcut_label(dl, a, i, dup[i]);
         const bool listening = state.capturing && std::min<std::size_t>(*state.capturing, 4) == i;
-        std::string shown;
-        if (listening) shown = tr("prefs.key.listening");
-        else if (hotkeys::detail::trim(texts[i]).empty()) shown = tr("prefs.key.none");
-        else shown = hotkeys::display_text(hotkeys::split(texts[i]), false);
-        const float fw = std::max(ui::text_size(field_font, shown).x + 24.f, 190.f);
-        const ImVec2 fa(b.x - 14.f - fw, a.y + (kRow - 34.f) * 0.5f), fb(b.x - 14.f, fa.y + 34.f);
-        ImGui::PushID(int(i));
-        const auto [hit, hovered] = hit_area("##key", fa, ImVec2(fw, 34.f));
-        ImGui::PopID();
-        if (hit) clicked = i;
-        ui::Rgba fill = by_look(0xffffff, 0x17191e), outline = by_look(0xe2dfd7, 0x262a31),
-                 text = by_look(0x16171a, 0xeeeef0);
-        const char* hint = "prefs.key.hint";
-        if (listening) {
-            fill = p.accent_wash, outline = accent_outline(), text = by_look(0x8a6a0f, 0xe2c15a);
-            hint = "prefs.key.hint_listening";
-        } else if (dup[i]) {
-            outline = text = ui::kErrorColour;
-            hint = "prefs.key.hint_duplicate";
-        } else if (hovered) {
-            fill = by_look(0xf1efe9, 0x23262d), outline = accent_outline();
-        }
-        dl->AddRectFilled(fa, fb, fill.u32(), 8.f);
-        dl->AddRect(fa, fb, outline.u32(), 8.f, 0, 1.f);
-        centred_in(dl, field_font, fa, fb, text, shown);
-        if (hovered) ImGui::SetTooltip("%s", tr(hint).c_str());
+        if (shortcut_field(dl, a, b, i, texts[i], listening, dup[i].has_value())) clicked = i;
     }
     dl->AddRect(o, e, p.border.u32(), 12.f, 0, 1.f);
     ImGui::SetCursorScreenPos(o);
-    ImGui::Dummy(ImVec2(width, kRow * 5.f));
+    ImGui::Dummy(ImVec2(width, kShortcutRow * 5.f));
     // The home window only counts the shortcuts that did not register; here
     // the user reads which ones and why.
     if (!state.shortcut_problems.empty()) {
