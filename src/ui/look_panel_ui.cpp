@@ -91,7 +91,7 @@ void LookPanel::draw() {
     const ImVec2 row = ImGui::GetCursorScreenPos();
     for (int i = 0; i < Palette::kCount; ++i)
         dl->AddRectFilled(ImVec2(row.x + float(i) * 24.f, row.y), ImVec2(row.x + float(i) * 24.f + 20.f, row.y + 20.f),
-                          p.at(i).u32(), 4.f);
+                          u32(p.at(i)), 4.f);
     ImGui::Dummy(ImVec2(24.f * Palette::kCount, 20.f));
 }
 

@@ -20,14 +20,14 @@ namespace {
 
 constexpr int kProviderCount = 11;
 
-ui::Rgba label_colour() { return by_look(0x16171a, 0xc9cdd4); }
+Rgba label_colour() { return by_look(0x16171a, 0xc9cdd4); }
 
 void gap(float n) { ImGui::Dummy(ImVec2(0.f, n)); }
 
 // Peer text (answers, errors, names) wrapped, never read as a format.
-void wrapped(float size, ui::Rgba colour, const std::string& text) {
+void wrapped(float size, Rgba colour, const std::string& text) {
     ImGui::PushFont(ui::font(ui::FontFamily::Inter, size));
-    ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(colour));
     ImGui::PushTextWrapPos(0.f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
@@ -194,7 +194,7 @@ void ai_tab(PrefsState& state) {
                         state.keyring_job.has_value(), state.keyring_error);
         gap(14.f);
         ImGui::PushFont(ui::font(ui::FontFamily::InterSemiBold, 12.5f));
-        ImGui::PushStyleColor(ImGuiCol_Text, label_colour().vec4());
+        ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(label_colour()));
         const std::string title = i18n::tr("prefs.ai.advanced") + "###prefs_ai_advanced";
         const bool open = ImGui::CollapsingHeader(title.c_str());
         ImGui::PopStyleColor();

@@ -25,13 +25,13 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWi
 
 // One panel: a borderless window at `min`..`max` with its fill and padding.
 // Call end_panel() after its contents.
-void begin_panel(const char* id, ImVec2 min, ImVec2 max, ui::Rgba fill, ImVec2 padding, ImGuiWindowFlags extra = 0) {
+void begin_panel(const char* id, ImVec2 min, ImVec2 max, Rgba fill, ImVec2 padding, ImGuiWindowFlags extra = 0) {
     ImGui::SetNextWindowPos(min);
     ImGui::SetNextWindowSize(ImVec2(max.x - min.x, max.y - min.y));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, fill.vec4());
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::vec4(fill));
     ImGui::Begin(id, nullptr, kPanelFlags | extra);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
@@ -42,7 +42,7 @@ void border_line(ImVec2 a, ImVec2 b) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     dl->PushClipRect(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), false);
-    dl->AddLine(a, b, ui::palette().border.u32(), 1.f);
+    dl->AddLine(a, b, ui::u32(ui::palette().border), 1.f);
     dl->PopClipRect();
 }
 
