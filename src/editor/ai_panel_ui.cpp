@@ -224,7 +224,7 @@ AiPanelReport ai_panel(AiPanel& panel, bool may_send, bool in_flight, double now
         const float button_w = ImGui::CalcTextSize(label.c_str()).x + 40;
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(width - button_w, 0.0f));
         ImGui::BeginDisabled(cleaned.empty());
-        if (ui::pill_button(label.c_str(), false, 30, 20).clicked && !cleaned.empty())
+        if (ui::pill_button(label.c_str(), ui::PillLook::Primary, 30, 20).clicked && !cleaned.empty())
             report = {AiPanelReportKind::Rename, cleaned, {}};
         ImGui::EndDisabled();
     }
@@ -274,7 +274,7 @@ std::optional<ConsentChoice> ai_consent_dialog(const std::string& provider_name,
     ImGui::Dummy(ImVec2(0, 8));
     if (ui::accent_button(i18n::tr("ai.consent.send").c_str()).clicked) choice = ConsentChoice::Send;
     ImGui::SameLine();
-    if (ui::pill_button(i18n::tr("ai.consent.cancel").c_str(), true, ui::kInteractHeight, 16).clicked)
+    if (ui::pill_button(i18n::tr("ai.consent.cancel").c_str(), ui::PillLook::Quiet, ui::kInteractHeight, 16).clicked)
         choice = ConsentChoice::Cancel;
     return choice;
 }

@@ -151,10 +151,10 @@ std::optional<CloseChoice> confirm_close_buttons() {
     std::optional<CloseChoice> choice;
     if (ui::accent_button(tr("app.confirm.save").c_str()).clicked) choice = CloseChoice::Save;
     ImGui::SameLine();
-    if (ui::pill_button(tr("app.confirm.discard").c_str(), true, ui::kInteractHeight, 14).clicked)
+    if (ui::pill_button(tr("app.confirm.discard").c_str(), ui::PillLook::Quiet, ui::kInteractHeight, 14).clicked)
         choice = CloseChoice::Discard;
     ImGui::SameLine();
-    if (ui::pill_button(tr("app.confirm.cancel").c_str(), true, ui::kInteractHeight, 14).clicked)
+    if (ui::pill_button(tr("app.confirm.cancel").c_str(), ui::PillLook::Quiet, ui::kInteractHeight, 14).clicked)
         choice = CloseChoice::Cancel;
     return choice;
 }

@@ -45,13 +45,13 @@ void header_toolbar(const ui::Palette& pal, const HeaderInputs& in, Editor& ed, 
     ui::hover_text(tr("editor.cmd.close").c_str());
 
     const char* save = tr("editor.cmd.save").c_str();
-    ImGui::SetCursorScreenPos(row.take_right(ui::pill_button_width(save, false, 20.f), 38.f));
-    if (ui::pill_button(save, false, 38.f, 20.f).clicked) put_action(slot, EditorAction::of(EditorActionKind::Save));
+    ImGui::SetCursorScreenPos(row.take_right(ui::pill_button_width(save, ui::PillLook::Primary, 20.f), 38.f));
+    if (ui::pill_button(save, ui::PillLook::Primary, 38.f, 20.f).clicked) put_action(slot, EditorAction::of(EditorActionKind::Save));
     ui::hover_text("Ctrl+S");
 
     const char* copy = tr("editor.header.copy").c_str();
-    ImGui::SetCursorScreenPos(row.take_right(ui::pill_button_width(copy, true, 14.f), 38.f));
-    if (ui::pill_button(copy, true, 38.f, 14.f).clicked) put_action(slot, EditorAction::of(EditorActionKind::Copy));
+    ImGui::SetCursorScreenPos(row.take_right(ui::pill_button_width(copy, ui::PillLook::Quiet, 14.f), 38.f));
+    if (ui::pill_button(copy, ui::PillLook::Quiet, 38.f, 14.f).clicked) put_action(slot, EditorAction::of(EditorActionKind::Copy));
     ui::hover_text(tr("editor.shortcut.copy").c_str());
 
     ImGui::SetCursorScreenPos(row.take_right(38.f, 38.f));

@@ -255,11 +255,11 @@ void amount_field(const ui::Palette& pal, Editor& ed, const char* label_key, con
 }
 
 void crop_buttons(Editor& ed, EditorView& view) {
-    if (ui::pill_button(tr("editor.crop.apply").c_str(), false, 34.f, 20.f).clicked && ed.crop && ed.apply_crop())
+    if (ui::pill_button(tr("editor.crop.apply").c_str(), ui::PillLook::Primary, 34.f, 20.f).clicked && ed.crop && ed.apply_crop())
         view.tool = Tool::Select;
     ui::hover_text(tr("editor.shortcut.enter").c_str());
     ImGui::SameLine();
-    if (ui::pill_button(tr("editor.crop.cancel").c_str(), true, 34.f, 14.f).clicked) ed.crop.reset();
+    if (ui::pill_button(tr("editor.crop.cancel").c_str(), ui::PillLook::Quiet, 34.f, 14.f).clicked) ed.crop.reset();
     ui::hover_text(tr("editor.shortcut.escape").c_str());
 }
 

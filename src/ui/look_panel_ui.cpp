@@ -25,12 +25,12 @@ void LookPanel::draw() {
 
     accent_button("Accent");
     ImGui::SameLine();
-    pill_button("Primary", false, 38.f, 20.f);
+    pill_button("Primary", PillLook::Primary, 38.f, 20.f);
     ImGui::SameLine();
-    pill_button("Quiet", true, 38.f, 14.f);
+    pill_button("Quiet", PillLook::Quiet, 38.f, 14.f);
     ImGui::SameLine();
     ImGui::BeginDisabled();
-    pill_button("Disabled", true, 38.f, 14.f);
+    pill_button("Disabled", PillLook::Quiet, 38.f, 14.f);
     ImGui::EndDisabled();
     ImGui::SameLine();
     painted_icon_button(p, true, paint_close_icon, "##close");

@@ -107,10 +107,10 @@ std::optional<UpdateAnswer> update_dialog_buttons() {
     std::optional<UpdateAnswer> answer;
     if (ui::accent_button(i18n::tr("update.website").c_str()).clicked) answer = UpdateAnswer::WebSite;
     ImGui::SameLine();
-    if (ui::pill_button(i18n::tr("update.ignore").c_str(), true, ui::kInteractHeight, 14.f).clicked)
+    if (ui::pill_button(i18n::tr("update.ignore").c_str(), ui::PillLook::Quiet, ui::kInteractHeight, 14.f).clicked)
         answer = UpdateAnswer::Skip;
     ImGui::SameLine();
-    if (ui::pill_button(i18n::tr("update.later").c_str(), true, ui::kInteractHeight, 14.f).clicked)
+    if (ui::pill_button(i18n::tr("update.later").c_str(), ui::PillLook::Quiet, ui::kInteractHeight, 14.f).clicked)
         answer = UpdateAnswer::Later;
     return answer;
 }

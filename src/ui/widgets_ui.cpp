@@ -110,6 +110,10 @@ Response icon_button_impl(IconKind kind, const char* tooltip_text, float side, f
     return r;
 }
 
+ImFont* pill_font(PillLook look) {
+    return look == PillLook::Quiet ? font(FontFamily::Inter, 13.f) : font(TextStyle::Button);
+}
+
 }  // namespace
 
 // [SECTION] Buttons -----------------------------------------------------------
@@ -129,12 +133,12 @@ Response accent_button(const char* label) {
     return r;
 }
 
-Response pill_button(const char* label, bool quiet, float height, float padding) {
+Response pill_button(const char* label, PillLook look, float height, float padding) {
     const Palette& p = palette();
     const bool disabled = layout_disabled();
-    ImFont* f = quiet ? font(FontFamily::Inter, 13.f) : font(TextStyle::Button);
-    const ImVec2 ts = text_size(f, label_text(label));
-    Response r = allocate(label, ImVec2(ts.x + 2.f * padding, height));
+    const bool quiet = look == PillLook::Quiet;
+    ImFont* f = pill_font(look);
+    Response r = allocate(label, ImVec2(pill_button_width(label, look, padding), height));
     if (disabled) r.clicked = r.hovered = r.pressed = false;
     const std::uint8_t alpha = disabled ? 128 : 255;
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -258,9 +262,8 @@ Response toolbar_button(Rgba fill, Rgba label_colour, ImVec2 min, ImVec2 max, co
 
 // [SECTION] Text: size, drawing and fitting -----------------------------------
 
-float pill_button_width(const char* label, bool quiet, float padding) {
-    ImFont* f = quiet ? font(FontFamily::Inter, 13.f) : font(TextStyle::Button);
-    return text_size(f, label_text(label)).x + 2.f * padding;
+float pill_button_width(const char* label, PillLook look, float padding) {
+    return text_size(pill_font(look), label_text(label)).x + 2.f * padding;
 }
 
 float font_points(ImFont* f) { return f->FontSize * f->Scale; }

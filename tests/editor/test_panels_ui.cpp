@@ -81,8 +81,8 @@ ToolbarSpots spots() {
     };
     ToolbarSpots s;
     s.close = {take(38.f), mid};
-    s.save = {take(ui::pill_button_width("Save", false, 20.f)), mid};
-    s.copy = {take(ui::pill_button_width("Copy", true, 14.f)), mid};
+    s.save = {take(ui::pill_button_width("Save", ui::PillLook::Primary, 20.f)), mid};
+    s.copy = {take(ui::pill_button_width("Copy", ui::PillLook::Quiet, 14.f)), mid};
     s.undo = {take(38.f), mid};
     const float box_centre = take(112.f);
     s.box_left = box_centre - 56.f;

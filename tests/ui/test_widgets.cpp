@@ -39,8 +39,8 @@ TEST_F(Widgets, SizesOfTheHelpers) {
     ui::Response empty, labelled, icon, toggle, painted, tab;
     float field_w = 0;
     frame({-100, -100}, false, [&] {
-        empty = ui::pill_button("", true, 38, 14);
-        labelled = ui::pill_button("Save", false, 38, 20);
+        empty = ui::pill_button("", ui::PillLook::Quiet, 38, 14);
+        labelled = ui::pill_button("Save", ui::PillLook::Primary, 38, 20);
         icon = ui::icon_button(ui::IconKind::Sliders, "Preferences");
         toggle = ui::icon_toggle_button(ui::IconKind::Sun, "Light", false);
         painted = ui::painted_icon_button(ui::palette(), true, ui::paint_close_icon);
@@ -159,7 +159,7 @@ TEST_F(Widgets, ClicksAndDisabledPill) {
     int clicks = 0;
     auto body = [&] {
         ImGui::SetCursorScreenPos(ImVec2(0, 0));
-        if (ui::pill_button("Go", false, 34, 20).clicked) ++clicks;
+        if (ui::pill_button("Go", ui::PillLook::Primary, 34, 20).clicked) ++clicks;
     };
     frame({10, 10}, false, body);
     frame({10, 10}, true, body);

@@ -48,7 +48,7 @@ void insecure_warning(std::string_view address, bool key_available) {
 
 bool plain_button(const char* key, bool enabled) {
     if (!enabled) ImGui::BeginDisabled();
-    const bool clicked = ui::pill_button(i18n::tr(key).c_str(), true, 38.f, 14.f).clicked && enabled;
+    const bool clicked = ui::pill_button(i18n::tr(key).c_str(), ui::PillLook::Quiet, 38.f, 14.f).clicked && enabled;
     if (!enabled) ImGui::EndDisabled();
     return clicked;
 }
@@ -244,7 +244,7 @@ void about_tab(PrefsState& state) {
     gap(16.f);
     const bool running = state.update_job.has_value();
     ImGui::BeginDisabled(running);
-    const bool clicked = ui::pill_button(i18n::tr("prefs.about.check").c_str(), true, 38.f, 14.f).clicked;
+    const bool clicked = ui::pill_button(i18n::tr("prefs.about.check").c_str(), ui::PillLook::Quiet, 38.f, 14.f).clicked;
     ImGui::EndDisabled();
     if (clicked && !running) state.update_check_asked = true;
     if (state.update_job) progress("update_spinner", "prefs.about.checking");

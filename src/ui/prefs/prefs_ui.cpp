@@ -51,7 +51,7 @@ constexpr float kFooterPadding = 24.f, kButtonGap = 10.f, kButtonHeight = 38.f;
 constexpr float kProblemGap = 24.f;
 
 float buttons_width() {
-    return pill_width(tr("prefs.save"), false, 18.f) + kButtonGap + pill_width(tr("prefs.defaults"), true, 14.f);
+    return ui::pill_button_width(tr("prefs.save").c_str(), ui::PillLook::Primary, 18.f) + kButtonGap + ui::pill_button_width(tr("prefs.defaults").c_str(), ui::PillLook::Quiet, 14.f);
 }
 
 // The problem text wraps in the room left of the buttons, so a long one
@@ -112,14 +112,14 @@ void footer_panel(const std::optional<std::string>& problem, PrefsState& state, 
     }
     // Right to left: Save, then Restore defaults.
     const std::string save = tr("prefs.save"), defaults = tr("prefs.defaults");
-    const float save_w = pill_width(save, false, 18.f);
+    const float save_w = ui::pill_button_width(save.c_str(), ui::PillLook::Primary, 18.f);
     const float y = std::round((height - kButtonHeight) * 0.5f);
     ImGui::SetCursorPos(ImVec2(right - buttons_width(), y));
-    if (ui::pill_button(defaults.c_str(), true, kButtonHeight, 14.f).clicked) slot = state.restore_defaults();
+    if (ui::pill_button(defaults.c_str(), ui::PillLook::Quiet, kButtonHeight, 14.f).clicked) slot = state.restore_defaults();
     ImGui::SetCursorPos(ImVec2(right - save_w, y));
     const bool busy = state.keyring_job.has_value();
     if (busy) ImGui::BeginDisabled();
-    if (ui::pill_button(save.c_str(), false, kButtonHeight, 18.f).clicked && !busy) slot = state.save_clicked();
+    if (ui::pill_button(save.c_str(), ui::PillLook::Primary, kButtonHeight, 18.f).clicked && !busy) slot = state.save_clicked();
     if (busy) ImGui::EndDisabled();
     ImGui::PopStyleVar();
 }

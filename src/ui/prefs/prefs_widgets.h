@@ -13,8 +13,6 @@ namespace prefs {
 
 // One line of text in that font and colour.
 void label(ui::FontFamily family, float size, Rgba colour, const std::string& text);
-// The width ui::pill_button gives `text` with that padding.
-float pill_width(const std::string& text, bool quiet, float padding);
 // A segmented control (format, theme): segments as wide as their label in
 // "Inter SemiBold" 12.5 plus 28, the current one on the accent. The clicked
 // segment, if any.

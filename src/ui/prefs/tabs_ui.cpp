@@ -50,11 +50,6 @@ void label(ui::FontFamily family, float size, Rgba colour, const std::string& te
     ImGui::PopFont();
 }
 
-float pill_width(const std::string& text, bool quiet, float padding) {
-    ImFont* f = quiet ? ui::font(ui::FontFamily::Inter, 13.f) : ui::font(ui::TextStyle::Button);
-    return ui::text_size(f, text).x + 2.f * padding;
-}
-
 float segments_width(std::span<const std::string> labels) {
     ImFont* f = ui::font(ui::FontFamily::InterSemiBold, 12.5f);
     float w = 6.f;
@@ -227,7 +222,7 @@ void saving_tab(PrefsState& state) {
         ImGui::SameLine(0.f, 12.f);
         const bool busy = state.folder_job.has_value();
         if (busy) ImGui::BeginDisabled();
-        if (ui::pill_button(tr("prefs.browse").c_str(), true, 38.f, 14.f).clicked && !busy) state.browse_clicked();
+        if (ui::pill_button(tr("prefs.browse").c_str(), ui::PillLook::Quiet, 38.f, 14.f).clicked && !busy) state.browse_clicked();
         if (busy) ImGui::EndDisabled();
     }
 
