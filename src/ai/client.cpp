@@ -283,7 +283,7 @@ AiResult<std::string> send(const AiRequest& r) {
         if (key) return AiError::make(AiErrorKind::Insecure);
         if (has_user_info(r.base_url)) return AiError::make(AiErrorKind::UserInfo);
     }
-    if (!key && r.provider != AiProvider::OllamaLocal && !is_loopback(r.base_url))
+    if (!key && key_required(r.provider, r.base_url))
         return AiError::make(AiErrorKind::NoKey);
 
     const std::string picture = r.image_png ? base64(*r.image_png) : std::string();

@@ -516,7 +516,7 @@ void App::after_capture(SharedImage picture, std::string title, LocalDateTime ti
     if (settings.copy_to_clipboard) clipboard::submit_copy(*clipboard_link, render::RenderDoc{picture, std::nullopt, {}});
     (void)deliver::submit(*deliver_link, render::RenderDoc{picture, std::nullopt, {}},
                           output::output_path(title, time, settings), settings.format, settings.jpeg_quality,
-                          /*make_unique=*/true, std::nullopt);
+                          deliver::Naming::Unique, std::nullopt);
     const bool open = editor_choice == EditorChoice::FromSettings ? settings.open_viewer_after
                                                                  : editor_choice == EditorChoice::Open;
     if (!open) return;
@@ -644,7 +644,8 @@ bool App::save_capture(bool save_as) {
         make_unique = true;
     }
     const bool sent = deliver::submit(*deliver_link, std::move(doc), *target, format, settings.jpeg_quality,
-                                      make_unique, ed->doc_id, ed->edit_count);
+                                      make_unique ? deliver::Naming::Unique : deliver::Naming::Exact, ed->doc_id,
+                                      ed->edit_count);
     if (!sent) return false;
     ++ed->saves_pending;
     // A nudge or style edit after this starts a new undo entry and marks the

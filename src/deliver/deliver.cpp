@@ -18,9 +18,9 @@ namespace deliver {
 namespace fs = std::filesystem;
 
 bool submit(DeliverLink& link, render::RenderDoc doc, fs::path target, OutputFormat format,
-            std::uint8_t jpeg_quality, bool make_unique, std::optional<std::uint64_t> editor_id,
+            std::uint8_t jpeg_quality, Naming naming, std::optional<std::uint64_t> editor_id,
             std::uint64_t edit_count) {
-    return link.send(DeliverJob{editor_id, std::move(target), std::move(doc), make_unique, format, jpeg_quality,
+    return link.send(DeliverJob{editor_id, std::move(target), std::move(doc), naming, format, jpeg_quality,
                                 edit_count});
 }
 
@@ -61,7 +61,7 @@ AppEvent write_job(const DeliverJob& job) {
         if (ec) return failed(job, "dossier " + folder.string() + " : " + core::system_error_text(ec.value()));
     }
     const std::size_t max_name = output::name_limit(folder);
-    fs::path path = job.make_unique ? output::unique_path(job.target, max_name) : job.target;
+    fs::path path = job.naming == Naming::Unique ? output::unique_path(job.target, max_name) : job.target;
     // A final name near the limit gets a shorter temporary, not a refusal.
     fs::path temp;
     auto replacement = Replacement::begin(path, max_name, &temp);

@@ -37,9 +37,9 @@ constexpr std::size_t kShownChars = 64 * 1024;
 
 // Outside text (answers, failures), wrapped, its glyphs grown as needed; cut
 // with "…" past kShownChars.
-void wrapped(std::string_view s, const ui::Rgba* colour = nullptr) {
+void wrapped(std::string_view s, const Rgba* colour = nullptr) {
     const std::string_view shown = s.substr(0, text::prefix_bytes(s, kShownChars));
-    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, colour->vec4());
+    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(*colour));
     ImGui::PushTextWrapPos(0.0f);
     ui::push_any_script_font(shown, kTextPoints);
     ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
@@ -64,8 +64,8 @@ void title_box(const AiEntry& e, const ui::Palette& pal, bool scroll_here) {
     ImGui::PopTextWrapPos();
     const ImVec2 end(start.x + width, ImGui::GetItemRectMax().y + 8);
     dl->ChannelsSetCurrent(0);
-    dl->AddRectFilled(start, end, pal.faint_fill.u32(), 10);
-    dl->AddRect(start, end, pal.border.u32(), 10, 0, 1);
+    dl->AddRectFilled(start, end, ui::u32(pal.faint_fill), 10);
+    dl->AddRect(start, end, ui::u32(pal.border), 10, 0, 1);
     dl->ChannelsMerge();
     ImGui::SetCursorScreenPos(start);
     ImGui::Dummy(ImVec2(width, end.y - start.y));
@@ -100,7 +100,7 @@ void examples(AiPanel& panel, bool may_send, const ui::Palette& pal, AiPanelRepo
         const std::string shown = "› " + text;
         ImGui::PushID(key.data());
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        ImGui::PushStyleColor(ImGuiCol_Text, pal.accent_text.vec4());
+        ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(pal.accent_text));
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextUnformatted(shown.c_str());
         ImGui::PopTextWrapPos();
@@ -135,7 +135,7 @@ void conversation(AiPanel& panel, bool may_send, const ui::Palette& pal, double 
             ImGui::Dummy(ImVec2(0, 14));
             const ImVec2 p = ImGui::GetCursorScreenPos();
             ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + ImGui::GetContentRegionAvail().x, p.y + 1),
-                                                      pal.border.u32());
+                                                      ui::u32(pal.border));
             ImGui::Dummy(ImVec2(0, 1 + 14));
         }
         title_box(e, pal, scroll_to == e.id);
@@ -224,7 +224,7 @@ AiPanelReport ai_panel(AiPanel& panel, bool may_send, bool in_flight, double now
         const float button_w = ImGui::CalcTextSize(label.c_str()).x + 40;
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(width - button_w, 0.0f));
         ImGui::BeginDisabled(cleaned.empty());
-        if (ui::pill_button(label.c_str(), false, 30, 20).clicked && !cleaned.empty())
+        if (ui::pill_button(label.c_str(), ui::PillLook::Primary, 30, 20).clicked && !cleaned.empty())
             report = {AiPanelReportKind::Rename, cleaned, {}};
         ImGui::EndDisabled();
     }
@@ -249,7 +249,7 @@ AiPanelReport ai_panel(AiPanel& panel, bool may_send, bool in_flight, double now
     const ui::IconKind icon = in_flight ? ui::IconKind::Stop : ui::IconKind::Enter;
     if (!enabled) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.45f);
     const ui::Response r = ui::painted_icon_button(
-        pal, enabled, [icon](ImDrawList* dl, ImVec2 a, ImVec2 b, ui::Rgba c) { ui::paint_icon(dl, icon, a, b, c); },
+        pal, enabled, [icon](ImDrawList* dl, ImVec2 a, ImVec2 b, Rgba c) { ui::paint_icon(dl, icon, a, b, c); },
         "##ai-send");
     if (!enabled) ImGui::PopStyleVar();
     if (r.hovered) ImGui::SetTooltip("%s", i18n::tr(in_flight ? "editor.ai.stop" : "editor.ai.send").c_str());
@@ -274,7 +274,7 @@ std::optional<ConsentChoice> ai_consent_dialog(const std::string& provider_name,
     ImGui::Dummy(ImVec2(0, 8));
     if (ui::accent_button(i18n::tr("ai.consent.send").c_str()).clicked) choice = ConsentChoice::Send;
     ImGui::SameLine();
-    if (ui::pill_button(i18n::tr("ai.consent.cancel").c_str(), true, ui::kInteractHeight, 16).clicked)
+    if (ui::pill_button(i18n::tr("ai.consent.cancel").c_str(), ui::PillLook::Quiet, ui::kInteractHeight, 16).clicked)
         choice = ConsentChoice::Cancel;
     return choice;
 }

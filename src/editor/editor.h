@@ -109,8 +109,8 @@ struct Editor {
     // `modified` comes through here.
     void mark_edited();
     void push_undo();
-    void undo_step();  // Editor::undo
-    void redo_step();  // Editor::redo
+    void undo_step();  // back to the newest undo entry; the state it leaves goes on redo
+    void redo_step();  // back to the newest redo entry; the state it leaves goes on undo
     // Closes the text box; a Text or Bubble left blank is removed.
     void end_text_edit();
     void delete_selected();

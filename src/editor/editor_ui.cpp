@@ -62,13 +62,13 @@ enum class Edge : std::uint8_t { Bottom, Right, Left, None };
 
 // A fixed panel: no title, no move, no rounding, its fill and margins, the
 // separator line along its inner edge. Call end_panel whatever it returns.
-bool begin_panel(const char* id, const PanelRect& r, ImVec2 margins, ui::Rgba fill, Edge edge, ImGuiWindowFlags extra = 0) {
+bool begin_panel(const char* id, const PanelRect& r, ImVec2 margins, Rgba fill, Edge edge, ImGuiWindowFlags extra = 0) {
     ImGui::SetNextWindowPos(r.pos);
     ImGui::SetNextWindowSize(r.size);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margins);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, fill.vec4());
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::vec4(fill));
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                    ImGuiWindowFlags_NoFocusOnAppearing | extra;
@@ -111,8 +111,8 @@ void menus(Editor& ed, EditorView& view, std::span<const EditorCommand> commands
 
 // One 22-point row of six titles inside the 28-point bar.
 void menu_bar_panel(Editor& ed, EditorView& view, const ui::Palette& pal, EditorAction& slot) {
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, pal.faint_fill.vec4());
-    ImGui::PushStyleColor(ImGuiCol_MenuBarBg, pal.faint_fill.vec4());
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::vec4(pal.faint_fill));
+    ImGui::PushStyleColor(ImGuiCol_MenuBarBg, ui::vec4(pal.faint_fill));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, (22 - ImGui::GetFontSize()) * 0.5f));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0);
@@ -124,9 +124,9 @@ void menu_bar_panel(Editor& ed, EditorView& view, const ui::Palette& pal, Editor
     ImGui::PopStyleColor(2);
     if (open && ImGui::BeginMenuBar()) {
         const auto push_bar_style = [&] {
-            ImGui::PushStyleColor(ImGuiCol_HeaderHovered, pal.accent_wash.vec4());
-            ImGui::PushStyleColor(ImGuiCol_Header, pal.accent_wash.vec4());
-            ImGui::PushStyleColor(ImGuiCol_Text, pal.text.vec4());
+            ImGui::PushStyleColor(ImGuiCol_HeaderHovered, ui::vec4(pal.accent_wash));
+            ImGui::PushStyleColor(ImGuiCol_Header, ui::vec4(pal.accent_wash));
+            ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(pal.text));
         };
         push_bar_style();
         for (const EditorMenu& m : EDITOR_MENUS) {
@@ -150,10 +150,10 @@ std::optional<CloseChoice> confirm_close_buttons() {
     std::optional<CloseChoice> choice;
     if (ui::accent_button(tr("app.confirm.save").c_str()).clicked) choice = CloseChoice::Save;
     ImGui::SameLine();
-    if (ui::pill_button(tr("app.confirm.discard").c_str(), true, ui::kInteractHeight, 14).clicked)
+    if (ui::pill_button(tr("app.confirm.discard").c_str(), ui::PillLook::Quiet, ui::kInteractHeight, 14).clicked)
         choice = CloseChoice::Discard;
     ImGui::SameLine();
-    if (ui::pill_button(tr("app.confirm.cancel").c_str(), true, ui::kInteractHeight, 14).clicked)
+    if (ui::pill_button(tr("app.confirm.cancel").c_str(), ui::PillLook::Quiet, ui::kInteractHeight, 14).clicked)
         choice = CloseChoice::Cancel;
     return choice;
 }
@@ -255,7 +255,7 @@ EditorAction show(Editor& ed, EditorView& view, const EditorInputs& in) {
         }
         put_action(action, std::move(slot));
     }
-    const ui::Rgba backdrop = pal.dark ? ui::Rgba{11, 12, 15, 255} : ui::Rgba{236, 234, 228, 255};
+    const Rgba backdrop = pal.dark ? Rgba{11, 12, 15, 255} : Rgba{236, 234, 228, 255};
     if (begin_panel("##editor-view", l.view, {0, 0}, backdrop, Edge::None,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
         image_view(ed, view, column);

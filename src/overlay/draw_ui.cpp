@@ -19,11 +19,11 @@ using selection::Box;
 
 namespace {
 
-constexpr ImU32 kGold = ui::rgb(0xd4af37).u32();
-constexpr ui::Rgba kInk = ui::rgb(0x1c1504);
-constexpr ImU32 kLine = ui::rgb(0x2a2e36).u32();
-constexpr ui::Rgba kLabelText = ui::rgb(0xe6e7ea);
-constexpr ui::Rgba kIcon = ui::rgb(0xc9cdd4);
+constexpr ImU32 kGold = ui::u32(ui::rgb(0xd4af37));
+constexpr Rgba kInk = ui::rgb(0x1c1504);
+constexpr ImU32 kLine = ui::u32(ui::rgb(0x2a2e36));
+constexpr Rgba kLabelText = ui::rgb(0xe6e7ea);
+constexpr Rgba kIcon = ui::rgb(0xc9cdd4);
 constexpr ImU32 kPill = IM_COL32(12, 13, 15, 219);
 
 ImVec2 iv(float x, float y) { return ImVec2(x, y); }
@@ -101,14 +101,14 @@ void draw_toolbar(ImDrawList* dl, const selection::ToolbarLayout& t) {
     dl->AddRectFilled(iv(b.x0, b.y0), iv(b.x1, b.y1), IM_COL32(13, 14, 17, 235), 12.f);
     outline_inside(dl, iv(b.x0, b.y0), iv(b.x1, b.y1), kLine, 12.f);
 
-    const Icon cross = icon_box(dl, t.buttons[0], 17.f, kIcon.u32());
+    const Icon cross = icon_box(dl, t.buttons[0], 17.f, ui::u32(kIcon));
     cross.line(6, 6, 18, 18);
     cross.line(18, 6, 6, 18);
-    const Icon pencil = icon_box(dl, t.buttons[1], 17.f, kIcon.u32());
+    const Icon pencil = icon_box(dl, t.buttons[1], 17.f, ui::u32(kIcon));
     const ImVec2 pts[5] = {pencil.at(4, 20), pencil.at(4, 16), pencil.at(15, 5), pencil.at(19, 9), pencil.at(8, 20)};
-    dl->AddPolyline(pts, 5, kIcon.u32(), ImDrawFlags_Closed, pencil.width());
+    dl->AddPolyline(pts, 5, ui::u32(kIcon), ImDrawFlags_Closed, pencil.width());
     pencil.line(13.5f, 6.5f, 17.5f, 10.5f);
-    const Icon save = icon_box(dl, t.buttons[2], 17.f, kIcon.u32());
+    const Icon save = icon_box(dl, t.buttons[2], 17.f, ui::u32(kIcon));
     save.line(12, 3, 12, 15);
     save.line(7, 10, 12, 15);
     save.line(17, 10, 12, 15);
@@ -119,7 +119,7 @@ void draw_toolbar(ImDrawList* dl, const selection::ToolbarLayout& t) {
     const Box& w = t.wide;
     gold_shape(dl, iv(w.x0, w.y0), iv(w.x1, w.y1), 8.f);
     const float cy = (w.y0 + w.y1) * 0.5f;
-    const Icon check{dl, iv(w.x0 + 14.f, cy - 7.5f), 15.f / 24.f, kInk.u32()};
+    const Icon check{dl, iv(w.x0 + 14.f, cy - 7.5f), 15.f / 24.f, ui::u32(kInk)};
     check.line(5, 12, 10, 17);
     check.line(10, 17, 20, 7);
     const ui::FontSpec f13{ui::FontFamily::InterSemiBold, 13.f}, f10{ui::FontFamily::InterSemiBold, 10.5f};
@@ -224,7 +224,7 @@ void draw_magnifier(ImDrawList* dl, CoverState& c, const CoverWindow& w, const s
     outline_inside(dl, p0, p1, kLine, 7.f);
     const ImVec2 sw(p0.x + 9.f, py - 5.f);
     dl->AddRectFilled(sw, iv(sw.x + 10.f, sw.y + 10.f), IM_COL32(m.centre[0], m.centre[1], m.centre[2], 255), 2.f);
-    outline_inside(dl, sw, iv(sw.x + 10.f, sw.y + 10.f), ui::rgb(0x6b717c).u32(), 2.f);
+    outline_inside(dl, sw, iv(sw.x + 10.f, sw.y + 10.f), ui::u32(ui::rgb(0x6b717c)), 2.f);
     ui::draw_text(dl, f, iv(sw.x + 10.f + 8.f, py - t.y * 0.5f), kLabelText, caption);
 }
 
@@ -245,7 +245,7 @@ void draw_mode_bar(ImDrawList* dl, const CoverState& c) {
     outline_inside(dl, iv(left, top), iv(left + width, top + 34.f), kLine, 17.f);
     float x = left + 16.f;
     for (int k = 0; k < 3; ++k) {
-        const ui::Rgba col = int(c.mode) == k ? ui::rgb(0xe2c15a) : kIcon;
+        const Rgba col = int(c.mode) == k ? ui::rgb(0xe2c15a) : kIcon;
         ui::draw_text(dl, semi, iv(x, cy - ui::text_size(semi, *names[k]).y * 0.5f), col, *names[k]);
         x += wn[k];
         if (k < 2) {
@@ -301,7 +301,7 @@ void draw_selection(ImDrawList* dl, const CoverState& c, const Box& sp, const Bo
     const ImVec2 corners[4] = {iv(sp.x0, sp.y0), iv(sp.x1, sp.y0), iv(sp.x0, sp.y1), iv(sp.x1, sp.y1)};
     for (const ImVec2& k : corners) {
         dl->AddRectFilled(iv(k.x - 4.5f, k.y - 4.5f), iv(k.x + 4.5f, k.y + 4.5f), kGold);
-        outline_inside(dl, iv(k.x - 4.5f, k.y - 4.5f), iv(k.x + 4.5f, k.y + 4.5f), kInk.u32());
+        outline_inside(dl, iv(k.x - 4.5f, k.y - 4.5f), iv(k.x + 4.5f, k.y + 4.5f), ui::u32(kInk));
     }
 }
 

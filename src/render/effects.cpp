@@ -506,7 +506,7 @@ void apply_effect(Image& picture, const Element& element, unsigned workers) {
     }
     switch (st.highlighting) {
     case Highlighting::Text: {
-        const Rgba h = st.highlight;
+        const std::uint8_t h[3] = {st.highlight.r, st.highlight.g, st.highlight.b};
         for_each_pixel(picture, *rect, workers, [&](std::uint8_t* p) {
             for (int c = 0; c < 3; ++c) p[c] = std::min(p[c], h[c]);
         });

@@ -152,7 +152,7 @@ void draw_text(const PremulCanvas& canvas, const std::array<std::shared_ptr<cons
     const float cx = (left + right) * 0.5f;
 
     auto pass = [&](const Rgba& col, float offset) {
-        Blend blend{&canvas, {float(col[2]), float(col[1]), float(col[0]), float(col[3])}, float(col[3]) / 255.0f};
+        Blend blend{&canvas, {float(col.b), float(col.g), float(col.r), float(col.a)}, float(col.a) / 255.0f};
         for (std::size_t i = 0; i < lines.size(); ++i) {
             float x = cx - lines[i].width * 0.5f + offset;
             const float baseline = yb + float(i) * lh + offset + m.ascent * s;

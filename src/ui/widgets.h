@@ -29,9 +29,13 @@ using IconPainter = std::function<void(ImDrawList*, ImVec2 min, ImVec2 max, Rgba
 inline constexpr float kInteractHeight = 34.f;
 
 Response accent_button(const char* label);
-// Quiet: the plain surface look; otherwise the primary gradient look.
+// The two looks of a pill button.
+enum class PillLook : std::uint8_t {
+    Primary,  // the gradient of the accent, in the button font
+    Quiet,    // the plain surface, in Inter 13
+};
 // Drawn faded and giving no click inside ImGui::BeginDisabled.
-Response pill_button(const char* label, bool quiet, float height, float padding);
+Response pill_button(const char* label, PillLook look, float height, float padding);
 // Hover looks, presses and clicks only when enabled.
 Response painted_icon_button(const Palette& pal, bool enabled, const IconPainter& painter, const char* id = "##painted");
 Response icon_button(IconKind kind, const char* tooltip);
@@ -66,7 +70,7 @@ void pop_any_script_font();
 bool text_field(const char* id, std::string& text, bool monospace, float width, const TextFieldOptions& opts = {});
 float text_field_inner_width(float width);  // max(width − 26, 24)
 // Width pill_button gives `label` with `padding` on each side.
-float pill_button_width(const char* label, bool quiet, float padding);
+float pill_button_width(const char* label, PillLook look, float padding);
 
 // The hover text of the last item, also while it is disabled: plain text
 // (never a format), wrapped at the toolkit's tooltip width.

@@ -79,8 +79,8 @@ ToolbarSpots spots() {
     };
     ToolbarSpots s;
     s.close = {take(38.f), mid};
-    s.save = {take(ui::pill_button_width("Save", false, 20.f)), mid};
-    s.copy = {take(ui::pill_button_width("Copy", true, 14.f)), mid};
+    s.save = {take(ui::pill_button_width("Save", ui::PillLook::Primary, 20.f)), mid};
+    s.copy = {take(ui::pill_button_width("Copy", ui::PillLook::Quiet, 14.f)), mid};
     s.undo = {take(38.f), mid};
     const float box_centre = take(112.f);
     s.box_left = box_centre - 56.f;
@@ -158,8 +158,8 @@ TEST_F(PanelsUi, SendThatCannotSendIsDrawnFaded) {
         AiPanel panel;
         panel.question = c.question;
         frame({-100, -100}, false, {320, 600}, [&] { (void)editor::ai_panel(panel, c.may_send, c.in_flight, 0.0); });
-        EXPECT_EQ(draws_colour(ui::fade(p.surface, 115).u32()), c.faded);
-        EXPECT_EQ(draws_colour(ui::fade(p.border, 115).u32()), c.faded);
+        EXPECT_EQ(draws_colour(ui::u32(ui::fade(p.surface, 115))), c.faded);
+        EXPECT_EQ(draws_colour(ui::u32(ui::fade(p.border, 115))), c.faded);
     }
 }
 
@@ -186,7 +186,7 @@ TEST_F(PanelsUi, TitleOfBadInputStaysOnOneCutLine) {
         const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
         // Glyphs left of the zoom box: the title block only, within its two lines.
         float right = 0, top = 1e9f, bottom = 0;
-        const ImU32 title_col = ui::kDarkPalette.text.u32(), status_col = ui::kDarkPalette.weak_text.u32();
+        const ImU32 title_col = ui::u32(ui::kDarkPalette.text), status_col = ui::u32(ui::kDarkPalette.weak_text);
         for (const ImDrawVert& v : dl->VtxBuffer) {
             if (v.uv.x == white.x && v.uv.y == white.y) continue;  // not a glyph
             if ((v.col != title_col && v.col != status_col) || v.pos.x >= s.box_left) continue;
@@ -230,7 +230,7 @@ TEST_F(PanelsUi, CaptureCardSitsAtTheBottom) {
     EXPECT_FLOAT_EQ(max.y, 600.f);
     EXPECT_FLOAT_EQ(max.y - min.y, 82.f);
     EXPECT_FLOAT_EQ(max.x - min.x, 240.f);
-    EXPECT_TRUE(draws_colour(ui::kDarkPalette.field_fill.u32()));
+    EXPECT_TRUE(draws_colour(ui::u32(ui::kDarkPalette.field_fill)));
 }
 
 TEST_F(PanelsUi, ToolButtonsChooseTheirTool) {
@@ -243,8 +243,8 @@ TEST_F(PanelsUi, ToolButtonsChooseTheirTool) {
     // The chosen button wears the wash and its icon the accent colour.
     // (The button clicked drew itself before the click took effect.)
     frame({-1, -1}, false, {44, 700}, body);
-    EXPECT_TRUE(draws_colour(ui::kDarkPalette.accent_wash.u32()));
-    EXPECT_TRUE(draws_colour(ui::kDarkPalette.accent_text.u32()));
+    EXPECT_TRUE(draws_colour(ui::u32(ui::kDarkPalette.accent_wash)));
+    EXPECT_TRUE(draws_colour(ui::u32(ui::kDarkPalette.accent_text)));
 }
 
 TEST_F(PanelsUi, PropertiesEditTheSelectedBubbleInOneRun) {
@@ -256,17 +256,17 @@ TEST_F(PanelsUi, PropertiesEditTheSelectedBubbleInOneRun) {
     const Style rect_before = style_of(ed->styles, Tool::Rect);
     auto body = [&] { editor::tool_properties(ui::kDarkPalette, *ed, view); };
     const ImVec2 size(204, 640);
-    const ImU32 red = ui::Rgba{229, 72, 77, 255}.u32();
+    const ImU32 red = ui::u32(Rgba{229, 72, 77, 255});
 
     frame({-1, -1}, false, size, body);
     const auto swatch = centre_of(red);
     ASSERT_TRUE(swatch);
-    const auto blue = centre_of(ui::Rgba{61, 139, 253, 255}.u32());
+    const auto blue = centre_of(ui::u32(Rgba{61, 139, 253, 255}));
     ASSERT_TRUE(blue);
     // The ring of the chosen swatch: 2 points in the text colour, 13 from its centre.
     const auto ring_at = [&](ImVec2 c) {
         for (const ImDrawVert& v : dl->VtxBuffer)
-            if (v.col == ui::kDarkPalette.text.u32()) {
+            if (v.col == ui::u32(ui::kDarkPalette.text)) {
                 const float d = std::hypot(v.pos.x - c.x, v.pos.y - c.y);
                 if (d > 11.f && d < 15.f) return true;
             }
@@ -282,7 +282,7 @@ TEST_F(PanelsUi, PropertiesEditTheSelectedBubbleInOneRun) {
     EXPECT_FALSE(ring_at(*blue));
 
     // Dragging the thickness track past its right end: 40, still one entry.
-    const auto knob = centre_of(ui::kDarkPalette.gradient_top.u32());
+    const auto knob = centre_of(ui::u32(ui::kDarkPalette.gradient_top));
     ASSERT_TRUE(knob);
     frame(*knob, false, size, body);
     frame(*knob, true, size, body);
@@ -294,7 +294,7 @@ TEST_F(PanelsUi, PropertiesEditTheSelectedBubbleInOneRun) {
     // Another element: a second entry.
     ed->selection = 1;
     frame({-1, -1}, false, size, body);
-    const auto swatch2 = centre_of(ui::Rgba{61, 139, 253, 255}.u32());
+    const auto swatch2 = centre_of(ui::u32(Rgba{61, 139, 253, 255}));
     ASSERT_TRUE(swatch2);
     click(*swatch2, size, body);
     EXPECT_EQ(ed->elements[1].style.line, editor::INKS[2].colour);
@@ -409,7 +409,7 @@ TEST_F(PanelsUi, ExampleSendsOnReleaseOverTheFocusedQuestion) {
     const ImDrawData* dd = ImGui::GetDrawData();
     for (int l = 0; l < dd->CmdListsCount; ++l)
         for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
-            if (v.col == ui::palette().accent_text.u32()) top = std::min(top, v.pos.y), left = std::min(left, v.pos.x);
+            if (v.col == ui::u32(ui::palette().accent_text)) top = std::min(top, v.pos.y), left = std::min(left, v.pos.x);
     ASSERT_LT(top, size.y);
     const ImVec2 at(left + 30, top + 6);
     frame(at, false, size, body);
@@ -456,7 +456,7 @@ TEST_F(PanelsUi, AiPanelRules) {
             const auto body = run(panel, c.may_send, c.in_flight);
             frame({-1, -1}, false, size, body);
             const bool enabled = c.clicked != AiPanelReportKind::None;
-            const auto button = centre_of(enabled ? p.strong_icon.u32() : ui::fade(ui::fade(p.weak_text, 90), 115).u32());
+            const auto button = centre_of(enabled ? ui::u32(p.strong_icon) : ui::u32(ui::fade(ui::fade(p.weak_text, 90), 115)));
             ASSERT_TRUE(button);
             seen = AiPanelReportKind::None;
             click(*button, size, body);
@@ -480,12 +480,12 @@ TEST_F(PanelsUi, AiPanelRules) {
         AiPanel panel;
         const auto body = run(panel, false, false);
         frame({-1, -1}, false, size, body);
-        ASSERT_TRUE(draws_colour(p.accent_text.u32()));  // the six examples
+        ASSERT_TRUE(draws_colour(ui::u32(p.accent_text)));  // the six examples
         float top = 1e9f, left = 1e9f;
         const ImDrawData* dd = ImGui::GetDrawData();
         for (int l = 0; l < dd->CmdListsCount; ++l)
             for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
-                if (v.col == p.accent_text.u32()) top = std::min(top, v.pos.y), left = std::min(left, v.pos.x);
+                if (v.col == ui::u32(p.accent_text)) top = std::min(top, v.pos.y), left = std::min(left, v.pos.x);
         seen = AiPanelReportKind::None;
         click({left + 30, top + 6}, size, body);
         EXPECT_EQ(seen, AiPanelReportKind::None);
@@ -509,7 +509,7 @@ TEST_F(PanelsUi, AiPanelRules) {
             const auto body = run(panel, true, false);
             frame({-1, -1}, false, size, body);
             const bool enabled = *c.cleaned != '\0';
-            const auto label = centre_of(enabled ? p.ink_on_accent.u32() : ui::fade(p.ink_on_accent, 128).u32());
+            const auto label = centre_of(enabled ? ui::u32(p.ink_on_accent) : ui::u32(ui::fade(p.ink_on_accent, 128)));
             ASSERT_TRUE(label) << "no Rename label";
             seen = AiPanelReportKind::None;
             click(*label, size, body);
@@ -534,7 +534,7 @@ TEST_F(PanelsUi, AiPanelRules) {
             int n = 0;
             const ImDrawData* dd = ImGui::GetDrawData();
             for (int l = 0; l < dd->CmdListsCount; ++l)
-                for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer) n += v.col == p.weak_text.u32();
+                for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer) n += v.col == ui::u32(p.weak_text);
             return n;
         };
         const int none = weak_marks(AiEntryState::Failed, AiTask::ExtractText);
@@ -570,7 +570,7 @@ TEST_F(PanelsUi, TheScreenHandsBackItsActionAndTheDialogsTheirAnswers) {
     };
     in.confirm_close = true;
     for (int i = 0; i < 3; ++i) frame({-1, -1}, false, {1, 1}, dialogs);
-    const std::optional<ImVec2> save = centre_of(p.ink_on_accent.u32());
+    const std::optional<ImVec2> save = centre_of(ui::u32(p.ink_on_accent));
     ASSERT_TRUE(save) << "no Save button";
     click(*save, {1, 1}, dialogs);
     EXPECT_EQ(answers.close, editor::CloseChoice::Save);

@@ -77,8 +77,7 @@ AiTabView ai_tab_view(AiProvider provider, std::string_view address, const KeySt
     const auto* known = std::get_if<KeyStatus::Known>(&status.state);
     v.key_stored = status.provider == provider && known && known->stored;
     v.key_available = v.key_stored || !text::trim(key_input).empty();
-    const bool local = is_local_ollama(provider) || ai::is_loopback(address);
-    v.key_optional = local;
+    v.key_optional = !ai::key_required(provider, address);
     v.key_section = !(is_local_ollama(provider) && ai::is_loopback(address) && !v.key_stored);
     v.warning = insecure_warning_shown(address, v.key_available);
     v.clear_enabled = v.key_stored && !key_job_running;

@@ -19,14 +19,14 @@ namespace {
 
 constexpr int kProviderCount = 11;
 
-ui::Rgba label_colour() { return by_look(0x16171a, 0xc9cdd4); }
+Rgba label_colour() { return by_look(0x16171a, 0xc9cdd4); }
 
 void gap(float n) { ImGui::Dummy(ImVec2(0.f, n)); }
 
 // Peer text (answers, errors, names) wrapped, never read as a format.
-void wrapped(float size, ui::Rgba colour, const std::string& text) {
+void wrapped(float size, Rgba colour, const std::string& text) {
     ImGui::PushFont(ui::font(ui::FontFamily::Inter, size));
-    ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(colour));
     ImGui::PushTextWrapPos(0.f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
@@ -47,7 +47,7 @@ void insecure_warning(std::string_view address, bool key_available) {
 
 bool plain_button(const char* key, bool enabled) {
     if (!enabled) ImGui::BeginDisabled();
-    const bool clicked = ui::pill_button(i18n::tr(key).c_str(), true, 38.f, 14.f).clicked && enabled;
+    const bool clicked = ui::pill_button(i18n::tr(key).c_str(), ui::PillLook::Quiet, 38.f, 14.f).clicked && enabled;
     if (!enabled) ImGui::EndDisabled();
     return clicked;
 }
@@ -191,7 +191,7 @@ void model_section(PrefsState& state, const AiTabView& v, float w, const AiJobPo
 // A listed provider's address and model as text, folded away.
 void advanced_section(PrefsState& state, const AiTabView& v, float w) {
     ImGui::PushFont(ui::font(ui::FontFamily::InterSemiBold, 12.5f));
-    ImGui::PushStyleColor(ImGuiCol_Text, label_colour().vec4());
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(label_colour()));
     const std::string title = i18n::tr("prefs.ai.advanced") + "###prefs_ai_advanced";
     const bool open = ImGui::CollapsingHeader(title.c_str());
     ImGui::PopStyleColor();
@@ -263,7 +263,7 @@ void about_tab(PrefsState& state) {
     gap(16.f);
     const bool running = state.update_job.has_value();
     ImGui::BeginDisabled(running);
-    const bool clicked = ui::pill_button(i18n::tr("prefs.about.check").c_str(), true, 38.f, 14.f).clicked;
+    const bool clicked = ui::pill_button(i18n::tr("prefs.about.check").c_str(), ui::PillLook::Quiet, 38.f, 14.f).clicked;
     ImGui::EndDisabled();
     if (clicked && !running) state.update_check_asked = true;
     if (state.update_job) progress("update_spinner", "prefs.about.checking");

@@ -25,13 +25,13 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWi
 
 // One panel: a borderless window at `min`..`max` with its fill and padding.
 // Call end_panel() after its contents.
-void begin_panel(const char* id, ImVec2 min, ImVec2 max, ui::Rgba fill, ImVec2 padding, ImGuiWindowFlags extra = 0) {
+void begin_panel(const char* id, ImVec2 min, ImVec2 max, Rgba fill, ImVec2 padding, ImGuiWindowFlags extra = 0) {
     ImGui::SetNextWindowPos(min);
     ImGui::SetNextWindowSize(ImVec2(max.x - min.x, max.y - min.y));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, fill.vec4());
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::vec4(fill));
     ImGui::Begin(id, nullptr, kPanelFlags | extra);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
@@ -42,7 +42,7 @@ void border_line(ImVec2 a, ImVec2 b) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     dl->PushClipRect(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), false);
-    dl->AddLine(a, b, ui::palette().border.u32(), 1.f);
+    dl->AddLine(a, b, ui::u32(ui::palette().border), 1.f);
     dl->PopClipRect();
 }
 
@@ -51,7 +51,7 @@ constexpr float kFooterPadding = 24.f, kButtonGap = 10.f, kButtonHeight = 38.f;
 constexpr float kProblemGap = 24.f;
 
 float buttons_width() {
-    return pill_width(tr("prefs.save"), false, 18.f) + kButtonGap + pill_width(tr("prefs.defaults"), true, 14.f);
+    return ui::pill_button_width(tr("prefs.save").c_str(), ui::PillLook::Primary, 18.f) + kButtonGap + ui::pill_button_width(tr("prefs.defaults").c_str(), ui::PillLook::Quiet, 14.f);
 }
 
 // The problem text wraps in the room left of the buttons, so a long one
@@ -112,14 +112,14 @@ void footer_panel(const std::optional<std::string>& problem, PrefsState& state, 
     }
     // Right to left: Save, then Restore defaults.
     const std::string save = tr("prefs.save"), defaults = tr("prefs.defaults");
-    const float save_w = pill_width(save, false, 18.f);
+    const float save_w = ui::pill_button_width(save.c_str(), ui::PillLook::Primary, 18.f);
     const float y = std::round((height - kButtonHeight) * 0.5f);
     ImGui::SetCursorPos(ImVec2(right - buttons_width(), y));
-    if (ui::pill_button(defaults.c_str(), true, kButtonHeight, 14.f).clicked) slot = state.restore_defaults();
+    if (ui::pill_button(defaults.c_str(), ui::PillLook::Quiet, kButtonHeight, 14.f).clicked) slot = state.restore_defaults();
     ImGui::SetCursorPos(ImVec2(right - save_w, y));
     const bool busy = state.keyring_job.has_value();
     if (busy) ImGui::BeginDisabled();
-    if (ui::pill_button(save.c_str(), false, kButtonHeight, 18.f).clicked && !busy) slot = state.save_clicked();
+    if (ui::pill_button(save.c_str(), ui::PillLook::Primary, kButtonHeight, 18.f).clicked && !busy) slot = state.save_clicked();
     if (busy) ImGui::EndDisabled();
     ImGui::PopStyleVar();
 }

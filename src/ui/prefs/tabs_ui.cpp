@@ -27,7 +27,7 @@ namespace prefs {
 
 namespace {
 
-void centred_in(ImDrawList* dl, ImFont* f, ImVec2 min, ImVec2 max, ui::Rgba colour, const std::string& text) {
+void centred_in(ImDrawList* dl, ImFont* f, ImVec2 min, ImVec2 max, Rgba colour, const std::string& text) {
     const ImVec2 ts = ui::text_size(f, text);
     ui::draw_text(dl, f, ui::rounded(ImVec2((min.x + max.x - ts.x) * 0.5f, (min.y + max.y - ts.y) * 0.5f)), colour,
                   text);
@@ -42,24 +42,19 @@ std::pair<bool, bool> hit_area(const char* id, ImVec2 min, ImVec2 size) {
     return {clicked, hovered};
 }
 
-ui::Rgba accent_outline() { return by_look(0xb08a22, 0xb8912a); }
+Rgba accent_outline() { return by_look(0xb08a22, 0xb8912a); }
 
 // Palette colour 16, the field labels.
-ui::Rgba field_label_colour() { return ui::palette().strong_icon; }
+Rgba field_label_colour() { return ui::palette().strong_icon; }
 
 }  // namespace
 
-void label(ui::FontFamily family, float size, ui::Rgba colour, const std::string& text) {
+void label(ui::FontFamily family, float size, Rgba colour, const std::string& text) {
     ImGui::PushFont(ui::font(family, size));
-    ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(colour));
     ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
     ImGui::PopStyleColor();
     ImGui::PopFont();
-}
-
-float pill_width(const std::string& text, bool quiet, float padding) {
-    ImFont* f = quiet ? ui::font(ui::FontFamily::Inter, 13.f) : ui::font(ui::TextStyle::Button);
-    return ui::text_size(f, text).x + 2.f * padding;
 }
 
 float segments_width(std::span<const std::string> labels) {
@@ -75,8 +70,8 @@ std::optional<std::size_t> segments(const char* id, std::span<const std::string>
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 o = ImGui::GetCursorScreenPos();
     const float w = segments_width(labels);
-    dl->AddRectFilled(o, ImVec2(o.x + w, o.y + 36.f), p.field_fill.u32(), 9.f);
-    dl->AddRect(o, ImVec2(o.x + w, o.y + 36.f), p.border.u32(), 9.f, 0, 1.f);
+    dl->AddRectFilled(o, ImVec2(o.x + w, o.y + 36.f), ui::u32(p.field_fill), 9.f);
+    dl->AddRect(o, ImVec2(o.x + w, o.y + 36.f), ui::u32(p.border), 9.f, 0, 1.f);
     std::optional<std::size_t> clicked;
     ImGui::PushID(id);
     float x = o.x + 3.f;
@@ -87,12 +82,12 @@ std::optional<std::size_t> segments(const char* id, std::span<const std::string>
         const auto [hit, hovered] = hit_area("##seg", a, ImVec2(sw, 30.f));
         ImGui::PopID();
         if (hit) clicked = i;
-        ui::Rgba text = field_label_colour();
+        Rgba text = field_label_colour();
         if (i == current) {
             ui::rounded_rect_shape(dl, a, b, 6.f, p);
             text = p.ink_on_accent;
         } else if (hovered) {
-            dl->AddRectFilled(a, b, p.surface.u32(), 6.f);
+            dl->AddRectFilled(a, b, ui::u32(p.surface), 6.f);
         }
         centred_in(dl, f, a, b, text, labels[i]);
         x += sw;
@@ -110,16 +105,16 @@ void option_card(const char* id, const std::string& text, bool& flag, float widt
     const auto [hit, hovered] = hit_area(id, o, ImVec2(width, 44.f));
     if (hit) flag = !flag;
     const ImVec2 e(o.x + width, o.y + 44.f);
-    dl->AddRectFilled(o, e, p.field_fill.u32(), 10.f);
-    dl->AddRect(o, e, (hovered ? accent_outline() : p.border).u32(), 10.f, 0, 1.f);
+    dl->AddRectFilled(o, e, ui::u32(p.field_fill), 10.f);
+    dl->AddRect(o, e, ui::u32((hovered ? accent_outline() : p.border)), 10.f, 0, 1.f);
     const ImVec2 box(o.x + 14.f, o.y + 13.f);
     const ImVec2 box_end(box.x + 18.f, box.y + 18.f);
     if (flag) {
-        dl->AddRectFilled(box, box_end, by_look(0xc49a2c, 0xd4af37).u32(), 5.f);
+        dl->AddRectFilled(box, box_end, ui::u32(by_look(0xc49a2c, 0xd4af37)), 5.f);
         const ImVec2 tick[] = {{box.x + 4.5f, box.y + 9.3f}, {box.x + 7.6f, box.y + 12.4f}, {box.x + 13.6f, box.y + 5.6f}};
-        dl->AddPolyline(tick, 3, ui::kInk.u32(), 0, 2.f);
+        dl->AddPolyline(tick, 3, ui::u32(ui::kInk), 0, 2.f);
     } else {
-        dl->AddRect(box, box_end, by_look(0xe2dfd7, 0x262a31).u32(), 5.f, 0, 1.f);
+        dl->AddRect(box, box_end, ui::u32(by_look(0xe2dfd7, 0x262a31)), 5.f, 0, 1.f);
     }
     ImFont* f = ui::font(ui::FontFamily::Inter, 13.f);
     const ImVec2 ts = ui::text_size(f, text);
@@ -173,7 +168,7 @@ bool shortcut_field(ImDrawList* dl, ImVec2 a, ImVec2 b, std::size_t i, const std
     ImGui::PushID(int(i));
     const auto [hit, hovered] = hit_area("##key", fa, ImVec2(fw, 34.f));
     ImGui::PopID();
-    ui::Rgba fill = by_look(0xffffff, 0x17191e), outline = by_look(0xe2dfd7, 0x262a31),
+    Rgba fill = by_look(0xffffff, 0x17191e), outline = by_look(0xe2dfd7, 0x262a31),
              colour = by_look(0x16171a, 0xeeeef0);
     const char* hint = "prefs.key.hint";
     if (listening) {
@@ -185,8 +180,8 @@ bool shortcut_field(ImDrawList* dl, ImVec2 a, ImVec2 b, std::size_t i, const std
     } else if (hovered) {
         fill = by_look(0xf1efe9, 0x23262d), outline = accent_outline();
     }
-    dl->AddRectFilled(fa, fb, fill.u32(), 8.f);
-    dl->AddRect(fa, fb, outline.u32(), 8.f, 0, 1.f);
+    dl->AddRectFilled(fa, fb, ui::u32(fill), 8.f);
+    dl->AddRect(fa, fb, ui::u32(outline), 8.f, 0, 1.f);
     centred_in(dl, field_font, fa, fb, colour, shown);
     if (hovered) ImGui::SetTooltip("%s", tr(hint).c_str());
     return hit;
@@ -205,20 +200,20 @@ void shortcuts_tab(PrefsState& state) {
     const ImVec2 o = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.f);
     const ImVec2 e(o.x + width, o.y + kShortcutRow * 5.f);
-    dl->AddRectFilled(o, e, p.surface.u32(), 12.f);
+    dl->AddRectFilled(o, e, ui::u32(p.surface), 12.f);
     std::optional<std::size_t> clicked;
     for (std::size_t i = 0; i < 5; ++i) {
         const ImVec2 a(o.x, o.y + kShortcutRow * float(i)), b(e.x, a.y + kShortcutRow);
         ImDrawFlags corners = ImDrawFlags_RoundCornersNone;
         if (i == 0) corners = ImDrawFlags_RoundCornersTop;
         if (i == 4) corners = ImDrawFlags_RoundCornersBottom;
-        dl->AddRectFilled(a, b, p.field_fill.u32(), corners == ImDrawFlags_RoundCornersNone ? 0.f : 12.f, corners);
-        if (i < 4) dl->AddLine(ImVec2(a.x, b.y - 0.5f), ImVec2(b.x, b.y - 0.5f), p.border.u32(), 1.f);
+        dl->AddRectFilled(a, b, ui::u32(p.field_fill), corners == ImDrawFlags_RoundCornersNone ? 0.f : 12.f, corners);
+        if (i < 4) dl->AddLine(ImVec2(a.x, b.y - 0.5f), ImVec2(b.x, b.y - 0.5f), ui::u32(p.border), 1.f);
         shortcut_label(dl, a, i, dup[i]);
         const bool listening = state.capturing && std::min<std::size_t>(*state.capturing, 4) == i;
         if (shortcut_field(dl, a, b, i, texts[i], listening, dup[i].has_value())) clicked = i;
     }
-    dl->AddRect(o, e, p.border.u32(), 12.f, 0, 1.f);
+    dl->AddRect(o, e, ui::u32(p.border), 12.f, 0, 1.f);
     ImGui::SetCursorScreenPos(o);
     ImGui::Dummy(ImVec2(width, kShortcutRow * 5.f));
     // The home window only counts the shortcuts that did not register; here
@@ -252,7 +247,7 @@ void saving_tab(PrefsState& state) {
         ImGui::SameLine(0.f, 12.f);
         const bool busy = state.folder_job.has_value();
         if (busy) ImGui::BeginDisabled();
-        if (ui::pill_button(tr("prefs.browse").c_str(), true, 38.f, 14.f).clicked && !busy) state.browse_clicked();
+        if (ui::pill_button(tr("prefs.browse").c_str(), ui::PillLook::Quiet, 38.f, 14.f).clicked && !busy) state.browse_clicked();
         if (busy) ImGui::EndDisabled();
     }
 
@@ -273,7 +268,7 @@ void saving_tab(PrefsState& state) {
     ImGui::EndGroup();
 
     ImGui::Dummy(ImVec2(0.f, 6.f));
-    const ui::Rgba weak = ui::palette().weak_text;
+    const Rgba weak = ui::palette().weak_text;
     label(ui::FontFamily::Inter, 11.5f, weak, i18n::tr_args("prefs.example", {state.example_name(LocalDateTime::now())}));
     ImGui::PushTextWrapPos(0.f);
     label(ui::FontFamily::Inter, 11.5f, weak,
