@@ -37,16 +37,12 @@ constexpr std::size_t kShownChars = 64 * 1024;
 
 // Outside text (answers, failures), wrapped, its glyphs grown as needed; cut
 // with "…" past kShownChars.
-void wrapped(std::string_view s, const ui::Rgba* colour = nullptr) {
+void wrapped(std::string_view s, std::optional<ui::Rgba> colour = std::nullopt) {
     const std::string_view shown = s.substr(0, text::prefix_bytes(s, kShownChars));
-    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, colour->vec4());
-    ImGui::PushTextWrapPos(0.0f);
     ui::push_any_script_font(shown, kTextPoints);
-    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
-    if (shown.size() < s.size()) ImGui::TextUnformatted("\u2026");
+    ui::wrapped_text(shown, colour);
+    if (shown.size() < s.size()) ui::wrapped_text("\u2026", colour);
     ui::pop_any_script_font();
-    ImGui::PopTextWrapPos();
-    if (colour) ImGui::PopStyleColor();
 }
 
 // The title in a framed box; the box is scrolled into view when asked.
@@ -93,7 +89,7 @@ void answer_buttons(AiPanel& panel, AiEntry& e, double now, AiPanelReport& repor
 // [SECTION] Conversation -------------------------------------------------------------
 
 void examples(AiPanel& panel, bool may_send, const ui::Palette& pal, AiPanelReport& report) {
-    wrapped(i18n::tr("editor.ai.examples_intro"), &pal.weak_text);
+    wrapped(i18n::tr("editor.ai.examples_intro"), pal.weak_text);
     ImGui::Dummy(ImVec2(0, 8));
     for (std::string_view key : kExamples) {
         const std::string text = i18n::tr(key);
@@ -150,7 +146,7 @@ void conversation(AiPanel& panel, bool may_send, const ui::Palette& pal, double 
                 ImGui::TextUnformatted(i18n::tr("editor.ai.running").c_str());
                 break;
             case AiEntryState::Stopped: ImGui::TextUnformatted(i18n::tr("editor.ai.stopped").c_str()); break;
-            case AiEntryState::Failed: wrapped(e.text, &ui::kErrorColour); break;
+            case AiEntryState::Failed: wrapped(e.text, ui::kErrorColour); break;
             case AiEntryState::Answer:
                 if (last && e.task == AiTask::SuggestName && panel.suggested_name) {
                     ImGui::Dummy(ImVec2(0, 12));

@@ -26,15 +26,6 @@ void centred_in(ImDrawList* dl, ImFont* f, ImVec2 min, ImVec2 max, ui::Rgba colo
                   text);
 }
 
-// An invisible button at `min` of `size`; clicked, hovered.
-std::pair<bool, bool> hit_area(const char* id, ImVec2 min, ImVec2 size) {
-    ImGui::SetCursorScreenPos(min);
-    const bool clicked = ImGui::InvisibleButton(id, size);
-    const bool hovered = ImGui::IsItemHovered();
-    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    return {clicked, hovered};
-}
-
 ui::Rgba accent_outline() { return by_look(0xb08a22, 0xb8912a); }
 
 // Palette colour 16, the field labels.
@@ -77,7 +68,7 @@ std::optional<std::size_t> segments(const char* id, std::span<const std::string>
         const float sw = ui::text_size(f, labels[i]).x + 28.f;
         const ImVec2 a(x, o.y + 3.f), b(x + sw, o.y + 33.f);
         ImGui::PushID(int(i));
-        const auto [hit, hovered] = hit_area("##seg", a, ImVec2(sw, 30.f));
+        const auto [hit, hovered] = ui::hit_area("##seg", a, ImVec2(sw, 30.f));
         ImGui::PopID();
         if (hit) clicked = i;
         ui::Rgba text = field_label_colour();
@@ -100,7 +91,7 @@ void option_card(const char* id, const std::string& text, bool& flag, float widt
     const ui::Palette& p = ui::palette();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 o = ImGui::GetCursorScreenPos();
-    const auto [hit, hovered] = hit_area(id, o, ImVec2(width, 44.f));
+    const auto [hit, hovered] = ui::hit_area(id, o, ImVec2(width, 44.f));
     if (hit) flag = !flag;
     const ImVec2 e(o.x + width, o.y + 44.f);
     dl->AddRectFilled(o, e, p.field_fill.u32(), 10.f);
@@ -173,7 +164,7 @@ void shortcuts_tab(PrefsState& state) {
         const float fw = std::max(ui::text_size(field_font, shown).x + 24.f, 190.f);
         const ImVec2 fa(b.x - 14.f - fw, a.y + (kRow - 34.f) * 0.5f), fb(b.x - 14.f, fa.y + 34.f);
         ImGui::PushID(int(i));
-        const auto [hit, hovered] = hit_area("##key", fa, ImVec2(fw, 34.f));
+        const auto [hit, hovered] = ui::hit_area("##key", fa, ImVec2(fw, 34.f));
         ImGui::PopID();
         if (hit) clicked = i;
         ui::Rgba fill = by_look(0xffffff, 0x17191e), outline = by_look(0xe2dfd7, 0x262a31),
