@@ -96,18 +96,11 @@ void examples(AiPanel& panel, bool may_send, const ui::Palette& pal, AiPanelRepo
         const std::string shown = "› " + text;
         ImGui::PushID(key.data());
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        ImGui::PushStyleColor(ImGuiCol_Text, pal.accent_text.vec4());
-        ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(shown.c_str());
-        ImGui::PopTextWrapPos();
-        ImGui::PopStyleColor();
+        ui::wrapped_text(shown, pal.accent_text);
         // A click on release, as a button's: on the press the focused
         // question field still writes its text back, and the consent dialog
         // the click may open would take the press for a click outside it.
-        ImGui::SetCursorScreenPos(at);
-        const bool clicked = ImGui::InvisibleButton("##example", ImGui::GetItemRectSize());
-        if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        if (clicked) {
+        if (ui::hit_area("##example", at, ImGui::GetItemRectSize()).clicked) {
             panel.question = text;
             if (may_send) report = {AiPanelReportKind::Send, {}, {}};
             else panel.focus_question = true;

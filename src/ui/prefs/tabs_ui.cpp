@@ -241,11 +241,9 @@ void saving_tab(PrefsState& state) {
     ImGui::Dummy(ImVec2(0.f, 6.f));
     const ui::Rgba weak = ui::palette().weak_text;
     label(ui::FontFamily::Inter, 11.5f, weak, i18n::tr_args("prefs.example", {state.example_name(LocalDateTime::now())}));
-    ImGui::PushTextWrapPos(0.f);
-    label(ui::FontFamily::Inter, 11.5f, weak,
-          i18n::tr_args("prefs.variables", {"${capturetime:d\"yyyy-MM-dd HH_mm_ss\"}, ${title}, ${YYYY}, ${MM}, ${DD}, "
-                                            "${hh}, ${mm}, ${ss}, ${NUM}, ${user}, ${hostname}"}));
-    ImGui::PopTextWrapPos();
+    ui::wrapped_text(i18n::tr_args("prefs.variables", {"${capturetime:d\"yyyy-MM-dd HH_mm_ss\"}, ${title}, ${YYYY}, "
+                                                       "${MM}, ${DD}, ${hh}, ${mm}, ${ss}, ${NUM}, ${user}, ${hostname}"}),
+                     weak, ui::font(ui::FontFamily::Inter, 11.5f));
 
     ImGui::Dummy(ImVec2(0.f, 12.f));
     const float col = std::floor((ImGui::GetContentRegionAvail().x - 10.f) / 2.f);
