@@ -37,16 +37,12 @@ constexpr std::size_t kShownChars = 64 * 1024;
 
 // Outside text (answers, failures), wrapped, its glyphs grown as needed; cut
 // with "…" past kShownChars.
-void wrapped(std::string_view s, const Rgba* colour = nullptr) {
+void wrapped(std::string_view s, std::optional<Rgba> colour = std::nullopt) {
     const std::string_view shown = s.substr(0, text::prefix_bytes(s, kShownChars));
-    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(*colour));
-    ImGui::PushTextWrapPos(0.0f);
     ui::push_any_script_font(shown, kTextPoints);
-    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
-    if (shown.size() < s.size()) ImGui::TextUnformatted("\u2026");
+    ui::wrapped_text(shown, colour);
+    if (shown.size() < s.size()) ui::wrapped_text("\u2026", colour);
     ui::pop_any_script_font();
-    ImGui::PopTextWrapPos();
-    if (colour) ImGui::PopStyleColor();
 }
 
 // The title in a framed box; the box is scrolled into view when asked.
@@ -93,25 +89,18 @@ void answer_buttons(AiPanel& panel, AiEntry& e, double now, AiPanelReport& repor
 // [SECTION] Conversation -------------------------------------------------------------
 
 void examples(AiPanel& panel, bool may_send, const ui::Palette& pal, AiPanelReport& report) {
-    wrapped(i18n::tr("editor.ai.examples_intro"), &pal.weak_text);
+    wrapped(i18n::tr("editor.ai.examples_intro"), pal.weak_text);
     ImGui::Dummy(ImVec2(0, 8));
     for (std::string_view key : kExamples) {
         const std::string text = i18n::tr(key);
         const std::string shown = "› " + text;
         ImGui::PushID(key.data());
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(pal.accent_text));
-        ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(shown.c_str());
-        ImGui::PopTextWrapPos();
-        ImGui::PopStyleColor();
+        ui::wrapped_text(shown, pal.accent_text);
         // A click on release, as a button's: on the press the focused
         // question field still writes its text back, and the consent dialog
         // the click may open would take the press for a click outside it.
-        ImGui::SetCursorScreenPos(at);
-        const bool clicked = ImGui::InvisibleButton("##example", ImGui::GetItemRectSize());
-        if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        if (clicked) {
+        if (ui::hit_area("##example", at, ImGui::GetItemRectSize()).clicked) {
             panel.question = text;
             if (may_send) report = {AiPanelReportKind::Send, {}, {}};
             else panel.focus_question = true;
@@ -150,7 +139,7 @@ void conversation(AiPanel& panel, bool may_send, const ui::Palette& pal, double 
                 ImGui::TextUnformatted(i18n::tr("editor.ai.running").c_str());
                 break;
             case AiEntryState::Stopped: ImGui::TextUnformatted(i18n::tr("editor.ai.stopped").c_str()); break;
-            case AiEntryState::Failed: wrapped(e.text, &ui::kErrorColour); break;
+            case AiEntryState::Failed: wrapped(e.text, ui::kErrorColour); break;
             case AiEntryState::Answer:
                 if (last && e.task == AiTask::SuggestName && panel.suggested_name) {
                     ImGui::Dummy(ImVec2(0, 12));

@@ -60,21 +60,10 @@ Layout layout(float right_width) {
 
 enum class Edge : std::uint8_t { Bottom, Right, Left, None };
 
-// A fixed panel: no title, no move, no rounding, its fill and margins, the
-// separator line along its inner edge. Call end_panel whatever it returns.
+// A fixed panel (ui::begin_panel) that takes no focus when it appears, with
+// the separator line along its inner edge. Call end_panel whatever it returns.
 bool begin_panel(const char* id, const PanelRect& r, ImVec2 margins, Rgba fill, Edge edge, ImGuiWindowFlags extra = 0) {
-    ImGui::SetNextWindowPos(r.pos);
-    ImGui::SetNextWindowSize(r.size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margins);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::vec4(fill));
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                   ImGuiWindowFlags_NoFocusOnAppearing | extra;
-    const bool open = ImGui::Begin(id, nullptr, flags);
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(3);
+    const bool open = ui::begin_panel(id, r.pos, r.size, margins, fill, ImGuiWindowFlags_NoFocusOnAppearing | extra);
     if (edge != Edge::None) {
         const ImVec2 a = r.pos, b{r.pos.x + r.size.x, r.pos.y + r.size.y};
         ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -86,7 +75,7 @@ bool begin_panel(const char* id, const PanelRect& r, ImVec2 margins, Rgba fill, 
     return open;
 }
 
-void end_panel() { ImGui::End(); }
+using ui::end_panel;
 
 // [SECTION] Menu bar -----------------------------------------------------------
 

@@ -348,9 +348,7 @@ void tool_properties(const ui::Palette& pal, Editor& ed, EditorView& view) {
     space(4.f);
     caption(ui::font(ui::FontFamily::SpaceGrotesk, 15.f), pal.text, tool_label(kind).c_str());
     space(6.f);
-    ImGui::PushTextWrapPos(0.f);
-    caption(ui::font(ui::FontFamily::Inter, 11.5f), pal.weak_text, tr(hint_key(kind)).c_str());
-    ImGui::PopTextWrapPos();
+    ui::wrapped_text(tr(hint_key(kind)), pal.weak_text, ui::font(ui::FontFamily::Inter, 11.5f));
     space(16.f);
 
     if (kind == Tool::Crop) {

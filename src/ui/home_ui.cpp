@@ -30,35 +30,8 @@ constexpr float kStatusHeight = 44.f;
 constexpr float kStatusFont = 12.5f;
 constexpr float kBodySide = 20.f;  // keeps the cards off the window edge at the minimum width
 
-constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                         ImGuiWindowFlags_NoScrollWithMouse;
-
-// An invisible clickable area at the cursor of the current window.
-struct Hit {
-    bool clicked = false, hovered = false;
-};
-Hit hit_area(const char* id, ImVec2 min, ImVec2 size) {
-    ImGui::SetCursorScreenPos(min);
-    Hit h;
-    h.clicked = ImGui::InvisibleButton(id, ImVec2(std::max(size.x, 1.f), std::max(size.y, 1.f)));
-    h.hovered = ImGui::IsItemHovered();
-    if (h.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    return h;
-}
-
-bool begin_panel(const char* name, ImVec2 pos, ImVec2 size, ImVec2 padding) {
-    ImGui::SetNextWindowPos(pos);
-    ImGui::SetNextWindowSize(size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, u32(ui::palette().background));
-    const bool open = ImGui::Begin(name, nullptr, kPanelFlags);
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(3);
-    return open;
-}
+// Nothing in the home window scrolls with the wheel.
+constexpr ImGuiWindowFlags kPanelExtra = ImGuiWindowFlags_NoScrollWithMouse;
 
 // [SECTION] Header bar ----------------------------------------------------------
 
@@ -290,11 +263,11 @@ HomeAction home_body(const HomeInputs& in, ImVec2 min, ImVec2 avail) {
 
 HomeAction home_body_frame(const HomeInputs& in, ImVec2 pos, ImVec2 size) {
     HomeAction action;
-    if (begin_panel("##home_body", pos, size, ImVec2(0.f, 0.f))) {
+    if (begin_panel("##home_body", pos, size, ImVec2(0.f, 0.f), palette().background, kPanelExtra)) {
         const ImVec2 min(pos.x + kBodySide, pos.y);
         action = home_body(in, min, ImVec2(size.x - 2.f * kBodySide, size.y));
     }
-    ImGui::End();
+    end_panel();
     return action;
 }
 
@@ -327,14 +300,16 @@ HomeAction home_window(const HomeInputs& in) {
     const ImVec2 pos = vp->Pos, size = vp->Size;
 
     HomeAction header, status, body;
-    if (begin_panel("##home_header", pos, ImVec2(size.x, kHeaderHeight), ImVec2(0.f, 0.f)))
+    if (begin_panel("##home_header", pos, ImVec2(size.x, kHeaderHeight), ImVec2(0.f, 0.f), palette().background,
+                    kPanelExtra))
         header = home_header(pos, ImVec2(pos.x + size.x, pos.y + kHeaderHeight));
-    ImGui::End();
+    end_panel();
 
     const ImVec2 status_pos(pos.x, pos.y + size.y - kStatusHeight);
-    if (begin_panel("##home_status", status_pos, ImVec2(size.x, kStatusHeight), ImVec2(0.f, 0.f)))
+    if (begin_panel("##home_status", status_pos, ImVec2(size.x, kStatusHeight), ImVec2(0.f, 0.f), palette().background,
+                    kPanelExtra))
         status = home_status_block(in, status_pos, ImVec2(pos.x + size.x, pos.y + size.y));
-    ImGui::End();
+    end_panel();
 
     const float body_h = std::max(size.y - kHeaderHeight - kStatusHeight, 0.f);
     body = home_body_frame(in, ImVec2(pos.x, pos.y + kHeaderHeight), ImVec2(size.x, body_h));

@@ -61,12 +61,6 @@ void text_in(ImFont* f, Rgba colour, const std::string& text) {
     ImGui::PopFont();
 }
 
-void wrapped_text_in(ImFont* f, Rgba colour, const std::string& text) {
-    ImGui::PushTextWrapPos(0.f);
-    text_in(f, colour, text);
-    ImGui::PopTextWrapPos();
-}
-
 void space(float points) { ImGui::Dummy(ImVec2(0.f, points)); }
 
 // The credit line: the text colour in the light look, a softer grey than the
@@ -99,7 +93,7 @@ void update_changelog_label(const std::string& text) {
     const float height = ImGui::CalcTextSize(text.c_str(), nullptr, false, kUpdateWidth - 16.f).y;
     ImGui::PopFont();
     ImGui::BeginChild("##changelog", ImVec2(kUpdateWidth, std::min(height + 4.f, 180.f)), false);
-    wrapped_text_in(f, ui::palette().text, text);
+    ui::wrapped_text(text, ui::palette().text, f);
     ImGui::EndChild();
 }
 
@@ -118,10 +112,10 @@ std::optional<UpdateAnswer> update_dialog_buttons() {
 std::optional<UpdateAnswer> update_dialog(const Release& r) {
     const ui::Palette& p = ui::palette();
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kUpdateWidth);
-    wrapped_text_in(ui::font(ui::TextStyle::Heading), p.text, i18n::tr("update.title"));
+    ui::wrapped_text(i18n::tr("update.title"), p.text, ui::font(ui::TextStyle::Heading));
     space(6.f);
-    wrapped_text_in(ui::font(ui::TextStyle::Body), p.weak_text,
-                    i18n::tr_args("update.versions", {core::kVersion, trim_blanks(r.latest_version)}));
+    ui::wrapped_text(i18n::tr_args("update.versions", {core::kVersion, trim_blanks(r.latest_version)}), p.weak_text,
+                     ui::font(ui::TextStyle::Body));
     ImGui::PopTextWrapPos();
     if (auto log = shown_changelog(r)) {
         space(10.f);

@@ -487,13 +487,7 @@ void section_header(const char* title, const char* subtitle) {
     ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0.f, 3.f));
-    ImGui::PushFont(font(FontFamily::Inter, 12.5f));
-    ImGui::PushStyleColor(ImGuiCol_Text, vec4(p.weak_text));
-    ImGui::PushTextWrapPos(0.f);
-    ImGui::TextUnformatted(subtitle);
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    wrapped_text(subtitle, p.weak_text, font(FontFamily::Inter, 12.5f));
     ImGui::Dummy(ImVec2(0.f, 12.f));
     ImGui::PopStyleVar();
 }

@@ -419,6 +419,15 @@ TEST_F(Jobs, ClearAnswersTheFirstFailureOfEitherDeletion) {
     const auto refused = prefs::start_key_clear(AiProvider::OpenAi, ports);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "no threads");
+    // A refusal without a reason and a screen without threads say the same.
+    threads.refuse = "";
+    for (const bool has_port : {true, false}) {
+        SCOPED_TRACE(has_port ? "no reason" : "no port");
+        if (!has_port) ports.start_thread = nullptr;
+        const auto unsaid = prefs::start_key_clear(AiProvider::OpenAi, ports);
+        ASSERT_FALSE(unsaid.ok());
+        EXPECT_EQ(unsaid.error(), "the thread could not be started");
+    }
 }
 
 TEST_F(Jobs, ConnectionTestSendsTheFixedRequestWithTheRightKey) {

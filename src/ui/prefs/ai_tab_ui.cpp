@@ -23,15 +23,9 @@ Rgba label_colour() { return by_look(0x16171a, 0xc9cdd4); }
 
 void gap(float n) { ImGui::Dummy(ImVec2(0.f, n)); }
 
-// Peer text (answers, errors, names) wrapped, never read as a format.
+// Peer text (answers, errors, names) wrapped, in Inter at `size`.
 void wrapped(float size, Rgba colour, const std::string& text) {
-    ImGui::PushFont(ui::font(ui::FontFamily::Inter, size));
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(colour));
-    ImGui::PushTextWrapPos(0.f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    ui::wrapped_text(text, colour, ui::font(ui::FontFamily::Inter, size));
 }
 
 void field_label(const char* key) {

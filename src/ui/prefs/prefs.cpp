@@ -41,8 +41,10 @@ PrefsAction choose_action(std::span<PrefsAction> candidates) {
 }
 
 KeyringResult start_job(const StartThread& start, core::ThreadRole role, std::function<void()> body) {
-    if (!start) return std::string("no threads");
-    return start(role, std::move(body));
+    KeyringResult refused = start ? start(role, std::move(body)) : KeyringResult(std::string());
+    // A thread that could not start says so, also when no reason came with it.
+    if (refused && refused->empty()) refused = std::string("the thread could not be started");
+    return refused;
 }
 
 PrefsState::PrefsState(const Settings& live, PrefsTab t, bool launch_at_login_now, PrefsPorts p)

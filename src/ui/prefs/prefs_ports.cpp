@@ -34,8 +34,7 @@ PrefsPorts PrefsPorts::desktop() {
     // (a closed channel is fine) and holds what it uses itself.
     p.start_thread = [](core::ThreadRole role, std::function<void()> body) -> KeyringResult {
         std::string why;
-        if (!core::start_detached(role, std::move(body), &why))
-            return why.empty() ? std::string("the thread could not be started") : why;
+        if (!core::start_detached(role, std::move(body), &why)) return why;  // start_job words an empty one
         return std::nullopt;
     };
     return p;

@@ -33,15 +33,6 @@ void centred_in(ImDrawList* dl, ImFont* f, ImVec2 min, ImVec2 max, Rgba colour, 
                   text);
 }
 
-// An invisible button at `min` of `size`; clicked, hovered.
-std::pair<bool, bool> hit_area(const char* id, ImVec2 min, ImVec2 size) {
-    ImGui::SetCursorScreenPos(min);
-    const bool clicked = ImGui::InvisibleButton(id, size);
-    const bool hovered = ImGui::IsItemHovered();
-    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    return {clicked, hovered};
-}
-
 Rgba accent_outline() { return by_look(0xb08a22, 0xb8912a); }
 
 // Palette colour 16, the field labels.
@@ -79,7 +70,7 @@ std::optional<std::size_t> segments(const char* id, std::span<const std::string>
         const float sw = ui::text_size(f, labels[i]).x + 28.f;
         const ImVec2 a(x, o.y + 3.f), b(x + sw, o.y + 33.f);
         ImGui::PushID(int(i));
-        const auto [hit, hovered] = hit_area("##seg", a, ImVec2(sw, 30.f));
+        const auto [hit, hovered] = ui::hit_area("##seg", a, ImVec2(sw, 30.f));
         ImGui::PopID();
         if (hit) clicked = i;
         Rgba text = field_label_colour();
@@ -102,7 +93,7 @@ void option_card(const char* id, const std::string& text, bool& flag, float widt
     const ui::Palette& p = ui::palette();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 o = ImGui::GetCursorScreenPos();
-    const auto [hit, hovered] = hit_area(id, o, ImVec2(width, 44.f));
+    const auto [hit, hovered] = ui::hit_area(id, o, ImVec2(width, 44.f));
     if (hit) flag = !flag;
     const ImVec2 e(o.x + width, o.y + 44.f);
     dl->AddRectFilled(o, e, ui::u32(p.field_fill), 10.f);
@@ -166,7 +157,7 @@ bool shortcut_field(ImDrawList* dl, ImVec2 a, ImVec2 b, std::size_t i, const std
     const float fw = std::max(ui::text_size(field_font, shown).x + 24.f, 190.f);
     const ImVec2 fa(b.x - 14.f - fw, a.y + (kShortcutRow - 34.f) * 0.5f), fb(b.x - 14.f, fa.y + 34.f);
     ImGui::PushID(int(i));
-    const auto [hit, hovered] = hit_area("##key", fa, ImVec2(fw, 34.f));
+    const auto [hit, hovered] = ui::hit_area("##key", fa, ImVec2(fw, 34.f));
     ImGui::PopID();
     Rgba fill = by_look(0xffffff, 0x17191e), outline = by_look(0xe2dfd7, 0x262a31),
              colour = by_look(0x16171a, 0xeeeef0);
@@ -270,11 +261,9 @@ void saving_tab(PrefsState& state) {
     ImGui::Dummy(ImVec2(0.f, 6.f));
     const Rgba weak = ui::palette().weak_text;
     label(ui::FontFamily::Inter, 11.5f, weak, i18n::tr_args("prefs.example", {state.example_name(LocalDateTime::now())}));
-    ImGui::PushTextWrapPos(0.f);
-    label(ui::FontFamily::Inter, 11.5f, weak,
-          i18n::tr_args("prefs.variables", {"${capturetime:d\"yyyy-MM-dd HH_mm_ss\"}, ${title}, ${YYYY}, ${MM}, ${DD}, "
-                                            "${hh}, ${mm}, ${ss}, ${NUM}, ${user}, ${hostname}"}));
-    ImGui::PopTextWrapPos();
+    ui::wrapped_text(i18n::tr_args("prefs.variables", {"${capturetime:d\"yyyy-MM-dd HH_mm_ss\"}, ${title}, ${YYYY}, "
+                                                       "${MM}, ${DD}, ${hh}, ${mm}, ${ss}, ${NUM}, ${user}, ${hostname}"}),
+                     weak, ui::font(ui::FontFamily::Inter, 11.5f));
 
     ImGui::Dummy(ImVec2(0.f, 12.f));
     const float col = std::floor((ImGui::GetContentRegionAvail().x - 10.f) / 2.f);
