@@ -134,6 +134,13 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return out;
+}
+
 std::string_view trim_ascii_space(std::string_view s) {
     const auto b = s.find_first_not_of(" \t\n\v\f\r");
     if (b == std::string_view::npos) return {};

@@ -46,6 +46,8 @@ std::string to_valid_utf8(std::string_view s);
 
 // `s` with A-Z made a-z; every other byte as it is.
 std::string ascii_lower(std::string_view s);
+// `s` with a-z made A-Z; every other byte as it is.
+std::string ascii_upper(std::string_view s);
 // `s` without ASCII white space (space, \t, \n, \v, \f, \r) at both ends:
 // for formats that define their blanks as these alone.
 std::string_view trim_ascii_space(std::string_view s);

@@ -39,6 +39,8 @@ TEST(Text, CheckLowerAndTrimTable) {
         EXPECT_EQ(std::string(text::trim(c.in)), c.trimmed);
         EXPECT_EQ(std::string(text::trim_ascii_space(c.in)), c.ascii_trim);
     }
+    // Upper case changes a-z alone, as lower case changes A-Z alone.
+    EXPECT_EQ(text::ascii_upper("key\xc3\xa9 Z9-q"), "KEY\xc3\xa9 Z9-Q");
 }
 
 // A cut at any byte of "a", "é", "€", "😀" lands on a character's first
