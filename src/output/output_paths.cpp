@@ -311,15 +311,6 @@ std::optional<OutputFormat> format_from_path(const fs::path& path) {
 }
 
 std::string display_path(const fs::path& path, const std::optional<fs::path>& home) {
-    auto lossy = [](std::string_view s) {
-        std::string out;
-        for (std::size_t i = 0; i < s.size();) {
-            auto c = next_code_point(s, i);
-            out += c.cp < 0 ? std::string("\xEF\xBF\xBD") : std::string(s.substr(i, c.len));
-            i += c.len;
-        }
-        return out;
-    };
     if (home && !home->empty()) {
         std::vector<fs::path> h(home->begin(), home->end()), p(path.begin(), path.end());
         while (!h.empty() && h.back().empty()) h.pop_back();
@@ -328,10 +319,10 @@ std::string display_path(const fs::path& path, const std::optional<fs::path>& ho
             for (std::size_t i = h.size(); i < p.size(); ++i)
                 if (!p[i].empty()) rest /= p[i];
             if (rest.empty()) return "~";
-            return "~/" + lossy(rest.string());
+            return "~/" + text::to_valid_utf8(rest.string());
         }
     }
-    return lossy(path.string());
+    return text::to_valid_utf8(path.string());
 }
 
 bool is_capture_file(const fs::directory_entry& entry) {
