@@ -35,8 +35,8 @@ namespace {
 
 // [SECTION] Helpers ---------------------------------------------------------------
 
-constexpr ImU32 kShadowSteps[5] = {IM_COL32(39, 39, 39, 100), IM_COL32(31, 31, 31, 80), IM_COL32(24, 24, 24, 60),
-                                   IM_COL32(16, 16, 16, 40), IM_COL32(8, 8, 8, 20)};
+// The renderer's shadow passes, so the canvas shows what a save burns in.
+ImU32 shadow_step(int k) { return ui::u32(render::kShadowPasses[std::size_t(k - 1)]); }
 
 // The screen mapping of one pass.
 struct Mapping {
@@ -140,8 +140,8 @@ void paint_box_shape(ImDrawList* dl, const Element& e, ImVec2 b0, ImVec2 b1, flo
         for (int k = 1; k <= 5; ++k) {
             const float off = float(k) * scale;
             const float sw = outlined ? w : scale;
-            if (ellipse) gui::add_ellipse(dl, {c.x + off, c.y + off}, {r.x, r.y}, kShadowSteps[k - 1], sw);
-            else dl->AddRect(add(b0, off), add(b1, off), kShadowSteps[k - 1], 0, 0, sw);
+            if (ellipse) gui::add_ellipse(dl, {c.x + off, c.y + off}, {r.x, r.y}, shadow_step(k), sw);
+            else dl->AddRect(add(b0, off), add(b1, off), shadow_step(k), 0, 0, sw);
         }
     }
     if (filled) {
@@ -178,7 +178,7 @@ void paint_line(ImDrawList* dl, const Element& e, const Mapping& m, bool arrow) 
         if (head_start) head(A, -1);
     };
     if (s.shadow)
-        for (int k = 1; k <= 5; ++k) pass(float(k) * m.scale, kShadowSteps[k - 1]);
+        for (int k = 1; k <= 5; ++k) pass(float(k) * m.scale, shadow_step(k));
     pass(0, ui::u32(s.line));
 }
 
@@ -217,8 +217,8 @@ void paint_bubble(ImDrawList* dl, const Element& e, const Mapping& m, ImVec2 b0,
     if (s.shadow && (filled || outlined)) {
         for (int k = 1; k <= 5; ++k) {
             const float off = float(k) * m.scale, sw = outlined ? w : m.scale;
-            dl->AddTriangle(add(t0, off), add(t1, off), add(t2, off), kShadowSteps[k - 1], sw);
-            dl->AddRect(add(b0, off), add(b1, off), kShadowSteps[k - 1], r, 0, sw);
+            dl->AddTriangle(add(t0, off), add(t1, off), add(t2, off), shadow_step(k), sw);
+            dl->AddRect(add(b0, off), add(b1, off), shadow_step(k), r, 0, sw);
         }
     }
     if (outlined) {
@@ -512,7 +512,7 @@ void paint_text_preview(ImDrawList* dl, BoxF box, std::string_view text, const S
     if (shadow)
         for (int k = 1; k <= 5; ++k) {
             const float off = float(k) * scale;
-            gui::add_text_centred(dl, font, pts, {centre.x + off, centre.y + off}, wrap, kShadowSteps[k - 1], text, slant);
+            gui::add_text_centred(dl, font, pts, {centre.x + off, centre.y + off}, wrap, shadow_step(k), text, slant);
         }
     gui::add_text_centred(dl, font, pts, centre, wrap, ui::u32(colour), text, slant);
     dl->PopTextureID();

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/text.h"
 #include "gui/text_ladder.h"
 #include "ui/fonts.h"
 #include "ui/widgets.h"
@@ -292,8 +293,7 @@ std::string fit_text(ImFont* f, std::string_view text, float width) {
     const float room = width - text_size(f, dots).x;
     std::size_t n = text.size();
     while (n > 0) {
-        --n;
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;
+        n = text::boundary_at_or_before(text, n - 1);
         if (text_size(f, text.substr(0, n)).x <= room) break;
     }
     return std::string(text.substr(0, n)) + std::string(dots);
