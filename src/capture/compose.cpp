@@ -32,75 +32,88 @@ std::string window_title_at(const Snapshot& s, selection::Point p, const char* f
     return w ? w->title : i18n::tr(fallback_key);
 }
 
+// A part of the desktop, its edges in desktop pixels (right and bottom
+// excluded).
+struct DesktopBox {
+    std::int64_t left, top, right, bottom;
+};
+
+bool whole_picture(const Image* src) { return src && src->pixels.size() >= std::size_t(src->width) * src->height * 4; }
+
+// Whether one monitor's picture covers all of `box`.
+bool one_picture_covers(const Snapshot& s, std::size_t n, const DesktopBox& box) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const MonitorInfo& m = s.monitors[i];
+        const Image* src = s.images[i].get();
+        if (whole_picture(src) && m.x <= box.left && m.y <= box.top &&
+            std::int64_t(m.x) + std::min<std::int64_t>(m.width, src->width) >= box.right &&
+            std::int64_t(m.y) + std::min<std::int64_t>(m.height, src->height) >= box.bottom)
+            return true;
+    }
+    return false;
+}
+
+// The part of monitor `m`'s picture inside `box`, copied to `out` (whose
+// corner is the box's).
+void copy_monitor(Image& out, const DesktopBox& box, const MonitorInfo& m, const Image& src) {
+    const std::int64_t ix0 = std::max<std::int64_t>(box.left, m.x);
+    const std::int64_t iy0 = std::max<std::int64_t>(box.top, m.y);
+    const std::int64_t ix1 = std::min<std::int64_t>(box.right, std::int64_t(m.x) + m.width);
+    const std::int64_t iy1 = std::min<std::int64_t>(box.bottom, std::int64_t(m.y) + m.height);
+    if (ix0 >= ix1 || iy0 >= iy1) return;
+    const std::int64_t sx = ix0 - m.x, sy = iy0 - m.y;
+    // The monitor's picture may be smaller than its rectangle.
+    const std::int64_t w = std::min<std::int64_t>(ix1 - ix0, std::int64_t(src.width) - sx);
+    const std::int64_t h = std::min<std::int64_t>(iy1 - iy0, std::int64_t(src.height) - sy);
+    if (w <= 0 || h <= 0 || !whole_picture(&src)) return;
+    // Four threads copy a large picture (a megapixel and up).
+    const unsigned bands = std::size_t(w) * h >= std::size_t(1) << 20 ? 4 : 1;
+    core::run_bands(bands, [&](unsigned k) {
+        const auto [r0, r1] = core::band_rows(int(h), bands, k);
+        for (std::int64_t row = r0; row < r1; ++row)
+            std::memcpy(out.row(std::uint32_t(iy0 - box.top + row)) + (ix0 - box.left) * 4,
+                        src.row(std::uint32_t(sy + row)) + sx * 4, std::size_t(w) * 4);
+    });
+}
+
+// The pointer's picture blended over `out` where it was at the grab.
+void blend_pointer(Image& out, const DesktopBox& box, const PointerPicture& pp) {
+    const Image& pic = pp.picture;
+    if (!whole_picture(&pic)) return;
+    const std::int64_t ox = std::int64_t(pp.x) - pp.hotspot_x - box.left;
+    const std::int64_t oy = std::int64_t(pp.y) - pp.hotspot_y - box.top;
+    for (std::uint32_t row = 0; row < pic.height; ++row) {
+        const std::int64_t y = oy + row;
+        if (y < 0 || y >= std::int64_t(out.height)) continue;
+        for (std::uint32_t col = 0; col < pic.width; ++col) {
+            const std::int64_t x = ox + col;
+            if (x < 0 || x >= std::int64_t(out.width)) continue;
+            const std::uint8_t* p = pic.row(row) + col * 4;
+            const unsigned a = p[3];
+            if (a == 0) continue;
+            std::uint8_t* d = out.row(std::uint32_t(y)) + x * 4;
+            for (int c = 0; c < 3; ++c) d[c] = std::uint8_t((p[c] * a + d[c] * (255 - a)) / 255);
+            d[3] = 255;
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<Image> compose_region(const Snapshot& s, const Rect32& r, bool draw_pointer) {
     const Rect32& b = s.bounds;
-    const std::int64_t left = std::max<std::int64_t>(r.x, b.x);
-    const std::int64_t right = std::min<std::int64_t>(std::int64_t(r.x) + r.width, std::int64_t(b.x) + b.width);
-    const std::int64_t top = std::max<std::int64_t>(r.y, b.y);
-    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(r.y) + r.height, std::int64_t(b.y) + b.height);
-    if (left >= right || top >= bottom) return std::nullopt;
+    const DesktopBox box{std::max<std::int64_t>(r.x, b.x), std::max<std::int64_t>(r.y, b.y),
+                         std::min<std::int64_t>(std::int64_t(r.x) + r.width, std::int64_t(b.x) + b.width),
+                         std::min<std::int64_t>(std::int64_t(r.y) + r.height, std::int64_t(b.y) + b.height)};
+    if (box.left >= box.right || box.top >= box.bottom) return std::nullopt;
     const std::size_t n = std::min(s.monitors.size(), s.images.size());
     // A 4K picture in fresh memory costs more than its copy; what no monitor
     // covers is opaque black, and when one picture covers it all no pixel is.
-    Image out = render::fresh_image(std::uint32_t(right - left), std::uint32_t(bottom - top));
-    bool covered = false;
-    for (std::size_t i = 0; i < n && !covered; ++i) {
-        const MonitorInfo& m = s.monitors[i];
-        const Image* src = s.images[i].get();
-        covered = src && src->pixels.size() >= std::size_t(src->width) * src->height * 4 && m.x <= left && m.y <= top &&
-                  std::int64_t(m.x) + std::min<std::int64_t>(m.width, src->width) >= right &&
-                  std::int64_t(m.y) + std::min<std::int64_t>(m.height, src->height) >= bottom;
-    }
-    if (!covered) fill_black(out);
-
-    for (std::size_t i = 0; i < n; ++i) {
-        const MonitorInfo& m = s.monitors[i];
-        const Image* src = s.images[i].get();
-        if (!src) continue;
-        const std::int64_t ix0 = std::max<std::int64_t>(left, m.x);
-        const std::int64_t iy0 = std::max<std::int64_t>(top, m.y);
-        const std::int64_t ix1 = std::min<std::int64_t>(right, std::int64_t(m.x) + m.width);
-        const std::int64_t iy1 = std::min<std::int64_t>(bottom, std::int64_t(m.y) + m.height);
-        if (ix0 >= ix1 || iy0 >= iy1) continue;
-        const std::int64_t sx = ix0 - m.x, sy = iy0 - m.y;
-        // The monitor's picture may be smaller than its rectangle.
-        const std::int64_t w = std::min<std::int64_t>(ix1 - ix0, std::int64_t(src->width) - sx);
-        const std::int64_t h = std::min<std::int64_t>(iy1 - iy0, std::int64_t(src->height) - sy);
-        if (w <= 0 || h <= 0 || src->pixels.size() < std::size_t(src->width) * src->height * 4) continue;
-        // Four threads copy a large picture (a megapixel and up).
-        const unsigned bands = std::size_t(w) * h >= std::size_t(1) << 20 ? 4 : 1;
-        core::run_bands(bands, [&](unsigned k) {
-            const auto [r0, r1] = core::band_rows(int(h), bands, k);
-            for (std::int64_t row = r0; row < r1; ++row)
-                std::memcpy(out.row(std::uint32_t(iy0 - top + row)) + (ix0 - left) * 4,
-                            src->row(std::uint32_t(sy + row)) + sx * 4, std::size_t(w) * 4);
-        });
-    }
-
-    if (draw_pointer && s.pointer_picture) {
-        const PointerPicture& pp = *s.pointer_picture;
-        const Image& pic = pp.picture;
-        if (pic.pixels.size() >= std::size_t(pic.width) * pic.height * 4) {
-            const std::int64_t ox = std::int64_t(pp.x) - pp.hotspot_x - left;
-            const std::int64_t oy = std::int64_t(pp.y) - pp.hotspot_y - top;
-            for (std::uint32_t row = 0; row < pic.height; ++row) {
-                const std::int64_t y = oy + row;
-                if (y < 0 || y >= std::int64_t(out.height)) continue;
-                for (std::uint32_t col = 0; col < pic.width; ++col) {
-                    const std::int64_t x = ox + col;
-                    if (x < 0 || x >= std::int64_t(out.width)) continue;
-                    const std::uint8_t* p = pic.row(row) + col * 4;
-                    const unsigned a = p[3];
-                    if (a == 0) continue;
-                    std::uint8_t* d = out.row(std::uint32_t(y)) + x * 4;
-                    for (int c = 0; c < 3; ++c) d[c] = std::uint8_t((p[c] * a + d[c] * (255 - a)) / 255);
-                    d[3] = 255;
-                }
-            }
-        }
-    }
+    Image out = render::fresh_image(std::uint32_t(box.right - box.left), std::uint32_t(box.bottom - box.top));
+    if (!one_picture_covers(s, n, box)) fill_black(out);
+    for (std::size_t i = 0; i < n; ++i)
+        if (const Image* src = s.images[i].get()) copy_monitor(out, box, s.monitors[i], *src);
+    if (draw_pointer && s.pointer_picture) blend_pointer(out, box, *s.pointer_picture);
     return out;
 }
 
