@@ -67,13 +67,9 @@ protected:
             << app->stderr_text();
         ASSERT_TRUE(x.focus(*win));
         settle();
-        const fs::path shot = x.home() / "screen.png";
-        ASSERT_TRUE(wait_until([&] {
-            if (!x.screenshot_root(shot)) return false;
-            std::istringstream out(x.output({"/usr/bin/python3", "-c", testsupport::kFindFramedPicture, shot.string()}, 30.0));
-            s = {};
-            return bool(out >> s.px >> s.py >> s.pw >> s.ph);
-        }, 20.0)) << "picture not found";
+        const auto shown = testsupport::resting_framed_picture(x, x.home() / "screen.png");
+        ASSERT_TRUE(shown) << "picture not found";
+        s.px = shown->x, s.py = shown->y, s.pw = shown->width, s.ph = shown->height;
         ASSERT_EQ(s.pw, 600);  // shown at scale 1
         ASSERT_EQ(s.ph, 400);
     }

@@ -145,8 +145,11 @@ TEST(E2EHotkeys, EachDefaultShortcutStartsItsMode) {
 
     // The notice of a finished capture, "Capture saved: {path} ({size},
     // capture {n} ms, write {n} ms)", and the save-folder line it replaces,
-    // "~/shots · also copied to the clipboard", as OCR may misread them.
-    const std::regex saved_notice(R"(capture\s*saved|saved\s*:)");
+    // "~/shots · also copied to the clipboard", as OCR may misread them. The
+    // reader garbles the notice's start for some of the session's random
+    // folder names ("- pila oe | nae 07_22_56-region.png"), so the saved
+    // file's name, which the folder line never holds, counts too.
+    const std::regex saved_notice(R"(capture\s*saved|saved\s*:|region\.png)");
     const std::regex folder_line("copied|clipboard|shots");
     // Before any capture the reader reads the folder line, without the notice.
     const std::string before = read_status_until(x, *home, folder_line, 20.0);

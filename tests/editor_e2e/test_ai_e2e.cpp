@@ -557,13 +557,9 @@ void masks_and_hide_boxes_leave_nothing_to_read() {
     ASSERT_TRUE(testsupport::main_window_rests(app));
 
     // Where the picture is shown, once the panel took its place.
-    const fs::path screen = x.home() / "screen.png";
-    int left = 0, top = 0, width = 0, height = 0;
-    ASSERT_TRUE(wait_until([&] {
-        if (!x.screenshot_root(screen)) return false;
-        std::istringstream out(x.output({"/usr/bin/python3", "-c", testsupport::kFindFramedPicture, screen.string()}, 30.0));
-        return bool(out >> left >> top >> width >> height);
-    }, 20.0)) << "picture not found";
+    const auto shown = testsupport::resting_framed_picture(x, x.home() / "screen.png");
+    ASSERT_TRUE(shown) << "picture not found";
+    const int left = shown->x, top = shown->y, width = shown->width;
     const float scale = float(width) / 600.f;
     const auto at = [&](float v, int origin) { return std::to_string(origin + int(std::lround(v * scale))); };
     ASSERT_TRUE(x.key(*win, "o"));  // the Hide tool

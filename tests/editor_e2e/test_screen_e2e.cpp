@@ -75,16 +75,11 @@ protected:
                settle(from);
     }
     void find_picture() {
-        ASSERT_TRUE(wait_until([&] { return framed_picture(px, py, pw, ph); }, 20.0)) << "picture not found";
+        const auto shown = testsupport::resting_framed_picture(x, x.home() / "screen.png");
+        ASSERT_TRUE(shown) << "picture not found";
+        px = shown->x, py = shown->y, pw = shown->width, ph = shown->height;
         ASSERT_EQ(pw, 600);  // shown at scale 1
         ASSERT_EQ(ph, 400);
-    }
-    // Where the screen shows the framed picture now.
-    bool framed_picture(int& left, int& top, int& width, int& height) {
-        const fs::path shot = x.home() / "screen.png";
-        if (!x.screenshot_root(shot)) return false;
-        std::istringstream out(x.output({"/usr/bin/python3", "-c", testsupport::kFindFramedPicture, shot.string()}, 30.0));
-        return bool(out >> left >> top >> width >> height);
     }
     // The widest run of the picture's stripe colour on the screen: the
     // stripes' width as shown.

@@ -116,9 +116,12 @@ TEST_F(AiTabUi, TestAnswerArrivingBelowThePageIsBroughtIntoView) {
     auto [tx, rx] = make_channel<TestOutcome>();
     st->test_job.emplace(std::move(rx));
     frame(*st, size);
+    int repaints = 0;
+    st->ports.repaint = [&] { ++repaints; };
     ASSERT_TRUE(tx.send(TestOutcome{false, "OK"}));
     frame(*st, size);  // the answer arrives and is drawn
     ASSERT_FALSE(st->test_job);
+    EXPECT_EQ(repaints, 1) << "the frame that lands the scroll is asked for";
     frame(*st, size);
     EXPECT_GT(page->Scroll.y, 0.f);
     const ImGuiStyle& style = ImGui::GetStyle();

@@ -1,8 +1,26 @@
 #include "support/framed_picture.h"
 
+#include <sstream>
 #include <utility>
 
 namespace testsupport {
+
+std::optional<ShownPicture> resting_framed_picture(const XSession& x, const std::filesystem::path& shot,
+                                                   double timeout_s) {
+    std::optional<ShownPicture> last, rest;
+    wait_until([&] {
+        std::optional<ShownPicture> now;
+        if (x.screenshot_root(shot)) {
+            std::istringstream out(x.output({"/usr/bin/python3", "-c", kFindFramedPicture, shot.string()}, 30.0));
+            ShownPicture p;
+            if (out >> p.x >> p.y >> p.width >> p.height) now = p;
+        }
+        if (now && now == last) rest = now;
+        last = now;
+        return rest.has_value();
+    }, timeout_s);
+    return rest;
+}
 
 Element element(Shape shape, Tool tool, PointF a, PointF b) {
     Element e;

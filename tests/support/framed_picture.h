@@ -4,9 +4,12 @@
 // program draws it. And the elements those tests expect, in the tools'
 // default styles.
 
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "render/element.h"
+#include "support/x_session.h"
 
 namespace testsupport {
 
@@ -52,6 +55,17 @@ for y in range(0, h, 4):
         widest = max(widest, run)
 print(widest)
 )";
+
+struct ShownPicture {
+    int x = 0, y = 0, width = 0, height = 0;  // root pixels
+    bool operator==(const ShownPicture&) const = default;
+};
+// Where the screen shows the framed picture once it stays put: the same box
+// in two screen pictures in a row (written to `shot`), so a frame laid out
+// for an area the window no longer has does not count. None after
+// `timeout_s`.
+std::optional<ShownPicture> resting_framed_picture(const XSession& x, const std::filesystem::path& shot,
+                                                   double timeout_s = 20.0);
 
 // An element from `a` to `b` drawn by `tool` in its default style.
 Element element(Shape shape, Tool tool, PointF a, PointF b);

@@ -1,15 +1,53 @@
 #include "support/x_server.h"
 
+#include <X11/Xlib.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "support/settings_env.h"
 
 namespace testsupport {
 namespace fs = std::filesystem;
+
+namespace {
+
+// Openbox names its check window before it manages what is mapped: a window
+// mapped in between can stay unmapped for good, with no frame and no
+// WM_STATE (the shortcut journey's xmessage did, one run in twenty). A probe
+// mapped now, and mapped again while nothing takes it, is reparented into a
+// frame once the window manager handles map requests.
+bool wm_manages_new_windows(const std::string& display, double timeout_s) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    const Window root = DefaultRootWindow(d);
+    const Window probe = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, probe, StructureNotifyMask);
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout_s));
+    bool managed = false;
+    while (!managed && std::chrono::steady_clock::now() < end) {
+        XMapWindow(d, probe);
+        XSync(d, False);
+        const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!managed && std::chrono::steady_clock::now() < std::min(again, end)) {
+            while (!managed && XPending(d)) {
+                XEvent e;
+                XNextEvent(d, &e);
+                managed = e.type == ReparentNotify && e.xreparent.parent != root;
+            }
+            if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    XDestroyWindow(d, probe);
+    XCloseDisplay(d);
+    return managed;
+}
+
+}  // namespace
 
 XServer::XServer(const std::string& screen, const std::vector<std::string>& extra) {
     char tmpl[] = "/tmp/orvanta-xvfb-XXXXXX";
@@ -76,7 +114,8 @@ bool XServer::start_wm(const Env& base) {
         },
         15.0);
     if (!up) m_error = "openbox did not start: " + read_bytes(m_dir / "wm.err");
-    return up;
+    else if (!wm_manages_new_windows(m_display, 15.0)) m_error = "openbox manages no window: " + read_bytes(m_dir / "wm.err");
+    return ok() && up;
 }
 
 void XServer::stop() {
