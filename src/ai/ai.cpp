@@ -3,7 +3,6 @@
 
 #include "ai/ai.h"
 
-#include "app/app_shared.h"
 #include "core/text.h"
 
 namespace ai {

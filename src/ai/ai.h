@@ -27,8 +27,6 @@
 #include "render/image.h"
 #include "settings/settings.h"
 
-struct AppShared;  // app/app_shared.h: the check worker posts its answer there
-
 // The nine AI tasks; their texts and budgets are in ai/tasks.h.
 enum class AiTask : std::uint8_t {
     ExtractText = 0, ExplainError = 1, Ask = 2, Translate = 3, TableCsv = 4,
