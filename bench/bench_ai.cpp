@@ -56,7 +56,7 @@ struct Timings {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    auto png = client::encode_png(screenshot(2048, 1152));
+    auto png = ai::encode_png(screenshot(2048, 1152));
     if (!png) return 1;
     std::printf("picture: 2048 x 1152, PNG %zu bytes\n", png->size());
 
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     std::vector<double> to_first, to_return;
     for (int i = 0; i < runs; ++i) {
         const auto call = clk::now();
-        const auto a = client::send(r);
+        const auto a = ai::send(r);
         const auto ret = clk::now();
         if (!a) {
             std::printf("failed: %s\n", a.error().debug_fmt().c_str());
@@ -124,15 +124,15 @@ int main(int argc, char** argv) {
         res.set_content(answer, "application/json");
     });
     tls.start();
-    client::AgentOptions o;
+    ai::AgentOptions o;
     o.ca_file = certs.ca_cert.string();
     o.resolve = {"api.test:" + std::to_string(tls.port()) + ":127.0.0.1"};
-    client::set_agent_options(o);
+    ai::set_agent_options(o);
     r.base_url = "https://api.test:" + std::to_string(tls.port()) + "/v1";
     double first_ms = 0, second_ms = 0;
     for (double* ms : {&first_ms, &second_ms}) {
         const auto a = clk::now();
-        if (!client::send(r)) return 1;
+        if (!ai::send(r)) return 1;
         *ms = bench::ms_since(a);
     }
     std::printf("TLS: first request %.2f ms, second %.2f ms, same connection: %s\n", first_ms, second_ms,

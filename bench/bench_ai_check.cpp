@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
     testsupport::KeyringBus bus;  // private bus and home: never the developer's keyring
     if (!bus.start_keyring()) return 1;
-    if (!client::keyring_set("orvanta", "openai", "sk-bench-key")) return 1;
+    if (!ai::keyring_set("orvanta", "openai", "sk-bench-key")) return 1;
 
     auto app = testsupport::headless_app("/nonexistent/orvanta-bench");
     std::vector<double> start_ms, answer_ms;
@@ -52,9 +52,9 @@ int main(int argc, char** argv) {
     while (name_answer.size() < (std::size_t{10} << 20)) name_answer += "more words on later lines that are never read\n";
     std::string one_line(std::size_t{10} << 20, 'x');
     std::size_t sink = 0;
-    const double post_ms = bench::median_ms(runs / 4 + 1, [&] { sink += tasks::postprocess_answer(AiTask::TableCsv, csv).size(); });
-    const double name_ms = bench::median_ms(runs, [&] { sink += tasks::clean_name(name_answer).size(); });
-    const double line_ms = bench::median_ms(runs, [&] { sink += tasks::clean_name(one_line).size(); });
+    const double post_ms = bench::median_ms(runs / 4 + 1, [&] { sink += ai::tasks::postprocess_answer(AiTask::TableCsv, csv).size(); });
+    const double name_ms = bench::median_ms(runs, [&] { sink += ai::tasks::clean_name(name_answer).size(); });
+    const double line_ms = bench::median_ms(runs, [&] { sink += ai::tasks::clean_name(one_line).size(); });
     std::printf("postprocess_answer, TableCsv, %.1f MiB: median %.1f ms\n", double(csv.size()) / (1 << 20), post_ms);
     std::printf("clean_name, 10 MiB answer of many lines: median %.3f ms\n", name_ms);
     std::printf("clean_name, 10 MiB answer on one line: median %.2f ms (%zu)\n", line_ms, sink % 10);

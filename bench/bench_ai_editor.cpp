@@ -42,9 +42,9 @@ double request_ms(const SharedImage& picture) {
     job.shared = std::make_shared<AppShared>();
     job.provider = AiProvider::Custom;
     job.max_tokens = 1024;
-    job.keys = [](AiProvider) { return client::KeyLookup(std::optional<std::string>{}); };
+    job.keys = [](AiProvider) { return ai::KeyLookup(std::optional<std::string>{}); };
     const auto start = bench::clk::now();
-    tasks::task_worker(std::move(job));
+    ai::task_worker(std::move(job));
     std::lock_guard lock(m);
     return std::chrono::duration<double, std::milli>(arrived - start).count();
 }
@@ -105,8 +105,8 @@ int main() {
     for (int i = 0; i < 5; ++i) req.push_back(request_ms(big));
     std::printf("3840 x 2160 capture to the service's request: median %.1f ms (5 runs)\n", bench::median(req));
     SharedImage small;
-    const double scale = bench::median_ms(5, [&] { small = tasks::scale_for_sending(big); });
-    const double png = bench::median_ms(5, [&] { (void)client::encode_png(*small); });
+    const double scale = bench::median_ms(5, [&] { small = ai::scale_for_sending(big); });
+    const double png = bench::median_ms(5, [&] { (void)ai::encode_png(*small); });
     std::printf("  of which scaling to 2048 x 1152: median %.1f ms; PNG of the scaled picture: median %.1f ms\n", scale,
                 png);
 

@@ -71,11 +71,11 @@ int main(int argc, char** argv) {
                 libpng, double(libpng_size) / 1024, double(banded_size) / double(libpng_size));
     std::uintmax_t png_size = 0, jpg_size = 0;
     double png = median_ms(runs, [&] {
-        auto e = deliver::write_job({std::nullopt, dir.path / "ours.png", doc, false, OutputFormat::Png, 80, 0});
+        auto e = deliver::write_job({std::nullopt, dir.path / "ours.png", doc, deliver::Naming::Exact, OutputFormat::Png, 80, 0});
         png_size = std::get<SavedPayload>(e.payload).size;
     });
     double jpg = median_ms(runs, [&] {
-        auto e = deliver::write_job({std::nullopt, dir.path / "ours.jpg", doc, false, OutputFormat::Jpg, 80, 0});
+        auto e = deliver::write_job({std::nullopt, dir.path / "ours.jpg", doc, deliver::Naming::Exact, OutputFormat::Jpg, 80, 0});
         jpg_size = std::get<SavedPayload>(e.payload).size;
     });
     std::printf("orvanta PNG  3840x2160: %7.1f ms  %8.0f KiB\n", png, double(png_size) / 1024);

@@ -32,7 +32,7 @@ int main() {
         std::uint64_t size = 0;
         const double ms = bench::median_ms(1, [&] {
             auto e = deliver::write_job({std::nullopt, dir.path / (std::string("big.") + output::extension_of(format)),
-                                         doc, false, format, 80, 0});
+                                         doc, deliver::Naming::Exact, format, 80, 0});
             if (auto* saved = std::get_if<SavedPayload>(&e.payload)) size = saved->size;
         });
         slowest = std::max(slowest, ms);

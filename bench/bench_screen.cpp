@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/app.h"
 #include "bench_elements.h"
 #include "bench_timing.h"
 #include "editor/keyboard.h"
@@ -52,18 +51,11 @@ struct Results {
 
 class BenchApp : public gui::Application {
 public:
-    BenchApp(Results& r, int wanted) : m_r(r), m_wanted(wanted) {
-        AppParts parts;
-        parts.settings = Settings::make_default();
-        parts.ports = AppPorts::gui_ports();
-        m_app = std::make_unique<App>(std::move(parts));
-        m_app->screen = Screen::of(document());
-    }
-    ~BenchApp() override { m_app->clipboard_link->close_and_join(); }
+    BenchApp(Results& r, int wanted) : m_r(r), m_wanted(wanted) {}
     void logic() override { testsupport::bake_fonts_when_needed(m_defs); }
     void ui() override {
         const double c0 = thread_cpu_ms();
-        editor::show(*m_app);
+        (void)editor::show(*m_ed, m_view, {});
         const double cpu = thread_cpu_ms() - c0;
         const auto now = bench::clk::now();
         // 10 warm-up frames: the texture upload and the fit come first.
@@ -81,7 +73,8 @@ private:
     int m_wanted;
     bench::clk::time_point m_last;
     ui::FontDefinitions m_defs = ui::register_fonts();
-    std::unique_ptr<App> m_app;
+    std::unique_ptr<Editor> m_ed = document();
+    EditorView m_view;
 };
 
 // 100 key events as a busy frame might queue them.

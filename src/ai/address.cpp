@@ -4,7 +4,7 @@
 #include "ai/ai.h"
 #include "core/text.h"
 
-namespace client {
+namespace ai {
 
 bool is_allowed_url(std::string_view address) {
     const std::string_view s = text::trim(address);
@@ -13,4 +13,4 @@ bool is_allowed_url(std::string_view address) {
     return is_loopback(address);
 }
 
-}  // namespace client
+}  // namespace ai

@@ -12,7 +12,7 @@
 #include "core/text.h"
 #include "net/http.h"
 
-namespace client {
+namespace ai {
 namespace {
 
 struct Agent {
@@ -98,4 +98,4 @@ AiResult<HttpAnswer> exchange(bool post, const std::string& url, const std::vect
 }
 
 }  // namespace detail
-}  // namespace client
+}  // namespace ai

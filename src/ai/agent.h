@@ -8,7 +8,7 @@
 
 #include "ai/ai.h"
 
-namespace client::detail {
+namespace ai::detail {
 
 struct HttpAnswer {
     std::uint16_t status = 0;
@@ -25,4 +25,4 @@ constexpr std::size_t kMaxAnswer = std::size_t{10} << 20;
 AiResult<HttpAnswer> exchange(bool post, const std::string& url, const std::vector<std::string>& headers,
                               std::string body, bool credentials);
 
-}  // namespace client::detail
+}  // namespace ai::detail

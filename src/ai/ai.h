@@ -1,11 +1,12 @@
 #pragma once
 // The AI assistant: the provider table, the request and error types, the
-// client that talks to the services, and the shell's availability check.
+// client that talks to the services, and whether AI can be offered at all.
 //
-// Everything in `client` that touches the network or the keyring blocks and
+// Everything in `ai` that touches the network or the keyring blocks and
 // runs on worker threads only. The address rule functions are pure.
 //
-// Sections: providers · requests · errors · address rule · client · test options
+// Sections: providers · requests · errors · address rule · client · keyring ·
+// test options · availability
 
 #include <chrono>
 #include <cstdint>
@@ -21,11 +22,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/app_shared.h"
 #include "core/result.h"
 #include "net/address.h"
 #include "render/image.h"
 #include "settings/settings.h"
+
+struct AppShared;  // app/app_shared.h: the check worker posts its answer there
 
 // The nine AI tasks; their texts and budgets are in ai/tasks.h.
 enum class AiTask : std::uint8_t {
@@ -35,12 +37,12 @@ enum class AiTask : std::uint8_t {
 
 // ---- [SECTION] providers
 
-namespace provider {
+namespace ai::provider {
 std::string_view id(AiProvider p);                // the keyring account: "openai", "ollama-cloud"
 std::string display_name(AiProvider p);           // "OpenAI"; two of them through i18n
 std::string_view default_base_url(AiProvider p);  // empty for Custom
 std::string_view default_model(AiProvider p);     // empty for Custom
-}  // namespace provider
+}  // namespace ai::provider
 
 // ---- [SECTION] requests
 
@@ -96,11 +98,9 @@ using AiResult = Result<T, AiError>;
 using AiTransport = std::shared_ptr<const std::function<AiResult<std::string>(const AiRequest&)>>;
 
 namespace ai {
-// The one transport of the program: its call is client::send.
-AiTransport make_transport();
-}  // namespace ai
 
-namespace client {
+// The one transport of the program: its call is ai::send.
+AiTransport make_transport();
 
 // ---- [SECTION] address rule (pure, any text, never fails)
 
@@ -182,20 +182,14 @@ struct AgentOptions {
 };
 void set_agent_options(AgentOptions options);
 
-}  // namespace client
+// ---- [SECTION] availability
 
-namespace client {
 // Requests to this service need an API key: any provider but local Ollama,
 // at an address that is not on this machine.
 bool key_required(AiProvider provider, std::string_view base_url);
-}  // namespace client
-
-namespace app {
 // Whether AI features can be offered: an address and a model, and a key
 // unless the service is on this machine. Asks `keys` only when needed; a
 // keyring failure counts as no key.
-bool ai_usable(const Settings& settings, const client::KeySource& keys);
-// Body of "orvanta-ai-check": posts one AiCheck with the answer and `generation`.
-void ai_check_worker(Settings settings, std::shared_ptr<AppShared> shared, std::uint64_t generation,
-                     const client::KeySource& keys = client::load_api_key);
-}  // namespace app
+bool usable(const Settings& settings, const KeySource& keys);
+
+}  // namespace ai

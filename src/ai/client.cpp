@@ -1,4 +1,4 @@
-// client::send and the other requests of the AI client: the checks made
+// ai::send and the other requests of the AI client: the checks made
 // before any traffic, the two wire formats, the single retry after a 400
 // answer, and the reading of answers.
 
@@ -13,7 +13,7 @@
 #include "core/text.h"
 #include "output/image_codec.h"
 
-namespace client {
+namespace ai {
 namespace {
 
 using nlohmann::json;
@@ -283,7 +283,7 @@ AiResult<std::string> send(const AiRequest& r) {
         if (key) return AiError::make(AiErrorKind::Insecure);
         if (has_user_info(r.base_url)) return AiError::make(AiErrorKind::UserInfo);
     }
-    if (!key && r.provider != AiProvider::OllamaLocal && !is_loopback(r.base_url))
+    if (!key && key_required(r.provider, r.base_url))
         return AiError::make(AiErrorKind::NoKey);
 
     const std::string picture = r.image_png ? base64(*r.image_png) : std::string();
@@ -330,11 +330,9 @@ AiResult<std::string> send(const AiRequest& r) {
     return std::move(*clean);
 }
 
-}  // namespace client
-
-namespace ai {
 AiTransport make_transport() {
     return std::make_shared<const std::function<AiResult<std::string>(const AiRequest&)>>(
-        [](const AiRequest& r) { return client::send(r); });
+        [](const AiRequest& r) { return send(r); });
 }
+
 }  // namespace ai

@@ -1,5 +1,5 @@
 #pragma once
-// Inner steps of client::send, open to the tests: the picture check, the
+// Inner steps of ai::send, open to the tests: the picture check, the
 // request bodies, the retry rule and the reading of answers.
 
 #include <nlohmann/json.hpp>
@@ -10,9 +10,9 @@
 
 #include "ai/ai.h"
 
-namespace client::detail {
+namespace ai::detail {
 
-using client::refuses_pictures;
+using ai::refuses_pictures;
 // Trimmed, every trailing "/" removed.
 std::string normalise_address(std::string_view base_url);
 std::string endpoint_url(const std::string& normalised, bool anthropic);
@@ -43,4 +43,4 @@ std::optional<std::string> strip_thinking(std::string answer);
 // Every occurrence of `key` (8 bytes or more) in `text` replaced by "•••".
 void mask_key(std::string& text, const std::optional<std::string>& key);
 
-}  // namespace client::detail
+}  // namespace ai::detail

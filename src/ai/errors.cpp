@@ -28,7 +28,7 @@ std::optional<std::string> trimmed_message(const nlohmann::json& v) {
     if (!v.is_string()) return std::nullopt;
     const std::string_view t = text::trim(v.get_ref<const std::string&>());
     if (t.empty()) return std::nullopt;
-    return client::shorten(t);
+    return ai::shorten(t);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ std::string AiError::debug_fmt() const {
     return std::string(kNames[k]);
 }
 
-namespace client {
+namespace ai {
 
 std::string shorten(std::string_view t) {
     constexpr std::size_t kMax = 300;
@@ -89,4 +89,4 @@ AiError error_from_status(std::uint16_t status, std::string_view body) {
     }
 }
 
-}  // namespace client
+}  // namespace ai

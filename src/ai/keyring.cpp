@@ -29,7 +29,7 @@
 #include "core/text.h"
 #include "core/threads.h"
 
-namespace client {
+namespace ai {
 namespace {
 
 std::atomic<std::int64_t> g_bound_ms{60'000};
@@ -235,7 +235,7 @@ Result<void, KeyringError> keyring_delete(std::string_view service, std::string_
 }
 
 KeyLookup load_api_key(AiProvider provider) {
-    const std::string id(provider::id(provider));
+    const std::string id(ai::provider::id(provider));
     auto usable = [](const KeyLookup& k) { return k.ok() && k->has_value() && !text::trim(**k).empty(); };
     KeyLookup current = keyring_get("orvanta", id);
     if (!current) return current;
@@ -249,4 +249,4 @@ KeyLookup load_api_key(AiProvider provider) {
     return old;
 }
 
-}  // namespace client
+}  // namespace ai

@@ -6,7 +6,7 @@
 #include "ai/ai.h"
 #include "i18n/i18n.h"
 
-namespace provider {
+namespace ai::provider {
 namespace {
 
 struct Row {
@@ -46,4 +46,4 @@ std::string display_name(AiProvider p) {
 std::string_view default_base_url(AiProvider p) { return row(p).base_url; }
 std::string_view default_model(AiProvider p) { return row(p).model; }
 
-}  // namespace provider
+}  // namespace ai::provider

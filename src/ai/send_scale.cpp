@@ -11,7 +11,7 @@
 #include "ai/task_job.h"
 #include "core/threads.h"
 
-namespace tasks {
+namespace ai {
 
 namespace {
 
@@ -130,4 +130,4 @@ SharedImage scale_for_sending(const SharedImage& picture) {
     return share(std::move(out));
 }
 
-}  // namespace tasks
+}  // namespace ai

@@ -24,10 +24,10 @@ struct AiJob {
     std::uint64_t request_id = 0;
     std::uint32_t max_tokens = 0;
     AiProvider provider = AiProvider::OpenAi;
-    client::KeySource keys = client::load_api_key;  // tests script the keyring here
+    ai::KeySource keys = ai::load_api_key;  // tests script the keyring here
 };
 
-namespace tasks {
+namespace ai {
 
 // Longest side sent to a service.
 inline constexpr std::uint32_t kMaxSentSide = 2048;
@@ -40,4 +40,4 @@ SharedImage scale_for_sending(const SharedImage& picture);
 // Body of "orvanta-ai": flatten, scale, PNG, key, request; posts one AiAnswer.
 void task_worker(AiJob job);
 
-}  // namespace tasks
+}  // namespace ai

@@ -7,7 +7,7 @@
 #include "ai/task_job.h"
 #include "i18n/i18n.h"
 
-namespace tasks {
+namespace ai {
 
 namespace {
 
@@ -34,7 +34,7 @@ std::pair<std::uint32_t, std::uint32_t> sent_size(std::uint32_t width, std::uint
 void task_worker(AiJob job) {
     const SharedImage picture = scale_for_sending(render::flatten(job.doc));
     job.doc = {};  // the document's pictures are not held during the exchange
-    auto png = client::encode_png(*picture);
+    auto png = encode_png(*picture);
     if (!png) {
         post_answer(job, true, png.error().fmt());
         return;
@@ -47,10 +47,10 @@ void task_worker(AiJob job) {
     request.max_tokens = job.max_tokens;
     request.provider = job.provider;
     request.image_png = std::move(png.value());
-    const client::KeyLookup key = job.keys(job.provider);
+    const KeyLookup key = job.keys(job.provider);
     if (key.ok()) {
         request.api_key = *key;
-    } else if (client::key_required(job.provider, job.base_url)) {
+    } else if (key_required(job.provider, job.base_url)) {
         // A locked or broken keyring is not a missing key: the user would
         // type the key again for nothing.
         post_answer(job, true, i18n::tr_args("prefs.ai.keyring_error", {key.error().text}));
@@ -61,4 +61,4 @@ void task_worker(AiJob job) {
     else post_answer(job, true, answer.error().fmt());
 }
 
-}  // namespace tasks
+}  // namespace ai

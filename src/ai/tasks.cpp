@@ -9,7 +9,7 @@
 #include "output/output.h"
 #include "i18n/i18n.h"
 
-namespace tasks {
+namespace ai::tasks {
 namespace {
 
 struct Row {
@@ -327,4 +327,4 @@ std::string clean_name(std::string_view raw) {
     return std::string(trim_if(out, quote_space_or_dot));
 }
 
-}  // namespace tasks
+}  // namespace ai::tasks

@@ -9,7 +9,7 @@
 
 #include "ai/ai.h"
 
-namespace tasks {
+namespace ai::tasks {
 
 std::string_view label_key(AiTask task);  // "editor.cmd.extract_text"
 std::uint32_t budget(AiTask task);        // max_tokens of the task's requests
@@ -23,4 +23,4 @@ std::string postprocess_answer(AiTask task, std::string_view answer);
 // possibly empty.
 std::string clean_name(std::string_view text);
 
-}  // namespace tasks
+}  // namespace ai::tasks

@@ -19,7 +19,7 @@ void App::run_ai_task(AiTask task) {
     job.base_url = settings.ai_base_url;
     job.model = settings.ai_model;
     job.provider = settings.ai_provider;
-    job.max_tokens = tasks::budget(task);
+    job.max_tokens = ai::tasks::budget(task);
     job.transport = ai_transport;
     job.shared = shared;
     job.doc_id = ed->doc_id;
@@ -27,7 +27,7 @@ void App::run_ai_task(AiTask task) {
     std::string why;
     // Detached: it answers through the event queue with the request's id; an
     // answer for a request that was stopped or an editor that is gone is dropped.
-    if (core::start_detached(core::ThreadRole::Ai, [job = std::move(job)]() mutable { tasks::task_worker(std::move(job)); },
+    if (core::start_detached(core::ThreadRole::Ai, [job = std::move(job)]() mutable { ai::task_worker(std::move(job)); },
                              &why))
         return;
     const std::uint64_t id = *ed->ai_request;

@@ -15,8 +15,6 @@
 #include <fstream>
 #include <iterator>
 
-#include <sys/stat.h>
-
 #include "core/about_info.h"
 #include "core/threads.h"
 #include "core/timing.h"
@@ -96,26 +94,6 @@ void App::replace_screen_with_editor(std::unique_ptr<Editor> e) { screen = Scree
 
 namespace app {
 
-std::string byte_size_text(std::uint64_t bytes) {
-    if (bytes < 1048576) return tr_args("app.size.kb", {std::to_string((bytes + 1023) / 1024)});
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", double(bytes) / 1048576.0);
-    return tr_args("app.size.mb", {buf});
-}
-
-std::string size_text(const std::optional<std::filesystem::path>& p) {
-    struct stat st{};
-    if (!p || ::stat(p->c_str(), &st) != 0) return "\u2014";
-    std::string text = byte_size_text(std::uint64_t(st.st_size));
-    const std::string name = p->filename().string();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name == "..") return text;
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return text + " \u00b7 " + ext;
-}
-
 std::optional<gui::Vec2> first_show_position(const gui::ViewportInfo& window) {
     const std::optional<gui::DisplayRect>& m = window.primary_monitor ? window.primary_monitor : window.monitor;
     if (!m) return std::nullopt;
@@ -131,12 +109,6 @@ std::string file_stem(const std::filesystem::path& p) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name;
     return name.substr(0, dot);
-}
-
-gui::Vec2 editor_window_size(std::optional<gui::Vec2> monitor) {
-    const gui::Vec2 m = monitor.value_or(gui::Vec2{1280, 800});
-    auto axis = [](float v, float lo, float hi) { return std::max(lo, std::min(hi, v * 0.9f)); };
-    return {axis(m.x, 900, 1200), axis(m.y, 600, 760)};
 }
 
 }  // namespace app
@@ -290,7 +262,7 @@ void App::handle_saved(const SavedPayload& p) {
     has_last_capture = true;
     const std::string shown = p.path.string();
     if (!p.from_editor) {
-        set_notice(tr_args("app.capture_saved", {shown, app::byte_size_text(p.size), std::to_string(last_capture_ms),
+        set_notice(tr_args("app.capture_saved", {shown, editor::byte_size_text(p.size), std::to_string(last_capture_ms),
                                                  std::to_string(p.write_ms)}));
         return;
     }
@@ -299,7 +271,7 @@ void App::handle_saved(const SavedPayload& p) {
     if (ed) {
         ed->notice = tr_args("app.saved", {shown});
         ed->saved_path = p.path;
-        ed->size_text = app::size_text(p.path);
+        ed->size_text = editor::size_text(p.path);
         // An edit made while the save was in flight is not in the file.
         edited_since = ed->edit_count != p.edit_count;
         if (!edited_since) ed->modified = false;
@@ -531,7 +503,7 @@ bool App::apply_language() {
     if (now >= i18n::LANGUAGE_COUNT) now = 0;
     if (next == now) return false;
     i18n::set_current_language(next);
-    if (parked_editor) parked_editor->size_text = app::size_text(parked_editor->saved_path);
+    if (parked_editor) parked_editor->size_text = editor::size_text(parked_editor->saved_path);
     // The tray built its texts in the old language; without an icon this does nothing.
     tray::retranslate_later();
     ports.send(gui::ViewportCommand::title(app::window_title()));
@@ -544,7 +516,7 @@ void App::after_capture(SharedImage picture, std::string title, LocalDateTime ti
     if (settings.copy_to_clipboard) clipboard::submit_copy(*clipboard_link, render::RenderDoc{picture, std::nullopt, {}});
     (void)deliver::submit(*deliver_link, render::RenderDoc{picture, std::nullopt, {}},
                           output::output_path(title, time, settings), settings.format, settings.jpeg_quality,
-                          /*make_unique=*/true, std::nullopt);
+                          deliver::Naming::Unique, std::nullopt);
     const bool open = editor_choice == EditorChoice::FromSettings ? settings.open_viewer_after
                                                                  : editor_choice == EditorChoice::Open;
     if (!open) return;
@@ -672,7 +644,8 @@ bool App::save_capture(bool save_as) {
         make_unique = true;
     }
     const bool sent = deliver::submit(*deliver_link, std::move(doc), *target, format, settings.jpeg_quality,
-                                      make_unique, ed->doc_id, ed->edit_count);
+                                      make_unique ? deliver::Naming::Unique : deliver::Naming::Exact, ed->doc_id,
+                                      ed->edit_count);
     if (!sent) return false;
     ++ed->saves_pending;
     // A nudge or style edit after this starts a new undo entry and marks the

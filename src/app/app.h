@@ -32,6 +32,7 @@
 #include "core/worker_link.h"
 #include "deliver/deliver.h"
 #include "editor/commands.h"
+#include "editor/screen.h"
 #include "gui/gui.h"
 #include "hotkeys/hotkeys.h"
 #include "output/output.h"
@@ -109,7 +110,7 @@ struct AiAvailability {
     AiState state = AiState::Unknown;
     std::uint64_t check_generation = 0;  // answers of older checks are dropped
     bool check_running = false;
-    client::KeySource keys = client::load_api_key;  // what the check asks; tests script it
+    ai::KeySource keys = ai::load_api_key;  // what the check asks; tests script it
     std::optional<Receiver<KeyringResult>> keyring_answer;  // a key save or clear in flight: check again after it
 };
 
@@ -196,6 +197,17 @@ public:
     bool open_external(const std::filesystem::path& path);
     // True when a job went to the delivery worker.
     bool save_capture(bool save_as);
+
+    // --- the editor screen (editor_handoff.cpp) ---
+    // What the editor screen reads this frame beside its document and view.
+    editor::EditorInputs editor_inputs() const;
+    // Carries out the editor frame's action (the screen's dispatcher).
+    void apply_editor_action(const EditorAction& action);
+    // A button of the save-changes dialog: Save sends the save without asking
+    // and, only when a job went out, closes once that save succeeds; Don't save
+    // releases the editor; every button ends the dialog. Cancel, and a Save
+    // that sent nothing, also drop a quit waiting for the answer.
+    void apply_close_choice(editor::CloseChoice choice);
 
     void open_preferences(PrefsTab tab);
     // One frame of the preferences screen and the one action it chose.
@@ -308,25 +320,42 @@ private:
     void keep_grabs_for_listening();
     void draw_home();
     void draw_update_and_about();
+    // One frame of the editor screen: AI readiness, the screen and its
+    // action, then the dialogs and their answers. Nothing after the AI
+    // readiness when no editor is shown.
+    void editor_frame();
+    // First in the editor's frame: the shown document's AI readiness.
+    void refresh_ai_readiness();
+    // The consent dialog's answer for the task waiting for it.
+    void apply_consent(ConsentChoice choice);
+    // The PDF export: default name, the save dialog, then a detached thread
+    // writing the file. A cancelled dialog does nothing.
+    void export_pdf();
+    // An AI answer into a file: the save dialog, then a detached thread.
+    void save_ai_answer(const Editor& ed, const EditorAction& action);
+    // The task once consent is known; an Ask puts the focus back into the
+    // question field.
+    void start_editor_ai_task(AiTask task);
 };
 
 // [SECTION] Operations --------------------------------------------------------
 
 namespace app {
 
-// The editor's window size for a monitor of that size (points).
-gui::Vec2 editor_window_size(std::optional<gui::Vec2> monitor);
-// "{0} KB" / "{0} MB" of a byte count.
-std::string byte_size_text(std::uint64_t bytes);
-// The size of a file for display, "1024 KB · PNG": the byte count's text and
-// its extension in upper case when the name has one; "—" for no path or a
-// file whose metadata cannot be read.
-std::string size_text(const std::optional<std::filesystem::path>& p);
 // The file stem: the last component up to its last "."; whole when it holds
 // no "." or only a leading one; empty when the path ends in no name.
 std::string file_stem(const std::filesystem::path& p);
+// The path of a save dialog's answer: `path` when its file name already ends
+// with "." and `extension` (any ASCII case; a name whose only dot is its
+// first character has none), else the path with "." and the extension
+// appended; an appended name that exists becomes unique (" (2)"), since no
+// chooser confirmed overwriting it.
+std::filesystem::path ensure_extension(std::filesystem::path path, const std::string& extension);
 // Body of "orvanta-open".
 void open_image_worker(PostEventCallback post, std::uint64_t generation, std::filesystem::path path);
+// Body of "orvanta-ai-check": posts one AiCheck with the answer and `generation`.
+void ai_check_worker(Settings settings, std::shared_ptr<AppShared> shared, std::uint64_t generation,
+                     const ai::KeySource& keys);
 // Where the first show after a hidden start puts the window: centred, by its
 // outer size, on the primary monitor, else on the monitor holding it; none
 // without either.

@@ -13,6 +13,7 @@
 #include "app/file_dialogs.h"
 #include "ui/home_ui.h"
 #include "ui/update_ui.h"
+#include "editor/image_view.h"
 #include "editor/screen.h"
 #include "capture/capture.h"
 #include "i18n/i18n.h"
@@ -74,7 +75,7 @@ void App::apply_window_size() {
     main_window.applied_screen = screen.kind;
     gui::Vec2 size{720, 520}, min{640, 480};
     if (screen.kind == ScreenKind::Preferences) size = {960, 680}, min = {860, 600};
-    if (screen.kind == ScreenKind::Editor) size = app::editor_window_size(ports.info().monitor_size), min = {900, 600};
+    if (screen.kind == ScreenKind::Editor) size = editor::window_size(ports.info().monitor_size), min = {900, 600};
     ports.send(gui::ViewportCommand::at(gui::CommandKind::MinInnerSize, min));
     ports.send(gui::ViewportCommand::at(gui::CommandKind::InnerSize, size));
 }
@@ -269,7 +270,7 @@ void App::ui() {
         repaint_until_covers_painted();
         return;
     }
-    editor::close_dialogs_not_asked(*this);
+    editor::close_dialogs_not_asked(editor_inputs());
     if (screen.kind == ScreenKind::Home) {
         draw_home();
         draw_update_and_about();
@@ -280,7 +281,7 @@ void App::ui() {
         draw_update_and_about();
         return;
     }
-    editor::show(*this);
+    editor_frame();
     draw_update_and_about();
 }
 

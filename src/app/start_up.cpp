@@ -36,21 +36,15 @@ bool folder_has_capture(const std::filesystem::path& dir) {
     return false;
 }
 
-}  // namespace
-
-std::string app::window_title() {
-    return std::string(core::kProductName) + " v" + std::string(core::kVersion) + " \u2014 " + i18n::tr("app.window_subtitle");
-}
-
-std::unique_ptr<gui::Application> make_app(StartInfo info) {
-    const bool normal = !info.screenshot_path;
-
-    // Process-wide slots first: every thread started below may read them.
+// Process-wide slots first: every thread started later may read them.
+void set_process_slots() {
     if (auto id = gui::main_x11_window()) core::set_x11_window_slot(*id);
     core::set_wake_hook_slot(gui::make_wake_hook());
+}
 
-    // The capture channel and AppShared.
-    auto [capture_tx, capture_rx] = make_channel<CaptureRequest>();
+// AppShared, with the capture channel's sender and the way the workers hide
+// the main window.
+std::shared_ptr<AppShared> make_shared_state(const StartInfo& info, const Sender<CaptureRequest>& capture_tx) {
     auto shared = std::make_shared<AppShared>();
     shared->capture_sender = capture_tx;
     shared->window_shown.store(!info.start_hidden);
@@ -65,53 +59,60 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
         // the window in the picture.
         (void)gui::wait_commands_applied(number, 2.0);
     };
+    return shared;
+}
 
-    // The capture, delivery and clipboard workers.
+// The capture, delivery and clipboard workers; their links go to `parts`.
+void start_workers(AppParts& parts, Receiver<CaptureRequest> capture_rx) {
+    const std::shared_ptr<AppShared>& shared = parts.shared;
     // The capture worker is detached: it waits on its channel for the whole
     // life of the process and holds nothing the exit must finish.
     (void)core::start_detached(core::ThreadRole::Capture,
                                [rx = std::make_shared<Receiver<CaptureRequest>>(std::move(capture_rx)), shared] {
                                    capture::capture_thread(std::move(*rx), shared, platform::capture_session());
                                });
-    auto deliver_link = std::make_shared<deliver::DeliverLink>();
-    (void)deliver::start_worker(*deliver_link, app::post_event_callback(shared));
-    auto clipboard_link = std::make_shared<clipboard::ClipboardLink>();
-    (void)clipboard::start_worker(*clipboard_link, app::post_event_callback(shared));
+    parts.deliver_link = std::make_shared<deliver::DeliverLink>();
+    (void)deliver::start_worker(*parts.deliver_link, app::post_event_callback(shared));
+    parts.clipboard_link = std::make_shared<clipboard::ClipboardLink>();
+    (void)clipboard::start_worker(*parts.clipboard_link, app::post_event_callback(shared));
+}
 
-    // Settings.
-    Settings settings;
-    if (normal) {
-        settings = Settings::load();
-        if (!settings.autostart_initialized) {
-            settings.autostart_initialized = true;
-            if (Settings::save(settings) && !info.predecessor_autostart_off) (void)Autostart::set_enabled(true);
-        }
-    } else {
-        settings = Settings::make_default();
+// The saved settings (the first start switches autostart on), or with
+// --screenshot the defaults in the theme it was asked for.
+Settings start_settings(const StartInfo& info) {
+    if (info.screenshot_path) {
+        Settings settings = Settings::make_default();
         settings.theme = ui::screenshot_theme(std::getenv("ORVANTA_THEME"));
+        return settings;
     }
-
-    // Temporary files of saves and exports that were killed would only fill
-    // their folders: the captures folder, the last save's and every folder
-    // written in since the last start.
-    if (auto file = Settings::path(); normal && file) {
-        std::vector<std::filesystem::path> known{settings.output_dir};
-        if (settings.last_saved) known.push_back(settings.last_saved->parent_path());
-        const auto journal = file->parent_path() / "writing-folders";
-        deliver::remove_stale_parts_noted(journal, known);
-        deliver::note_folders_in(journal);
+    Settings settings = Settings::load();
+    if (!settings.autostart_initialized) {
+        settings.autostart_initialized = true;
+        if (Settings::save(settings) && !info.predecessor_autostart_off) (void)Autostart::set_enabled(true);
     }
+    return settings;
+}
 
-    // Language and title.
-    i18n::set_current_language(i18n::language_index(settings.language));
-    gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::title(app::window_title()));
+// Temporary files of saves and exports that were killed would only fill
+// their folders: the captures folder, the last save's and every folder
+// written in since the last start.
+void remove_parts_of_killed_writes(const Settings& settings) {
+    const auto file = Settings::path();
+    if (!file) return;
+    std::vector<std::filesystem::path> known{settings.output_dir};
+    if (settings.last_saved) known.push_back(settings.last_saved->parent_path());
+    const auto journal = file->parent_path() / "writing-folders";
+    deliver::remove_stale_parts_noted(journal, known);
+    deliver::note_folders_in(journal);
+}
 
-    // Fonts and theme.
+// The UI's fonts baked at the main window's scale, and the canvas's text
+// families, at any size from the layer's ladder.
+std::shared_ptr<UiFonts> load_fonts() {
     auto fonts = std::make_shared<UiFonts>();
     fonts->defs = ui::register_fonts();
     const float ppp = gui::viewport_info(gui::kMainViewport).pixels_per_point;
     if (ui::bake_fonts(ImGui::GetIO().Fonts, fonts->defs, ppp > 0 ? ppp : 1.0f)) gui::fonts_changed();
-    // The canvas's text families, at any size from the layer's ladder.
     for (auto [canvas_family, family] : {std::pair{gui::CanvasFamily::Proportional, ui::FontFamily::Proportional},
                                          std::pair{gui::CanvasFamily::Bold, ui::FontFamily::Bold}}) {
         std::vector<gui::FaceSource> faces;
@@ -120,82 +121,108 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
                 faces.push_back({it->second.bytes, it->second.face_index});
         gui::set_canvas_faces(canvas_family, std::move(faces));
     }
-    const bool desktop_dark = settings.theme == Theme::System ? ui::desktop_prefers_dark() : true;
-    ui::apply_theme(ImGui::GetCurrentContext(), settings.theme, desktop_dark);
+    return fonts;
+}
 
-    // Global shortcuts (the handler holds its own reference to AppShared)
-    // and the tray thread (it sets tray_running itself, only while its icon
-    // is shown). The last capture is looked up here.
-    std::unique_ptr<hotkeys::Manager> hotkey_manager;
-    if (normal) hotkey_manager = hotkeys::start_manager(shared, platform::detect_wayland());
-    bool has_last = false;
-    if (normal) {
-        tray::start(shared);
-        std::error_code ec;
-        has_last = (settings.last_saved && std::filesystem::is_regular_file(*settings.last_saved, ec)) ||
-                   folder_has_capture(settings.output_dir);
-    }
+bool last_capture_exists(const Settings& settings) {
+    std::error_code ec;
+    return (settings.last_saved && std::filesystem::is_regular_file(*settings.last_saved, ec)) ||
+           folder_has_capture(settings.output_dir);
+}
 
-    // Where the first show puts a hidden window.
-    std::optional<gui::Vec2> first_show;
-    if (info.start_hidden) first_show = app::first_show_position(gui::viewport_info(gui::kMainViewport));
-
-    // The App itself.
-    AppParts parts;
-    parts.shared = shared;
-    parts.deliver_link = deliver_link;
-    parts.clipboard_link = clipboard_link;
-    parts.settings = std::move(settings);
-    parts.screenshot_path = info.screenshot_path ? std::optional<std::filesystem::path>(*info.screenshot_path)
-                                                 : std::nullopt;
-    parts.start_hidden = info.start_hidden;
-    parts.has_last_capture = has_last;
-    parts.hotkey_manager = std::move(hotkey_manager);
-    parts.text_fonts = ui::text_fonts();
-    parts.first_show_position = first_show;
-    parts.ai_transport = ai::make_transport();
-    parts.ports = AppPorts::gui_ports();
-    auto app = std::make_unique<App>(std::move(parts));
-    app->ui_fonts = std::move(fonts);
-    // A termination signal and a lost display take the normal way out: saves
-    // in flight finish, settings are written, instance.port is removed.
+// A termination signal and a lost display take the normal way out: saves
+// in flight finish, settings are written, instance.port is removed.
+void set_exit_hooks(const std::shared_ptr<AppShared>& shared, App& app) {
     core::set_quit_hook_slot([shared] {
         shared->quit_at_once.store(true);
         shared->post(AppEvent::command(Command::Quit));
     });
-    gui::set_display_lost_hook([a = app.get()] { a->finish_exit(); });
+    gui::set_display_lost_hook([a = &app] { a->finish_exit(); });
+}
 
-    // AI check and update thread.
-    if (normal) {
-        app->start_ai_check();
-        // Detached: it sleeps a day between checks until the process ends.
-        core::start_detached(core::ThreadRole::Update, [post = app::post_event_callback(shared)] { update::thread_entry(post); });
-    }
-    // A preview screen asked for by ORVANTA_VIEW.
-    const app::PreviewRequest preview = app::parse_preview(std::getenv("ORVANTA_VIEW"));
-    app::open_preview_screen(*app, preview);
+// The AI check and the update thread.
+void start_checks(App& app, const std::shared_ptr<AppShared>& shared) {
+    app.start_ai_check();
+    // Detached: it sleeps a day between checks until the process ends.
+    core::start_detached(core::ThreadRole::Update, [post = app::post_event_callback(shared)] { update::thread_entry(post); });
+}
 
-    // The single-instance server last: a second start may hand over its
-    // request from here on, and the App is there to take it.
-    if (normal) {
-        const auto started = instance::start_server(shared, Settings::path());
-        app->instance_running = started.running;
-        app->instance_port = started.port;
-    }
+// The single-instance server: a second start may hand over its request from
+// here on, and the App is there to take it.
+void start_instance_server(App& app, const std::shared_ptr<AppShared>& shared) {
+    const auto started = instance::start_server(shared, Settings::path());
+    app.instance_running = started.running;
+    app.instance_port = started.port;
+}
 
-    // The file, then the first command.
-    if (info.file_to_open) app->open_path(*info.file_to_open);
+// The file, then the first command.
+void take_first_request(App& app, const StartInfo& info, const app::PreviewRequest& preview) {
+    if (info.file_to_open) app.open_path(*info.file_to_open);
     const bool show = info.request == Command::Show;
     if (show && preview.kind != app::PreviewKind::None && !info.start_hidden) {
         // A plain start's Show would send the prepared screen home at once.
-        app->show_main_window();
+        app.show_main_window();
     } else if (info.request) {
-        if (!info.start_hidden) app->run_command(*info.request);
-        else if (*info.request != Command::Show) app->run_command(*info.request);
+        if (!info.start_hidden) app.run_command(*info.request);
+        else if (*info.request != Command::Show) app.run_command(*info.request);
     }
     if (info.start_hidden) {
         app::request_ui_frame();
         core::wake_event_loop();
     }
+}
+
+}  // namespace
+
+std::string app::window_title() {
+    return std::string(core::kProductName) + " v" + std::string(core::kVersion) + " \u2014 " + i18n::tr("app.window_subtitle");
+}
+
+std::unique_ptr<gui::Application> make_app(StartInfo info) {
+    const bool normal = !info.screenshot_path;
+    set_process_slots();
+
+    auto [capture_tx, capture_rx] = make_channel<CaptureRequest>();
+    AppParts parts;
+    parts.shared = make_shared_state(info, capture_tx);
+    const std::shared_ptr<AppShared> shared = parts.shared;
+    start_workers(parts, std::move(capture_rx));
+
+    parts.settings = start_settings(info);
+    if (normal) remove_parts_of_killed_writes(parts.settings);
+    i18n::set_current_language(i18n::language_index(parts.settings.language));
+    gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::title(app::window_title()));
+    auto fonts = load_fonts();
+    const bool desktop_dark = parts.settings.theme == Theme::System ? ui::desktop_prefers_dark() : true;
+    ui::apply_theme(ImGui::GetCurrentContext(), parts.settings.theme, desktop_dark);
+
+    // Global shortcuts (the handler holds its own reference to AppShared)
+    // and the tray thread (it sets tray_running itself, only while its icon
+    // is shown).
+    if (normal) parts.hotkey_manager = hotkeys::start_manager(shared, platform::detect_wayland());
+    if (normal) {
+        tray::start(shared);
+        parts.has_last_capture = last_capture_exists(parts.settings);
+    }
+    // Where the first show puts a hidden window.
+    if (info.start_hidden) parts.first_show_position = app::first_show_position(gui::viewport_info(gui::kMainViewport));
+
+    parts.screenshot_path = info.screenshot_path ? std::optional<std::filesystem::path>(*info.screenshot_path)
+                                                 : std::nullopt;
+    parts.start_hidden = info.start_hidden;
+    parts.text_fonts = ui::text_fonts();
+    parts.ai_transport = ai::make_transport();
+    parts.ports = AppPorts::gui_ports();
+    auto app = std::make_unique<App>(std::move(parts));
+    app->ui_fonts = std::move(fonts);
+    set_exit_hooks(shared, *app);
+
+    if (normal) start_checks(*app, shared);
+    // A preview screen asked for by ORVANTA_VIEW.
+    const app::PreviewRequest preview = app::parse_preview(std::getenv("ORVANTA_VIEW"));
+    app::open_preview_screen(*app, preview);
+    // The single-instance server last.
+    if (normal) start_instance_server(*app, shared);
+    take_first_request(*app, info, preview);
     return app;
 }

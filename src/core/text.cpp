@@ -79,6 +79,20 @@ std::size_t prefix_bytes(std::string_view s, std::size_t n) {
     return i;
 }
 
+namespace {
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+}  // namespace
+
+std::size_t boundary_at_or_before(std::string_view s, std::size_t i) {
+    while (i > 0 && i < s.size() && is_continuation(s[i])) --i;
+    return i;
+}
+
+std::size_t boundary_at_or_after(std::string_view s, std::size_t i) {
+    while (i < s.size() && is_continuation(s[i])) ++i;
+    return i;
+}
+
 bool valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         // Runs of ASCII, the common case of long answers, eight bytes at a time.
@@ -117,6 +131,13 @@ std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return out;
 }
 

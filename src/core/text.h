@@ -33,6 +33,11 @@ void append_utf8(std::string& out, char32_t c);
 std::size_t scalar_count(std::string_view s);
 // Bytes taken by the first `n` scalar values (all of `s` when it has fewer).
 std::size_t prefix_bytes(std::string_view s, std::size_t n);
+// Where a cut at byte `i` (at most s.size()) splits no character: `i`
+// itself, else the nearest byte before or after it that is not a
+// continuation byte. The byte-limited cuts of names and paths use them.
+std::size_t boundary_at_or_before(std::string_view s, std::size_t i);
+std::size_t boundary_at_or_after(std::string_view s, std::size_t i);
 // Whole text is well-formed UTF-8 (no overlongs, no surrogates).
 bool valid_utf8(std::string_view s);
 
@@ -41,6 +46,8 @@ std::string to_valid_utf8(std::string_view s);
 
 // `s` with A-Z made a-z; every other byte as it is.
 std::string ascii_lower(std::string_view s);
+// `s` with a-z made A-Z; every other byte as it is.
+std::string ascii_upper(std::string_view s);
 // `s` without ASCII white space (space, \t, \n, \v, \f, \r) at both ends:
 // for formats that define their blanks as these alone.
 std::string_view trim_ascii_space(std::string_view s);

@@ -10,6 +10,7 @@
 #include "output/image_codec.h"
 #include "output/output.h"
 #include "core/os_error.h"
+#include "core/text.h"
 #include "core/threads.h"
 #include "core/timing.h"
 
@@ -18,9 +19,9 @@ namespace deliver {
 namespace fs = std::filesystem;
 
 bool submit(DeliverLink& link, render::RenderDoc doc, fs::path target, OutputFormat format,
-            std::uint8_t jpeg_quality, bool make_unique, std::optional<std::uint64_t> editor_id,
+            std::uint8_t jpeg_quality, Naming naming, std::optional<std::uint64_t> editor_id,
             std::uint64_t edit_count) {
-    return link.send(DeliverJob{editor_id, std::move(target), std::move(doc), make_unique, format, jpeg_quality,
+    return link.send(DeliverJob{editor_id, std::move(target), std::move(doc), naming, format, jpeg_quality,
                                 edit_count});
 }
 
@@ -30,12 +31,11 @@ namespace {
 // the reason after it is never what gets cut off.
 std::string shown_path(const fs::path& path) {
     constexpr std::size_t k_keep = 48;
-    const std::string text = path.string();
-    if (text.size() <= 2 * k_keep + 3) return text;
-    std::size_t head = k_keep, tail = text.size() - k_keep;
-    while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80) --head;
-    while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80) ++tail;
-    return text.substr(0, head) + "…" + text.substr(tail);
+    const std::string shown = path.string();
+    if (shown.size() <= 2 * k_keep + 3) return shown;
+    const std::size_t head = text::boundary_at_or_before(shown, k_keep);
+    const std::size_t tail = text::boundary_at_or_after(shown, shown.size() - k_keep);
+    return shown.substr(0, head) + "…" + shown.substr(tail);
 }
 
 AppEvent failed(const DeliverJob& job, const std::string& detail) {
@@ -61,7 +61,7 @@ AppEvent write_job(const DeliverJob& job) {
         if (ec) return failed(job, "dossier " + folder.string() + " : " + core::system_error_text(ec.value()));
     }
     const std::size_t max_name = output::name_limit(folder);
-    fs::path path = job.make_unique ? output::unique_path(job.target, max_name) : job.target;
+    fs::path path = job.naming == Naming::Unique ? output::unique_path(job.target, max_name) : job.target;
     // A final name near the limit gets a shorter temporary, not a refusal.
     fs::path temp;
     auto replacement = Replacement::begin(path, max_name, &temp);

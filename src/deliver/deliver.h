@@ -20,11 +20,17 @@
 
 namespace deliver {
 
+// Where a job writes: its target as given, or a name made unique from it.
+enum class Naming : std::uint8_t {
+    Exact,   // the target, replaced if it exists
+    Unique,  // unique_path(target), chosen just before writing
+};
+
 struct DeliverJob {
     std::optional<std::uint64_t> editor_id;  // none for a fresh capture
     std::filesystem::path target;
     render::RenderDoc doc;
-    bool make_unique = false;                // write to unique_path(target), chosen just before writing
+    Naming naming = Naming::Exact;
     OutputFormat format = OutputFormat::Png;
     std::uint8_t jpeg_quality = 80;
     std::uint64_t edit_count = 0;            // the editor's edit counter when the save was asked
@@ -37,7 +43,7 @@ using DeliverLink = WorkerLink<DeliverJob>;
 // Hands one job to the worker; true when it was sent. False, without a
 // word, when the worker is gone (exit). Never blocks beyond the lock.
 bool submit(DeliverLink& link, render::RenderDoc doc, std::filesystem::path target, OutputFormat format,
-            std::uint8_t jpeg_quality, bool make_unique, std::optional<std::uint64_t> editor_id,
+            std::uint8_t jpeg_quality, Naming naming, std::optional<std::uint64_t> editor_id,
             std::uint64_t edit_count = 0);
 
 // The body of "orvanta-deliver": jobs in order until the channel is closed

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ai/tasks.h"
+#include "app/app_shared.h"
 #include "core/text.h"
 #include "deliver/file_write.h"
 #include "editor/editor.h"
@@ -34,10 +35,10 @@ std::uint64_t Editor::start_ai_request(AiTask task) {
         const std::string question(text::trim(ai_panel->question));
         ai_panel->question.clear();
         entry.title = question;
-        entry.prompt = question + "\n\n" + tasks::prompt(AiTask::Ask, language);
+        entry.prompt = question + "\n\n" + ai::tasks::prompt(AiTask::Ask, language);
     } else {
-        entry.title = i18n::tr(tasks::label_key(task));
-        entry.prompt = tasks::prompt(task, language);
+        entry.title = i18n::tr(ai::tasks::label_key(task));
+        entry.prompt = ai::tasks::prompt(task, language);
     }
     ai_panel->entries.push_back(std::move(entry));
     ai_panel->scroll_to = id;
@@ -56,7 +57,7 @@ void Editor::receive_ai_answer(std::uint64_t id, bool failed, const std::string&
         entry->text = text;
     } else if (entry->task == AiTask::SuggestName) {
         entry->state = AiEntryState::Answer;
-        entry->text = tasks::clean_name(text);
+        entry->text = ai::tasks::clean_name(text);
         if (!entry->text.empty()) ai_panel->suggested_name = entry->text;
     } else if (entry->task == AiTask::Redact) {
         if (entry->image != image) {
@@ -175,7 +176,7 @@ bool rename_capture(Editor& ed, std::optional<std::filesystem::path>& last_saved
         ed.notice = i18n::tr("editor.ai.rename_busy");
         return false;
     }
-    const std::string cleaned = output::clean_window_title(tasks::clean_name(name));
+    const std::string cleaned = output::clean_window_title(ai::tasks::clean_name(name));
     if (cleaned.empty()) {
         ed.notice = i18n::tr("editor.ai.empty");
         return false;

@@ -21,9 +21,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "ai/ai.h"
-#include "app/app_shared.h"
 #include "core/result.h"
 #include "render/image.h"
+
+struct AppShared;  // app/app_shared.h: the answer-save thread posts its notice there
 
 // [SECTION] Panel records ------------------------------------------------------
 
@@ -38,7 +39,7 @@ struct AiEntry {
     SharedImage image;   // the picture when asked: tells a changed picture
     std::uint64_t id = 0;
     AiTask task = AiTask::ExtractText;
-    // What Copy and Save… take of an answer (tasks::postprocess_answer),
+    // What Copy and Save… take of an answer (ai::tasks::postprocess_answer),
     // worked out once by the panel: the answer never changes.
     std::optional<std::string> copy_text;
 };

@@ -37,16 +37,12 @@ constexpr std::size_t kShownChars = 64 * 1024;
 
 // Outside text (answers, failures), wrapped, its glyphs grown as needed; cut
 // with "…" past kShownChars.
-void wrapped(std::string_view s, const ui::Rgba* colour = nullptr) {
+void wrapped(std::string_view s, std::optional<Rgba> colour = std::nullopt) {
     const std::string_view shown = s.substr(0, text::prefix_bytes(s, kShownChars));
-    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, colour->vec4());
-    ImGui::PushTextWrapPos(0.0f);
     ui::push_any_script_font(shown, kTextPoints);
-    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
-    if (shown.size() < s.size()) ImGui::TextUnformatted("\u2026");
+    ui::wrapped_text(shown, colour);
+    if (shown.size() < s.size()) ui::wrapped_text("\u2026", colour);
     ui::pop_any_script_font();
-    ImGui::PopTextWrapPos();
-    if (colour) ImGui::PopStyleColor();
 }
 
 // The title in a framed box; the box is scrolled into view when asked.
@@ -64,8 +60,8 @@ void title_box(const AiEntry& e, const ui::Palette& pal, bool scroll_here) {
     ImGui::PopTextWrapPos();
     const ImVec2 end(start.x + width, ImGui::GetItemRectMax().y + 8);
     dl->ChannelsSetCurrent(0);
-    dl->AddRectFilled(start, end, pal.faint_fill.u32(), 10);
-    dl->AddRect(start, end, pal.border.u32(), 10, 0, 1);
+    dl->AddRectFilled(start, end, ui::u32(pal.faint_fill), 10);
+    dl->AddRect(start, end, ui::u32(pal.border), 10, 0, 1);
     dl->ChannelsMerge();
     ImGui::SetCursorScreenPos(start);
     ImGui::Dummy(ImVec2(width, end.y - start.y));
@@ -74,7 +70,7 @@ void title_box(const AiEntry& e, const ui::Palette& pal, bool scroll_here) {
 
 // Copy and Save… under an answer.
 void answer_buttons(AiPanel& panel, AiEntry& e, double now, AiPanelReport& report) {
-    if (!e.copy_text) e.copy_text = tasks::postprocess_answer(e.task, e.text);
+    if (!e.copy_text) e.copy_text = ai::tasks::postprocess_answer(e.task, e.text);
     const std::string& clean = *e.copy_text;
     ImGui::PushID(static_cast<int>(e.id));
     const bool marked = panel.copied && panel.copied->first == e.id && now < panel.copied->second;
@@ -93,25 +89,18 @@ void answer_buttons(AiPanel& panel, AiEntry& e, double now, AiPanelReport& repor
 // [SECTION] Conversation -------------------------------------------------------------
 
 void examples(AiPanel& panel, bool may_send, const ui::Palette& pal, AiPanelReport& report) {
-    wrapped(i18n::tr("editor.ai.examples_intro"), &pal.weak_text);
+    wrapped(i18n::tr("editor.ai.examples_intro"), pal.weak_text);
     ImGui::Dummy(ImVec2(0, 8));
     for (std::string_view key : kExamples) {
         const std::string text = i18n::tr(key);
         const std::string shown = "› " + text;
         ImGui::PushID(key.data());
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        ImGui::PushStyleColor(ImGuiCol_Text, pal.accent_text.vec4());
-        ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(shown.c_str());
-        ImGui::PopTextWrapPos();
-        ImGui::PopStyleColor();
+        ui::wrapped_text(shown, pal.accent_text);
         // A click on release, as a button's: on the press the focused
         // question field still writes its text back, and the consent dialog
         // the click may open would take the press for a click outside it.
-        ImGui::SetCursorScreenPos(at);
-        const bool clicked = ImGui::InvisibleButton("##example", ImGui::GetItemRectSize());
-        if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        if (clicked) {
+        if (ui::hit_area("##example", at, ImGui::GetItemRectSize()).clicked) {
             panel.question = text;
             if (may_send) report = {AiPanelReportKind::Send, {}, {}};
             else panel.focus_question = true;
@@ -135,7 +124,7 @@ void conversation(AiPanel& panel, bool may_send, const ui::Palette& pal, double 
             ImGui::Dummy(ImVec2(0, 14));
             const ImVec2 p = ImGui::GetCursorScreenPos();
             ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + ImGui::GetContentRegionAvail().x, p.y + 1),
-                                                      pal.border.u32());
+                                                      ui::u32(pal.border));
             ImGui::Dummy(ImVec2(0, 1 + 14));
         }
         title_box(e, pal, scroll_to == e.id);
@@ -150,7 +139,7 @@ void conversation(AiPanel& panel, bool may_send, const ui::Palette& pal, double 
                 ImGui::TextUnformatted(i18n::tr("editor.ai.running").c_str());
                 break;
             case AiEntryState::Stopped: ImGui::TextUnformatted(i18n::tr("editor.ai.stopped").c_str()); break;
-            case AiEntryState::Failed: wrapped(e.text, &ui::kErrorColour); break;
+            case AiEntryState::Failed: wrapped(e.text, ui::kErrorColour); break;
             case AiEntryState::Answer:
                 if (last && e.task == AiTask::SuggestName && panel.suggested_name) {
                     ImGui::Dummy(ImVec2(0, 12));
@@ -219,12 +208,12 @@ AiPanelReport ai_panel(AiPanel& panel, bool may_send, bool in_flight, double now
         name_opts.rows = name_rows(*panel.suggested_name);
         ui::text_field("##ai-name", *panel.suggested_name, false, width, name_opts);
         ImGui::Dummy(ImVec2(0, 6));
-        const std::string cleaned = tasks::clean_name(*panel.suggested_name);
+        const std::string cleaned = ai::tasks::clean_name(*panel.suggested_name);
         const std::string label = i18n::tr("editor.ai.rename");
         const float button_w = ImGui::CalcTextSize(label.c_str()).x + 40;
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(width - button_w, 0.0f));
         ImGui::BeginDisabled(cleaned.empty());
-        if (ui::pill_button(label.c_str(), false, 30, 20).clicked && !cleaned.empty())
+        if (ui::pill_button(label.c_str(), ui::PillLook::Primary, 30, 20).clicked && !cleaned.empty())
             report = {AiPanelReportKind::Rename, cleaned, {}};
         ImGui::EndDisabled();
     }
@@ -249,7 +238,7 @@ AiPanelReport ai_panel(AiPanel& panel, bool may_send, bool in_flight, double now
     const ui::IconKind icon = in_flight ? ui::IconKind::Stop : ui::IconKind::Enter;
     if (!enabled) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.45f);
     const ui::Response r = ui::painted_icon_button(
-        pal, enabled, [icon](ImDrawList* dl, ImVec2 a, ImVec2 b, ui::Rgba c) { ui::paint_icon(dl, icon, a, b, c); },
+        pal, enabled, [icon](ImDrawList* dl, ImVec2 a, ImVec2 b, Rgba c) { ui::paint_icon(dl, icon, a, b, c); },
         "##ai-send");
     if (!enabled) ImGui::PopStyleVar();
     if (r.hovered) ImGui::SetTooltip("%s", i18n::tr(in_flight ? "editor.ai.stop" : "editor.ai.send").c_str());
@@ -274,7 +263,7 @@ std::optional<ConsentChoice> ai_consent_dialog(const std::string& provider_name,
     ImGui::Dummy(ImVec2(0, 8));
     if (ui::accent_button(i18n::tr("ai.consent.send").c_str()).clicked) choice = ConsentChoice::Send;
     ImGui::SameLine();
-    if (ui::pill_button(i18n::tr("ai.consent.cancel").c_str(), true, ui::kInteractHeight, 16).clicked)
+    if (ui::pill_button(i18n::tr("ai.consent.cancel").c_str(), ui::PillLook::Quiet, ui::kInteractHeight, 16).clicked)
         choice = ConsentChoice::Cancel;
     return choice;
 }

@@ -35,10 +35,8 @@ namespace {
 
 // [SECTION] Helpers ---------------------------------------------------------------
 
-constexpr ImU32 kShadowSteps[5] = {IM_COL32(39, 39, 39, 100), IM_COL32(31, 31, 31, 80), IM_COL32(24, 24, 24, 60),
-                                   IM_COL32(16, 16, 16, 40), IM_COL32(8, 8, 8, 20)};
-
-ImU32 col(const Rgba& c) { return IM_COL32(c[0], c[1], c[2], c[3]); }
+// The renderer's shadow passes, so the canvas shows what a save burns in.
+ImU32 shadow_step(int k) { return ui::u32(render::kShadowPasses[std::size_t(k - 1)]); }
 
 // The screen mapping of one pass.
 struct Mapping {
@@ -110,10 +108,10 @@ void paint_caret(ImDrawList* dl, const gui::TextLayout& lay, const OpenBox& open
     const gui::Vec2 at = lay.caret(open.caret);
     const float w = std::max(1.0f, std::round(lay.size / 16));
     const float x0 = std::round(at.x - w / 2);
-    const bool light = 0.2126f * colour[0] + 0.7152f * colour[1] + 0.0722f * colour[2] > 128;
+    const bool light = 0.2126f * colour.r + 0.7152f * colour.g + 0.0722f * colour.b > 128;
     dl->AddRectFilled(ImVec2(x0 - 1, at.y - 1), ImVec2(x0 + w + 1, at.y + lay.size + 1),
                       light ? IM_COL32(0, 0, 0, 255) : IM_COL32(255, 255, 255, 255));
-    dl->AddRectFilled(ImVec2(x0, at.y), ImVec2(x0 + w, at.y + lay.size), IM_COL32(colour[0], colour[1], colour[2], 255));
+    dl->AddRectFilled(ImVec2(x0, at.y), ImVec2(x0 + w, at.y + lay.size), IM_COL32(colour.r, colour.g, colour.b, 255));
 }
 
 // [SECTION] Elements ---------------------------------------------------------------
@@ -136,23 +134,23 @@ void paint_element_text(ImDrawList* dl, ImVec2 b0, ImVec2 b1, std::string_view t
 void paint_box_shape(ImDrawList* dl, const Element& e, ImVec2 b0, ImVec2 b1, float scale, bool ellipse) {
     const Style& s = e.style;
     const float w = s.thickness * scale;
-    const bool outlined = s.thickness > 0 && s.line[3] != 0, filled = s.fill[3] != 0;
+    const bool outlined = s.thickness > 0 && s.line.a != 0, filled = s.fill.a != 0;
     const ImVec2 c((b0.x + b1.x) / 2, (b0.y + b1.y) / 2), r((b1.x - b0.x) / 2, (b1.y - b0.y) / 2);
     if (s.shadow && (filled || outlined)) {
         for (int k = 1; k <= 5; ++k) {
             const float off = float(k) * scale;
             const float sw = outlined ? w : scale;
-            if (ellipse) gui::add_ellipse(dl, {c.x + off, c.y + off}, {r.x, r.y}, kShadowSteps[k - 1], sw);
-            else dl->AddRect(add(b0, off), add(b1, off), kShadowSteps[k - 1], 0, 0, sw);
+            if (ellipse) gui::add_ellipse(dl, {c.x + off, c.y + off}, {r.x, r.y}, shadow_step(k), sw);
+            else dl->AddRect(add(b0, off), add(b1, off), shadow_step(k), 0, 0, sw);
         }
     }
     if (filled) {
-        if (ellipse) gui::add_ellipse_filled(dl, {c.x, c.y}, {r.x, r.y}, col(s.fill));
-        else dl->AddRectFilled(b0, b1, col(s.fill));
+        if (ellipse) gui::add_ellipse_filled(dl, {c.x, c.y}, {r.x, r.y}, ui::u32(s.fill));
+        else dl->AddRectFilled(b0, b1, ui::u32(s.fill));
     }
     if (outlined) {
-        if (ellipse) gui::add_ellipse(dl, {c.x, c.y}, {r.x, r.y}, col(s.line), w);
-        else dl->AddRect(b0, b1, col(s.line), 0, 0, w);
+        if (ellipse) gui::add_ellipse(dl, {c.x, c.y}, {r.x, r.y}, ui::u32(s.line), w);
+        else dl->AddRect(b0, b1, ui::u32(s.line), 0, 0, w);
     }
 }
 
@@ -180,15 +178,15 @@ void paint_line(ImDrawList* dl, const Element& e, const Mapping& m, bool arrow) 
         if (head_start) head(A, -1);
     };
     if (s.shadow)
-        for (int k = 1; k <= 5; ++k) pass(float(k) * m.scale, kShadowSteps[k - 1]);
-    pass(0, col(s.line));
+        for (int k = 1; k <= 5; ++k) pass(float(k) * m.scale, shadow_step(k));
+    pass(0, ui::u32(s.line));
 }
 
 void paint_freehand(ImDrawList* dl, const Element& e, const Mapping& m) {
     const auto& pts = std::get<shape::Freehand>(e.shape).points;
     if (pts.empty()) return;
     const float w = e.style.thickness * m.scale;
-    const ImU32 c = col(e.style.line);
+    const ImU32 c = ui::u32(e.style.line);
     if (pts.size() > 1) {
         for (const PointF& p : pts) dl->PathLineTo(m.at(p));
         dl->PathStroke(c, 0, e.style.line == Rgba{0, 0, 0, 0} ? 0.0f : std::max(w, 0.5f));
@@ -215,34 +213,34 @@ void paint_bubble(ImDrawList* dl, const Element& e, const Mapping& m, ImVec2 b0,
     const ImVec2 t0 = m.at({c.x + hb * n.x, c.y + hb * n.y}), t1 = m.at({c.x - hb * n.x, c.y - hb * n.y}),
                  t2 = m.at(bubble.tail);
     const float w = s.thickness * m.scale;
-    const bool outlined = s.thickness > 0 && s.line[3] != 0, filled = s.fill[3] != 0;
+    const bool outlined = s.thickness > 0 && s.line.a != 0, filled = s.fill.a != 0;
     if (s.shadow && (filled || outlined)) {
         for (int k = 1; k <= 5; ++k) {
             const float off = float(k) * m.scale, sw = outlined ? w : m.scale;
-            dl->AddTriangle(add(t0, off), add(t1, off), add(t2, off), kShadowSteps[k - 1], sw);
-            dl->AddRect(add(b0, off), add(b1, off), kShadowSteps[k - 1], r, 0, sw);
+            dl->AddTriangle(add(t0, off), add(t1, off), add(t2, off), shadow_step(k), sw);
+            dl->AddRect(add(b0, off), add(b1, off), shadow_step(k), r, 0, sw);
         }
     }
     if (outlined) {
-        dl->AddTriangle(t0, t1, t2, col(s.line), w);
-        dl->AddRect(b0, b1, col(s.line), r, 0, w);
+        dl->AddTriangle(t0, t1, t2, ui::u32(s.line), w);
+        dl->AddRect(b0, b1, ui::u32(s.line), r, 0, w);
     }
     if (filled) {
-        dl->AddTriangleFilled(t0, t1, t2, col(s.fill));
-        dl->AddRectFilled(b0, b1, col(s.fill), r);
+        dl->AddTriangleFilled(t0, t1, t2, ui::u32(s.fill));
+        dl->AddRectFilled(b0, b1, ui::u32(s.fill), r);
     }
     paint_element_text(dl, b0, b1, bubble.text, s, m.scale, false, open);
 }
 
 void paint_counter(ImDrawList* dl, const Element& e, std::size_t number, ImVec2 b0, ImVec2 b1, float scale) {
     const ImVec2 c((b0.x + b1.x) / 2, (b0.y + b1.y) / 2);
-    gui::add_ellipse_filled(dl, {c.x, c.y}, {(b1.x - b0.x) / 2, (b1.y - b0.y) / 2}, col(e.style.fill));
+    gui::add_ellipse_filled(dl, {c.x, c.y}, {(b1.x - b0.x) / 2, (b1.y - b0.y) / 2}, ui::u32(e.style.fill));
     const std::string digits = std::to_string(number);
     const BoxF box = box_of(e);
     const float side = std::min(std::fabs(box.x1 - box.x0), std::fabs(box.y1 - box.y0));
     const float size = std::max(scale * side * 0.84f / (float(digits.size()) * 0.55f + 0.35f), 1.0f);
     const ImFont* font = gui::canvas_font(gui::CanvasFamily::Bold, size, digits);
-    gui::add_text_centred(dl, font, size, {c.x, c.y}, INFINITY, col(e.style.line), digits);
+    gui::add_text_centred(dl, font, size, {c.x, c.y}, INFINITY, ui::u32(e.style.line), digits);
 }
 
 // `open`: the text box's marks when this is the element being typed into.
@@ -258,7 +256,7 @@ void paint_element(ImDrawList* dl, const Editor& ed, std::size_t index, const Ma
                 paint_box_shape(dl, e, b0, b1, m.scale, false);
             } else if constexpr (std::is_same_v<S, shape::Text>) {
                 paint_box_shape(dl, e, b0, b1, m.scale, false);
-                paint_element_text(dl, b0, b1, s.text, e.style, m.scale, e.style.shadow && e.style.fill[3] == 0, open);
+                paint_element_text(dl, b0, b1, s.text, e.style, m.scale, e.style.shadow && e.style.fill.a == 0, open);
             } else if constexpr (std::is_same_v<S, shape::Ellipse>) {
                 paint_box_shape(dl, e, b0, b1, m.scale, true);
             } else if constexpr (std::is_same_v<S, shape::Line>) {
@@ -304,12 +302,12 @@ void paint_selection(ImDrawList* dl, const Element& e, const Mapping& m, const u
     if (auto b = selection_bounds(e)) {
         const float g = e.style.thickness / 2;
         const ImVec2 a = add(m.at({b->x0 - g, b->y0 - g}), -3), z = add(m.at({b->x1 + g, b->y1 + g}), 3);
-        dashed_box(dl, a, z, pal.accent_text.u32(), 4, 3);
+        dashed_box(dl, a, z, ui::u32(pal.accent_text), 4, 3);
     }
     for (const Handle& h : handles(e)) {
         const ImVec2 c = m.at(h.pos);
-        dl->AddRectFilled(ImVec2(c.x - 4.5f, c.y - 4.5f), ImVec2(c.x + 4.5f, c.y + 4.5f), pal.accent.u32(), 2);
-        dl->AddRect(ImVec2(c.x - 4.5f, c.y - 4.5f), ImVec2(c.x + 4.5f, c.y + 4.5f), pal.ink_on_accent.u32(), 2, 0, 1);
+        dl->AddRectFilled(ImVec2(c.x - 4.5f, c.y - 4.5f), ImVec2(c.x + 4.5f, c.y + 4.5f), ui::u32(pal.accent), 2);
+        dl->AddRect(ImVec2(c.x - 4.5f, c.y - 4.5f), ImVec2(c.x + 4.5f, c.y + 4.5f), ui::u32(pal.ink_on_accent), 2, 0, 1);
     }
 }
 
@@ -514,9 +512,9 @@ void paint_text_preview(ImDrawList* dl, BoxF box, std::string_view text, const S
     if (shadow)
         for (int k = 1; k <= 5; ++k) {
             const float off = float(k) * scale;
-            gui::add_text_centred(dl, font, pts, {centre.x + off, centre.y + off}, wrap, kShadowSteps[k - 1], text, slant);
+            gui::add_text_centred(dl, font, pts, {centre.x + off, centre.y + off}, wrap, shadow_step(k), text, slant);
         }
-    gui::add_text_centred(dl, font, pts, centre, wrap, col(colour), text, slant);
+    gui::add_text_centred(dl, font, pts, centre, wrap, ui::u32(colour), text, slant);
     dl->PopTextureID();
 }
 
@@ -554,7 +552,7 @@ void canvas(const CanvasView& cv) {
     const bool hides = opaque || pal.surface.a == 255;
     // Dot grid, anchored to the visible area: one small quad a dot.
     {
-        const ImU32 dot = pal.border_2.u32();
+        const ImU32 dot = ui::u32(pal.border_2);
         const ImVec2 uv = dl->_Data->TexUvWhitePixel;
         const int nx = std::max(0, int(std::ceil((c1.x - c0.x - 9) / 18))), ny = std::max(0, int(std::ceil((c1.y - c0.y - 9) / 18)));
         // Columns whose dots (2 × 2 around x) lie wholly over the picture.
@@ -580,12 +578,12 @@ void canvas(const CanvasView& cv) {
     // Picture shadow, backdrop (not under an opaque picture), picture.
     const float radius = std::round(std::min(std::max(std::min(cv.display_size.x, cv.display_size.y) / 2, 0.0f), 6.0f));
     gui::add_soft_shadow(dl, {p0.x, p0.y + 24}, {p1.x, p1.y + 24}, radius, IM_COL32(0, 0, 0, pal.dark ? 150 : 45), 70);
-    if (!opaque) gui::add_opaque_rect(dl, {p0.x, p0.y}, {p1.x, p1.y}, pal.surface.u32());
+    if (!opaque) gui::add_opaque_rect(dl, {p0.x, p0.y}, {p1.x, p1.y}, ui::u32(pal.surface));
     if (opaque) gui::add_opaque_image(dl, *view.texture, {p0.x, p0.y}, {p1.x, p1.y});
     else if (picture) dl->AddImage(view.texture->id(), p0, p1);
 
     // The open text box's marks are painted with its element.
-    OpenBox open{drag.text_caret, drag.text_anchor, ui::fade(pal.accent, 110).u32()};
+    OpenBox open{drag.text_caret, drag.text_anchor, ui::u32(ui::fade(pal.accent, 110))};
     unsigned counters = 0;
     for (std::size_t i = 0; i < ed.elements.size(); ++i)
         paint_element(dl, ed, i, m, counters, ed.text_edit == i ? &open : nullptr);

@@ -9,13 +9,14 @@
 
 #include "editor/editor.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
-#include "app/app.h"
 #include "i18n/i18n.h"
 
 namespace {
@@ -51,6 +52,26 @@ bool editor::is_opaque(const Image& image) {
     return true;
 }
 
+std::string editor::byte_size_text(std::uint64_t bytes) {
+    if (bytes < 1048576) return i18n::tr_args("app.size.kb", {std::to_string((bytes + 1023) / 1024)});
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", double(bytes) / 1048576.0);
+    return i18n::tr_args("app.size.mb", {buf});
+}
+
+std::string editor::size_text(const std::optional<std::filesystem::path>& p) {
+    struct stat st{};
+    if (!p || ::stat(p->c_str(), &st) != 0) return "\u2014";
+    std::string text = byte_size_text(std::uint64_t(st.st_size));
+    const std::string name = p->filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name == "..") return text;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return text + " \u00b7 " + ext;
+}
+
 std::unique_ptr<Editor> Editor::make(SharedImage image, std::string title, LocalDateTime captured_at,
                                      std::optional<std::filesystem::path> saved_path) {
     auto e = std::make_unique<Editor>();
@@ -60,7 +81,7 @@ std::unique_ptr<Editor> Editor::make(SharedImage image, std::string title, Local
     e->title = std::move(title);
     e->captured_at = captured_at;
     e->saved_path = std::move(saved_path);
-    e->size_text = app::size_text(e->saved_path);  // "—" until the document is saved
+    e->size_text = editor::size_text(e->saved_path);  // "—" until the document is saved
     return e;
 }
 

@@ -109,8 +109,8 @@ struct Editor {
     // `modified` comes through here.
     void mark_edited();
     void push_undo();
-    void undo_step();  // Editor::undo
-    void redo_step();  // Editor::redo
+    void undo_step();  // back to the newest undo entry; the state it leaves goes on redo
+    void redo_step();  // back to the newest redo entry; the state it leaves goes on undo
     // Closes the text box; a Text or Bubble left blank is removed.
     void end_text_edit();
     void delete_selected();
@@ -161,4 +161,10 @@ private:
 namespace editor {
 // Every alpha byte is 255 (an empty picture counts as opaque).
 bool is_opaque(const Image& image);
+// "{0} KB" / "{0} MB" of a byte count.
+std::string byte_size_text(std::uint64_t bytes);
+// The header's Size row, "1024 KB · PNG": the file's byte count's text and
+// its extension in upper case when the name has one; "—" for no path or a
+// file whose metadata cannot be read.
+std::string size_text(const std::optional<std::filesystem::path>& p);
 }  // namespace editor

@@ -1,7 +1,7 @@
 // The editor screen's frame: keyboard, menu bar, header, tool column, tool
-// properties (or the AI panel), the image view, the frame's action and the
-// two modal dialogs, in that order. Each panel is a window of its own fixed
-// to its edge of the main viewport.
+// properties (or the AI panel) and the image view, in that order, and the
+// two modal dialogs after the frame's action. Each panel is a window of its
+// own fixed to its edge of the main viewport.
 //
 // [SECTION] Panels
 // [SECTION] Menu bar
@@ -14,7 +14,6 @@
 #include <span>
 #include <vector>
 
-#include "app/app.h"
 #include "editor/commands.h"
 #include "editor/image_view.h"
 #include "editor/keyboard.h"
@@ -61,21 +60,10 @@ Layout layout(float right_width) {
 
 enum class Edge : std::uint8_t { Bottom, Right, Left, None };
 
-// A fixed panel: no title, no move, no rounding, its fill and margins, the
-// separator line along its inner edge. Call end_panel whatever it returns.
-bool begin_panel(const char* id, const PanelRect& r, ImVec2 margins, ui::Rgba fill, Edge edge, ImGuiWindowFlags extra = 0) {
-    ImGui::SetNextWindowPos(r.pos);
-    ImGui::SetNextWindowSize(r.size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margins);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, fill.vec4());
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                   ImGuiWindowFlags_NoFocusOnAppearing | extra;
-    const bool open = ImGui::Begin(id, nullptr, flags);
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(3);
+// A fixed panel (ui::begin_panel) that takes no focus when it appears, with
+// the separator line along its inner edge. Call end_panel whatever it returns.
+bool begin_panel(const char* id, const PanelRect& r, ImVec2 margins, Rgba fill, Edge edge, ImGuiWindowFlags extra = 0) {
+    const bool open = ui::begin_panel(id, r.pos, r.size, margins, fill, ImGuiWindowFlags_NoFocusOnAppearing | extra);
     if (edge != Edge::None) {
         const ImVec2 a = r.pos, b{r.pos.x + r.size.x, r.pos.y + r.size.y};
         ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -87,7 +75,7 @@ bool begin_panel(const char* id, const PanelRect& r, ImVec2 margins, ui::Rgba fi
     return open;
 }
 
-void end_panel() { ImGui::End(); }
+using ui::end_panel;
 
 // [SECTION] Menu bar -----------------------------------------------------------
 
@@ -112,8 +100,8 @@ void menus(Editor& ed, EditorView& view, std::span<const EditorCommand> commands
 
 // One 22-point row of six titles inside the 28-point bar.
 void menu_bar_panel(Editor& ed, EditorView& view, const ui::Palette& pal, EditorAction& slot) {
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, pal.faint_fill.vec4());
-    ImGui::PushStyleColor(ImGuiCol_MenuBarBg, pal.faint_fill.vec4());
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::vec4(pal.faint_fill));
+    ImGui::PushStyleColor(ImGuiCol_MenuBarBg, ui::vec4(pal.faint_fill));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, (22 - ImGui::GetFontSize()) * 0.5f));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0);
@@ -125,9 +113,9 @@ void menu_bar_panel(Editor& ed, EditorView& view, const ui::Palette& pal, Editor
     ImGui::PopStyleColor(2);
     if (open && ImGui::BeginMenuBar()) {
         const auto push_bar_style = [&] {
-            ImGui::PushStyleColor(ImGuiCol_HeaderHovered, pal.accent_wash.vec4());
-            ImGui::PushStyleColor(ImGuiCol_Header, pal.accent_wash.vec4());
-            ImGui::PushStyleColor(ImGuiCol_Text, pal.text.vec4());
+            ImGui::PushStyleColor(ImGuiCol_HeaderHovered, ui::vec4(pal.accent_wash));
+            ImGui::PushStyleColor(ImGuiCol_Header, ui::vec4(pal.accent_wash));
+            ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(pal.text));
         };
         push_bar_style();
         for (const EditorMenu& m : EDITOR_MENUS) {
@@ -151,10 +139,10 @@ std::optional<CloseChoice> confirm_close_buttons() {
     std::optional<CloseChoice> choice;
     if (ui::accent_button(tr("app.confirm.save").c_str()).clicked) choice = CloseChoice::Save;
     ImGui::SameLine();
-    if (ui::pill_button(tr("app.confirm.discard").c_str(), true, ui::kInteractHeight, 14).clicked)
+    if (ui::pill_button(tr("app.confirm.discard").c_str(), ui::PillLook::Quiet, ui::kInteractHeight, 14).clicked)
         choice = CloseChoice::Discard;
     ImGui::SameLine();
-    if (ui::pill_button(tr("app.confirm.cancel").c_str(), true, ui::kInteractHeight, 14).clicked)
+    if (ui::pill_button(tr("app.confirm.cancel").c_str(), ui::PillLook::Quiet, ui::kInteractHeight, 14).clicked)
         choice = CloseChoice::Cancel;
     return choice;
 }
@@ -187,23 +175,25 @@ std::optional<CloseChoice> confirm_close_dialog() {
     return choice;
 }
 
-void close_dialogs_not_asked(const App& app) {
-    if (!app.confirm_close) ui::close_popup(kConfirmId);
-    if (!app.pending_ai_task) ui::close_popup(kAiConsentId);
+void close_dialogs_not_asked(const EditorInputs& in) {
+    if (!in.confirm_close) ui::close_popup(kConfirmId);
+    if (!in.consent_asked) ui::close_popup(kAiConsentId);
 }
 
-void show(App& app) {
-    ai_readiness(app);
-    Editor* shown = app.shown_editor();
-    if (!shown || !app.screen.view) return;
-    Editor& ed = *shown;
-    EditorView& view = *app.screen.view;
+DialogAnswers dialogs(const EditorInputs& in) {
+    DialogAnswers answers;
+    answers.consent = ai_consent(in);
+    if (in.confirm_close) answers.close = confirm_close_dialog();
+    return answers;
+}
+
+EditorAction show(Editor& ed, EditorView& view, const EditorInputs& in) {
     const ui::Palette& pal = ui::palette();
 
     EditorAction action;
     // The previous frame's modal (a dialog of another part of the shell too).
     const bool menu_closed = ui::close_popup_on_escape();
-    if (keyboard_allowed(app) && !ImGui::GetTopMostPopupModal()) {
+    if (keyboard_allowed(in) && !ImGui::GetTopMostPopupModal()) {
         std::span<const gui::KeyEvent> keys = gui::frame_input().keys;
         // The Escape that closed a menu does nothing more (the same places,
         // for the keys taken).
@@ -245,7 +235,7 @@ void show(App& app) {
     {
         EditorAction slot;
         if (ed.ai_panel) {
-            if (begin_panel("##editor-ai", l.right, {18, 18}, pal.faint_fill, Edge::Left)) ai_column(app, slot);
+            if (begin_panel("##editor-ai", l.right, {18, 18}, pal.faint_fill, Edge::Left)) ai_column(ed, slot);
             end_panel();
         } else {
             if (begin_panel("##editor-properties", l.right, {18, 18}, pal.faint_fill, Edge::Left))
@@ -254,18 +244,12 @@ void show(App& app) {
         }
         put_action(action, std::move(slot));
     }
-    const ui::Rgba backdrop = pal.dark ? ui::Rgba{11, 12, 15, 255} : ui::Rgba{236, 234, 228, 255};
+    const Rgba backdrop = pal.dark ? Rgba{11, 12, 15, 255} : Rgba{236, 234, 228, 255};
     if (begin_panel("##editor-view", l.view, {0, 0}, backdrop, Edge::None,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
         image_view(ed, view, column);
     end_panel();
-
-    carry_out(app, action);
-    ai_consent(app);
-    if (app.confirm_close) {
-        const std::optional<CloseChoice> choice = confirm_close_dialog();
-        if (choice) close_choice(app, *choice);
-    }
+    return action;
 }
 
 }  // namespace editor

@@ -45,13 +45,13 @@ void header_toolbar(const ui::Palette& pal, const HeaderInputs& in, Editor& ed, 
     ui::hover_text(tr("editor.cmd.close").c_str());
 
     const char* save = tr("editor.cmd.save").c_str();
-    ImGui::SetCursorScreenPos(row.take_right(ui::pill_button_width(save, false, 20.f), 38.f));
-    if (ui::pill_button(save, false, 38.f, 20.f).clicked) put_action(slot, EditorAction::of(EditorActionKind::Save));
+    ImGui::SetCursorScreenPos(row.take_right(ui::pill_button_width(save, ui::PillLook::Primary, 20.f), 38.f));
+    if (ui::pill_button(save, ui::PillLook::Primary, 38.f, 20.f).clicked) put_action(slot, EditorAction::of(EditorActionKind::Save));
     ui::hover_text("Ctrl+S");
 
     const char* copy = tr("editor.header.copy").c_str();
-    ImGui::SetCursorScreenPos(row.take_right(ui::pill_button_width(copy, true, 14.f), 38.f));
-    if (ui::pill_button(copy, true, 38.f, 14.f).clicked) put_action(slot, EditorAction::of(EditorActionKind::Copy));
+    ImGui::SetCursorScreenPos(row.take_right(ui::pill_button_width(copy, ui::PillLook::Quiet, 14.f), 38.f));
+    if (ui::pill_button(copy, ui::PillLook::Quiet, 38.f, 14.f).clicked) put_action(slot, EditorAction::of(EditorActionKind::Copy));
     ui::hover_text(tr("editor.shortcut.copy").c_str());
 
     ImGui::SetCursorScreenPos(row.take_right(38.f, 38.f));
@@ -65,8 +65,8 @@ void header_toolbar(const ui::Palette& pal, const HeaderInputs& in, Editor& ed, 
     ImGui::SetCursorScreenPos(box);
     ImGui::Dummy(ImVec2(112.f, 36.f));
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(box, box_max, pal.field_fill.u32(), 9.f);
-    dl->AddRect(box, box_max, pal.border.u32(), 9.f, 0, 1.f);
+    dl->AddRectFilled(box, box_max, ui::u32(pal.field_fill), 9.f);
+    dl->AddRect(box, box_max, ui::u32(pal.border), 9.f, 0, 1.f);
     const ImVec2 minus(box.x + 3.f, box.y + 3.f), plus(box_max.x - 33.f, box.y + 3.f);
     const bool out = ui::toolbar_button(pal.hover_fill, pal.strong_icon, minus, ImVec2(minus.x + 30.f, minus.y + 30.f),
                                         "\u2212")
@@ -77,7 +77,7 @@ void header_toolbar(const ui::Palette& pal, const HeaderInputs& in, Editor& ed, 
     const ImVec2 zs = zf->CalcTextSizeA(zf->FontSize * zf->Scale, FLT_MAX, 0.f, zoom.c_str());
     dl->AddText(zf, zf->FontSize * zf->Scale,
                 ImVec2(std::round((box.x + box_max.x - zs.x) * 0.5f), std::round((box.y + box_max.y - zs.y) * 0.5f)),
-                pal.strong_icon.u32(), zoom.c_str());
+                ui::u32(pal.strong_icon), zoom.c_str());
     const bool in_ = ui::toolbar_button(pal.hover_fill, pal.strong_icon, plus, ImVec2(plus.x + 30.f, plus.y + 30.f), "+")
                          .clicked;
     hover_with_shortcut("editor.cmd.zoom_in", " (Ctrl++)");
@@ -131,8 +131,8 @@ void capture_info(const Editor& ed) {
     ImGui::Dummy(ImVec2(width, 82.f));
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 max(left + width, top + 82.f);
-    dl->AddRectFilled(ImVec2(left, top), max, pal.field_fill.u32(), 10.f);
-    dl->AddRect(ImVec2(left, top), max, pal.border.u32(), 10.f, 0, 1.f);
+    dl->AddRectFilled(ImVec2(left, top), max, ui::u32(pal.field_fill), 10.f);
+    dl->AddRect(ImVec2(left, top), max, ui::u32(pal.border), 10.f, 0, 1.f);
 
     const std::uint32_t w = ed.image ? ed.image->width : 0, h = ed.image ? ed.image->height : 0;
     const std::string dims = dimensions_text(w, h), time = capture_time_text(ed.captured_at);

@@ -32,6 +32,9 @@ inline constexpr double kPreviewInterval = 0.06;
 // Seconds between two zoom gesture steps.
 inline constexpr double kZoomGestureInterval = 0.1;
 
+// The editor's window size for a monitor of that size (points): 90 % of it,
+// within 900 x 600 and 1200 x 760.
+gui::Vec2 window_size(std::optional<gui::Vec2> monitor);
 // The fitted zoom: never above actual size, never below 5 %.
 float fit_zoom(gui::Vec2 picture, gui::Vec2 avail, float pixels_per_point);
 // Fitting goes on until the window has the editor's size (within 1 point).

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/app.h"
 #include "core/threads.h"
 #include "editor/commands.h"
 #include "editor/editor.h"
@@ -12,13 +11,19 @@
 
 namespace editor {
 
+gui::Vec2 window_size(std::optional<gui::Vec2> monitor) {
+    const gui::Vec2 m = monitor.value_or(gui::Vec2{1280, 800});
+    auto axis = [](float v, float lo, float hi) { return std::max(lo, std::min(hi, v * 0.9f)); };
+    return {axis(m.x, 900, 1200), axis(m.y, 600, 760)};
+}
+
 float fit_zoom(gui::Vec2 picture, gui::Vec2 avail, float ppp) {
     const float z = std::min(ppp * (avail.x - 24) / picture.x, ppp * (avail.y - 24) / picture.y);
     return std::clamp(z, 0.05f, 1.0f);
 }
 
 bool fit_continues(gui::Vec2 content, std::optional<gui::Vec2> monitor) {
-    const gui::Vec2 expected = app::editor_window_size(monitor);
+    const gui::Vec2 expected = window_size(monitor);
     return !(std::fabs(content.x - expected.x) <= 1.0f && std::fabs(content.y - expected.y) <= 1.0f);
 }
 

@@ -138,10 +138,10 @@ std::string thickness_text(float thickness) {
 }
 
 std::array<float, 4> to_straight(Rgba c) {
-    if (c[3] == 0) return {0, 0, 0, 0};
-    const float a = float(c[3]);
+    if (c.a == 0) return {0, 0, 0, 0};
+    const float a = float(c.a);
     auto ch = [a](std::uint8_t v) { return std::min(float(v) / a, 1.0f); };
-    return {ch(c[0]), ch(c[1]), ch(c[2]), a / 255.0f};
+    return {ch(c.r), ch(c.g), ch(c.b), a / 255.0f};
 }
 
 Rgba to_premultiplied(const std::array<float, 4>& s) {

@@ -26,12 +26,10 @@ using i18n::tr;
 
 void space(float h) { ImGui::Dummy(ImVec2(0.f, h)); }
 
-ui::Rgba to_ui(Rgba c) { return {c[0], c[1], c[2], c[3]}; }
-
 // Text in `f` at the cursor, `colour`, as one item.
-void caption(ImFont* f, ui::Rgba colour, const char* text) {
+void caption(ImFont* f, Rgba colour, const char* text) {
     ImGui::PushFont(f);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(colour));
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -39,10 +37,10 @@ void caption(ImFont* f, ui::Rgba colour, const char* text) {
 
 // A caption at the left of the row and a widget of `width` at its right
 // end, both centred on a row `height` high.
-float row_start(ImFont* f, ui::Rgba colour, const char* text, float height) {
+float row_start(ImFont* f, Rgba colour, const char* text, float height) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float fh = f->FontSize * f->Scale;
-    ImGui::GetWindowDrawList()->AddText(f, fh, ImVec2(at.x, std::round(at.y + (height - fh) * 0.5f)), colour.u32(), text);
+    ImGui::GetWindowDrawList()->AddText(f, fh, ImVec2(at.x, std::round(at.y + (height - fh) * 0.5f)), ui::u32(colour), text);
     return at.y;
 }
 
@@ -76,11 +74,11 @@ void ink_palette(const ui::Palette& pal, Rgba& colour) {
         ImGui::PopID();
         const ImVec2 min = ImGui::GetItemRectMin();
         const ImVec2 c(min.x + 14.f, min.y + 14.f);
-        dl->AddCircleFilled(c, 14.f, to_ui(INKS[i].colour).u32(), 32);
+        dl->AddCircleFilled(c, 14.f, ui::u32(INKS[i].colour), 32);
         if (INKS[i].colour == start)
-            dl->AddCircle(c, 13.f, pal.text.u32(), 32, 2.f);
+            dl->AddCircle(c, 13.f, ui::u32(pal.text), 32, 2.f);
         else
-            dl->AddCircle(c, 13.5f, pal.border.u32(), 32, 1.f);
+            dl->AddCircle(c, 13.5f, ui::u32(pal.border), 32, 1.f);
         if (ImGui::IsItemHovered()) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             ui::hover_text(tr(INKS[i].key).c_str());
@@ -110,8 +108,8 @@ void fill_colour(const ui::Palette& pal, Rgba& fill) {
             dl->AddRectFilled(p, ImVec2(std::min(p.x + 5.5f, max.x), std::min(p.y + 5.5f, max.y)),
                               (i + j) % 2 ? IM_COL32(204, 204, 204, 255) : IM_COL32(255, 255, 255, 255));
         }
-    dl->AddRectFilled(min, max, to_ui(fill).u32());
-    dl->AddRect(min, max, pal.border.u32(), 0.f, 0, 1.f);
+    dl->AddRectFilled(min, max, ui::u32(fill));
+    dl->AddRect(min, max, ui::u32(pal.border), 0.f, 0, 1.f);
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (open) ImGui::OpenPopup("##fill-picker");
     if (!ImGui::BeginPopup("##fill-picker")) return;
@@ -119,8 +117,8 @@ void fill_colour(const ui::Palette& pal, Rgba& fill) {
     ImGuiStorage* st = ImGui::GetStateStorage();
     const ImGuiID held = ImGui::GetID("##held"), bytes = ImGui::GetID("##bytes");
     const ImGuiID ch[4] = {ImGui::GetID("##r"), ImGui::GetID("##g"), ImGui::GetID("##b"), ImGui::GetID("##a")};
-    const int packed = int(std::uint32_t(fill[0]) | std::uint32_t(fill[1]) << 8 | std::uint32_t(fill[2]) << 16 |
-                           std::uint32_t(fill[3]) << 24);
+    const int packed = int(std::uint32_t(fill.r) | std::uint32_t(fill.g) << 8 | std::uint32_t(fill.b) << 16 |
+                           std::uint32_t(fill.a) << 24);
     std::array<float, 4> s = to_straight(fill);
     if (st->GetBool(held) && st->GetInt(bytes) == packed)
         for (int k = 0; k < 4; ++k) s[std::size_t(k)] = st->GetFloat(ch[k], s[std::size_t(k)]);
@@ -138,8 +136,8 @@ void fill_colour(const ui::Palette& pal, Rgba& fill) {
     }
     if (changed) {
         fill = to_premultiplied(s);
-        const int now = int(std::uint32_t(fill[0]) | std::uint32_t(fill[1]) << 8 | std::uint32_t(fill[2]) << 16 |
-                            std::uint32_t(fill[3]) << 24);
+        const int now = int(std::uint32_t(fill.r) | std::uint32_t(fill.g) << 8 | std::uint32_t(fill.b) << 16 |
+                            std::uint32_t(fill.a) << 24);
         st->SetBool(held, true);
         st->SetInt(bytes, now);
         for (int k = 0; k < 4; ++k) st->SetFloat(ch[k], s[std::size_t(k)]);
@@ -157,7 +155,7 @@ void thickness(const ui::Palette& pal, float& value) {
     const float vw = vf->CalcTextSizeA(vh, FLT_MAX, 0.f, v.c_str()).x;
     const float x = ImGui::GetCursorScreenPos().x;
     ImGui::GetWindowDrawList()->AddText(vf, vh, ImVec2(x + width - vw, std::round(y + (16.f - vh) * 0.5f)),
-                                        pal.weak_text.u32(), v.c_str());
+                                        ui::u32(pal.weak_text), v.c_str());
     ImGui::Dummy(ImVec2(width, 16.f));
     space(6.f);
 
@@ -169,11 +167,11 @@ void thickness(const ui::Palette& pal, float& value) {
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float cy = (min.y + max.y) * 0.5f, f = track_fraction(value);
-    dl->AddRectFilled(ImVec2(min.x, cy - 2.f), ImVec2(max.x, cy + 2.f), pal.field_fill.u32(), 2.f);
-    dl->AddRectFilled(ImVec2(min.x, cy - 2.f), ImVec2(min.x + w * f, cy + 2.f), pal.accent.u32(), 2.f);
+    dl->AddRectFilled(ImVec2(min.x, cy - 2.f), ImVec2(max.x, cy + 2.f), ui::u32(pal.field_fill), 2.f);
+    dl->AddRectFilled(ImVec2(min.x, cy - 2.f), ImVec2(min.x + w * f, cy + 2.f), ui::u32(pal.accent), 2.f);
     const float kx = std::clamp(min.x + w * f, min.x + 6.f, std::max(max.x - 6.f, min.x + 6.f));
-    dl->AddCircleFilled(ImVec2(kx, cy), 6.f, pal.gradient_top.u32(), 24);
-    dl->AddCircle(ImVec2(kx, cy), 6.f, pal.accent_border.u32(), 24, 1.f);
+    dl->AddCircleFilled(ImVec2(kx, cy), 6.f, ui::u32(pal.gradient_top), 24);
+    dl->AddCircle(ImVec2(kx, cy), 6.f, ui::u32(pal.accent_border), 24, 1.f);
 }
 
 void shadow_row(const ui::Palette& pal, bool& shadow) {
@@ -184,16 +182,16 @@ void shadow_row(const ui::Palette& pal, bool& shadow) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImFont* f = ui::font(ui::FontFamily::Inter, 12.5f);
     const float fh = f->FontSize * f->Scale;
-    dl->AddText(f, fh, ImVec2(min.x, std::round((min.y + max.y - fh) * 0.5f)), pal.strong_icon.u32(),
+    dl->AddText(f, fh, ImVec2(min.x, std::round((min.y + max.y - fh) * 0.5f)), ui::u32(pal.strong_icon),
                 tr("editor.shadow").c_str());
     const ImVec2 b(max.x - 18.f, std::round((min.y + max.y) * 0.5f - 9.f));
     const ImVec2 bm(b.x + 18.f, b.y + 18.f);
     if (shadow) {
-        dl->AddRectFilled(b, bm, pal.accent.u32(), 5.f);
+        dl->AddRectFilled(b, bm, ui::u32(pal.accent), 5.f);
         const ImVec2 tick[3] = {{b.x + 4.5f, b.y + 9.3f}, {b.x + 7.6f, b.y + 12.4f}, {b.x + 13.6f, b.y + 5.6f}};
-        dl->AddPolyline(tick, 3, pal.ink_on_accent.u32(), ImDrawFlags_None, 2.f);
+        dl->AddPolyline(tick, 3, ui::u32(pal.ink_on_accent), ImDrawFlags_None, 2.f);
     } else {
-        dl->AddRect(b, bm, pal.border.u32(), 5.f, 0, 1.f);
+        dl->AddRect(b, bm, ui::u32(pal.border), 5.f, 0, 1.f);
     }
 }
 
@@ -205,16 +203,16 @@ bool letter_toggle(const ui::Palette& pal, const char* id, const char* text, boo
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (value)
-        dl->AddRectFilled(min, max, pal.accent_wash.u32(), 6.f);
+        dl->AddRectFilled(min, max, ui::u32(pal.accent_wash), 6.f);
     else if (hovered)
-        dl->AddRectFilled(min, max, pal.hover_fill.u32(), 6.f);
-    dl->AddRect(min, max, (value ? pal.accent_border : pal.border).u32(), 6.f, 0, 1.f);
+        dl->AddRectFilled(min, max, ui::u32(pal.hover_fill), 6.f);
+    dl->AddRect(min, max, ui::u32((value ? pal.accent_border : pal.border)), 6.f, 0, 1.f);
     ImFont* f = bold ? ui::font(ui::FontFamily::InterSemiBold, 13.5f) : ui::font(ui::FontFamily::Inter, 13.5f);
     const float fh = f->FontSize * f->Scale;
     const ImVec2 ts = f->CalcTextSizeA(fh, FLT_MAX, 0.f, text);
     const int first = dl->VtxBuffer.Size;
     const ImVec2 at(std::round((min.x + max.x - ts.x) * 0.5f), std::round((min.y + max.y - ts.y) * 0.5f));
-    dl->AddText(f, fh, at, (value ? pal.accent_text : pal.strong_icon).u32(), text);
+    dl->AddText(f, fh, at, ui::u32((value ? pal.accent_text : pal.strong_icon)), text);
     if (italic) {
         const float mid = at.y + ts.y * 0.5f;
         for (int i = first; i < dl->VtxBuffer.Size; ++i) dl->VtxBuffer[i].pos.x += (mid - dl->VtxBuffer[i].pos.y) * 0.2f;
@@ -257,11 +255,11 @@ void amount_field(const ui::Palette& pal, Editor& ed, const char* label_key, con
 }
 
 void crop_buttons(Editor& ed, EditorView& view) {
-    if (ui::pill_button(tr("editor.crop.apply").c_str(), false, 34.f, 20.f).clicked && ed.crop && ed.apply_crop())
+    if (ui::pill_button(tr("editor.crop.apply").c_str(), ui::PillLook::Primary, 34.f, 20.f).clicked && ed.crop && ed.apply_crop())
         view.tool = Tool::Select;
     ui::hover_text(tr("editor.shortcut.enter").c_str());
     ImGui::SameLine();
-    if (ui::pill_button(tr("editor.crop.cancel").c_str(), true, 34.f, 14.f).clicked) ed.crop.reset();
+    if (ui::pill_button(tr("editor.crop.cancel").c_str(), ui::PillLook::Quiet, 34.f, 14.f).clicked) ed.crop.reset();
     ui::hover_text(tr("editor.shortcut.escape").c_str());
 }
 
@@ -350,9 +348,7 @@ void tool_properties(const ui::Palette& pal, Editor& ed, EditorView& view) {
     space(4.f);
     caption(ui::font(ui::FontFamily::SpaceGrotesk, 15.f), pal.text, tool_label(kind).c_str());
     space(6.f);
-    ImGui::PushTextWrapPos(0.f);
-    caption(ui::font(ui::FontFamily::Inter, 11.5f), pal.weak_text, tr(hint_key(kind)).c_str());
-    ImGui::PopTextWrapPos();
+    ui::wrapped_text(tr(hint_key(kind)), pal.weak_text, ui::font(ui::FontFamily::Inter, 11.5f));
     space(16.f);
 
     if (kind == Tool::Crop) {

@@ -36,8 +36,8 @@ void letter(ImDrawList* dl, const IconBox& b, const char* text, float size, ImU3
                 col, text);
 }
 
-void paint_tool_icon(ImDrawList* dl, Tool tool, const IconBox& b, ui::Rgba colour) {
-    const ImU32 col = colour.u32();
+void paint_tool_icon(ImDrawList* dl, Tool tool, const IconBox& b, Rgba colour) {
+    const ImU32 col = ui::u32(colour);
     auto stroke = [&](std::initializer_list<ImVec2> fractions, bool closed) {
         std::array<ImVec2, 24> pts;
         int n = 0;
@@ -119,13 +119,13 @@ void tool_palette(const ui::Palette& pal, Editor& ed, EditorView& view) {
         ImGui::PopID();
         const bool hovered = ImGui::IsItemHovered();
         const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-        ui::Rgba icon = pal.strong_icon;
+        Rgba icon = pal.strong_icon;
         if (view.tool == tool) {
-            dl->AddRectFilled(min, max, pal.accent_wash.u32(), 10.f);
-            dl->AddRect(min, max, pal.accent_border.u32(), 10.f, 0, 1.f);
+            dl->AddRectFilled(min, max, ui::u32(pal.accent_wash), 10.f);
+            dl->AddRect(min, max, ui::u32(pal.accent_border), 10.f, 0, 1.f);
             icon = pal.accent_text;
         } else if (hovered) {
-            dl->AddRectFilled(min, max, pal.hover_fill.u32(), 10.f);
+            dl->AddRectFilled(min, max, ui::u32(pal.hover_fill), 10.f);
         }
         const ImVec2 c((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f - 3.f);
         paint_tool_icon(dl, tool, IconBox{ImVec2(c.x - kIcon * 0.5f, c.y - kIcon * 0.5f), kIcon}, icon);
@@ -133,7 +133,7 @@ void tool_palette(const ui::Palette& pal, Editor& ed, EditorView& view) {
         const std::string key = tool_key_text(tool);
         const ImVec2 ts = kf->CalcTextSizeA(ks, FLT_MAX, 0.f, key.c_str());
         dl->AddText(kf, ks, ImVec2(std::round(max.x - 4.f - ts.x), std::round(max.y - 2.f - ts.y)),
-                    ui::fade(icon, 179).u32(), key.c_str());
+                    ui::u32(ui::fade(icon, 179)), key.c_str());
         if (hovered) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             ui::hover_text(tool_tooltip(tool).c_str());

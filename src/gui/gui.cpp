@@ -5,10 +5,14 @@
 // [SECTION] Wake-ups and repaints (any thread)
 // [SECTION] The run loop
 //
-// The rest of the layer: window.cpp (windows and their GL contexts),
+// The rest of the loop: window.cpp (windows and their GL contexts),
 // commands.cpp (viewport commands), input.cpp (frame input and the keyboard
 // grab), frame.cpp (drawing a viewport), extra_viewports.cpp, textures.cpp;
-// layer_state.h holds what they share.
+// layer_state.h holds what they share. What they call on lives beside them:
+// soft_paint.cpp (the software painter), text_ladder.cpp (canvas text),
+// texture_levels.cpp, give_back.cpp (a hidden GL window's memory),
+// x11_text_input.cpp (typed text under X11), cursor.cpp, painter.cpp and
+// font_lookup.cpp.
 
 #include "gui/gui.h"
 
@@ -31,6 +35,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace gui {
@@ -286,12 +292,9 @@ void settle_heap() {
     std::free(block);
 }
 
-}  // namespace
-
-int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Application>()>& create) {
-    if (g_layer) return fail("the gui loop is already running");
-    settle_heap();
-    XInitThreads();  // before SDL opens X: other threads use Xlib too
+// The window class, the app id and the windowing layer's own choices, set
+// before it starts.
+void set_hints(const ViewportBuilder& main) {
     if (!main.app_id.empty()) {
         SDL_SetHint(SDL_HINT_APP_NAME, main.app_id.c_str());
         // The window class on X11 and the app id on Wayland; a value from
@@ -306,15 +309,24 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
     // A software viewport's pixels go to the X server as they are; the
     // windowing layer would otherwise route them through a GL renderer.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(std::string("cannot start the windowing layer: ") + SDL_GetError());
+}
+
+// Starts the windowing layer on a real display; the failure's text when it
+// cannot (then nothing is left started).
+std::optional<std::string> start_video() {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::string("cannot start the windowing layer: ") + SDL_GetError();
     // Without a display SDL quietly falls back to a driver that shows nothing.
     if (const char* d = SDL_GetCurrentVideoDriver(); !usable_driver(d)) {
         SDL_Quit();
-        return fail(std::string("no usable display (video driver \"") + (d ? d : "none") + "\")");
+        return std::string("no usable display (video driver \"") + (d ? d : "none") + "\")";
     }
-    set_gl_attributes();
+    return std::nullopt;
+}
 
-    Layer l;
+// The shared font atlas and the main window with its toolkit context; the
+// failure's text when the window cannot be made (then the windowing layer
+// is stopped as well).
+std::optional<std::string> open_main_window(Layer& l, const ViewportBuilder& main) {
     l.atlas = IM_NEW(ImFontAtlas)();
     l.atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     l.main_builder = main;
@@ -330,10 +342,16 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
         IM_DELETE(l.atlas);
         detail::stop_typed_text();
         SDL_Quit();
-        return fail("cannot open the main window: " + why);
+        return "cannot open the main window: " + why;
     }
     l.font_texture = l.atlas->TexID;  // set by CreateDeviceObjects
     l.primary = primary_monitor_of(l.main.window);
+    return std::nullopt;
+}
+
+// The layer goes live: other threads may wake it from here on, and the main
+// window is shown when asked for.
+void go_live(Layer& l, const ViewportBuilder& main) {
     g_ui_thread = std::this_thread::get_id();
     watch_display(l.main.window);
     g_layer = &l;
@@ -345,6 +363,82 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
     }
     if (main.visible) show_window(l.main.window, main.activate);
     refresh_info(l.main);
+}
+
+// What a turn of the loop found once events, commands and due repaints are in.
+enum class LoopTurn : std::uint8_t {
+    Wait,   // no frame is due
+    Frame,  // draw one
+    Close,  // the main window closes
+};
+
+LoopTurn take_turn(Layer& l) {
+    if (l.main_gl_wanted) ensure_main_gl(l);
+    if (!l.idle_tasks.empty() && loop_idle(l)) run_due_idle_tasks(l);
+    pump_events(l);
+    apply_commands(l);
+    take_due_repaints(l);
+    if (l.main.close_now) return LoopTurn::Close;
+    if (l.frames_wanted <= 0 && !l.main.info.close_requested) return LoopTurn::Wait;
+    return LoopTurn::Frame;
+}
+
+// One frame: the application's logic, then its drawing into the main window
+// (and the extra viewports it shows).
+void draw_frame(Layer& l, Application& app) {
+    refresh_info(l.main);
+    for (auto& [id, v] : l.extras)
+        if (!v.parked) refresh_info(v);
+    make_current(l.main);
+    l.current = &l.main;
+    app.logic();
+    if (l.fonts_dirty) rebuild_fonts(l);
+    begin_frame(l, l.main);
+    l.in_frame = true;
+    app.ui();
+    end_frame(l, l.main, true);
+    l.in_frame = false;
+    l.current = nullptr;
+    if (l.fonts_dirty) rebuild_fonts(l);
+    if (l.canvas_text) detail::canvas_text_between_frames(*l.canvas_text);
+    close_unshown_extras(l);
+    ++l.frames;
+    if (l.frames_wanted > 0) --l.frames_wanted;
+}
+
+// Whether the main window closes after the frame: the answer to a close
+// request (CancelClose) was queued during it.
+bool closes_after_frame(Layer& l) {
+    apply_commands(l);
+    if (l.main.close_now || (l.main.info.close_requested && !l.main.cancel_close)) return true;
+    l.main.info.close_requested = false;
+    l.main.cancel_close = false;
+    return false;
+}
+
+void run_loop(Layer& l, Application& app) {
+    while (!l.quit) {
+        const LoopTurn turn = take_turn(l);
+        if (turn == LoopTurn::Close) break;
+        if (turn == LoopTurn::Wait) continue;
+        draw_frame(l, app);
+        if (closes_after_frame(l)) break;
+    }
+}
+
+}  // namespace
+
+int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Application>()>& create) {
+    if (g_layer) return fail("the gui loop is already running");
+    settle_heap();
+    XInitThreads();  // before SDL opens X: other threads use Xlib too
+    set_hints(main);
+    if (auto why = start_video()) return fail(*why);
+    set_gl_attributes();
+
+    Layer l;
+    if (auto why = open_main_window(l, main)) return fail(*why);
+    go_live(l, main);
 
     l.current = &l.main;
     std::unique_ptr<Application> app = create ? create() : nullptr;
@@ -353,41 +447,7 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
         shut_down(l);
         return fail("no application");
     }
-
-    while (!l.quit) {
-        if (l.main_gl_wanted) ensure_main_gl(l);
-        if (!l.idle_tasks.empty() && loop_idle(l)) run_due_idle_tasks(l);
-        pump_events(l);
-        apply_commands(l);
-        take_due_repaints(l);
-        if (l.main.close_now) break;
-        if (l.frames_wanted <= 0 && !l.main.info.close_requested) continue;
-
-        refresh_info(l.main);
-        for (auto& [id, v] : l.extras)
-            if (!v.parked) refresh_info(v);
-        make_current(l.main);
-        l.current = &l.main;
-        app->logic();
-        if (l.fonts_dirty) rebuild_fonts(l);
-        begin_frame(l, l.main);
-        l.in_frame = true;
-        app->ui();
-        end_frame(l, l.main, true);
-        l.in_frame = false;
-        l.current = nullptr;
-        if (l.fonts_dirty) rebuild_fonts(l);
-        if (l.canvas_text) detail::canvas_text_between_frames(*l.canvas_text);
-        close_unshown_extras(l);
-        ++l.frames;
-        if (l.frames_wanted > 0) --l.frames_wanted;
-
-        // The answer to a close request (CancelClose) was queued during this frame.
-        apply_commands(l);
-        if (l.main.close_now || (l.main.info.close_requested && !l.main.cancel_close)) break;
-        l.main.info.close_requested = false;
-        l.main.cancel_close = false;
-    }
+    run_loop(l, *app);
     make_current(l.main);
     app->on_exit();
     app.reset();

@@ -132,54 +132,75 @@ Viewport& viewport_of(Layer& l, const SDL_Event& e) {
 
 namespace {
 
+// A pointer event at (x, y) with the modifiers as of this event: the
+// windowing layer's own state is read after the whole queue was taken in,
+// so a Ctrl released in the same burst would already be up.
+PointerEvent& add_pointer(FrameInput& in, PointerKind kind, float x, float y) {
+    PointerEvent p;
+    p.kind = kind;
+    p.pos = {x, y};
+    p.mods = in.mods;
+    in.pointer.push_back(p);
+    return in.pointer.back();
+}
+
+void record_key(Viewport& v, const SDL_KeyboardEvent& e) {
+    KeyEvent k;
+    k.key = key_of(e.keysym.sym);
+    k.down = e.type == SDL_KEYDOWN;
+    k.repeat = e.repeat != 0;
+    k.mods = mods_of(e.keysym.mod);
+    v.input.keys.push_back(k);
+    v.key_codes.push_back(e.keysym.scancode);
+    v.input.mods = k.mods;
+}
+
+void record_button(FrameInput& in, const SDL_MouseButtonEvent& e) {
+    PointerEvent& p = add_pointer(in, e.type == SDL_MOUSEBUTTONDOWN ? PointerKind::Press : PointerKind::Release,
+                                  float(e.x), float(e.y));
+    p.button = e.button == SDL_BUTTON_LEFT     ? 1
+               : e.button == SDL_BUTTON_MIDDLE ? 2
+               : e.button == SDL_BUTTON_RIGHT  ? 3
+                                               : int(e.button);
+    p.clicks = e.clicks;
+    in.pointer_pos = Vec2{float(e.x), float(e.y)};
+}
+
+// The pointer leaving or entering, a close request, and what asks for a
+// paint.
+void record_window_event(Viewport& v, const SDL_WindowEvent& e) {
+    FrameInput& in = v.input;
+    if (e.event == SDL_WINDOWEVENT_LEAVE) {
+        const Vec2 at = in.pointer_pos.value_or(Vec2{});
+        add_pointer(in, PointerKind::Leave, at.x, at.y);
+        in.pointer_inside = false;
+    } else if (e.event == SDL_WINDOWEVENT_ENTER) {
+        in.pointer_inside = true;
+    } else if (e.event == SDL_WINDOWEVENT_CLOSE) {
+        v.info.close_requested = true;
+    } else if (e.event == SDL_WINDOWEVENT_EXPOSED || e.event == SDL_WINDOWEVENT_SHOWN ||
+               e.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.event == SDL_WINDOWEVENT_RESIZED) {
+        v.needs_paint = true;
+    }
+}
+
 void record_input(Viewport& v, const SDL_Event& e) {
     FrameInput& in = v.input;
-    auto pointer = [&](PointerKind kind, float x, float y) {
-        PointerEvent p;
-        p.kind = kind;
-        p.pos = {x, y};
-        // As of this event: the windowing layer's own state is read after
-        // the whole queue was taken in, so a Ctrl released in the same burst
-        // would already be up.
-        p.mods = in.mods;
-        in.pointer.push_back(p);
-        return &in.pointer.back();
-    };
     switch (e.type) {
         case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-            KeyEvent k;
-            k.key = key_of(e.key.keysym.sym);
-            k.down = e.type == SDL_KEYDOWN;
-            k.repeat = e.key.repeat != 0;
-            k.mods = mods_of(e.key.keysym.mod);
-            in.keys.push_back(k);
-            v.key_codes.push_back(e.key.keysym.scancode);
-            in.mods = k.mods;
-            break;
-        }
+        case SDL_KEYUP: record_key(v, e.key); break;
         case SDL_TEXTINPUT: in.text += e.text.text; break;
         case SDL_MOUSEMOTION:
-            pointer(PointerKind::Move, float(e.motion.x), float(e.motion.y))->primary_held =
+            add_pointer(in, PointerKind::Move, float(e.motion.x), float(e.motion.y)).primary_held =
                 (e.motion.state & SDL_BUTTON_LMASK) != 0;
             in.pointer_pos = Vec2{float(e.motion.x), float(e.motion.y)};
             in.pointer_inside = true;
             break;
         case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP: {
-            auto* p = pointer(e.type == SDL_MOUSEBUTTONDOWN ? PointerKind::Press : PointerKind::Release,
-                              float(e.button.x), float(e.button.y));
-            p->button = e.button.button == SDL_BUTTON_LEFT     ? 1
-                        : e.button.button == SDL_BUTTON_MIDDLE ? 2
-                        : e.button.button == SDL_BUTTON_RIGHT  ? 3
-                                                               : int(e.button.button);
-            p->clicks = e.button.clicks;
-            in.pointer_pos = Vec2{float(e.button.x), float(e.button.y)};
-            break;
-        }
+        case SDL_MOUSEBUTTONUP: record_button(in, e.button); break;
         case SDL_MOUSEWHEEL: {
             const Vec2 at = in.pointer_pos.value_or(Vec2{});
-            pointer(PointerKind::Wheel, at.x, at.y)->wheel = {e.wheel.preciseX, e.wheel.preciseY};
+            add_pointer(in, PointerKind::Wheel, at.x, at.y).wheel = {e.wheel.preciseX, e.wheel.preciseY};
             break;
         }
         case SDL_MULTIGESTURE:
@@ -187,20 +208,7 @@ void record_input(Viewport& v, const SDL_Event& e) {
             // normalised to the touch device.
             if (e.mgesture.numFingers >= 2) in.pinch *= std::max(0.1f, 1.0f + e.mgesture.dDist);
             break;
-        case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_LEAVE) {
-                const Vec2 at = in.pointer_pos.value_or(Vec2{});
-                pointer(PointerKind::Leave, at.x, at.y);
-                in.pointer_inside = false;
-            } else if (e.window.event == SDL_WINDOWEVENT_ENTER) {
-                in.pointer_inside = true;
-            } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-                v.info.close_requested = true;
-            } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN ||
-                       e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED) {
-                v.needs_paint = true;
-            }
-            break;
+        case SDL_WINDOWEVENT: record_window_event(v, e.window); break;
         default: break;
     }
 }

@@ -746,6 +746,32 @@ std::vector<Box> changed_boxes(const std::vector<Mark>& last, const std::vector<
     return merge_boxes(s.part, tx, ty);
 }
 
+// The scissor of `cmd` as the backend sets it: truncated to integers, rows
+// counted from the bottom of the framebuffer (the target, when their sizes
+// agree); empty when it lets nothing through.
+Box backend_scissor(const ImDrawCmd& cmd, const Decoder& dec, int fb_h) {
+    const auto lim = [](float v) { return clampf(v, -1e9f, 1e9f); };
+    const float cx0 = lim((cmd.ClipRect.x - dec.ox) * dec.sx), cy0 = lim((cmd.ClipRect.y - dec.oy) * dec.sy);
+    const float cx1 = lim((cmd.ClipRect.z - dec.ox) * dec.sx), cy1 = lim((cmd.ClipRect.w - dec.oy) * dec.sy);
+    if (cx1 <= cx0 || cy1 <= cy0) return {};
+    const int gx = int(cx0), gy = int(lim(float(fb_h) - cy1)), gw = int(cx1 - cx0), gh = int(cy1 - cy0);
+    return meet({gx, fb_h - gy - gh, gx + gw, fb_h - gy}, dec.target);
+}
+
+// What a command's texels depend on: the texture's id and, when it can be
+// sampled, its generation, size, memory and sampling.
+std::uint64_t texels_key(ImTextureID id, const SoftTexture* tex) {
+    Hasher th;
+    th.add(reinterpret_cast<std::uintptr_t>(id));
+    if (tex) {
+        th.add(tex->generation);
+        th.add((std::uint64_t(tex->width) << 32) | tex->height);
+        th.add(reinterpret_cast<std::uintptr_t>(tex->pixels));
+        th.add(std::uint64_t(tex->stride) << 2 | (tex->alpha_only ? 2u : 0u) | (tex->nearest ? 1u : 0u));
+    }
+    return th.h;
+}
+
 }  // namespace
 
 // [SECTION] SoftPainter ----------------------------------------------------------------------
@@ -759,6 +785,9 @@ struct SoftPainter::State {
     int last_w = -1, last_h = -1;
     const std::uint8_t* last_pixels = nullptr;  // other memory does not hold the last frame
     int last_pitch = 0;
+
+    void decode(const ImDrawData& dd, int w, int h, const Lookup& textures);
+    std::vector<Box> boxes_to_paint(const SoftTarget& target, bool full);
 
     void paint_part(const std::vector<Box>& rects, const SoftTarget& t, unsigned part, unsigned parts) const {
         for (const Box& r : rects) {
@@ -784,6 +813,63 @@ SoftPainter::~SoftPainter() = default;
 
 void SoftPainter::forget() { m->last_w = m->last_h = -1; }
 
+// The draw data's primitives, in draw order, into `prims`.
+void SoftPainter::State::decode(const ImDrawData& dd, int w, int h, const Lookup& textures) {
+    prims.clear();
+    Decoder dec;
+    dec.ox = dd.DisplayPos.x, dec.oy = dd.DisplayPos.y;
+    dec.sx = dd.FramebufferScale.x, dec.sy = dd.FramebufferScale.y;
+    dec.target = {0, 0, w, h};
+    dec.out = &prims;
+    // The backend draws nothing for an empty framebuffer; the frame stays black.
+    const float fw = dd.DisplaySize.x * dec.sx, fh = dd.DisplaySize.y * dec.sy;
+    if (!(dd.Valid && fw >= 1 && fh >= 1 && fw < 1e6f && fh < 1e6f)) return;
+    const int fb_h = int(fh);
+    std::vector<std::pair<ImTextureID, const SoftTexture*>> known;
+    for (int n = 0; n < dd.CmdListsCount; ++n) {
+        const ImDrawList& list = *dd.CmdLists[n];
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            if (cmd.UserCallback) {
+                if (cmd.UserCallback == ImDrawCallback_ResetRenderState) dec.blend = true;
+                else if (cmd.UserCallback == blend_off) dec.blend = false;
+                continue;
+            }
+            dec.scissor = backend_scissor(cmd, dec, fb_h);
+            if (dec.scissor.empty()) continue;
+            auto it = std::find_if(known.begin(), known.end(), [&](const auto& k) { return k.first == cmd.TextureId; });
+            if (it == known.end()) {
+                const SoftTexture* t = textures ? textures(cmd.TextureId) : nullptr;
+                if (t && (!t->pixels || t->width == 0 || t->height == 0 || t->stride < t->width * (t->alpha_only ? 1u : 4u)))
+                    t = nullptr;
+                known.emplace_back(cmd.TextureId, t);
+                it = known.end() - 1;
+            }
+            dec.tex = it->second;
+            dec.tex_key = texels_key(cmd.TextureId, dec.tex);
+            dec.command(list, cmd);
+        }
+    }
+}
+
+// The boxes this frame paints: the whole target when asked for or when its
+// size or memory changed, else where the primitives changed. This frame's
+// marks and tiles become the last ones.
+std::vector<Box> SoftPainter::State::boxes_to_paint(const SoftTarget& target, bool full) {
+    const int w = target.width, h = target.height;
+    marks.resize(prims.size());
+    for (std::size_t i = 0; i < prims.size(); ++i) marks[i] = {prims[i].hash, prims[i].box};
+    std::vector<Box> rects;
+    hash_tiles(marks, tiles, (w + kTile - 1) / kTile, (h + kTile - 1) / kTile, [](std::size_t) { return true; });
+    if (full || w != last_w || h != last_h || target.pixels != last_pixels || target.pitch != last_pitch)
+        rects.push_back({0, 0, w, h});
+    else rects = changed_boxes(last_marks, marks, last_tiles, tiles, w, h, scratch);
+    std::swap(marks, last_marks);
+    std::swap(tiles, last_tiles);
+    last_w = w, last_h = h;
+    last_pixels = target.pixels, last_pitch = target.pitch;
+    return rects;
+}
+
 std::vector<PixelRect> SoftPainter::paint(const ImDrawData& dd, const SoftTarget& target, const Lookup& textures, bool full) {
     const int w = target.width, h = target.height;
     if (!target.pixels || w <= 0 || h <= 0 || target.pitch < w * 4) {
@@ -791,68 +877,8 @@ std::vector<PixelRect> SoftPainter::paint(const ImDrawData& dd, const SoftTarget
         return {};
     }
     State& s = *m;
-    s.prims.clear();
-    Decoder dec;
-    dec.ox = dd.DisplayPos.x, dec.oy = dd.DisplayPos.y;
-    dec.sx = dd.FramebufferScale.x, dec.sy = dd.FramebufferScale.y;
-    dec.target = {0, 0, w, h};
-    dec.out = &s.prims;
-    // The backend draws nothing for an empty framebuffer; the frame stays black.
-    const float fw = dd.DisplaySize.x * dec.sx, fh = dd.DisplaySize.y * dec.sy;
-    if (dd.Valid && fw >= 1 && fh >= 1 && fw < 1e6f && fh < 1e6f) {
-        const int fb_h = int(fh);
-        std::vector<std::pair<ImTextureID, const SoftTexture*>> known;
-        for (int n = 0; n < dd.CmdListsCount; ++n) {
-            const ImDrawList& list = *dd.CmdLists[n];
-            for (const ImDrawCmd& cmd : list.CmdBuffer) {
-                if (cmd.UserCallback) {
-                    if (cmd.UserCallback == ImDrawCallback_ResetRenderState) dec.blend = true;
-                    else if (cmd.UserCallback == s.blend_off) dec.blend = false;
-                    continue;
-                }
-                // The backend's scissor: truncated to integers, rows counted from the
-                // bottom of the framebuffer (the target, when their sizes agree).
-                const auto lim = [](float v) { return clampf(v, -1e9f, 1e9f); };
-                const float cx0 = lim((cmd.ClipRect.x - dec.ox) * dec.sx), cy0 = lim((cmd.ClipRect.y - dec.oy) * dec.sy);
-                const float cx1 = lim((cmd.ClipRect.z - dec.ox) * dec.sx), cy1 = lim((cmd.ClipRect.w - dec.oy) * dec.sy);
-                if (cx1 <= cx0 || cy1 <= cy0) continue;
-                const int gx = int(cx0), gy = int(lim(float(fb_h) - cy1)), gw = int(cx1 - cx0), gh = int(cy1 - cy0);
-                dec.scissor = meet({gx, fb_h - gy - gh, gx + gw, fb_h - gy}, dec.target);
-                if (dec.scissor.empty()) continue;
-                auto it = std::find_if(known.begin(), known.end(), [&](const auto& k) { return k.first == cmd.TextureId; });
-                if (it == known.end()) {
-                    const SoftTexture* t = textures ? textures(cmd.TextureId) : nullptr;
-                    if (t && (!t->pixels || t->width == 0 || t->height == 0 || t->stride < t->width * (t->alpha_only ? 1u : 4u)))
-                        t = nullptr;
-                    known.emplace_back(cmd.TextureId, t);
-                    it = known.end() - 1;
-                }
-                dec.tex = it->second;
-                Hasher th;
-                th.add(reinterpret_cast<std::uintptr_t>(cmd.TextureId));
-                if (dec.tex) {
-                    th.add(dec.tex->generation);
-                    th.add((std::uint64_t(dec.tex->width) << 32) | dec.tex->height);
-                    th.add(reinterpret_cast<std::uintptr_t>(dec.tex->pixels));
-                    th.add(std::uint64_t(dec.tex->stride) << 2 | (dec.tex->alpha_only ? 2u : 0u) | (dec.tex->nearest ? 1u : 0u));
-                }
-                dec.tex_key = th.h;
-                dec.command(list, cmd);
-            }
-        }
-    }
-
-    s.marks.resize(s.prims.size());
-    for (std::size_t i = 0; i < s.prims.size(); ++i) s.marks[i] = {s.prims[i].hash, s.prims[i].box};
-    std::vector<Box> rects;
-    hash_tiles(s.marks, s.tiles, (w + kTile - 1) / kTile, (h + kTile - 1) / kTile, [](std::size_t) { return true; });
-    if (full || w != s.last_w || h != s.last_h || target.pixels != s.last_pixels || target.pitch != s.last_pitch)
-        rects.push_back({0, 0, w, h});
-    else rects = changed_boxes(s.last_marks, s.marks, s.last_tiles, s.tiles, w, h, s.scratch);
-    std::swap(s.marks, s.last_marks);
-    std::swap(s.tiles, s.last_tiles);
-    s.last_w = w, s.last_h = h;
-    s.last_pixels = target.pixels, s.last_pitch = target.pitch;
+    s.decode(dd, w, h, textures);
+    const std::vector<Box> rects = s.boxes_to_paint(target, full);
 
     std::int64_t area = 0;
     for (const Box& r : rects) area += r.area();

@@ -42,6 +42,8 @@ namespace gui {
 struct TextLadder::OwnedFace {
     std::vector<std::uint8_t> bytes;
     int index = 0;
+
+    FaceSource source() const { return {{bytes.data(), bytes.size()}, index}; }
 };
 
 // [SECTION] Code points and faces ---------------------------------------------
@@ -88,6 +90,14 @@ bool face_has(FT_Library lib, const FaceSource& face, const std::vector<char32_t
         if (!covered[i] && FT_Get_Char_Index(f, cps[i]) != 0) covered[i] = true;
     FT_Done_Face(f);
     return true;
+}
+
+// Marks in `covered` the code points of `cps` one of `faces` holds.
+void mark_covered(const std::vector<FaceSource>& faces, const std::vector<char32_t>& cps, std::vector<bool>& covered) {
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) return;
+    for (const FaceSource& f : faces) face_has(lib, f, cps, covered);
+    FT_Done_FreeType(lib);
 }
 
 std::vector<std::uint8_t> read_file(const char* path) {
@@ -161,51 +171,66 @@ bool TextLadder::has_glyph(char32_t c) const {
 
 bool TextLadder::build() {
     m_dirty = false;
-    // Code points not yet looked for: which do the faces lack? Those go to
-    // the system's fallback fonts, best match first.
+    search_fallbacks();
+    note_ranges();
+    // The largest rungs go first when the atlas would not fit.
+    int width = 64;
+    while (width * 2 <= std::min(m_max_side, 4096)) width *= 2;
+    for (int rungs = int(kRungs.size()); rungs >= 1; --rungs) {
+        add_fonts(rungs, width);
+        if (m_atlas->Fonts.empty()) break;
+        const bool built = m_atlas->Build();
+        shrink_built_atlas(m_atlas.get());  // before any Clear: it lets go of the borrowed faces
+        if (built && m_atlas->TexWidth <= m_max_side && m_atlas->TexHeight <= m_max_side) {
+            m_rungs_built = rungs;
+            return true;
+        }
+    }
+    clear_fonts();
+    m_rungs_built = 0;
+    return false;
+}
+
+// Code points not yet looked for: which do the faces lack? Those go to the
+// system's fallback fonts, best match first.
+void TextLadder::search_fallbacks() {
     std::vector<char32_t> fresh;
     for (std::size_t c = 0; c < m_wanted.size(); ++c)
         if (m_wanted.test(c) && !m_searched.test(c)) fresh.push_back(char32_t(c));
-    if (!fresh.empty()) {
-        std::vector<bool> covered(fresh.size(), false);
-        FT_Library lib = nullptr;
-        if (FT_Init_FreeType(&lib) == 0) {
-            for (const auto& faces : m_faces)
-                for (const FaceSource& f : faces) face_has(lib, f, fresh, covered);
-            for (const auto& f : m_fallbacks)
-                face_has(lib, FaceSource{{f->bytes.data(), f->bytes.size()}, f->index}, fresh, covered);
-            FT_Done_FreeType(lib);
+    if (fresh.empty()) return;
+    std::vector<FaceSource> known;
+    for (const auto& faces : m_faces) known.insert(known.end(), faces.begin(), faces.end());
+    for (const auto& f : m_fallbacks) known.push_back(f->source());
+    std::vector<bool> covered(fresh.size(), false);
+    mark_covered(known, fresh, covered);
+    std::vector<char32_t> missing;
+    for (std::size_t i = 0; i < fresh.size(); ++i)
+        if (!covered[i]) missing.push_back(fresh[i]);
+    // One match a code point, asking for a font that holds it; a font found
+    // for one often holds the ones after it too.
+    while (!missing.empty() && m_fallbacks.size() < kMaxFallbacks) {
+        auto face = system_font_with(missing.front());
+        if (!face) {
+            missing.erase(missing.begin());
+            continue;
         }
-        std::vector<char32_t> missing;
-        for (std::size_t i = 0; i < fresh.size(); ++i)
-            if (!covered[i]) missing.push_back(fresh[i]);
-        // One match a code point, asking for a font that holds it; a font
-        // found for one often holds the ones after it too.
-        while (!missing.empty() && m_fallbacks.size() < kMaxFallbacks) {
-            auto face = system_font_with(missing.front());
-            if (!face) {
-                missing.erase(missing.begin());
-                continue;
-            }
-            FT_Library lib = nullptr;
-            std::vector<bool> has(missing.size(), false);
-            if (FT_Init_FreeType(&lib) == 0) {
-                face_has(lib, FaceSource{{face->bytes.data(), face->bytes.size()}, face->index}, missing, has);
-                FT_Done_FreeType(lib);
-            }
-            if (!has[0]) {  // fontconfig's best match lacks it after all
-                missing.erase(missing.begin());
-                continue;
-            }
-            std::vector<char32_t> rest;
-            for (std::size_t i = 0; i < missing.size(); ++i)
-                if (!has[i]) rest.push_back(missing[i]);
-            missing = std::move(rest);
-            m_fallbacks.push_back(std::move(face));
+        std::vector<bool> has(missing.size(), false);
+        mark_covered({face->source()}, missing, has);
+        if (!has[0]) {  // fontconfig's best match lacks it after all
+            missing.erase(missing.begin());
+            continue;
         }
-        for (char32_t c : fresh) m_searched.set(c);
+        std::vector<char32_t> rest;
+        for (std::size_t i = 0; i < missing.size(); ++i)
+            if (!has[i]) rest.push_back(missing[i]);
+        missing = std::move(rest);
+        m_fallbacks.push_back(std::move(face));
     }
+    for (char32_t c : fresh) m_searched.set(c);
+}
 
+// The glyph ranges of the first set and every wanted code point, as runs.
+void TextLadder::note_ranges() {
     m_ranges.clear();
     auto wanted = [&](std::size_t c) { return in_first_set(char32_t(c)) || m_wanted.test(c); };
     for (std::size_t c = 0x20; c < 0x10000;) {
@@ -220,48 +245,41 @@ bool TextLadder::build() {
         c = hi + 1;
     }
     m_ranges.push_back(0);
+}
 
-    // The largest rungs go first when the atlas would not fit.
-    int width = 64;
-    while (width * 2 <= std::min(m_max_side, 4096)) width *= 2;
-    for (int rungs = int(kRungs.size()); rungs >= 1; --rungs) {
-        m_atlas->Clear();
-        for (auto& f : m_fonts) f.clear();
-        m_atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-        // Baked lines stay: a widget drawn in a ladder font (a text field) strokes its border from them.
-        m_atlas->Flags = ImFontAtlasFlags_NoPowerOfTwoHeight | ImFontAtlasFlags_NoMouseCursors;
-        m_atlas->TexDesiredWidth = width;
-        for (int fam = 0; fam < kCanvasFamilyCount; ++fam) {
-            std::vector<FaceSource> sources = m_faces[std::size_t(fam)];
-            for (const auto& f : m_fallbacks) sources.push_back({{f->bytes.data(), f->bytes.size()}, f->index});
-            for (int r = 0; r < rungs; ++r) {
-                ImFont* dst = nullptr;
-                for (const FaceSource& src : sources) {
-                    if (src.bytes.empty()) continue;
-                    ImFontConfig cfg;
-                    std::snprintf(cfg.Name, sizeof cfg.Name, "ladder:%d:%g", fam, double(kRungs[std::size_t(r)]));
-                    cfg.MergeMode = dst != nullptr;
-                    cfg.FontNo = src.face_index;
-                    cfg.OversampleH = cfg.OversampleV = 1;
-                    ImFont* f = add_font_borrowed(m_atlas.get(), src.bytes, cfg, kRungs[std::size_t(r)],
-                                                  reinterpret_cast<const std::uint16_t*>(m_ranges.data()));
-                    if (!dst) dst = f;
-                }
-                if (dst) m_fonts[std::size_t(fam)].push_back(dst);
+// An empty atlas `width` texels wide with each family's `rungs` smallest
+// rungs added: a family's faces, then the fallback fonts, merged into one
+// font a rung.
+void TextLadder::add_fonts(int rungs, int width) {
+    clear_fonts();
+    m_atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    // Baked lines stay: a widget drawn in a ladder font (a text field) strokes its border from them.
+    m_atlas->Flags = ImFontAtlasFlags_NoPowerOfTwoHeight | ImFontAtlasFlags_NoMouseCursors;
+    m_atlas->TexDesiredWidth = width;
+    for (int fam = 0; fam < kCanvasFamilyCount; ++fam) {
+        std::vector<FaceSource> sources = m_faces[std::size_t(fam)];
+        for (const auto& f : m_fallbacks) sources.push_back(f->source());
+        for (int r = 0; r < rungs; ++r) {
+            ImFont* dst = nullptr;
+            for (const FaceSource& src : sources) {
+                if (src.bytes.empty()) continue;
+                ImFontConfig cfg;
+                std::snprintf(cfg.Name, sizeof cfg.Name, "ladder:%d:%g", fam, double(kRungs[std::size_t(r)]));
+                cfg.MergeMode = dst != nullptr;
+                cfg.FontNo = src.face_index;
+                cfg.OversampleH = cfg.OversampleV = 1;
+                ImFont* f = add_font_borrowed(m_atlas.get(), src.bytes, cfg, kRungs[std::size_t(r)],
+                                              reinterpret_cast<const std::uint16_t*>(m_ranges.data()));
+                if (!dst) dst = f;
             }
-        }
-        if (m_atlas->Fonts.empty()) break;
-        const bool built = m_atlas->Build();
-        shrink_built_atlas(m_atlas.get());  // before any Clear: it lets go of the borrowed faces
-        if (built && m_atlas->TexWidth <= m_max_side && m_atlas->TexHeight <= m_max_side) {
-            m_rungs_built = rungs;
-            return true;
+            if (dst) m_fonts[std::size_t(fam)].push_back(dst);
         }
     }
+}
+
+void TextLadder::clear_fonts() {
     m_atlas->Clear();
     for (auto& f : m_fonts) f.clear();
-    m_rungs_built = 0;
-    return false;
 }
 
 // [SECTION] Fonts borrowed by the atlas ---------------------------------------

@@ -6,6 +6,9 @@
 // high zoom. Code points the atlas lacks are noted while drawing and added
 // by the next build, from the given faces first, then from the system's
 // fallback fonts; the atlas never grows past its maximum side.
+//
+// [SECTION] The ladder
+// [SECTION] The layer's ladder (UI thread, inside a frame)
 
 #include <array>
 #include <bitset>
@@ -20,6 +23,8 @@ struct ImFont;
 struct ImFontAtlas;
 
 namespace gui {
+
+// [SECTION] The ladder ----------------------------------------------------------
 
 enum class CanvasFamily : std::uint8_t { Proportional = 0, Bold = 1 };
 inline constexpr int kCanvasFamilyCount = 2;
@@ -71,6 +76,11 @@ public:
 private:
     struct OwnedFace;
     static std::unique_ptr<OwnedFace> system_font_with(char32_t c);
+    // The steps of build(), in its order.
+    void search_fallbacks();
+    void note_ranges();
+    void add_fonts(int rungs, int width);
+    void clear_fonts();
     int m_max_side;
     std::unique_ptr<ImFontAtlas> m_atlas;
     std::array<std::vector<FaceSource>, kCanvasFamilyCount> m_faces;

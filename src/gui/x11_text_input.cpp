@@ -16,6 +16,13 @@
 // handles it (SDL_SYSWMEVENT): at a press, the filter asks the watch for the
 // press's text, then puts it in place of the text the windowing layer makes
 // of the same press, or adds it when that made none.
+//
+// [SECTION] Key meanings
+// [SECTION] The watch
+// [SECTION] Starting and stopping, and the recorded changes
+// [SECTION] Questions of the UI thread
+// [SECTION] The watch's thread
+// [SECTION] The windowing layer's side (UI thread)
 
 #include "gui/x11_text_input.h"
 
@@ -52,6 +59,8 @@
 
 namespace gui::detail {
 namespace {
+
+// [SECTION] Key meanings ----------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
 
@@ -95,6 +104,8 @@ std::string text_of_keysyms(const Keysyms& syms, std::uint16_t state) {
     if (first < 0x20 || first == 0x7f) return {};  // control characters are keys, not text
     return buf;
 }
+
+// [SECTION] The watch -------------------------------------------------------------
 
 struct Press {
     xcb_timestamp_t time = 0;
@@ -174,6 +185,8 @@ private:
     XRecordContext m_record = 0;
     std::array<std::deque<Change>, 256> m_changes;
 };
+
+// [SECTION] Starting and stopping, and the recorded changes -----------------------
 
 bool Watch::start(const char* display) {
     m_conn = xcb_connect(display, nullptr);
@@ -305,6 +318,8 @@ void Watch::wake_locked() {
     [[maybe_unused]] const ssize_t n = write(m_wake, &one, sizeof one);
 }
 
+// [SECTION] Questions of the UI thread --------------------------------------------
+
 void Watch::select(xcb_window_t window) {
     const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
     xcb_change_window_attributes(m_conn, window, XCB_CW_EVENT_MASK, &mask);
@@ -332,6 +347,8 @@ std::optional<std::string> Watch::text_of(xcb_timestamp_t time, xcb_keycode_t ke
     if (!p.remapped) return std::nullopt;
     return p.text;
 }
+
+// [SECTION] The watch's thread ----------------------------------------------------
 
 void Watch::run() {
     const xcb_setup_t* setup = xcb_get_setup(m_conn);

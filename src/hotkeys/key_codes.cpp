@@ -12,6 +12,8 @@
 
 #include "hotkeys/key_codes.h"
 
+#include "core/text.h"
+
 namespace hotkeys::detail {
 
 namespace {
@@ -77,13 +79,6 @@ constexpr std::pair<const char*, const char*> kAliases[] = {
     {"LAUNCHAPPLICATION2", "LaunchApp2"}, {"CALCULATOR", "LaunchApp2"},
 };
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
-}
-
 struct Tables {
     std::vector<KeyCodeInfo> codes;
     std::unordered_map<std::string, std::size_t> by_upper_name;
@@ -97,9 +92,9 @@ struct Tables {
         constexpr std::uint32_t kLang[] = {XK_Hangul, XK_Hangul_Hanja, XK_Katakana, XK_Hiragana, XK_Zenkaku_Hankaku};
         for (int i = 0; i < 5; ++i) add("Lang" + std::to_string(i + 1), kLang[i]);
         for (const Named& n : kNamed) add(n.name, n.keysym);
-        for (std::size_t i = 0; i < codes.size(); ++i) by_upper_name.emplace(upper(codes[i].name), i);
+        for (std::size_t i = 0; i < codes.size(); ++i) by_upper_name.emplace(text::ascii_upper(codes[i].name), i);
         const auto alias = [&](std::string name, std::string_view code) {
-            by_upper_name.emplace(std::move(name), by_upper_name.at(upper(code)));
+            by_upper_name.emplace(std::move(name), by_upper_name.at(text::ascii_upper(code)));
         };
         for (int i = 0; i < 26; ++i) alias(std::string(1, char('A' + i)), std::string("Key") + char('A' + i));
         for (int i = 0; i < 10; ++i) {

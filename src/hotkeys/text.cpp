@@ -12,13 +12,6 @@ namespace hotkeys {
 
 namespace {
 
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
-}
-
 std::optional<Modifier> modifier_named(std::string_view upper) {
     struct Name {
         std::string_view text;
@@ -60,11 +53,11 @@ std::optional<Shortcut> normalize(std::string_view text) {
     std::uint8_t mods = 0;
     std::optional<std::size_t> key;
     if (tokens.size() == 1) {
-        key = detail::key_code_index(ascii_upper(tokens[0]));
+        key = detail::key_code_index(text::ascii_upper(tokens[0]));
     } else {
         for (const std::string& token : tokens) {
             if (key) return std::nullopt;  // the key must be last, and only one
-            const std::string upper = ascii_upper(token);
+            const std::string upper = text::ascii_upper(token);
             if (auto m = modifier_named(upper)) {
                 mods |= *m;
                 continue;
@@ -100,7 +93,7 @@ std::string display_text(std::span<const std::string> parts, bool short_print) {
 std::string card_text(std::string_view text) {
     const std::vector<std::string> parts = split(text);
     const bool any_modifier = std::any_of(parts.begin(), parts.end(), [](const std::string& p) {
-        return modifier_named(ascii_upper(p)).has_value();
+        return modifier_named(text::ascii_upper(p)).has_value();
     });
     return display_text(parts, any_modifier);
 }

@@ -208,6 +208,52 @@ struct Attempt {
     std::string failure;
 };
 
+// Connects `fd` (non-blocking) to the loopback port within 200 ms and makes
+// it blocking; what went wrong otherwise.
+std::optional<std::string> connect_to_instance(int fd, std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS) return "cannot connect: " + errno_text(errno);
+        pollfd p{fd, POLLOUT, 0};
+        int r;
+        do r = ::poll(&p, 1, 200);
+        while (r < 0 && errno == EINTR);
+        if (r <= 0) return std::string("cannot connect: no answer in time");
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+            return "cannot connect: " + errno_text(err ? err : errno);
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return "fcntl: " + errno_text(errno);
+    return std::nullopt;
+}
+
+// The reply's first line, trimmed; empty when none came or it is not UTF-8.
+struct ReplyLine {
+    std::string text;
+    bool timed_out = false;  // the wait ran out
+};
+
+ReplyLine read_reply_line(int fd) {
+    bool timed_out = false;
+    std::string reply;
+    char buf[8192];
+    while (reply.find('\n') == std::string::npos && reply.size() < 65536) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timed_out = true;
+        if (n <= 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+    }
+    if (auto nl = reply.find('\n'); nl != std::string::npos) reply.resize(nl + 1);
+    if (!text::valid_utf8(reply)) reply.clear();
+    return {std::string(trim(reply)), timed_out};
+}
+
 Attempt attempt_send(const fs::path& port_file, std::string_view message) {
     Attempt out;
     auto info = InstanceClient::read_port_file(port_file);
@@ -221,33 +267,8 @@ Attempt attempt_send(const fs::path& port_file, std::string_view message) {
         return out;
     }
     FdGuard guard(fd);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(info->first);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno != EINPROGRESS) {
-            out.failure = "cannot connect: " + errno_text(errno);
-            return out;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        int r;
-        do r = ::poll(&p, 1, 200);
-        while (r < 0 && errno == EINTR);
-        if (r <= 0) {
-            out.failure = "cannot connect: no answer in time";
-            return out;
-        }
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-            out.failure = "cannot connect: " + errno_text(err ? err : errno);
-            return out;
-        }
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        out.failure = "fcntl: " + errno_text(errno);
+    if (auto failed = connect_to_instance(fd, info->first)) {
+        out.failure = std::move(*failed);
         return out;
     }
     timeval tv{2, 0};
@@ -259,25 +280,13 @@ Attempt attempt_send(const fs::path& port_file, std::string_view message) {
         out.failure = "cannot send: " + errno_text(errno);
         return out;
     }
-    std::string reply;
-    char buf[8192];
-    bool timed_out = false;
-    while (reply.find('\n') == std::string::npos && reply.size() < 65536) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timed_out = true;
-        if (n <= 0) break;
-        reply.append(buf, static_cast<std::size_t>(n));
-    }
-    if (auto nl = reply.find('\n'); nl != std::string::npos) reply.resize(nl + 1);
-    if (!text::valid_utf8(reply)) reply.clear();
-    std::string_view trimmed = trim(reply);
-    if (trimmed.empty()) {
-        out.failure = timed_out ? "no answer in time" : "closed without an answer (all its places taken, or a stale token)";
+    ReplyLine reply = read_reply_line(fd);
+    if (reply.text.empty()) {
+        out.failure = reply.timed_out ? "no answer in time" : "closed without an answer (all its places taken, or a stale token)";
         return out;
     }
     out.answered = true;
-    out.reply = std::string(trimmed);
+    out.reply = std::move(reply.text);
     return out;
 }
 
@@ -427,66 +436,107 @@ Read read_more(Waiting& w) {
     }
 }
 
-}  // namespace
+void send_reply(int fd, std::string_view text) { (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
 
-void InstanceServer::accept_loop(int listen_fd, std::string token, std::shared_ptr<AppShared> shared,
-                                 InstanceServerOptions options) {
-    auto counter = options.connections ? options.connections : std::make_shared<std::atomic<int>>(0);
-    // One thread serves every connection, and a request is answered as soon
-    // as its line is in: a client that knows the token never waits behind
-    // connections that send nothing. Those end at their deadline or, the
-    // oldest first, when too many wait.
-    std::vector<Waiting> waiting;  // oldest first
+// The server's open connections: those whose line is still coming, oldest
+// first, and those whose request awaits the program's decision. Each is
+// counted in `counter` until it is closed.
+struct Connections {
+    std::shared_ptr<std::atomic<int>> counter;
+    std::vector<Waiting> waiting;
     std::vector<Deciding> deciding;
-    std::vector<pollfd> polled;
-    auto close_at = [&](std::size_t i) {
+
+    void take(int fd, std::chrono::steady_clock::time_point deadline) {
+        if (waiting.size() >= instance::k_max_waiting) close_waiting(0);
+        counter->fetch_add(1);
+        waiting.push_back({fd, deadline, {}});
+    }
+
+    void close_waiting(std::size_t i) {
         ::close(waiting[i].fd);
         counter->fetch_sub(1);
         waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
-    };
-    auto reply = [](int fd, std::string_view text) {
-        (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    };
-    for (;;) {
-        auto now = std::chrono::steady_clock::now();
+    }
+
+    // Replies to the requests decided by now (or past their deadline) and
+    // closes them.
+    void answer_decided(std::chrono::steady_clock::time_point now) {
         for (std::size_t i = deciding.size(); i-- > 0;) {
             if (auto text = decision(deciding[i], now)) {
-                reply(deciding[i].fd, *text);
+                send_reply(deciding[i].fd, *text);
                 ::close(deciding[i].fd);
                 counter->fetch_sub(1);
                 deciding.erase(deciding.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
-        // The UI thread's decision does not wake the poll: look again soon
-        // while one is awaited.
+    }
+
+    // The poll's wait in milliseconds: until the nearest read deadline, and
+    // short while a decision is awaited (which does not wake the poll); -1
+    // for none.
+    int poll_timeout(std::chrono::steady_clock::time_point now) const {
         int timeout = deciding.empty() ? -1 : 20;
-        polled.assign(1, pollfd{listen_fd, POLLIN, 0});
         for (const Waiting& w : waiting) {
-            polled.push_back({w.fd, POLLIN, 0});
             const auto left = std::max<std::int64_t>(
                 std::chrono::ceil<std::chrono::milliseconds>(w.deadline - now).count(), 0);
             if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
         }
-        const int r = ::poll(polled.data(), polled.size(), timeout);
-        if (r < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        now = std::chrono::steady_clock::now();
+        return timeout;
+    }
+
+    // Reads the waiting connections the poll found readable (`ready`: their
+    // revents, in order); a whole line is answered, or moves to the ones
+    // awaiting a decision. A failed read or a passed deadline closes.
+    void read_ready(const std::vector<pollfd>& polled, bool ready, std::chrono::steady_clock::time_point now,
+                    std::string_view token, AppShared& shared, std::chrono::milliseconds decide_timeout) {
         for (std::size_t i = waiting.size(); i-- > 0;) {
             Waiting& w = waiting[i];
-            const Read got = r > 0 && polled[i + 1].revents ? read_more(w) : Read::More;
+            const Read got = ready && polled[i + 1].revents ? read_more(w) : Read::More;
             if (got == Read::Whole) {
                 std::future<bool> decided;
-                if (auto text = answer(w.line, token, *shared, decided)) reply(w.fd, *text);
+                if (auto text = answer(w.line, token, shared, decided)) send_reply(w.fd, *text);
                 if (decided.valid()) {
                     // Moves to the ones awaiting a decision, still counted as open.
-                    deciding.push_back({w.fd, now + options.decide_timeout, std::move(decided)});
+                    deciding.push_back({w.fd, now + decide_timeout, std::move(decided)});
                     waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
                 } else {
-                    close_at(i);
+                    close_waiting(i);
                 }
             } else if (got == Read::Failed || now >= w.deadline) {
-                close_at(i);
+                close_waiting(i);
             }
         }
+    }
+
+    void close_all() {
+        while (!waiting.empty()) close_waiting(waiting.size() - 1);
+        for (Deciding& d : deciding) {
+            ::close(d.fd);
+            counter->fetch_sub(1);
+        }
+    }
+};
+
+}  // namespace
+
+void InstanceServer::accept_loop(int listen_fd, std::string token, std::shared_ptr<AppShared> shared,
+                                 InstanceServerOptions options) {
+    // One thread serves every connection, and a request is answered as soon
+    // as its line is in: a client that knows the token never waits behind
+    // connections that send nothing. Those end at their deadline or, the
+    // oldest first, when too many wait.
+    Connections conns;
+    conns.counter = options.connections ? options.connections : std::make_shared<std::atomic<int>>(0);
+    std::vector<pollfd> polled;
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        conns.answer_decided(now);
+        polled.assign(1, pollfd{listen_fd, POLLIN, 0});
+        for (const Waiting& w : conns.waiting) polled.push_back({w.fd, POLLIN, 0});
+        const int r = ::poll(polled.data(), polled.size(), conns.poll_timeout(now));
+        if (r < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = std::chrono::steady_clock::now();
+        conns.read_ready(polled, r > 0, now, token, *shared, options.decide_timeout);
         if (r <= 0 || !polled[0].revents) continue;
         if (polled[0].revents & POLLNVAL) break;
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -498,15 +548,9 @@ void InstanceServer::accept_loop(int listen_fd, std::string token, std::shared_p
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (waiting.size() >= instance::k_max_waiting) close_at(0);
-        counter->fetch_add(1);
-        waiting.push_back({fd, now + options.read_timeout, {}});
+        conns.take(fd, now + options.read_timeout);
     }
-    while (!waiting.empty()) close_at(waiting.size() - 1);
-    for (Deciding& d : deciding) {
-        ::close(d.fd);
-        counter->fetch_sub(1);
-    }
+    conns.close_all();
 }
 
 // [SECTION] start-up

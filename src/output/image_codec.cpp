@@ -78,7 +78,7 @@ void put_u32le(std::vector<std::uint8_t>& o, std::uint32_t v) {
 std::uint32_t get_u16le(const std::uint8_t* p) { return p[0] | (std::uint32_t(p[1]) << 8); }
 std::uint32_t get_u32le(const std::uint8_t* p) { return get_u16le(p) | (get_u16le(p + 2) << 16); }
 
-// [SECTION] PNG (libpng)
+// [SECTION] PNG (ours on zlib, libpng for reading)
 
 void put_u32be(std::vector<std::uint8_t>& o, std::uint32_t v) {
     const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
@@ -440,75 +440,101 @@ struct MaskField {
     }
 };
 
-Result<Image> decode_bmp(std::span<const std::uint8_t> b) {
+// What the file header and the info header say.
+struct BmpHeader {
+    std::uint32_t data_off = 0;
+    std::uint32_t size = 0;  // the info header's: 12 for the oldest, 40 and more after
+    std::int64_t width = 0, height = 0;
+    bool top_down = false;
+    std::uint32_t bpp = 0, compression = 0, colors_used = 0;
+};
+
+Result<BmpHeader> read_bmp_header(std::span<const std::uint8_t> b) {
     const std::size_t n = b.size();
     if (n < BMP_FILE_HEADER + 12) return decode_error("BMP: the file ends early");
-    std::uint32_t data_off = get_u32le(&b[10]);
-    std::uint32_t hsize = get_u32le(&b[14]);
-    if (hsize < 12 || BMP_FILE_HEADER + std::uint64_t(hsize) > n) return decode_error("BMP: bad header");
+    BmpHeader hd;
+    hd.data_off = get_u32le(&b[10]);
+    hd.size = get_u32le(&b[14]);
+    if (hd.size < 12 || BMP_FILE_HEADER + std::uint64_t(hd.size) > n) return decode_error("BMP: bad header");
     const std::uint8_t* h = &b[14];
-    std::int64_t w, ht;
-    std::uint32_t bpp, compression = 0, colors_used = 0;
-    if (hsize == 12) {
-        w = get_u16le(h + 4);
-        ht = std::int16_t(get_u16le(h + 6));
-        bpp = get_u16le(h + 10);
+    if (hd.size == 12) {
+        hd.width = get_u16le(h + 4);
+        hd.height = std::int16_t(get_u16le(h + 6));
+        hd.bpp = get_u16le(h + 10);
     } else {
-        if (hsize < 40) return decode_error("BMP: bad header");
-        w = std::int32_t(get_u32le(h + 4));
-        ht = std::int32_t(get_u32le(h + 8));
-        bpp = get_u16le(h + 14);
-        compression = get_u32le(h + 16);
-        colors_used = get_u32le(h + 32);
+        if (hd.size < 40) return decode_error("BMP: bad header");
+        hd.width = std::int32_t(get_u32le(h + 4));
+        hd.height = std::int32_t(get_u32le(h + 8));
+        hd.bpp = get_u16le(h + 14);
+        hd.compression = get_u32le(h + 16);
+        hd.colors_used = get_u32le(h + 32);
     }
-    bool top_down = ht < 0;
-    if (top_down) ht = -ht;
-    if (w <= 0) return decode_error("BMP: bad size");
-    std::uint32_t rmask = 0, gmask = 0, bmask = 0, amask = 0;
-    if (compression == 3 || compression == 6) {
+    hd.top_down = hd.height < 0;
+    if (hd.top_down) hd.height = -hd.height;
+    if (hd.width <= 0) return decode_error("BMP: bad size");
+    return hd;
+}
+
+struct BmpMasks {
+    std::uint32_t r = 0, g = 0, b = 0, a = 0;
+};
+
+// The channels' bit masks: the file's own for bit fields, else the depth's.
+// None for a palette.
+Result<BmpMasks> read_bmp_masks(std::span<const std::uint8_t> b, const BmpHeader& hd) {
+    BmpMasks m;
+    if (hd.compression == 3 || hd.compression == 6) {
         // Masks follow the 40-byte header, inside it when larger.
         std::uint64_t at = BMP_FILE_HEADER + 40;
-        std::uint32_t count = compression == 6 ? 4 : 3;
-        if (hsize >= 56) count = 4;
-        if (at + 4ull * count > n) return decode_error("BMP: the file ends early");
-        rmask = get_u32le(&b[at]);
-        gmask = get_u32le(&b[at + 4]);
-        bmask = get_u32le(&b[at + 8]);
-        if (count == 4) amask = get_u32le(&b[at + 12]);
-        if (bpp != 16 && bpp != 32) return decode_error("BMP: unsupported bit fields");
-    } else if (compression != 0) {
+        std::uint32_t count = hd.compression == 6 ? 4 : 3;
+        if (hd.size >= 56) count = 4;
+        if (at + 4ull * count > b.size()) return decode_error("BMP: the file ends early");
+        m.r = get_u32le(&b[at]);
+        m.g = get_u32le(&b[at + 4]);
+        m.b = get_u32le(&b[at + 8]);
+        if (count == 4) m.a = get_u32le(&b[at + 12]);
+        if (hd.bpp != 16 && hd.bpp != 32) return decode_error("BMP: unsupported bit fields");
+    } else if (hd.compression != 0) {
         return decode_error("BMP: compressed files are not supported");
-    } else if (bpp == 16) {
-        rmask = 0x7C00; gmask = 0x03E0; bmask = 0x001F;
-    } else if (bpp == 32 || bpp == 24) {
-        rmask = 0x00FF0000; gmask = 0x0000FF00; bmask = 0x000000FF;
+    } else if (hd.bpp == 16) {
+        m.r = 0x7C00; m.g = 0x03E0; m.b = 0x001F;
+    } else if (hd.bpp == 32 || hd.bpp == 24) {
+        m.r = 0x00FF0000; m.g = 0x0000FF00; m.b = 0x000000FF;
         // An alpha byte is honoured only when a V4/V5 header names it (below).
-        if (bpp == 32 && hsize >= 56) amask = get_u32le(h + 52);
-    } else if (bpp != 1 && bpp != 4 && bpp != 8) {
-        return decode_error("BMP: unsupported depth " + std::to_string(bpp));
+        if (hd.bpp == 32 && hd.size >= 56) m.a = get_u32le(&b[14] + 52);
+    } else if (hd.bpp != 1 && hd.bpp != 4 && hd.bpp != 8) {
+        return decode_error("BMP: unsupported depth " + std::to_string(hd.bpp));
     }
-    auto canvas = checked_canvas(std::uint64_t(w), std::uint64_t(ht), "BMP");
-    if (!canvas) return canvas;
-    Image im = std::move(canvas).value();
+    return m;
+}
 
-    std::vector<std::array<std::uint8_t, 4>> palette;
-    if (bpp <= 8) {
-        std::uint32_t entries = colors_used ? colors_used : (1u << bpp);
-        if (entries > 256) return decode_error("BMP: bad palette");
-        std::uint32_t esize = hsize == 12 ? 3 : 4;
-        std::uint64_t at = BMP_FILE_HEADER + std::uint64_t(hsize);
-        if (at + std::uint64_t(entries) * esize > n) return decode_error("BMP: the file ends early");
-        for (std::uint32_t i = 0; i < entries; ++i) {
-            const std::uint8_t* p = &b[at + i * esize];
-            palette.push_back({p[2], p[1], p[0], 255});
-        }
+using BmpPalette = std::vector<std::array<std::uint8_t, 4>>;
+
+// The palette of a depth of 8 bits or fewer; empty for the others.
+Result<BmpPalette> read_bmp_palette(std::span<const std::uint8_t> b, const BmpHeader& hd) {
+    BmpPalette palette;
+    if (hd.bpp > 8) return palette;
+    std::uint32_t entries = hd.colors_used ? hd.colors_used : (1u << hd.bpp);
+    if (entries > 256) return decode_error("BMP: bad palette");
+    std::uint32_t esize = hd.size == 12 ? 3 : 4;
+    std::uint64_t at = BMP_FILE_HEADER + std::uint64_t(hd.size);
+    if (at + std::uint64_t(entries) * esize > b.size()) return decode_error("BMP: the file ends early");
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::uint8_t* p = &b[at + i * esize];
+        palette.push_back({p[2], p[1], p[0], 255});
     }
-    std::uint64_t stride = ((std::uint64_t(im.width) * bpp + 31) / 32) * 4;
-    if (data_off > n || stride * im.height > n - data_off) return decode_error("BMP: the file ends early");
-    MaskField fr(rmask), fg(gmask), fb(bmask), fa(amask);
+    return palette;
+}
+
+// The pixel rows into `im`, rows of `stride` bytes from `data_off` on;
+// whether any alpha byte was other than 0.
+bool read_bmp_rows(std::span<const std::uint8_t> b, const BmpHeader& hd, std::uint64_t stride, const BmpMasks& masks,
+                   const BmpPalette& palette, Image& im) {
+    const std::uint32_t bpp = hd.bpp;
+    MaskField fr(masks.r), fg(masks.g), fb(masks.b), fa(masks.a);
     bool any_alpha = false;
     for (std::uint32_t y = 0; y < im.height; ++y) {
-        const std::uint8_t* src = &b[data_off + stride * (top_down ? y : im.height - 1 - y)];
+        const std::uint8_t* src = &b[hd.data_off + stride * (hd.top_down ? y : im.height - 1 - y)];
         std::uint8_t* dst = im.row(y);
         for (std::uint32_t x = 0; x < im.width; ++x, dst += 4) {
             if (bpp <= 8) {
@@ -528,8 +554,26 @@ Result<Image> decode_bmp(std::span<const std::uint8_t> b) {
             any_alpha |= dst[3] != 0;
         }
     }
+    return any_alpha;
+}
+
+Result<Image> decode_bmp(std::span<const std::uint8_t> b) {
+    auto header = read_bmp_header(b);
+    if (!header) return header.error();
+    const BmpHeader& hd = *header;
+    auto masks = read_bmp_masks(b, hd);
+    if (!masks) return masks.error();
+    auto canvas = checked_canvas(std::uint64_t(hd.width), std::uint64_t(hd.height), "BMP");
+    if (!canvas) return canvas;
+    Image im = std::move(canvas).value();
+    auto palette = read_bmp_palette(b, hd);
+    if (!palette) return palette.error();
+    const std::uint64_t stride = ((std::uint64_t(im.width) * hd.bpp + 31) / 32) * 4;
+    if (hd.data_off > b.size() || stride * im.height > b.size() - hd.data_off)
+        return decode_error("BMP: the file ends early");
+    const bool any_alpha = read_bmp_rows(b, hd, stride, *masks, *palette, im);
     // Many writers leave the alpha byte 0 everywhere: then it means nothing.
-    if (amask != 0 && !any_alpha)
+    if (masks->a != 0 && !any_alpha)
         for (std::size_t i = 3; i < im.pixels.size(); i += 4) im.pixels[i] = 255;
     return im;
 }

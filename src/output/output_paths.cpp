@@ -28,19 +28,10 @@ struct CodePoint {
 };
 
 CodePoint next_code_point(std::string_view s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return {b, 1};
-    std::size_t len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-    if (len == 0 || b > 0xF4 || i + len > s.size()) return {-1, 1};
-    std::int32_t cp = b & (0xFF >> (len + 1));
-    for (std::size_t k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return {-1, 1};
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr std::int32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
-    return {cp, len};
+    const text::Decoded d = text::decode(s.substr(i));
+    // A lone U+FFFD byte is decode's mark of an invalid one; a real U+FFFD takes three.
+    if (d.value == 0xFFFD && d.length == 1) return {-1, 1};
+    return {static_cast<std::int32_t>(d.value), d.length};
 }
 
 // Byte range [begin, end) of `s` without white space at both ends.
@@ -271,9 +262,7 @@ namespace {
 // The first `max_bytes` bytes of `s`, not splitting a character.
 std::string cut_utf8(std::string_view s, std::size_t max_bytes) {
     if (s.size() <= max_bytes) return std::string(s);
-    std::size_t n = max_bytes;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return std::string(s.substr(0, n));
+    return std::string(s.substr(0, text::boundary_at_or_before(s, max_bytes)));
 }
 
 }  // namespace
@@ -322,15 +311,6 @@ std::optional<OutputFormat> format_from_path(const fs::path& path) {
 }
 
 std::string display_path(const fs::path& path, const std::optional<fs::path>& home) {
-    auto lossy = [](std::string_view s) {
-        std::string out;
-        for (std::size_t i = 0; i < s.size();) {
-            auto c = next_code_point(s, i);
-            out += c.cp < 0 ? std::string("\xEF\xBF\xBD") : std::string(s.substr(i, c.len));
-            i += c.len;
-        }
-        return out;
-    };
     if (home && !home->empty()) {
         std::vector<fs::path> h(home->begin(), home->end()), p(path.begin(), path.end());
         while (!h.empty() && h.back().empty()) h.pop_back();
@@ -339,10 +319,10 @@ std::string display_path(const fs::path& path, const std::optional<fs::path>& ho
             for (std::size_t i = h.size(); i < p.size(); ++i)
                 if (!p[i].empty()) rest /= p[i];
             if (rest.empty()) return "~";
-            return "~/" + lossy(rest.string());
+            return "~/" + text::to_valid_utf8(rest.string());
         }
     }
-    return lossy(path.string());
+    return text::to_valid_utf8(path.string());
 }
 
 bool is_capture_file(const fs::directory_entry& entry) {

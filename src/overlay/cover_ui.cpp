@@ -265,48 +265,42 @@ selection::ToolbarLayout layout_buttons(const Box& sel, const Box& win) {
     return selection::layout_toolbar(wv, we, sel, win);
 }
 
-void handle_input(CoverState& c, std::size_t i) {
-    CoverWindow& w = c.windows.at(i);
-    const gui::ViewportId id = detail::viewport_id(i);
-    const gui::ViewportInfo info = gui::viewport_info(id);
-    const gui::FrameInput& in = gui::frame_input();
-    std::optional<SelectionOutcome> outcome;
-    const Rect32 bounds = c.snapshot.bounds;
+namespace {
 
-    c.scene = c.scene * 1099511628211ull + in.keys.size() * 7919 + in.pointer.size() * 104729 + in.text.size() + i;
-    if (info.close_requested) return close_cover(c, Cancelled{});
+// A position in window i's points as a desktop pixel.
+Point desktop_pixel(const CoverWindow& w, gui::Vec2 pos) {
+    return {selection::round_saturate(w.monitor.x + double(pos.x) * w.pixels_per_point),
+            selection::round_saturate(w.monitor.y + double(pos.y) * w.pixels_per_point)};
+}
+
+// The window's scale, its reveal and the keyboard once it shows.
+void ready_window(CoverState& c, std::size_t i, const gui::ViewportInfo& info) {
+    CoverWindow& w = c.windows[i];
     w.pixels_per_point = info.pixels_per_point > 0 ? info.pixels_per_point : 1.0f;
     const bool pointer_here = on_monitor(c, w, c.live_pointer.value_or(c.own_pointer));
     reveal(c, i, pointer_here);
-    if (w.shown && pointer_here && !c.keyboard_held && !c.closing) hold_keyboard(c, id);
+    if (w.shown && pointer_here && !c.keyboard_held && !c.closing) hold_keyboard(c, detail::viewport_id(i));
     ++w.passes_drawn;
+}
 
-    if (!c.live_pointer && in.pointer_pos && (!in.pointer.empty() || c.passes < 3)) {
-        c.own_pointer = {selection::round_saturate(w.monitor.x + double(in.pointer_pos->x) * w.pixels_per_point),
-                         selection::round_saturate(w.monitor.y + double(in.pointer_pos->y) * w.pixels_per_point)};
-    }
+// The pointer (the live one, else the window's own), its axis lock, the
+// cursor and the drag following it.
+void follow_pointer(CoverState& c, const CoverWindow& w, const gui::FrameInput& in) {
+    if (!c.live_pointer && in.pointer_pos && (!in.pointer.empty() || c.passes < 3))
+        c.own_pointer = desktop_pixel(w, *in.pointer_pos);
+    const Rect32 bounds = c.snapshot.bounds;
     const auto locked = selection::apply_axis_lock(c.axis_lock, c.pointer, c.live_pointer.value_or(c.own_pointer));
     c.axis_lock = locked.lock;
     c.pointer = locked.pointer;
     c.cursor = selection::clamp_to(c.pointer, bounds);
     c.drag = selection::drag_selection(c.drag, c.cursor.x, c.cursor.y, bounds);
+}
 
-    const KeyCounts keys = count_keys(in);
-    const bool shift = in.mods.shift, ctrl = in.mods.ctrl;
-    const bool focused = info.focused;
-
-    auto frame_end = [&] {
-        draw_cover(c, i);
-        if (c.debug) draw_debug_label(c, i);
-        close_cover(c, std::move(outcome));
-    };
-
-    if (keys.escape > 0) {
-        outcome = Cancelled{};
-        return frame_end();
-    }
-    if (focused) c.axis_lock = selection::shift_change(c.axis_lock, shift);
-    const std::int32_t step = ctrl ? 10 : 1;
+// Shift's axis lock, the arrows moving the pointer (ten pixels with Ctrl),
+// Space's next mode, Z's magnifier and M's pointer picture.
+void take_keys(CoverState& c, const KeyCounts& keys, const gui::Modifiers& mods, bool focused) {
+    if (focused) c.axis_lock = selection::shift_change(c.axis_lock, mods.shift);
+    const std::int32_t step = mods.ctrl ? 10 : 1;
     const std::pair<int, Point> arrows[4] = {
         {keys.up, {0, -step}}, {keys.down, {0, step}}, {keys.left, {-step, 0}}, {keys.right, {step, 0}}};
     for (const auto& [count, d] : arrows) {
@@ -328,66 +322,119 @@ void handle_input(CoverState& c, std::size_t i) {
     }
     if (keys.z > 0 && c.mode == CoverMode::Region) c.magnifier = !c.magnifier;
     if (keys.m > 0 && c.snapshot.pointer_picture) c.show_pointer = !c.show_pointer;
-    if (c.passes < 4) return frame_end();  // clicks and Enter of the first passes are ignored
+}
 
-    // Press and release act where they happened: a quick drag can start and
-    // end within one frame, when the pointer is already at its end.
+// The first button's press and release of the frame. Both act where they
+// happened: a quick drag can start and end within one frame, when the
+// pointer is already at its end.
+struct Clicks {
     const gui::PointerEvent* pressed = nullptr;
     const gui::PointerEvent* released = nullptr;
     bool released_before_press = false;
+};
+
+Clicks first_button(const gui::FrameInput& in) {
+    Clicks k;
     for (const gui::PointerEvent& e : in.pointer) {
         if (e.button != 1) continue;
-        if (e.kind == gui::PointerKind::Press && !pressed) pressed = &e;
+        if (e.kind == gui::PointerKind::Press && !k.pressed) k.pressed = &e;
         if (e.kind == gui::PointerKind::Release) {
-            if (!pressed) released_before_press = true;
-            released = &e;
+            if (!k.pressed) k.released_before_press = true;
+            k.released = &e;
         }
     }
-    auto at_event = [&](const gui::PointerEvent& e) {
-        return selection::clamp_to({selection::round_saturate(w.monitor.x + double(e.pos.x) * w.pixels_per_point),
-                                    selection::round_saturate(w.monitor.y + double(e.pos.y) * w.pixels_per_point)},
-                                   bounds);
-    };
-    if (released && released_before_press && pressed && c.mode == CoverMode::Region) {
-        c.drag = selection::release(c.drag, at_event(*released), bounds);
-        released = nullptr;
-    }
+    return k;
+}
 
-    if (pressed) {
-        std::optional<Rect32> candidate;
-        if (c.mode == CoverMode::Region) candidate = selection::current_selection(c.drag, c.cursor, c.preset_selection);
-        else if (auto t = pick_target(c)) candidate = t->rect;
-        if (candidate && on_monitor(c, w, selection::centre(*candidate))) {
-            const selection::ToolbarLayout bar = layout_buttons(to_points(w, *candidate), window_box());
-            const gui::Vec2 at = pressed->pos;
-            if (bar.bar.contains(at.x, at.y)) {
-                outcome = finish(selection::toolbar_hit(bar, at.x, at.y), std::move(outcome), c, *candidate);
-                return frame_end();
-            }
-        }
-        if (c.mode != CoverMode::Region) {
-            if (auto t = pick_target(c)) outcome = crop_selection(c, t->rect, EditorChoice::FromSettings);
-            return frame_end();
-        }
-        c.drag = selection::press(c.drag, at_event(*pressed));
-    }
+Point event_pixel(const CoverState& c, const CoverWindow& w, const gui::PointerEvent& e) {
+    return selection::clamp_to(desktop_pixel(w, e.pos), c.snapshot.bounds);
+}
 
-    if (c.mode == CoverMode::Region) {
-        if (released) c.drag = selection::release(c.drag, at_event(*released), bounds);
-        if (keys.enter > 0) {
-            if (c.drag.kind == DragKind::None && !c.preset_selection) {
-                c.drag.start_x = c.cursor.x;
-                c.drag.start_y = c.cursor.y;
-                c.drag.kind = DragKind::Drawing;
-            } else if (auto sel = selection::current_selection(c.drag, c.cursor, c.preset_selection);
-                       sel && sel->width >= 2 && sel->height >= 2) {
-                outcome = crop_selection(c, *sel, EditorChoice::FromSettings);
-            }
-        }
-    } else if (keys.enter > 0) {
-        if (auto t = pick_target(c)) outcome = crop_selection(c, t->rect, EditorChoice::FromSettings);
+// A step that ends the pass, with the session's outcome (none: it goes on).
+struct PassEnd {
+    std::optional<SelectionOutcome> outcome;
+};
+
+// A press: on the toolbar of the selection or target it acts there; else it
+// picks the window or screen under it, or starts a drag.
+std::optional<PassEnd> take_press(CoverState& c, const CoverWindow& w, const gui::PointerEvent& pressed) {
+    std::optional<Rect32> candidate;
+    if (c.mode == CoverMode::Region) candidate = selection::current_selection(c.drag, c.cursor, c.preset_selection);
+    else if (auto t = pick_target(c)) candidate = t->rect;
+    if (candidate && on_monitor(c, w, selection::centre(*candidate))) {
+        const selection::ToolbarLayout bar = layout_buttons(to_points(w, *candidate), window_box());
+        const gui::Vec2 at = pressed.pos;
+        if (bar.bar.contains(at.x, at.y))
+            return PassEnd{finish(selection::toolbar_hit(bar, at.x, at.y), std::nullopt, c, *candidate)};
     }
-    frame_end();
+    if (c.mode != CoverMode::Region) {
+        if (auto t = pick_target(c)) return PassEnd{crop_selection(c, t->rect, EditorChoice::FromSettings)};
+        return PassEnd{};
+    }
+    c.drag = selection::press(c.drag, event_pixel(c, w, pressed));
+    return std::nullopt;
+}
+
+// Enter in a region: it starts a selection at the cursor when there is none,
+// else takes one of at least 2 × 2 pixels.
+std::optional<SelectionOutcome> take_region_enter(CoverState& c) {
+    if (c.drag.kind == DragKind::None && !c.preset_selection) {
+        c.drag.start_x = c.cursor.x;
+        c.drag.start_y = c.cursor.y;
+        c.drag.kind = DragKind::Drawing;
+        return std::nullopt;
+    }
+    if (auto sel = selection::current_selection(c.drag, c.cursor, c.preset_selection);
+        sel && sel->width >= 2 && sel->height >= 2)
+        return crop_selection(c, *sel, EditorChoice::FromSettings);
+    return std::nullopt;
+}
+
+// The first button and Enter; the session's outcome if they decided it.
+std::optional<SelectionOutcome> take_clicks_and_enter(CoverState& c, const CoverWindow& w, const gui::FrameInput& in,
+                                                      const KeyCounts& keys) {
+    Clicks k = first_button(in);
+    const Rect32 bounds = c.snapshot.bounds;
+    if (k.released && k.released_before_press && k.pressed && c.mode == CoverMode::Region) {
+        c.drag = selection::release(c.drag, event_pixel(c, w, *k.released), bounds);
+        k.released = nullptr;
+    }
+    if (k.pressed)
+        if (auto end = take_press(c, w, *k.pressed)) return std::move(end->outcome);
+    if (c.mode != CoverMode::Region) {
+        if (keys.enter > 0)
+            if (auto t = pick_target(c)) return crop_selection(c, t->rect, EditorChoice::FromSettings);
+        return std::nullopt;
+    }
+    if (k.released) c.drag = selection::release(c.drag, event_pixel(c, w, *k.released), bounds);
+    if (keys.enter > 0) return take_region_enter(c);
+    return std::nullopt;
+}
+
+}  // namespace
+
+void handle_input(CoverState& c, std::size_t i) {
+    CoverWindow& w = c.windows.at(i);
+    const gui::ViewportInfo info = gui::viewport_info(detail::viewport_id(i));
+    const gui::FrameInput& in = gui::frame_input();
+
+    c.scene = c.scene * 1099511628211ull + in.keys.size() * 7919 + in.pointer.size() * 104729 + in.text.size() + i;
+    if (info.close_requested) return close_cover(c, Cancelled{});
+    ready_window(c, i, info);
+    follow_pointer(c, w, in);
+
+    std::optional<SelectionOutcome> outcome;
+    const KeyCounts keys = count_keys(in);
+    if (keys.escape > 0) {
+        outcome = Cancelled{};
+    } else {
+        take_keys(c, keys, in.mods, info.focused);
+        // Clicks and Enter of the first passes are ignored.
+        if (c.passes >= 4) outcome = take_clicks_and_enter(c, w, in, keys);
+    }
+    draw_cover(c, i);
+    if (c.debug) draw_debug_label(c, i);
+    close_cover(c, std::move(outcome));
 }
 
 // [SECTION] Warming the windows ----------------------------------------------------

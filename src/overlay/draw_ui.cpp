@@ -19,11 +19,11 @@ using selection::Box;
 
 namespace {
 
-constexpr ImU32 kGold = ui::rgb(0xd4af37).u32();
-constexpr ui::Rgba kInk = ui::rgb(0x1c1504);
-constexpr ImU32 kLine = ui::rgb(0x2a2e36).u32();
-constexpr ui::Rgba kLabelText = ui::rgb(0xe6e7ea);
-constexpr ui::Rgba kIcon = ui::rgb(0xc9cdd4);
+constexpr ImU32 kGold = ui::u32(ui::rgb(0xd4af37));
+constexpr Rgba kInk = ui::rgb(0x1c1504);
+constexpr ImU32 kLine = ui::u32(ui::rgb(0x2a2e36));
+constexpr Rgba kLabelText = ui::rgb(0xe6e7ea);
+constexpr Rgba kIcon = ui::rgb(0xc9cdd4);
 constexpr ImU32 kPill = IM_COL32(12, 13, 15, 219);
 
 ImVec2 iv(float x, float y) { return ImVec2(x, y); }
@@ -101,14 +101,14 @@ void draw_toolbar(ImDrawList* dl, const selection::ToolbarLayout& t) {
     dl->AddRectFilled(iv(b.x0, b.y0), iv(b.x1, b.y1), IM_COL32(13, 14, 17, 235), 12.f);
     outline_inside(dl, iv(b.x0, b.y0), iv(b.x1, b.y1), kLine, 12.f);
 
-    const Icon cross = icon_box(dl, t.buttons[0], 17.f, kIcon.u32());
+    const Icon cross = icon_box(dl, t.buttons[0], 17.f, ui::u32(kIcon));
     cross.line(6, 6, 18, 18);
     cross.line(18, 6, 6, 18);
-    const Icon pencil = icon_box(dl, t.buttons[1], 17.f, kIcon.u32());
+    const Icon pencil = icon_box(dl, t.buttons[1], 17.f, ui::u32(kIcon));
     const ImVec2 pts[5] = {pencil.at(4, 20), pencil.at(4, 16), pencil.at(15, 5), pencil.at(19, 9), pencil.at(8, 20)};
-    dl->AddPolyline(pts, 5, kIcon.u32(), ImDrawFlags_Closed, pencil.width());
+    dl->AddPolyline(pts, 5, ui::u32(kIcon), ImDrawFlags_Closed, pencil.width());
     pencil.line(13.5f, 6.5f, 17.5f, 10.5f);
-    const Icon save = icon_box(dl, t.buttons[2], 17.f, kIcon.u32());
+    const Icon save = icon_box(dl, t.buttons[2], 17.f, ui::u32(kIcon));
     save.line(12, 3, 12, 15);
     save.line(7, 10, 12, 15);
     save.line(17, 10, 12, 15);
@@ -119,7 +119,7 @@ void draw_toolbar(ImDrawList* dl, const selection::ToolbarLayout& t) {
     const Box& w = t.wide;
     gold_shape(dl, iv(w.x0, w.y0), iv(w.x1, w.y1), 8.f);
     const float cy = (w.y0 + w.y1) * 0.5f;
-    const Icon check{dl, iv(w.x0 + 14.f, cy - 7.5f), 15.f / 24.f, kInk.u32()};
+    const Icon check{dl, iv(w.x0 + 14.f, cy - 7.5f), 15.f / 24.f, ui::u32(kInk)};
     check.line(5, 12, 10, 17);
     check.line(10, 17, 20, 7);
     const ui::FontSpec f13{ui::FontFamily::InterSemiBold, 13.f}, f10{ui::FontFamily::InterSemiBold, 10.5f};
@@ -224,7 +224,7 @@ void draw_magnifier(ImDrawList* dl, CoverState& c, const CoverWindow& w, const s
     outline_inside(dl, p0, p1, kLine, 7.f);
     const ImVec2 sw(p0.x + 9.f, py - 5.f);
     dl->AddRectFilled(sw, iv(sw.x + 10.f, sw.y + 10.f), IM_COL32(m.centre[0], m.centre[1], m.centre[2], 255), 2.f);
-    outline_inside(dl, sw, iv(sw.x + 10.f, sw.y + 10.f), ui::rgb(0x6b717c).u32(), 2.f);
+    outline_inside(dl, sw, iv(sw.x + 10.f, sw.y + 10.f), ui::u32(ui::rgb(0x6b717c)), 2.f);
     ui::draw_text(dl, f, iv(sw.x + 10.f + 8.f, py - t.y * 0.5f), kLabelText, caption);
 }
 
@@ -245,7 +245,7 @@ void draw_mode_bar(ImDrawList* dl, const CoverState& c) {
     outline_inside(dl, iv(left, top), iv(left + width, top + 34.f), kLine, 17.f);
     float x = left + 16.f;
     for (int k = 0; k < 3; ++k) {
-        const ui::Rgba col = int(c.mode) == k ? ui::rgb(0xe2c15a) : kIcon;
+        const Rgba col = int(c.mode) == k ? ui::rgb(0xe2c15a) : kIcon;
         ui::draw_text(dl, semi, iv(x, cy - ui::text_size(semi, *names[k]).y * 0.5f), col, *names[k]);
         x += wn[k];
         if (k < 2) {
@@ -262,6 +262,96 @@ void draw_mode_bar(ImDrawList* dl, const CoverState& c) {
 
 // [SECTION] The cover -------------------------------------------------------------
 
+namespace {
+
+// The pointer's picture where it was at the grab, cut to this monitor.
+void draw_pointer_picture(ImDrawList* dl, const CoverState& c, const CoverWindow& w) {
+    const Rect32 mrect = selection::monitor_rect(w.monitor);
+    const PointerPicture& pp = *c.snapshot.pointer_picture;
+    const std::int64_t px = std::int64_t(pp.x) - pp.hotspot_x, py = std::int64_t(pp.y) - pp.hotspot_y;
+    const std::int64_t pw = pp.picture.width, ph = pp.picture.height;
+    const std::int64_t x0 = std::max<std::int64_t>(px, mrect.x), y0 = std::max<std::int64_t>(py, mrect.y);
+    const std::int64_t x1 = std::min<std::int64_t>(px + pw, std::int64_t(mrect.x) + mrect.width);
+    const std::int64_t y1 = std::min<std::int64_t>(py + ph, std::int64_t(mrect.y) + mrect.height);
+    if (pw <= 0 || ph <= 0 || x0 >= x1 || y0 >= y1) return;
+    const Box b = to_points(w, Rect32{std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)});
+    dl->AddImage(c.pointer_texture->id(), iv(b.x0, b.y0), iv(b.x1, b.y1),
+                 iv(float(x0 - px) / float(pw), float(y0 - py) / float(ph)),
+                 iv(float(x1 - px) / float(pw), float(y1 - py) / float(ph)));
+}
+
+// The veil around the selection `sp` (all of the window when it lies
+// elsewhere), its outline, and a region's corner handles.
+void draw_selection(ImDrawList* dl, const CoverState& c, const Box& sp, const Box& win) {
+    const Box cl{std::max(sp.x0, win.x0), std::max(sp.y0, win.y0), std::min(sp.x1, win.x1), std::min(sp.y1, win.y1)};
+    const ImU32 veil = IM_COL32(5, 5, 7, 148);
+    if (cl.x0 >= cl.x1 || cl.y0 >= cl.y1) {
+        dl->AddRectFilled(iv(win.x0, win.y0), iv(win.x1, win.y1), veil);
+    } else {
+        auto band = [&](float x0, float y0, float x1, float y1) {
+            if (x1 > x0 && y1 > y0) dl->AddRectFilled(iv(x0, y0), iv(x1, y1), veil);
+        };
+        band(win.x0, win.y0, win.x1, cl.y0);
+        band(win.x0, cl.y1, win.x1, win.y1);
+        band(win.x0, cl.y0, cl.x0, cl.y1);
+        band(cl.x1, cl.y0, win.x1, cl.y1);
+    }
+    outline_inside(dl, iv(sp.x0, sp.y0), iv(sp.x1, sp.y1), kGold);
+    if (c.mode != CoverMode::Region) return;
+    const ImVec2 corners[4] = {iv(sp.x0, sp.y0), iv(sp.x1, sp.y0), iv(sp.x0, sp.y1), iv(sp.x1, sp.y1)};
+    for (const ImVec2& k : corners) {
+        dl->AddRectFilled(iv(k.x - 4.5f, k.y - 4.5f), iv(k.x + 4.5f, k.y + 4.5f), kGold);
+        outline_inside(dl, iv(k.x - 4.5f, k.y - 4.5f), iv(k.x + 4.5f, k.y + 4.5f), ui::u32(kInk));
+    }
+}
+
+// The selection's size and position above it (below when there is no room)
+// and its toolbar.
+void draw_selection_labels(ImDrawList* dl, const Rect32& sel, const Box& sp, const Box& win) {
+    const ui::FontSpec mono{ui::FontFamily::Monospace, 12.f};
+    char size_text[64], pos_text[64];
+    std::snprintf(size_text, sizeof size_text, "%d × %d", sel.width, sel.height);
+    std::snprintf(pos_text, sizeof pos_text, "x %d · y %d", sel.x, sel.y);
+    const ImVec2 ts = label_size(size_text, mono), tp = label_size(pos_text, mono);
+    const float total = ts.x + 6.f + tp.x;
+    const float left = std::clamp(sp.x0, win.x0, std::max(win.x0, win.x1 - total));
+    const float above = sp.y0 - 8.f - ts.y;
+    const float top = above >= win.y0 ? above : sp.y1 + 8.f;
+    gold_shape(dl, iv(left, top), iv(left + ts.x, top + ts.y), 7.f);
+    ui::draw_text(dl, mono, iv(left + 9.f, top + 5.f), kInk, size_text);
+    paint_label(dl, 0, 0, pos_text, mono, iv(left + ts.x + 6.f + 9.f, top + 5.f));
+    draw_toolbar(dl, layout_buttons(sp, win));
+}
+
+// The cursor's position beside it, while nothing is selected.
+void draw_cursor_position(ImDrawList* dl, const CoverState& c, const CoverWindow& w) {
+    const Box p = to_points(w, Rect32{c.cursor.x, c.cursor.y, 0, 0});
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "x %d · y %d", c.cursor.x, c.cursor.y);
+    paint_label(dl, 0, 0, buf, {ui::FontFamily::Monospace, 11.5f}, iv(p.x0 + 6.f, p.y0 + 6.f));
+}
+
+// The crosshair through the cursor's pixel: a shadow line a pixel off, then
+// the gold one, each where the cursor lies within this monitor.
+void draw_crosshair(ImDrawList* dl, const CoverState& c, const CoverWindow& w, const Box& win) {
+    const float s = w.pixels_per_point > 0 ? w.pixels_per_point : 1.0f;
+    const Rect32 mrect = selection::monitor_rect(w.monitor);
+    const float px = 1.f / s;
+    const float mw = float(w.monitor.width) / s, mh = float(w.monitor.height) / s;
+    const float lx = (float(std::int64_t(c.cursor.x) - w.monitor.x) + 0.5f) / s + win.x0;
+    const float ly = (float(std::int64_t(c.cursor.y) - w.monitor.y) + 0.5f) / s + win.y0;
+    const bool vert = c.cursor.x >= mrect.x && std::int64_t(c.cursor.x) < std::int64_t(mrect.x) + mrect.width;
+    const bool horiz = c.cursor.y >= mrect.y && std::int64_t(c.cursor.y) < std::int64_t(mrect.y) + mrect.height;
+    for (int pass = 0; pass < 2; ++pass) {
+        const float o = pass == 0 ? px : 0.f;
+        const ImU32 col = pass == 0 ? IM_COL32(0, 0, 0, 140) : kGold;
+        if (vert) dl->AddLine(iv(lx + o, win.y0 + o), iv(lx + o, win.y0 + mh + o), col, px);
+        if (horiz) dl->AddLine(iv(win.x0 + o, ly + o), iv(win.x0 + mw + o, ly + o), col, px);
+    }
+}
+
+}  // namespace
+
 void draw_cover(CoverState& c, std::size_t i) {
     CoverWindow& w = c.windows.at(i);
     ImDrawList* dl = ImGui::GetBackgroundDrawList();
@@ -272,21 +362,7 @@ void draw_cover(CoverState& c, std::size_t i) {
     // The frozen picture is opaque: drawn without blending, every pixel once.
     gui::add_opaque_image(dl, w.texture, {win.x0, win.y0},
                           {win.x0 + float(w.monitor.width) / s, win.y0 + float(w.monitor.height) / s});
-
-    if (c.show_pointer && c.snapshot.pointer_picture && c.pointer_texture) {
-        const PointerPicture& pp = *c.snapshot.pointer_picture;
-        const std::int64_t px = std::int64_t(pp.x) - pp.hotspot_x, py = std::int64_t(pp.y) - pp.hotspot_y;
-        const std::int64_t pw = pp.picture.width, ph = pp.picture.height;
-        const std::int64_t x0 = std::max<std::int64_t>(px, mrect.x), y0 = std::max<std::int64_t>(py, mrect.y);
-        const std::int64_t x1 = std::min<std::int64_t>(px + pw, std::int64_t(mrect.x) + mrect.width);
-        const std::int64_t y1 = std::min<std::int64_t>(py + ph, std::int64_t(mrect.y) + mrect.height);
-        if (pw > 0 && ph > 0 && x0 < x1 && y0 < y1) {
-            const Box b = to_points(w, Rect32{std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)});
-            dl->AddImage(c.pointer_texture->id(), iv(b.x0, b.y0), iv(b.x1, b.y1),
-                         iv(float(x0 - px) / float(pw), float(y0 - py) / float(ph)),
-                         iv(float(x1 - px) / float(pw), float(y1 - py) / float(ph)));
-        }
-    }
+    if (c.show_pointer && c.snapshot.pointer_picture && c.pointer_texture) draw_pointer_picture(dl, c, w);
 
     std::optional<Rect32> sel;
     if (c.mode != CoverMode::Region) {
@@ -294,71 +370,18 @@ void draw_cover(CoverState& c, std::size_t i) {
     } else {
         sel = selection::current_selection(c.drag, c.cursor, c.preset_selection);
     }
-
-    if (!sel) {
-        if (c.mode == CoverMode::Region && selection::contains(mrect, c.cursor)) {
-            const Box p = to_points(w, Rect32{c.cursor.x, c.cursor.y, 0, 0});
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "x %d · y %d", c.cursor.x, c.cursor.y);
-            paint_label(dl, 0, 0, buf, {ui::FontFamily::Monospace, 11.5f}, iv(p.x0 + 6.f, p.y0 + 6.f));
-        }
-    } else {
-        const bool mine = on_monitor(c, w, selection::centre(*sel));
+    if (sel) {
         const Box sp = to_points(w, *sel);
-        const Box cl{std::max(sp.x0, win.x0), std::max(sp.y0, win.y0), std::min(sp.x1, win.x1), std::min(sp.y1, win.y1)};
-        const ImU32 veil = IM_COL32(5, 5, 7, 148);
-        if (cl.x0 >= cl.x1 || cl.y0 >= cl.y1) {
-            dl->AddRectFilled(iv(win.x0, win.y0), iv(win.x1, win.y1), veil);
-        } else {
-            auto band = [&](float x0, float y0, float x1, float y1) {
-                if (x1 > x0 && y1 > y0) dl->AddRectFilled(iv(x0, y0), iv(x1, y1), veil);
-            };
-            band(win.x0, win.y0, win.x1, cl.y0);
-            band(win.x0, cl.y1, win.x1, win.y1);
-            band(win.x0, cl.y0, cl.x0, cl.y1);
-            band(cl.x1, cl.y0, win.x1, cl.y1);
-        }
-        outline_inside(dl, iv(sp.x0, sp.y0), iv(sp.x1, sp.y1), kGold);
-        if (c.mode == CoverMode::Region) {
-            const ImVec2 corners[4] = {iv(sp.x0, sp.y0), iv(sp.x1, sp.y0), iv(sp.x0, sp.y1), iv(sp.x1, sp.y1)};
-            for (const ImVec2& k : corners) {
-                dl->AddRectFilled(iv(k.x - 4.5f, k.y - 4.5f), iv(k.x + 4.5f, k.y + 4.5f), kGold);
-                outline_inside(dl, iv(k.x - 4.5f, k.y - 4.5f), iv(k.x + 4.5f, k.y + 4.5f), kInk.u32());
-            }
-        }
-        if (mine) {
-            const ui::FontSpec mono{ui::FontFamily::Monospace, 12.f};
-            char size_text[64], pos_text[64];
-            std::snprintf(size_text, sizeof size_text, "%d × %d", sel->width, sel->height);
-            std::snprintf(pos_text, sizeof pos_text, "x %d · y %d", sel->x, sel->y);
-            const ImVec2 ts = label_size(size_text, mono), tp = label_size(pos_text, mono);
-            const float total = ts.x + 6.f + tp.x;
-            const float left = std::clamp(sp.x0, win.x0, std::max(win.x0, win.x1 - total));
-            const float above = sp.y0 - 8.f - ts.y;
-            const float top = above >= win.y0 ? above : sp.y1 + 8.f;
-            gold_shape(dl, iv(left, top), iv(left + ts.x, top + ts.y), 7.f);
-            ui::draw_text(dl, mono, iv(left + 9.f, top + 5.f), kInk, size_text);
-            paint_label(dl, 0, 0, pos_text, mono, iv(left + ts.x + 6.f + 9.f, top + 5.f));
-            draw_toolbar(dl, layout_buttons(sp, win));
-        }
+        draw_selection(dl, c, sp, win);
+        if (on_monitor(c, w, selection::centre(*sel))) draw_selection_labels(dl, *sel, sp, win);
+    } else if (c.mode == CoverMode::Region && selection::contains(mrect, c.cursor)) {
+        draw_cursor_position(dl, c, w);
     }
 
     if (c.mode == CoverMode::Region) {
-        const float px = 1.f / s;
-        const float mw = float(w.monitor.width) / s, mh = float(w.monitor.height) / s;
-        const float lx = (float(std::int64_t(c.cursor.x) - w.monitor.x) + 0.5f) / s + win.x0;
-        const float ly = (float(std::int64_t(c.cursor.y) - w.monitor.y) + 0.5f) / s + win.y0;
-        const bool vert = c.cursor.x >= mrect.x && std::int64_t(c.cursor.x) < std::int64_t(mrect.x) + mrect.width;
-        const bool horiz = c.cursor.y >= mrect.y && std::int64_t(c.cursor.y) < std::int64_t(mrect.y) + mrect.height;
-        for (int pass = 0; pass < 2; ++pass) {
-            const float o = pass == 0 ? px : 0.f;
-            const ImU32 col = pass == 0 ? IM_COL32(0, 0, 0, 140) : kGold;
-            if (vert) dl->AddLine(iv(lx + o, win.y0 + o), iv(lx + o, win.y0 + mh + o), col, px);
-            if (horiz) dl->AddLine(iv(win.x0 + o, ly + o), iv(win.x0 + mw + o, ly + o), col, px);
-        }
+        draw_crosshair(dl, c, w, win);
         if (c.magnifier && selection::contains(mrect, c.cursor)) draw_magnifier(dl, c, w, sel);
     }
-
     if (on_monitor(c, w, c.cursor)) draw_mode_bar(dl, c);
 }
 

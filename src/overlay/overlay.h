@@ -170,7 +170,7 @@ std::optional<bool> all_windows_shown(const SharedCover& session);
 // drawing states are ready and its first frame is an ordinary one.
 void warm_covers();
 
-// [SECTION] Passes ------------------------------------------------------------
+// [SECTION] Passes (used by the shared session and by tests) ------------------
 
 // Builds `windows` and the pointer texture on the first call; later calls do
 // nothing.

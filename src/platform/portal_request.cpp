@@ -172,6 +172,60 @@ std::string duration_text(std::chrono::milliseconds limit) {
     return ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
 }
 
+// The request's method call; the handle it returns goes to `state`. A
+// refusal carries the bus's error name when the portal gave one.
+std::optional<RequestFailure> call_method(GDBusConnection* c, const Call& call, const std::string& token,
+                                          std::int64_t timeout_ms, RequestState& state) {
+    GError* e = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(c, state.portal_owner.c_str(), kPath, call.interface, call.method,
+                                                  call.params(token), G_VARIANT_TYPE("(o)"),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, int(timeout_ms), nullptr, &e);
+    if (!reply) {
+        std::string dbus_error;
+        if (e && g_dbus_error_is_remote_error(e)) {
+            gchar* name = g_dbus_error_get_remote_error(e);
+            dbus_error = name ? name : "";
+            g_free(name);
+        }
+        return RequestFailure{Failure::Unreachable, take_message(e), std::move(dbus_error)};
+    }
+    const char* handle = nullptr;
+    g_variant_get(reply, "(&o)", &handle);
+    state.handle = handle;
+    g_variant_unref(reply);
+    return std::nullopt;
+}
+
+// A timer that marks the request timed out at `deadline`, held by `scope`.
+void time_out_at(std::chrono::steady_clock::time_point deadline, GMainContext* ctx, RequestState& state,
+                 RequestScope& scope) {
+    const auto left = std::max<std::int64_t>(
+        1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    GSource* timer = g_timeout_source_new(guint(left));
+    g_source_set_callback(
+        timer, [](gpointer p) { static_cast<RequestState*>(p)->timed_out = true; return G_SOURCE_REMOVE; }, &state,
+        nullptr);
+    g_source_attach(timer, ctx);
+    scope.timer(timer);
+}
+
+// Why no answer came: the portal left, the bus closed, or the limit passed.
+RequestFailure no_answer(GDBusConnection* c, const RequestState& state, const Call& call) {
+    if (state.vanished) return RequestFailure{Failure::Lost, "the portal left the bus before answering", {}};
+    if (g_dbus_connection_is_closed(c)) return RequestFailure{Failure::Lost, "the session bus connection was closed", {}};
+    return RequestFailure{Failure::TimedOut, "no answer within " + duration_text(*call.limit), {}};
+}
+
+// The Response signal's code and results.
+std::variant<Response, RequestFailure> read_answer(const RequestState::Answer& answer) {
+    if (!g_variant_is_of_type(answer.params, G_VARIANT_TYPE("(ua{sv})")))
+        return RequestFailure{Failure::Unreadable, "unreadable answer", {}};
+    guint32 code = 0;
+    GVariant* results = nullptr;
+    g_variant_get(answer.params, "(u@a{sv})", &code, &results);
+    return Response(code, results);
+}
+
 }  // namespace
 
 std::string take_message(GError* e) {
@@ -260,53 +314,17 @@ std::variant<Response, RequestFailure> request(GDBusConnection* c, GMainContext*
                                nullptr, on_response, state));
 
     scope.close_on_exit(state->portal_owner, {state->predicted});
-    GError* e = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(c, state->portal_owner.c_str(), kPath, call.interface, call.method,
-                                                  call.params(token), G_VARIANT_TYPE("(o)"),
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, int(call_ms()), nullptr, &e);
-    if (!reply) {
-        std::string dbus_error;
-        if (e && g_dbus_error_is_remote_error(e)) {
-            gchar* name = g_dbus_error_get_remote_error(e);
-            dbus_error = name ? name : "";
-            g_free(name);
-        }
-        return RequestFailure{Failure::Unreachable, take_message(e), std::move(dbus_error)};
-    }
-    const char* handle = nullptr;
-    g_variant_get(reply, "(&o)", &handle);
-    state->handle = handle;
-    g_variant_unref(reply);
+    if (auto refused = call_method(c, call, token, call_ms(), *state)) return std::move(*refused);
     if (state->handle != state->predicted) scope.close_on_exit(state->portal_owner, {state->predicted, state->handle});
 
-    if (call.limit) {
-        const auto left = std::max<std::int64_t>(
-            1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count());
-        GSource* timer = g_timeout_source_new(guint(left));
-        g_source_set_callback(
-            timer, [](gpointer p) { static_cast<RequestState*>(p)->timed_out = true; return G_SOURCE_REMOVE; },
-            state.get(), nullptr);
-        g_source_attach(timer, ctx);
-        scope.timer(timer);
-    }
-
+    if (call.limit) time_out_at(deadline, ctx, *state, scope);
     while (!state->matching() && !state->vanished && !state->timed_out && !g_dbus_connection_is_closed(c))
         g_main_context_iteration(ctx, TRUE);
 
     const RequestState::Answer* answer = state->matching();
-    if (!answer) {
-        if (state->vanished) return RequestFailure{Failure::Lost, "the portal left the bus before answering", {}};
-        if (g_dbus_connection_is_closed(c))
-            return RequestFailure{Failure::Lost, "the session bus connection was closed", {}};
-        return RequestFailure{Failure::TimedOut, "no answer within " + duration_text(*call.limit), {}};
-    }
+    if (!answer) return no_answer(c, *state, call);
     scope.answered();
-    if (!g_variant_is_of_type(answer->params, G_VARIANT_TYPE("(ua{sv})")))
-        return RequestFailure{Failure::Unreadable, "unreadable answer", {}};
-    guint32 code = 0;
-    GVariant* results = nullptr;
-    g_variant_get(answer->params, "(u@a{sv})", &code, &results);
-    return Response(code, results);
+    return read_answer(*answer);
 }
 
 }  // namespace portal

@@ -122,6 +122,76 @@ struct BlurBand {
     int r0 = 0, r1 = 0;
 };
 
+// The row's `w` pixels with red, green and blue dimmed, into `dimmed`.
+void dim_row(const std::uint8_t* src, long long w, std::uint8_t* dimmed) {
+    const std::uint8_t* t = dim_table().v;
+    long long i = 0;
+#if defined(__SSE2__)
+    // trunc(v × 0.9f) is (9 v × 6 554) >> 16 for every byte v.
+    const __m128i zero = _mm_setzero_si128(), nine = _mm_set1_epi16(9), tenth = _mm_set1_epi16(6554);
+    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+    for (; i + 16 <= w * 4; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i lo = _mm_mulhi_epu16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), nine), tenth);
+        const __m128i hi = _mm_mulhi_epu16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), nine), tenth);
+        const __m128i d = _mm_packus_epi16(lo, hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dimmed + i),
+                         _mm_or_si128(_mm_andnot_si128(alpha, d), _mm_and_si128(alpha, v)));
+    }
+#endif
+    for (; i < w * 4; i += 4) {
+        dimmed[i] = t[src[i]], dimmed[i + 1] = t[src[i + 1]], dimmed[i + 2] = t[src[i + 2]];
+        dimmed[i + 3] = src[i + 3];
+    }
+}
+
+// The middle of a row, where the whole window lies inside it, so that one
+// divisor serves every pixel: `s` holds the window's sums at mid0 and is
+// left with those at mid1.
+template <typename Sum>
+void blur_middle(const std::uint8_t* src, std::uint16_t* out, Sum* s, long long mid0, long long mid1, long long half,
+                 const Divider& div) {
+    const std::uint8_t* enter = src + (mid0 + half + 1) * 4;
+    const std::uint8_t* leave = src + (mid0 - half) * 4;
+    std::uint16_t* o = out + mid0 * 4;
+    std::uint32_t t[4] = {std::uint32_t(s[0]), std::uint32_t(s[1]), std::uint32_t(s[2]), std::uint32_t(s[3])};
+    long long x = mid0;
+#if defined(__SSE2__)
+    {
+        // The four channels' sums in one register; quotients below 2^16
+        // are packed to 16 bits through a signed pack of q - 32 768.
+        const __m128i mul = _mm_set1_epi32(int(std::uint32_t(div.m))), by = _mm_cvtsi32_si128(div.k);
+        const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16(-32768);
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+        const auto pixel = [&](const std::uint8_t* p) {
+            std::int32_t word;
+            std::memcpy(&word, p, 4);
+            return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+        };
+        for (; x + 2 <= mid1; x += 2, enter += 8, leave += 8, o += 8) {
+            const auto quotients = [&](__m128i sums) {
+                const __m128i n = _mm_slli_epi32(sums, 8);
+                const __m128i even = _mm_srl_epi64(_mm_mul_epu32(n, mul), by);
+                const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), mul), by);
+                return _mm_sub_epi32(_mm_or_si128(even, _mm_slli_epi64(odd, 32)), bias);
+            };
+            const __m128i q0 = quotients(v);
+            v = _mm_sub_epi32(_mm_add_epi32(v, pixel(enter)), pixel(leave));
+            const __m128i q1 = quotients(v);
+            v = _mm_sub_epi32(_mm_add_epi32(v, pixel(enter + 4)), pixel(leave + 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_xor_si128(_mm_packs_epi32(q0, q1), flip));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t), v);
+    }
+#endif
+    for (; x < mid1; ++x, enter += 4, leave += 4, o += 4)
+        for (int c = 0; c < 4; ++c) {
+            o[c] = std::uint16_t((std::uint64_t(t[c] << 8) * div.m) >> div.k);
+            t[c] += std::uint32_t(enter[c]) - std::uint32_t(leave[c]);
+        }
+    for (int c = 0; c < 4; ++c) s[c] = t[c];
+}
+
 // Row pass of rectangle row y into out (w × 4 values).
 template <typename Sum>
 void blur_row(const BlurJob& job, int y, std::uint16_t* out, std::uint8_t* dimmed) {
@@ -129,25 +199,7 @@ void blur_row(const BlurJob& job, int y, std::uint16_t* out, std::uint8_t* dimme
     const long long half = job.half, window = 2 * half + 1;
     const std::uint8_t* src = job.picture->row(std::uint32_t(job.rect.y0 + y)) + std::size_t(job.rect.x0) * 4;
     if (job.dim) {
-        const std::uint8_t* t = dim_table().v;
-        long long i = 0;
-#if defined(__SSE2__)
-        // trunc(v × 0.9f) is (9 v × 6 554) >> 16 for every byte v.
-        const __m128i zero = _mm_setzero_si128(), nine = _mm_set1_epi16(9), tenth = _mm_set1_epi16(6554);
-        const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
-        for (; i + 16 <= w * 4; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-            const __m128i lo = _mm_mulhi_epu16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), nine), tenth);
-            const __m128i hi = _mm_mulhi_epu16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), nine), tenth);
-            const __m128i d = _mm_packus_epi16(lo, hi);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dimmed + i),
-                             _mm_or_si128(_mm_andnot_si128(alpha, d), _mm_and_si128(alpha, v)));
-        }
-#endif
-        for (; i < w * 4; i += 4) {
-            dimmed[i] = t[src[i]], dimmed[i + 1] = t[src[i + 1]], dimmed[i + 2] = t[src[i + 2]];
-            dimmed[i + 3] = src[i + 3];
-        }
+        dim_row(src, w, dimmed);
         src = dimmed;
     }
     Sum s[4] = {0, 0, 0, 0};
@@ -172,45 +224,7 @@ void blur_row(const BlurJob& job, int y, std::uint16_t* out, std::uint8_t* dimme
     for (long long x = 0; x < mid0; ++x) edge(x);
     const Divider div(window);
     if (div.m && mid0 < mid1) {
-        const std::uint8_t* enter = src + (mid0 + half + 1) * 4;
-        const std::uint8_t* leave = src + (mid0 - half) * 4;
-        std::uint16_t* o = out + mid0 * 4;
-        std::uint32_t t[4] = {std::uint32_t(s[0]), std::uint32_t(s[1]), std::uint32_t(s[2]), std::uint32_t(s[3])};
-        long long x = mid0;
-#if defined(__SSE2__)
-        {
-            // The four channels' sums in one register; quotients below 2^16
-            // are packed to 16 bits through a signed pack of q - 32 768.
-            const __m128i mul = _mm_set1_epi32(int(std::uint32_t(div.m))), by = _mm_cvtsi32_si128(div.k);
-            const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16(-32768);
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-            const auto pixel = [&](const std::uint8_t* p) {
-                std::int32_t word;
-                std::memcpy(&word, p, 4);
-                return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
-            };
-            for (; x + 2 <= mid1; x += 2, enter += 8, leave += 8, o += 8) {
-                const auto quotients = [&](__m128i sums) {
-                    const __m128i n = _mm_slli_epi32(sums, 8);
-                    const __m128i even = _mm_srl_epi64(_mm_mul_epu32(n, mul), by);
-                    const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), mul), by);
-                    return _mm_sub_epi32(_mm_or_si128(even, _mm_slli_epi64(odd, 32)), bias);
-                };
-                const __m128i q0 = quotients(v);
-                v = _mm_sub_epi32(_mm_add_epi32(v, pixel(enter)), pixel(leave));
-                const __m128i q1 = quotients(v);
-                v = _mm_sub_epi32(_mm_add_epi32(v, pixel(enter + 4)), pixel(leave + 4));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_xor_si128(_mm_packs_epi32(q0, q1), flip));
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(t), v);
-        }
-#endif
-        for (; x < mid1; ++x, enter += 4, leave += 4, o += 4)
-            for (int c = 0; c < 4; ++c) {
-                o[c] = std::uint16_t((std::uint64_t(t[c] << 8) * div.m) >> div.k);
-                t[c] += std::uint32_t(enter[c]) - std::uint32_t(leave[c]);
-            }
-        for (int c = 0; c < 4; ++c) s[c] = t[c];
+        blur_middle(src, out, s, mid0, mid1, half, div);
     } else {
         for (long long x = mid0; x < mid1; ++x) edge(x);
     }
@@ -492,7 +506,7 @@ void apply_effect(Image& picture, const Element& element, unsigned workers) {
     }
     switch (st.highlighting) {
     case Highlighting::Text: {
-        const Rgba h = st.highlight;
+        const std::uint8_t h[3] = {st.highlight.r, st.highlight.g, st.highlight.b};
         for_each_pixel(picture, *rect, workers, [&](std::uint8_t* p) {
             for (int c = 0; c < 3; ++c) p[c] = std::min(p[c], h[c]);
         });

@@ -41,10 +41,11 @@ void put_point(std::string& out, PointF p) {
 void put_colour(std::string& out, Rgba c) {
     static constexpr char hex[] = "0123456789ABCDEF";
     out += '#';
+    const std::uint8_t channels[4] = {c.r, c.g, c.b, c.a};
     for (std::size_t i = 0; i < 4; ++i) {
         if (i) out += '_';
-        out += hex[c[i] >> 4];
-        out += hex[c[i] & 15];
+        out += hex[channels[i] >> 4];
+        out += hex[channels[i] & 15];
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The annotation records: plain values the editor edits and the renderer
 // burns into the picture. Points are in picture pixels; colours are
-// premultiplied r, g, b, a bytes (the program has this one Rgba).
+// premultiplied Rgba (render/rgba.h).
 //
 // [SECTION] Records
 // [SECTION] Tools and their styles
@@ -14,14 +14,14 @@
 #include <variant>
 #include <vector>
 
+#include "render/rgba.h"
+
 // [SECTION] Records ------------------------------------------------------------
 
 struct PointF {
     float x = 0, y = 0;
     friend bool operator==(const PointF&, const PointF&) = default;
 };
-
-using Rgba = std::array<std::uint8_t, 4>;  // premultiplied
 
 enum class Heads : std::uint8_t { None = 0, Start = 1, End = 2, Both = 3 };
 enum class Obfuscation : std::uint8_t { Pixelize = 0, Blur = 1 };

@@ -65,11 +65,11 @@ struct Straight {
 
 // Element colours are premultiplied; the rasteriser takes straight ones.
 Straight to_straight(const Rgba& c) {
-    const unsigned a = c[3];
-    std::uint8_t out[3] = {c[0], c[1], c[2]};
+    const unsigned a = c.a;
+    std::uint8_t out[3] = {c.r, c.g, c.b};
     if (a != 0 && a != 255) {
         const float k = 255.0f / float(a);
-        for (int i = 0; i < 3; ++i) out[i] = std::uint8_t(std::min(255.0f, std::trunc(float(c[i]) * k + 0.5f)));
+        for (std::uint8_t& v : out) v = std::uint8_t(std::min(255.0f, std::trunc(float(v) * k + 0.5f)));
     }
     return {out[0] / 255.0, out[1] / 255.0, out[2] / 255.0, a / 255.0};
 }
@@ -229,8 +229,8 @@ struct Ctx {
     }
 };
 
-bool outlined(const Style& s) { return s.thickness > 0 && s.line[3] != 0; }
-bool filled(const Style& s) { return s.fill[3] != 0; }
+bool outlined(const Style& s) { return s.thickness > 0 && s.line.a != 0; }
+bool filled(const Style& s) { return s.fill.a != 0; }
 
 Box box_of(const Element& e) {
     // fmin/fmax as for effect rectangles: a NaN corner takes the other's value.

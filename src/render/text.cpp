@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "render/font.h"
 #include "render/render.h"
 
@@ -15,28 +16,9 @@ namespace {
 
 // Next code point of UTF-8 text; a malformed sequence gives U+FFFD and skips one byte.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
-    if (b0 < 0x80) {
-        i += 1;
-        return b0;
-    }
-    int len = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-    char32_t cp = len == 4 ? (b0 & 0x07) : len == 3 ? (b0 & 0x0F) : (b0 & 0x1F);
-    for (int k = 1; k < len; ++k) {
-        if (!cont(i + k)) {
-            len = 0;
-            break;
-        }
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF));
-    if (len == 0 || overlong || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        i += 1;
-        return U'\uFFFD';
-    }
-    i += std::size_t(len);
-    return cp;
+    const text::Decoded d = text::decode(s.substr(i));
+    i += d.length;
+    return d.value;
 }
 
 float scale_of(const OutlineFont& font, float px) {
@@ -152,7 +134,7 @@ void draw_text(const PremulCanvas& canvas, const std::array<std::shared_ptr<cons
     const float cx = (left + right) * 0.5f;
 
     auto pass = [&](const Rgba& col, float offset) {
-        Blend blend{&canvas, {float(col[2]), float(col[1]), float(col[0]), float(col[3])}, float(col[3]) / 255.0f};
+        Blend blend{&canvas, {float(col.b), float(col.g), float(col.r), float(col.a)}, float(col.a) / 255.0f};
         for (std::size_t i = 0; i < lines.size(); ++i) {
             float x = cx - lines[i].width * 0.5f + offset;
             const float baseline = yb + float(i) * lh + offset + m.ascent * s;

@@ -14,13 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -94,7 +87,7 @@ bool Autostart::is_switched_off(std::string_view text) {
         std::size_t eq = line.find('=');
         if (!in_main || eq == std::string_view::npos) continue;
         std::string_view key = trim(line.substr(0, eq));
-        std::string value = lower_ascii(trim(line.substr(eq + 1)));
+        std::string value = text::ascii_lower(trim(line.substr(eq + 1)));
         if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
             return true;
     }

@@ -30,35 +30,8 @@ constexpr float kStatusHeight = 44.f;
 constexpr float kStatusFont = 12.5f;
 constexpr float kBodySide = 20.f;  // keeps the cards off the window edge at the minimum width
 
-constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                         ImGuiWindowFlags_NoScrollWithMouse;
-
-// An invisible clickable area at the cursor of the current window.
-struct Hit {
-    bool clicked = false, hovered = false;
-};
-Hit hit_area(const char* id, ImVec2 min, ImVec2 size) {
-    ImGui::SetCursorScreenPos(min);
-    Hit h;
-    h.clicked = ImGui::InvisibleButton(id, ImVec2(std::max(size.x, 1.f), std::max(size.y, 1.f)));
-    h.hovered = ImGui::IsItemHovered();
-    if (h.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    return h;
-}
-
-bool begin_panel(const char* name, ImVec2 pos, ImVec2 size, ImVec2 padding) {
-    ImGui::SetNextWindowPos(pos);
-    ImGui::SetNextWindowSize(size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::palette().background.u32());
-    const bool open = ImGui::Begin(name, nullptr, kPanelFlags);
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(3);
-    return open;
-}
+// Nothing in the home window scrolls with the wheel.
+constexpr ImGuiWindowFlags kPanelExtra = ImGuiWindowFlags_NoScrollWithMouse;
 
 // [SECTION] Header bar ----------------------------------------------------------
 
@@ -97,9 +70,9 @@ bool quiet_link(const char* id, ImFont* f, ImVec2 pos, std::string_view text) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 ts = ui::text_size(f, text);
     const Hit h = hit_area(id, pos, ts);
-    const ui::Rgba colour = h.hovered ? ui::palette().text : ui::palette().weak_text;
+    const Rgba colour = h.hovered ? ui::palette().text : ui::palette().weak_text;
     ui::draw_text(dl, f, ui::rounded(pos), colour, text);
-    if (h.hovered) dl->AddRectFilled(ImVec2(pos.x, pos.y + ts.y - 1.f), ImVec2(pos.x + ts.x, pos.y + ts.y), colour.u32());
+    if (h.hovered) dl->AddRectFilled(ImVec2(pos.x, pos.y + ts.y - 1.f), ImVec2(pos.x + ts.x, pos.y + ts.y), u32(colour));
     return h.clicked;
 }
 
@@ -146,7 +119,7 @@ HomeAction home_status_lines(const HomeInputs& in, ImVec2 min, ImVec2 max, float
     const float text_x = left + 7.f + 8.f;
     const float width = std::max(right_edge - 24.f - text_x, 40.f);
 
-    ui::Rgba dot = p.green, colour = p.weak_text;
+    Rgba dot = p.green, colour = p.weak_text;
     std::string text;
     bool clickable = true, problem = false;
     if (in.notice) {
@@ -181,7 +154,7 @@ HomeAction home_status_lines(const HomeInputs& in, ImVec2 min, ImVec2 max, float
     const float line_h = ui::font_points(f);
     const float block_h = second.empty() ? line_h : 2.f * line_h + 1.f;
     const float top = std::round(mid - block_h * 0.5f);
-    dl->AddCircleFilled(ImVec2(left + 3.5f, mid), 3.5f, dot.u32(), 16);
+    dl->AddCircleFilled(ImVec2(left + 3.5f, mid), 3.5f, u32(dot), 16);
     const float first_w = ui::text_size(f, first).x, second_w = ui::text_size(f, second).x;
     const Hit h = hit_area("##status", ImVec2(text_x, top), ImVec2(std::max(first_w, second_w), block_h));
     if (!clickable && h.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
@@ -189,14 +162,14 @@ HomeAction home_status_lines(const HomeInputs& in, ImVec2 min, ImVec2 max, float
     if (!second.empty()) ui::draw_text(dl, f, ui::rounded(ImVec2(text_x, top + line_h + 1.f)), colour, second);
     if (h.hovered && shortened) ImGui::SetTooltip("%s", text.c_str());
     if (clickable && h.hovered)
-        dl->AddRectFilled(ImVec2(text_x, top + line_h - 1.f), ImVec2(text_x + first_w, top + line_h), colour.u32());
+        dl->AddRectFilled(ImVec2(text_x, top + line_h - 1.f), ImVec2(text_x + first_w, top + line_h), u32(colour));
     if (clickable && h.clicked) action = {problem ? HomeActionKind::Preferences : HomeActionKind::OpenFolder};
     return action;
 }
 
 HomeAction home_status_block(const HomeInputs& in, ImVec2 min, ImVec2 max) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(min, ImVec2(max.x, min.y + 1.f), ui::palette().border.u32());
+    dl->AddRectFilled(min, ImVec2(max.x, min.y + 1.f), u32(ui::palette().border));
     HomeAction right;
     const float right_edge = home_open_last(in, min, max, right);
     const HomeAction left = home_status_lines(in, min, max, right_edge);
@@ -225,17 +198,17 @@ bool home_mode_card(const Card& card, const std::string& shortcut_text, ImVec2 m
     const ImVec2 max(min.x + size.x, min.y + size.y);
     const Hit h = hit_area(card.title_key, min, size);
     const float radius = 14.f;
-    ui::Rgba ink, chip_text, chip_fill;
+    Rgba ink, chip_text, chip_fill;
     if (card.primary) {
         const float glow_radius = std::round(std::min(std::min(size.x, size.y) * 0.5f, 14.f));
         paint_glow(dl, ImVec2(min.x, min.y + 6.f), ImVec2(max.x, max.y + 6.f), 18.f, glow_radius, p.accent_glow);
         ui::rounded_rect_shape(dl, min, max, radius, p);
-        if (h.hovered) dl->AddRectFilled(min, max, ui::white_alpha(20).u32(), radius);
+        if (h.hovered) dl->AddRectFilled(min, max, u32(ui::white_alpha(20)), radius);
         ink = chip_text = p.ink_on_accent;
         chip_fill = ui::fade(ink, 36);
     } else {
-        dl->AddRectFilled(min, max, p.surface.u32(), radius);
-        dl->AddRect(min, max, (h.hovered ? p.accent_border : p.border).u32(), radius, 0, 1.f);
+        dl->AddRectFilled(min, max, u32(p.surface), radius);
+        dl->AddRect(min, max, u32((h.hovered ? p.accent_border : p.border)), radius, 0, 1.f);
         ink = p.text;
         chip_text = p.weak_text;
         chip_fill = p.hover_fill;
@@ -249,7 +222,7 @@ bool home_mode_card(const Card& card, const std::string& shortcut_text, ImVec2 m
     const ImVec2 cs = chip.empty() ? ImVec2(0.f, 0.f) : ui::text_size(chip_font, chip);
     const ImVec2 chip_max(max.x - 20.f, min.y + 18.f + cs.y + 8.f);
     const ImVec2 chip_min(chip_max.x - cs.x - 14.f, min.y + 18.f);
-    dl->AddRectFilled(chip_min, chip_max, chip_fill.u32(), 6.f);
+    dl->AddRectFilled(chip_min, chip_max, u32(chip_fill), 6.f);
     if (!chip.empty())
         ui::draw_text(dl, chip_font, ui::rounded(ImVec2(chip_min.x + 7.f, chip_min.y + 4.f)), chip_text, chip);
 
@@ -290,25 +263,25 @@ HomeAction home_body(const HomeInputs& in, ImVec2 min, ImVec2 avail) {
 
 HomeAction home_body_frame(const HomeInputs& in, ImVec2 pos, ImVec2 size) {
     HomeAction action;
-    if (begin_panel("##home_body", pos, size, ImVec2(0.f, 0.f))) {
+    if (begin_panel("##home_body", pos, size, ImVec2(0.f, 0.f), palette().background, kPanelExtra)) {
         const ImVec2 min(pos.x + kBodySide, pos.y);
         action = home_body(in, min, ImVec2(size.x - 2.f * kBodySide, size.y));
     }
-    ImGui::End();
+    end_panel();
     return action;
 }
 
 }  // namespace
 
 // No blur in the painter: a glow from growing, fading layers.
-void paint_glow(ImDrawList* dl, ImVec2 min, ImVec2 max, float blur, float radius, ui::Rgba colour) {
+void paint_glow(ImDrawList* dl, ImVec2 min, ImVec2 max, float blur, float radius, Rgba colour) {
     constexpr int kSteps = 9;
     for (int i = kSteps; i >= 1; --i) {
         const float t = float(i) / float(kSteps);
         const float grow = blur * 0.5f * t;
         const auto alpha = std::uint8_t(std::lround(255.f * (1.f - t * t) / float(kSteps) * 1.6f));
         dl->AddRectFilled(ImVec2(min.x - grow, min.y - grow), ImVec2(max.x + grow, max.y + grow),
-                          ui::fade(colour, alpha).u32(), radius + grow);
+                          u32(ui::fade(colour, alpha)), radius + grow);
     }
 }
 
@@ -327,14 +300,16 @@ HomeAction home_window(const HomeInputs& in) {
     const ImVec2 pos = vp->Pos, size = vp->Size;
 
     HomeAction header, status, body;
-    if (begin_panel("##home_header", pos, ImVec2(size.x, kHeaderHeight), ImVec2(0.f, 0.f)))
+    if (begin_panel("##home_header", pos, ImVec2(size.x, kHeaderHeight), ImVec2(0.f, 0.f), palette().background,
+                    kPanelExtra))
         header = home_header(pos, ImVec2(pos.x + size.x, pos.y + kHeaderHeight));
-    ImGui::End();
+    end_panel();
 
     const ImVec2 status_pos(pos.x, pos.y + size.y - kStatusHeight);
-    if (begin_panel("##home_status", status_pos, ImVec2(size.x, kStatusHeight), ImVec2(0.f, 0.f)))
+    if (begin_panel("##home_status", status_pos, ImVec2(size.x, kStatusHeight), ImVec2(0.f, 0.f), palette().background,
+                    kPanelExtra))
         status = home_status_block(in, status_pos, ImVec2(pos.x + size.x, pos.y + size.y));
-    ImGui::End();
+    end_panel();
 
     const float body_h = std::max(size.y - kHeaderHeight - kStatusHeight, 0.f);
     body = home_body_frame(in, ImVec2(pos.x, pos.y + kHeaderHeight), ImVec2(size.x, body_h));

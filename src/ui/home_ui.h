@@ -52,6 +52,6 @@ StatusLine home_status_line(const HomeInputs& in);
 
 // A soft glow or shadow around [min, max], `blur` points wide (the painter
 // has no blur: growing, fading layers).
-void paint_glow(ImDrawList* dl, ImVec2 min, ImVec2 max, float blur, float radius, ui::Rgba colour);
+void paint_glow(ImDrawList* dl, ImVec2 min, ImVec2 max, float blur, float radius, Rgba colour);
 
 }  // namespace ui

@@ -67,7 +67,7 @@ std::array<ImVec2, 17> icon_arc(bool clockwise, ImVec2 centre, float radius, ImV
 void paint_icon(ImDrawList* dl, IconKind kind, ImVec2 min, ImVec2 max, Rgba colour) {
     if (!dl || colour.a == 0) return;  // strokes of width 0 leave nothing
     const Grid g{min, (max.x - min.x) / 24.f};
-    const Pen pen{dl, g, colour.u32(), icon_stroke_width(max.x - min.x, colour)};
+    const Pen pen{dl, g, u32(colour), icon_stroke_width(max.x - min.x, colour)};
     const float u = g.u;
     const auto k = static_cast<std::uint8_t>(kind);
     switch (k > 12 ? 0 : k) {
@@ -150,7 +150,7 @@ void paint_icon(ImDrawList* dl, IconKind kind, ImVec2 min, ImVec2 max, Rgba colo
 void paint_close_icon(ImDrawList* dl, ImVec2 min, ImVec2 max, Rgba colour) {
     if (!dl || colour.a == 0) return;
     const Grid g{min, (max.x - min.x) / 24.f};
-    const Pen pen{dl, g, colour.u32(), 1.9f * g.u};
+    const Pen pen{dl, g, u32(colour), 1.9f * g.u};
     pen.segment(7, 7, 17, 17);
     pen.segment(17, 7, 7, 17);
 }
@@ -158,7 +158,7 @@ void paint_close_icon(ImDrawList* dl, ImVec2 min, ImVec2 max, Rgba colour) {
 void paint_header_icon(ImDrawList* dl, ImVec2 min, ImVec2 max, Rgba colour) {
     if (!dl || colour.a == 0 || max.x - min.x <= 0.f) return;
     const Grid g{min, (max.x - min.x) / 24.f};
-    const Pen pen{dl, g, colour.u32(), 1.9f * g.u};
+    const Pen pen{dl, g, u32(colour), 1.9f * g.u};
     pen.polyline({{9, 14}, {4, 9}, {9, 4}});
     pen.polyline({{4, 9}, {14, 9}, {16.2961f, 9.4567f}, {18.2426f, 10.7574f}, {19.5433f, 12.7039f}, {20, 15},
                   {19.5433f, 17.2961f}, {18.2426f, 19.2426f}, {16.2961f, 20.5433f}, {14, 21}, {11, 21}});

@@ -25,12 +25,12 @@ void LookPanel::draw() {
 
     accent_button("Accent");
     ImGui::SameLine();
-    pill_button("Primary", false, 38.f, 20.f);
+    pill_button("Primary", PillLook::Primary, 38.f, 20.f);
     ImGui::SameLine();
-    pill_button("Quiet", true, 38.f, 14.f);
+    pill_button("Quiet", PillLook::Quiet, 38.f, 14.f);
     ImGui::SameLine();
     ImGui::BeginDisabled();
-    pill_button("Disabled", true, 38.f, 14.f);
+    pill_button("Disabled", PillLook::Quiet, 38.f, 14.f);
     ImGui::EndDisabled();
     ImGui::SameLine();
     painted_icon_button(p, true, paint_close_icon, "##close");
@@ -91,7 +91,7 @@ void LookPanel::draw() {
     const ImVec2 row = ImGui::GetCursorScreenPos();
     for (int i = 0; i < Palette::kCount; ++i)
         dl->AddRectFilled(ImVec2(row.x + float(i) * 24.f, row.y), ImVec2(row.x + float(i) * 24.f + 20.f, row.y + 20.f),
-                          p.at(i).u32(), 4.f);
+                          u32(p.at(i)), 4.f);
     ImGui::Dummy(ImVec2(24.f * Palette::kCount, 20.f));
 }
 

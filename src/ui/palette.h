@@ -7,15 +7,13 @@
 
 #include <imgui.h>
 
+#include "render/rgba.h"
+
 namespace ui {
 
-// 8-bit RGBA, premultiplied alpha.
-struct Rgba {
-    std::uint8_t r = 0, g = 0, b = 0, a = 0;
-    constexpr bool operator==(const Rgba&) const = default;
-    constexpr ImU32 u32() const { return IM_COL32(r, g, b, a); }
-    ImVec4 vec4() const { return ImVec4(r / 255.f, g / 255.f, b / 255.f, a / 255.f); }
-};
+// The colour as the toolkit takes it: packed, or as four floats.
+constexpr ImU32 u32(Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+inline ImVec4 vec4(Rgba c) { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f); }
 constexpr Rgba rgb(std::uint32_t hex) { return {std::uint8_t(hex >> 16), std::uint8_t(hex >> 8), std::uint8_t(hex), 255}; }
 // Premultiplied grey-scale or black/white at an alpha: (v·a/255, ..., a).
 constexpr Rgba white_alpha(std::uint8_t a) { return {a, a, a, a}; }

@@ -24,7 +24,7 @@ void spinner(const char* id, float radius) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const int first = dl->VtxBuffer.Size;
     dl->PathArcTo(c, r * 0.8f, start, start + float(M_PI) * 1.5f, 24);
-    dl->PathStroke(palette().accent.u32(), 0, std::max(1.5f, r * 0.25f));
+    dl->PathStroke(u32(palette().accent), 0, std::max(1.5f, r * 0.25f));
     // Only the arc's own pixels are painted again while nothing else changes.
     gui::animated_vertices(dl, first);
     gui::request_repaint_after(1.0 / kFramesPerSecond);

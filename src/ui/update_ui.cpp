@@ -47,31 +47,25 @@ bool begin_modal(const char* id, float content_width) {
     const ImRect r = w->Rect();
     dl->PushClipRect(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), false);
     paint_glow(dl, ImVec2(r.Min.x, r.Min.y + 4.f), ImVec2(r.Max.x, r.Max.y + 4.f), 20.f, kFrameRadius, ui::black_alpha(p.dark ? 150 : 60));
-    dl->AddRectFilled(r.Min, r.Max, p.background.u32(), kFrameRadius);
-    dl->AddRect(r.Min, r.Max, p.border.u32(), kFrameRadius, 0, 1.f);
+    dl->AddRectFilled(r.Min, r.Max, u32(p.background), kFrameRadius);
+    dl->AddRect(r.Min, r.Max, u32(p.border), kFrameRadius, 0, 1.f);
     dl->PopClipRect();
     return true;
 }
 
-void text_in(ImFont* f, ui::Rgba colour, const std::string& text) {
+void text_in(ImFont* f, Rgba colour, const std::string& text) {
     ImGui::PushFont(f);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+    ImGui::PushStyleColor(ImGuiCol_Text, vec4(colour));
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopStyleColor();
     ImGui::PopFont();
-}
-
-void wrapped_text_in(ImFont* f, ui::Rgba colour, const std::string& text) {
-    ImGui::PushTextWrapPos(0.f);
-    text_in(f, colour, text);
-    ImGui::PopTextWrapPos();
 }
 
 void space(float points) { ImGui::Dummy(ImVec2(0.f, points)); }
 
 // The credit line: the text colour in the light look, a softer grey than the
 // product name in the dark one.
-ui::Rgba credit_colour(const ui::Palette& p) { return p.dark ? ui::rgb(0xc9cdd4) : p.text; }
+Rgba credit_colour(const ui::Palette& p) { return p.dark ? ui::rgb(0xc9cdd4) : p.text; }
 
 }  // namespace
 
@@ -99,7 +93,7 @@ void update_changelog_label(const std::string& text) {
     const float height = ImGui::CalcTextSize(text.c_str(), nullptr, false, kUpdateWidth - 16.f).y;
     ImGui::PopFont();
     ImGui::BeginChild("##changelog", ImVec2(kUpdateWidth, std::min(height + 4.f, 180.f)), false);
-    wrapped_text_in(f, ui::palette().text, text);
+    ui::wrapped_text(text, ui::palette().text, f);
     ImGui::EndChild();
 }
 
@@ -107,10 +101,10 @@ std::optional<UpdateAnswer> update_dialog_buttons() {
     std::optional<UpdateAnswer> answer;
     if (ui::accent_button(i18n::tr("update.website").c_str()).clicked) answer = UpdateAnswer::WebSite;
     ImGui::SameLine();
-    if (ui::pill_button(i18n::tr("update.ignore").c_str(), true, ui::kInteractHeight, 14.f).clicked)
+    if (ui::pill_button(i18n::tr("update.ignore").c_str(), ui::PillLook::Quiet, ui::kInteractHeight, 14.f).clicked)
         answer = UpdateAnswer::Skip;
     ImGui::SameLine();
-    if (ui::pill_button(i18n::tr("update.later").c_str(), true, ui::kInteractHeight, 14.f).clicked)
+    if (ui::pill_button(i18n::tr("update.later").c_str(), ui::PillLook::Quiet, ui::kInteractHeight, 14.f).clicked)
         answer = UpdateAnswer::Later;
     return answer;
 }
@@ -118,10 +112,10 @@ std::optional<UpdateAnswer> update_dialog_buttons() {
 std::optional<UpdateAnswer> update_dialog(const Release& r) {
     const ui::Palette& p = ui::palette();
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kUpdateWidth);
-    wrapped_text_in(ui::font(ui::TextStyle::Heading), p.text, i18n::tr("update.title"));
+    ui::wrapped_text(i18n::tr("update.title"), p.text, ui::font(ui::TextStyle::Heading));
     space(6.f);
-    wrapped_text_in(ui::font(ui::TextStyle::Body), p.weak_text,
-                    i18n::tr_args("update.versions", {core::kVersion, trim_blanks(r.latest_version)}));
+    ui::wrapped_text(i18n::tr_args("update.versions", {core::kVersion, trim_blanks(r.latest_version)}), p.weak_text,
+                     ui::font(ui::TextStyle::Body));
     ImGui::PopTextWrapPos();
     if (auto log = shown_changelog(r)) {
         space(10.f);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,13 @@ using IconPainter = std::function<void(ImDrawList*, ImVec2 min, ImVec2 max, Rgba
 inline constexpr float kInteractHeight = 34.f;
 
 Response accent_button(const char* label);
-// Quiet: the plain surface look; otherwise the primary gradient look.
+// The two looks of a pill button.
+enum class PillLook : std::uint8_t {
+    Primary,  // the gradient of the accent, in the button font
+    Quiet,    // the plain surface, in Inter 13
+};
 // Drawn faded and giving no click inside ImGui::BeginDisabled.
-Response pill_button(const char* label, bool quiet, float height, float padding);
+Response pill_button(const char* label, PillLook look, float height, float padding);
 // Hover looks, presses and clicks only when enabled.
 Response painted_icon_button(const Palette& pal, bool enabled, const IconPainter& painter, const char* id = "##painted");
 Response icon_button(IconKind kind, const char* tooltip);
@@ -66,7 +71,25 @@ void pop_any_script_font();
 bool text_field(const char* id, std::string& text, bool monospace, float width, const TextFieldOptions& opts = {});
 float text_field_inner_width(float width);  // max(width − 26, 24)
 // Width pill_button gives `label` with `padding` on each side.
-float pill_button_width(const char* label, bool quiet, float padding);
+float pill_button_width(const char* label, PillLook look, float padding);
+
+// Panels and areas (widgets_panel_ui.cpp):
+// A fixed panel: a borderless, square-cornered window at `pos` of `size`
+// with its padding and fill, no title, never moved, saved or brought in
+// front of the panels beside it, and the `extra` flags. Call end_panel()
+// whatever it returns; false when nothing of it shows.
+bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 padding, Rgba fill, ImGuiWindowFlags extra = 0);
+void end_panel();
+// What an invisible area did this frame.
+struct Hit {
+    bool clicked = false, hovered = false;
+};
+// An invisible clickable area at `min` of `size` (at least a point each
+// way) in the current window; the hand cursor while it is hovered.
+Hit hit_area(const char* id, ImVec2 min, ImVec2 size);
+// Outside text (never read as a format) wrapped at the window's right edge,
+// in `colour` and `font` when given, else the current ones.
+void wrapped_text(std::string_view text, std::optional<Rgba> colour = std::nullopt, ImFont* font = nullptr);
 
 // The hover text of the last item, also while it is disabled: plain text
 // (never a format), wrapped at the toolkit's tooltip width.

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/text.h"
 #include "gui/text_ladder.h"
 #include "ui/fonts.h"
 #include "ui/widgets.h"
@@ -81,7 +82,7 @@ void soft_glow(ImDrawList* dl, ImVec2 min, ImVec2 max, float blur, float radius,
     for (int i = 0; i < kLayers; ++i) {
         const float grow = blur * 0.5f * float(kLayers - i) / float(kLayers);
         const Rgba c = fade(colour, std::uint8_t(255 / kLayers + 1));
-        dl->AddRectFilled(ImVec2(min.x - grow, min.y - grow), ImVec2(max.x + grow, max.y + grow), c.u32(),
+        dl->AddRectFilled(ImVec2(min.x - grow, min.y - grow), ImVec2(max.x + grow, max.y + grow), u32(c),
                           radius + grow);
     }
 }
@@ -101,13 +102,17 @@ Response icon_button_impl(IconKind kind, const char* tooltip_text, float side, f
     Response r = allocate(tooltip_text ? tooltip_text : "##icon", ImVec2(side, side));
     ImGui::PopID();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    if (r.hovered) dl->AddRectFilled(r.min, r.max, p.hover_fill.u32(), radius);
+    if (r.hovered) dl->AddRectFilled(r.min, r.max, u32(p.hover_fill), radius);
     const Rgba colour = forced ? *forced : r.hovered ? p.text : p.weak_text;
     const ImVec2 o = centred_square(r, icon);
     paint_icon(dl, kind, o, ImVec2(o.x + icon, o.y + icon), colour);
     pointing_hand(r);
     tooltip(r, tooltip_text);
     return r;
+}
+
+ImFont* pill_font(PillLook look) {
+    return look == PillLook::Quiet ? font(FontFamily::Inter, 13.f) : font(TextStyle::Button);
 }
 
 }  // namespace
@@ -123,24 +128,24 @@ Response accent_button(const char* label) {
     Response r = allocate(label, size);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const Rgba outline = r.pressed ? p.accent : r.hovered ? p.accent_border : p.border;
-    dl->AddRectFilled(r.min, r.max, kGoldDark.u32(), st.FrameRounding);
-    dl->AddRect(r.min, r.max, outline.u32(), st.FrameRounding, 0, 1.f);
+    dl->AddRectFilled(r.min, r.max, u32(kGoldDark), st.FrameRounding);
+    dl->AddRect(r.min, r.max, u32(outline), st.FrameRounding, 0, 1.f);
     centred_label(dl, f, r, kInk, label);
     return r;
 }
 
-Response pill_button(const char* label, bool quiet, float height, float padding) {
+Response pill_button(const char* label, PillLook look, float height, float padding) {
     const Palette& p = palette();
     const bool disabled = layout_disabled();
-    ImFont* f = quiet ? font(FontFamily::Inter, 13.f) : font(TextStyle::Button);
-    const ImVec2 ts = text_size(f, label_text(label));
-    Response r = allocate(label, ImVec2(ts.x + 2.f * padding, height));
+    const bool quiet = look == PillLook::Quiet;
+    ImFont* f = pill_font(look);
+    Response r = allocate(label, ImVec2(pill_button_width(label, look, padding), height));
     if (disabled) r.clicked = r.hovered = r.pressed = false;
     const std::uint8_t alpha = disabled ? 128 : 255;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (quiet) {
-        dl->AddRectFilled(r.min, r.max, fade(r.hovered ? p.hover_fill : p.surface, alpha).u32(), 8.f);
-        dl->AddRect(r.min, r.max, fade(r.hovered ? p.accent_border : p.border, alpha).u32(), 8.f, 0, 1.f);
+        dl->AddRectFilled(r.min, r.max, u32(fade(r.hovered ? p.hover_fill : p.surface, alpha)), 8.f);
+        dl->AddRect(r.min, r.max, u32(fade(r.hovered ? p.accent_border : p.border, alpha)), 8.f, 0, 1.f);
     } else {
         const float w = r.max.x - r.min.x, h = r.max.y - r.min.y;
         const float glow_radius = std::round(std::min(std::min(w, h) * 0.5f, 8.f));
@@ -154,9 +159,9 @@ Response pill_button(const char* label, bool quiet, float height, float padding)
             rounded_rect_shape(dl, r.min, r.max, 8.f, p);
         }
         if (r.pressed)
-            dl->AddRectFilled(r.min, r.max, black_alpha(22).u32(), 8.f);
+            dl->AddRectFilled(r.min, r.max, u32(black_alpha(22)), 8.f);
         else if (r.hovered)
-            dl->AddRectFilled(r.min, r.max, white_alpha(22).u32(), 8.f);
+            dl->AddRectFilled(r.min, r.max, u32(white_alpha(22)), 8.f);
     }
     centred_label(dl, f, r, fade(quiet ? p.text : p.ink_on_accent, alpha), label);
     pointing_hand(r);
@@ -169,8 +174,8 @@ Response painted_icon_button(const Palette& pal, bool enabled, const IconPainter
     ImDrawList* dl = ImGui::GetWindowDrawList();
     // The style's alpha fades the whole button (Send while it may not send).
     const auto a = std::uint8_t(std::lround(std::clamp(ImGui::GetStyle().Alpha, 0.f, 1.f) * 255.f));
-    dl->AddRectFilled(r.min, r.max, fade(hover ? pal.hover_fill : pal.surface, a).u32(), 9.f);
-    dl->AddRect(r.min, r.max, fade(hover ? pal.accent_border : pal.border, a).u32(), 9.f, 0, 1.f);
+    dl->AddRectFilled(r.min, r.max, u32(fade(hover ? pal.hover_fill : pal.surface, a)), 9.f);
+    dl->AddRect(r.min, r.max, u32(fade(hover ? pal.accent_border : pal.border, a)), 9.f, 0, 1.f);
     const ImVec2 o = centred_square(r, 17.f);
     if (painter)
         painter(dl, o, ImVec2(o.x + 17.f, o.y + 17.f), fade(enabled ? pal.strong_icon : fade(pal.weak_text, 90), a));
@@ -224,9 +229,9 @@ Response tab_button(const char* label, bool selected) {
     Response r = allocate(label, ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.f), 40.f));
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (selected)
-        dl->AddRectFilled(r.min, r.max, p.accent_wash.u32(), 9.f);
+        dl->AddRectFilled(r.min, r.max, u32(p.accent_wash), 9.f);
     else if (r.hovered)
-        dl->AddRectFilled(r.min, r.max, p.hover_fill.u32(), 9.f);
+        dl->AddRectFilled(r.min, r.max, u32(p.hover_fill), 9.f);
     ImFont* f = selected ? font(FontFamily::InterSemiBold, 13.5f) : font(FontFamily::Inter, 13.5f);
     const ImVec2 ts = text_size(f, label_text(label));
     draw_text(dl, f, ImVec2(r.min.x + 12.f, std::round(centre_of(r).y - ts.y * 0.5f)),
@@ -241,7 +246,7 @@ Response link_button(const char* label) {
     Response r = allocate(label, text_size(f, label_text(label)));
     ImDrawList* dl = ImGui::GetWindowDrawList();
     draw_text(dl, f, r.min, p.accent_text, label_text(label));
-    if (r.hovered) dl->AddRectFilled(ImVec2(r.min.x, r.max.y - 1.f), r.max, p.accent_text.u32());
+    if (r.hovered) dl->AddRectFilled(ImVec2(r.min.x, r.max.y - 1.f), r.max, u32(p.accent_text));
     pointing_hand(r);
     return r;
 }
@@ -250,7 +255,7 @@ Response toolbar_button(Rgba fill, Rgba label_colour, ImVec2 min, ImVec2 max, co
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     Response r = interact(w->GetID(label && *label ? label : "##toolbar"), ImRect(min, max), false);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    if (r.hovered) dl->AddRectFilled(min, max, fill.u32(), 6.f);
+    if (r.hovered) dl->AddRectFilled(min, max, u32(fill), 6.f);
     centred_label(dl, font(FontFamily::InterSemiBold, 16.f), r, label_colour, label);
     pointing_hand(r);
     return r;
@@ -258,9 +263,8 @@ Response toolbar_button(Rgba fill, Rgba label_colour, ImVec2 min, ImVec2 max, co
 
 // [SECTION] Text: size, drawing and fitting -----------------------------------
 
-float pill_button_width(const char* label, bool quiet, float padding) {
-    ImFont* f = quiet ? font(FontFamily::Inter, 13.f) : font(TextStyle::Button);
-    return text_size(f, label_text(label)).x + 2.f * padding;
+float pill_button_width(const char* label, PillLook look, float padding) {
+    return text_size(pill_font(look), label_text(label)).x + 2.f * padding;
 }
 
 float font_points(ImFont* f) { return f->FontSize * f->Scale; }
@@ -274,11 +278,11 @@ ImVec2 text_size(FontSpec spec, std::string_view text) {
 }
 
 void draw_text(ImDrawList* dl, ImFont* f, ImVec2 pos, Rgba colour, std::string_view text) {
-    dl->AddText(f, font_points(f), pos, colour.u32(), text.data(), text.data() + text.size());
+    dl->AddText(f, font_points(f), pos, u32(colour), text.data(), text.data() + text.size());
 }
 
 void draw_text(ImDrawList* dl, FontSpec spec, ImVec2 pos, Rgba colour, std::string_view text) {
-    dl->AddText(font(spec.family, spec.size), spec.size, pos, colour.u32(), text.data(), text.data() + text.size());
+    dl->AddText(font(spec.family, spec.size), spec.size, pos, u32(colour), text.data(), text.data() + text.size());
 }
 
 ImVec2 rounded(ImVec2 p) { return ImVec2(std::round(p.x), std::round(p.y)); }
@@ -289,8 +293,7 @@ std::string fit_text(ImFont* f, std::string_view text, float width) {
     const float room = width - text_size(f, dots).x;
     std::size_t n = text.size();
     while (n > 0) {
-        --n;
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;
+        n = text::boundary_at_or_before(text, n - 1);
         if (text_size(f, text.substr(0, n)).x <= room) break;
     }
     return std::string(text.substr(0, n)) + std::string(dots);
@@ -370,7 +373,7 @@ float single_line_text(ImDrawList* dl, ImFont* f, ImVec2 pos, float width, Rgba 
     const float size = font_points(f), scale = f->Scale;
     float x = pos.x;
     auto put = [&](ImWchar c) {
-        if (c != ' ') f->RenderChar(dl, size, ImVec2(std::round(x), std::round(pos.y)), colour.u32(), c);
+        if (c != ' ') f->RenderChar(dl, size, ImVec2(std::round(x), std::round(pos.y)), u32(colour), c);
         x += f->GetCharAdvance(c) * scale;
     };
     each_char(text, cut.end, [&](ImWchar c, const char*, const char*) {
@@ -430,11 +433,11 @@ bool text_field(const char* id, std::string& text, bool monospace, float width, 
     const Palette& p = palette();
     if (opts.any_script && !monospace) push_any_script_font(text, 13.f);
     else ImGui::PushFont(monospace ? font(FontFamily::Monospace, 12.5f) : font(FontFamily::Inter, 13.f));
-    ImGui::PushStyleColor(ImGuiCol_Text, p.text.vec4());
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, p.field_fill.vec4());
-    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, p.field_fill.vec4());
-    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, p.field_fill.vec4());
-    ImGui::PushStyleColor(ImGuiCol_Border, p.border.vec4());
+    ImGui::PushStyleColor(ImGuiCol_Text, vec4(p.text));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, vec4(p.field_fill));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, vec4(p.field_fill));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, vec4(p.field_fill));
+    ImGui::PushStyleColor(ImGuiCol_Border, vec4(p.border));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 9.f);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.f);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12.f, 9.f));
@@ -459,7 +462,7 @@ bool text_field(const char* id, std::string& text, bool monospace, float width, 
         // The toolkit's multi-line field has no hint: draw it while empty.
         if (text.empty() && opts.hint && !ImGui::IsItemActive()) {
             const ImVec2 m = ImGui::GetItemRectMin();
-            ImGui::GetWindowDrawList()->AddText(ImVec2(m.x + 12.f, m.y + 9.f), p.weak_text.u32(), opts.hint);
+            ImGui::GetWindowDrawList()->AddText(ImVec2(m.x + 12.f, m.y + 9.f), u32(p.weak_text), opts.hint);
         }
     } else {
         ImGui::SetNextItemWidth(outer);
@@ -479,25 +482,19 @@ void section_header(const char* title, const char* subtitle) {
     const Palette& p = palette();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.f));
     ImGui::PushFont(font(FontFamily::SpaceGrotesk, 16.f));
-    ImGui::PushStyleColor(ImGuiCol_Text, p.text.vec4());
+    ImGui::PushStyleColor(ImGuiCol_Text, vec4(p.text));
     ImGui::TextUnformatted(title);
     ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0.f, 3.f));
-    ImGui::PushFont(font(FontFamily::Inter, 12.5f));
-    ImGui::PushStyleColor(ImGuiCol_Text, p.weak_text.vec4());
-    ImGui::PushTextWrapPos(0.f);
-    ImGui::TextUnformatted(subtitle);
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    wrapped_text(subtitle, p.weak_text, font(FontFamily::Inter, 12.5f));
     ImGui::Dummy(ImVec2(0.f, 12.f));
     ImGui::PopStyleVar();
 }
 
 void property_heading(Rgba colour, const char* text) {
     ImGui::PushFont(font(FontFamily::InterSemiBold, 11.f));
-    ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+    ImGui::PushStyleColor(ImGuiCol_Text, vec4(colour));
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -508,7 +505,7 @@ void logo_mark() {
     ImGui::Dummy(ImVec2(22.f, 22.f));
     const ImVec2 o = ImGui::GetItemRectMin();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(o, ImVec2(o.x + 22.f, o.y + 22.f), (dark ? kGoldDark : kGoldLight).u32(), 6.f);
+    dl->AddRectFilled(o, ImVec2(o.x + 22.f, o.y + 22.f), u32((dark ? kGoldDark : kGoldLight)), 6.f);
     const float u = 22.f / 26.f;
     const float w = std::max(2.f * u, 1.f);
     auto at = [&](float gx, float gy) { return ImVec2(o.x + gx * u, o.y + gy * u); };
@@ -516,9 +513,9 @@ void logo_mark() {
         {7, 10, 7, 7, 10, 7}, {16, 7, 19, 7, 19, 10}, {19, 16, 19, 19, 16, 19}, {10, 19, 7, 19, 7, 16}};
     for (const auto& b : brackets) {
         const ImVec2 pts[3] = {at(b[0], b[1]), at(b[2], b[3]), at(b[4], b[5])};
-        dl->AddPolyline(pts, 3, kInk.u32(), ImDrawFlags_None, w);
+        dl->AddPolyline(pts, 3, u32(kInk), ImDrawFlags_None, w);
     }
-    dl->AddCircleFilled(at(13, 13), 2.2f * u, kInk.u32());
+    dl->AddCircleFilled(at(13, 13), 2.2f * u, u32(kInk));
 }
 
 // [SECTION] Rounded shapes ----------------------------------------------------
@@ -554,15 +551,15 @@ void rounded_rect_shape(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, co
     dl->PrimReserve(28 * 3, 29);
     const ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
     const ImVec2 c((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
-    dl->PrimWriteVtx(c, uv, gradient_at(pal, c.y, min.y, h).u32());
-    for (const ImVec2& p : outline) dl->PrimWriteVtx(p, uv, gradient_at(pal, p.y, min.y, h).u32());
+    dl->PrimWriteVtx(c, uv, u32(gradient_at(pal, c.y, min.y, h)));
+    for (const ImVec2& p : outline) dl->PrimWriteVtx(p, uv, u32(gradient_at(pal, p.y, min.y, h)));
     for (int i = 0; i < 28; ++i) {
         dl->PrimWriteIdx(base);
         dl->PrimWriteIdx(ImDrawIdx(base + 1 + i));
         dl->PrimWriteIdx(ImDrawIdx(base + 1 + (i + 1) % 28));
     }
-    dl->AddRect(min, max, pal.accent_border.u32(), radius, 0, 1.f);
-    dl->AddLine(ImVec2(min.x + r, min.y + 1.5f), ImVec2(max.x - r, min.y + 1.5f), white_alpha(64).u32(), 1.f);
+    dl->AddRect(min, max, u32(pal.accent_border), radius, 0, 1.f);
+    dl->AddLine(ImVec2(min.x + r, min.y + 1.5f), ImVec2(max.x - r, min.y + 1.5f), u32(white_alpha(64)), 1.f);
 }
 
 }  // namespace ui

@@ -101,9 +101,9 @@ bool curl_host_is_loopback(std::string host) {
 TEST(AddressRule, HostLoopbackAndKeyTable) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.address);
-        EXPECT_EQ(client::url_host(c.address), c.host);
-        EXPECT_EQ(client::is_loopback(c.address), c.loopback);
-        EXPECT_EQ(client::is_allowed_url(c.address), c.allowed);
+        EXPECT_EQ(ai::url_host(c.address), c.host);
+        EXPECT_EQ(ai::is_loopback(c.address), c.loopback);
+        EXPECT_EQ(ai::is_allowed_url(c.address), c.allowed);
     }
 }
 
@@ -117,19 +117,19 @@ TEST(AddressRule, AgreesWithLibcurlWheneverItLetsAKeyGo) {
         url += "/chat/completions";
         const CurlView v = curl_view(url);
         if (!v.parsed) continue;  // libcurl refuses it: no traffic at all
-        if (client::is_loopback(c.address)) {
+        if (ai::is_loopback(c.address)) {
             EXPECT_TRUE(curl_host_is_loopback(v.host)) << v.host;
         }
-        if (client::is_allowed_url(c.address)) {
+        if (ai::is_allowed_url(c.address)) {
             EXPECT_TRUE(v.scheme == "https" || curl_host_is_loopback(v.host)) << v.scheme << " " << v.host;
         }
     }
 }
 
 TEST(AddressRule, UserInformationIsSeenInTheAuthorityOnly) {
-    EXPECT_TRUE(client::has_user_info("http://user:secret@192.168.1.20/v1"));
-    EXPECT_TRUE(client::has_user_info("user@localhost:11434"));
-    EXPECT_FALSE(client::has_user_info("http://localhost/v1?u=a@b"));
-    EXPECT_FALSE(client::has_user_info("http://localhost/v1#a@b"));
-    EXPECT_FALSE(client::has_user_info("http://localhost/a@b"));
+    EXPECT_TRUE(ai::has_user_info("http://user:secret@192.168.1.20/v1"));
+    EXPECT_TRUE(ai::has_user_info("user@localhost:11434"));
+    EXPECT_FALSE(ai::has_user_info("http://localhost/v1?u=a@b"));
+    EXPECT_FALSE(ai::has_user_info("http://localhost/v1#a@b"));
+    EXPECT_FALSE(ai::has_user_info("http://localhost/a@b"));
 }

@@ -15,12 +15,12 @@ namespace {
 
 enum class Store { Key, None, Absent, Locked };
 
-client::KeyLookup answer_of(Store s) {
+ai::KeyLookup answer_of(Store s) {
     switch (s) {
         case Store::Key: return std::optional<std::string>("sk-stored");
         case Store::None: return std::optional<std::string>{};
-        case Store::Absent: return client::KeyringError{"The name org.freedesktop.secrets was not provided"};
-        case Store::Locked: return client::KeyringError{"Cannot unlock: dismissed"};
+        case Store::Absent: return ai::KeyringError{"The name org.freedesktop.secrets was not provided"};
+        case Store::Locked: return ai::KeyringError{"Cannot unlock: dismissed"};
     }
     return std::optional<std::string>{};
 }
@@ -56,12 +56,12 @@ TEST(AiCheck, AnswerPerConfigurationAndKeyringState) {
         s.ai_base_url = r.address;
         s.ai_model = r.model;
         int asked = 0;
-        const client::KeySource keys = [&](AiProvider p) {
+        const ai::KeySource keys = [&](AiProvider p) {
             ++asked;
             EXPECT_EQ(p, r.provider);
             return answer_of(r.store);
         };
-        EXPECT_EQ(app::ai_usable(s, keys), r.usable);
+        EXPECT_EQ(ai::usable(s, keys), r.usable);
         EXPECT_EQ(asked, r.asks_keyring ? 1 : 0);
     }
 }
@@ -75,7 +75,7 @@ TEST(AiCheck, TheNewestCheckWinsWhateverOrderTheyFinishIn) {
     std::condition_variable cv;
     int calls = 0;
     bool release_first = false;
-    app->ai.keys = [&](AiProvider) -> client::KeyLookup {
+    app->ai.keys = [&](AiProvider) -> ai::KeyLookup {
         std::unique_lock lock(m);
         if (++calls == 1) {
             cv.wait(lock, [&] { return release_first; });
@@ -102,7 +102,7 @@ TEST(AiCheck, TheNewestCheckWinsWhateverOrderTheyFinishIn) {
     app->handle_events();
     EXPECT_EQ(app->ai.state, AiState::Usable) << "the older check's late answer is dropped";
     // The check can be started again later and answers anew.
-    app->ai.keys = [](AiProvider) -> client::KeyLookup { return std::optional<std::string>{}; };
+    app->ai.keys = [](AiProvider) -> ai::KeyLookup { return std::optional<std::string>{}; };
     app->ai.state = AiState::Unknown;
     app->start_ai_check();
     ASSERT_TRUE(testsupport::wait_until([&] { return testsupport::queued_events(*app) == 1; }, 10));

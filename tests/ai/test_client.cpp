@@ -1,4 +1,4 @@
-// client::send and the other requests against real local services: the
+// ai::send and the other requests against real local services: the
 // checks made before any traffic, exact request bytes, the retry, TLS with a
 // CA made here, the proxy rule, and answers that are too big, cut, silent,
 // compressed or not text.
@@ -40,10 +40,10 @@ protected:
     void SetUp() override {
         for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             unsetenv(v);
-        client::set_agent_options({});
+        ai::set_agent_options({});
         i18n::set_current_language(0);
     }
-    void TearDown() override { client::set_agent_options({}); }
+    void TearDown() override { ai::set_agent_options({}); }
 };
 
 Reply redirect() {
@@ -52,8 +52,8 @@ Reply redirect() {
     return r;
 }
 
-client::AgentOptions quick(int total_ms) {
-    client::AgentOptions o;
+ai::AgentOptions quick(int total_ms) {
+    ai::AgentOptions o;
     o.connect_timeout = std::chrono::milliseconds(total_ms);
     o.total_timeout = std::chrono::milliseconds(total_ms);
     return o;
@@ -97,7 +97,7 @@ TEST_F(AiClient, RequestBytesAndHeadersPerProviderHistoryAndPicture) {
         r.history = c.history;
         if (c.picture) r.image_png = kPng;
         const std::size_t before = service.seen().size();
-        const auto answer = client::send(r);
+        const auto answer = ai::send(r);
         ASSERT_TRUE(answer) << answer.error().debug_fmt();
         EXPECT_EQ(*answer, "ok");
         auto seen = service.seen();
@@ -123,9 +123,9 @@ TEST_F(AiClient, RequestBytesAndHeadersPerProviderHistoryAndPicture) {
 TEST_F(AiClient, RefusalsComeBeforeAnyTraffic) {
     FakeService service;
     // A name that is pinned to this machine but is not loopback by the rule.
-    client::AgentOptions o;
+    ai::AgentOptions o;
     o.resolve = {"api.test:" + std::to_string(service.port()) + ":127.0.0.1"};
-    client::set_agent_options(o);
+    ai::set_agent_options(o);
     const std::string other_http = "http://api.test:" + std::to_string(service.port());
     struct Case {
         const char* name;
@@ -163,7 +163,7 @@ TEST_F(AiClient, RefusalsComeBeforeAnyTraffic) {
         SCOPED_TRACE(c.name);
         AiRequest r = request_to(service.base());
         c.change(r);
-        const auto answer = client::send(r);
+        const auto answer = ai::send(r);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().kind, c.kind) << answer.error().debug_fmt();
         if (c.kind == AiErrorKind::KeyUnsendable) {
@@ -174,10 +174,10 @@ TEST_F(AiClient, RefusalsComeBeforeAnyTraffic) {
     // The same model without a picture, and keyless Ollama on this machine, are sent.
     AiRequest text_only = request_to(service.base());
     text_only.model = "deepseek-chat";
-    EXPECT_TRUE(client::send(text_only));
+    EXPECT_TRUE(ai::send(text_only));
     AiRequest keyless = request_to(service.base(), AiProvider::OllamaLocal);
     keyless.api_key.reset();
-    EXPECT_TRUE(client::send(keyless));
+    EXPECT_TRUE(ai::send(keyless));
     const auto seen = service.seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_FALSE(seen[1].has_header("Authorization"));
@@ -192,14 +192,14 @@ TEST_F(AiClient, A400IsRetriedOnceAndTheFieldIsRemembered) {
     });
     AiRequest r = request_to(service.base());
     r.image_png = kPng;
-    ASSERT_TRUE(client::send(r));
+    ASSERT_TRUE(ai::send(r));
     auto seen = service.seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_NE(seen[1].body.find("\"max_completion_tokens\":8192"), std::string::npos);
     // Same messages and picture text in both attempts.
     EXPECT_EQ(seen[0].body.substr(seen[0].body.find("\"messages\"")), seen[1].body.substr(seen[1].body.find("\"messages\"")));
-    EXPECT_EQ(client::remembered_token_field(service.base() + "/v1", "gpt-4.1-mini"), client::TokenField::MaxCompletionTokens);
-    ASSERT_TRUE(client::send(r));
+    EXPECT_EQ(ai::remembered_token_field(service.base() + "/v1", "gpt-4.1-mini"), ai::TokenField::MaxCompletionTokens);
+    ASSERT_TRUE(ai::send(r));
     seen = service.seen();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_NE(seen[2].body.find("\"max_completion_tokens\""), std::string::npos);
@@ -209,18 +209,18 @@ TEST_F(AiClient, A400IsRetriedOnceAndTheFieldIsRemembered) {
 // through a test CA) is asked with max_completion_tokens from the first
 // request on; any other host with max_tokens.
 TEST_F(AiClient, ThePublicOpenAiHostGetsMaxCompletionTokensFirst) {
-    const std::string public_host = client::url_host(ORVANTA_AI_DEFAULT_URL);
+    const std::string public_host = ai::url_host(ORVANTA_AI_DEFAULT_URL);
     ASSERT_FALSE(public_host.empty());
     for (const std::string& host : {public_host, std::string("api.test")}) {
         SCOPED_TRACE(host);
         const auto certs = testsupport::make_test_certificates(host);
         FakeService service(certs);
         const std::string port = std::to_string(service.port());
-        client::AgentOptions o;
+        ai::AgentOptions o;
         o.ca_file = certs.ca_cert.string();
         o.resolve = {host + ":" + port + ":127.0.0.1"};
-        client::set_agent_options(o);
-        const auto answer = client::send(request_to("https://" + host + ":" + port));
+        ai::set_agent_options(o);
+        const auto answer = ai::send(request_to("https://" + host + ":" + port));
         ASSERT_TRUE(answer) << answer.error().debug_fmt();
         const auto seen = service.seen();
         ASSERT_EQ(seen.size(), 1u);
@@ -236,13 +236,13 @@ TEST_F(AiClient, ThereIsNeverAThirdAttempt) {
     FakeService service;
     service.set_default(Reply{400, R"({"error":{"message":"max_tokens: maximum exceeded"}})"});
     AiRequest r = request_to(service.base());
-    const auto answer = client::send(r);
+    const auto answer = ai::send(r);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), AiError::http(400, "max_tokens: maximum exceeded"));
     const auto seen = service.seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_NE(seen[1].body.find("\"max_tokens\":4096"), std::string::npos);
-    EXPECT_FALSE(client::remembered_token_field(service.base() + "/v1", "gpt-4.1-mini"));
+    EXPECT_FALSE(ai::remembered_token_field(service.base() + "/v1", "gpt-4.1-mini"));
 }
 
 TEST_F(AiClient, AnswersAndFailuresOfTheService) {
@@ -280,7 +280,7 @@ TEST_F(AiClient, AnswersAndFailuresOfTheService) {
         const std::size_t before = service.seen().size();
         service.script(c.reply);
         const auto answer =
-            client::send(request_to(service.base(), c.anthropic ? AiProvider::Anthropic : AiProvider::OpenAi));
+            ai::send(request_to(service.base(), c.anthropic ? AiProvider::Anthropic : AiProvider::OpenAi));
         if (c.answer) {
             ASSERT_TRUE(answer) << answer.error().debug_fmt();
             EXPECT_EQ(*answer, *c.answer);
@@ -298,14 +298,14 @@ TEST_F(AiClient, TransportFailures) {
         Reply cut{200, std::string(1000, 'a')};
         cut.close_mid_body = true;
         service.script(cut);
-        const auto answer = client::send(request_to(service.base()));
+        const auto answer = ai::send(request_to(service.base()));
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().kind, AiErrorKind::Network) << answer.error().debug_fmt();
     }
     {
         FakeService service;
         service.script(Reply{200, "\"\xff\xfe\"", "application/json"});
-        const auto answer = client::send(request_to(service.base()));
+        const auto answer = ai::send(request_to(service.base()));
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), AiError::make(AiErrorKind::Network, "answer is not UTF-8"));
     }
@@ -314,9 +314,9 @@ TEST_F(AiClient, TransportFailures) {
         Reply silent;
         silent.silent = true;
         service.script(silent);
-        client::set_agent_options(quick(300));
+        ai::set_agent_options(quick(300));
         const auto t0 = std::chrono::steady_clock::now();
-        const auto answer = client::send(request_to(service.base()));
+        const auto answer = ai::send(request_to(service.base()));
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), AiError::make(AiErrorKind::Timeout));
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
@@ -324,9 +324,9 @@ TEST_F(AiClient, TransportFailures) {
     }
     {
         // Nothing listens there.
-        client::set_agent_options(quick(2000));
+        ai::set_agent_options(quick(2000));
         AiRequest r = request_to("http://127.0.0.1:1");
-        const auto answer = client::send(r);
+        const auto answer = ai::send(r);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().kind, AiErrorKind::Network);
         EXPECT_TRUE(answer.error().detail && !answer.error().detail->empty());
@@ -338,10 +338,10 @@ TEST_F(AiClient, AnswerCapIsTenMebibytesOfDecodedBytes) {
     FakeService service;
     service.script(Reply{200, std::string(cap, 'a'), "text/plain"});
     service.script(Reply{200, std::string(cap + 1, 'a'), "text/plain"});
-    const auto exact = client::post_json(service.base() + "/v1/chat/completions", false, std::nullopt, nlohmann::json::object());
+    const auto exact = ai::post_json(service.base() + "/v1/chat/completions", false, std::nullopt, nlohmann::json::object());
     ASSERT_TRUE(exact) << exact.error().debug_fmt();
     EXPECT_EQ(exact->second.size(), cap);
-    const auto over = client::post_json(service.base() + "/v1/chat/completions", false, std::nullopt, nlohmann::json::object());
+    const auto over = ai::post_json(service.base() + "/v1/chat/completions", false, std::nullopt, nlohmann::json::object());
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), AiError::make(AiErrorKind::TooLarge));
 }
@@ -375,7 +375,7 @@ TEST_F(AiClient, CompressedAnswerInflatingPastTheCapIsRefusedWithBoundedMemory) 
     });
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    const auto answer = client::get_json("http://127.0.0.1:" + std::to_string(raw.port()) + "/v1/models", false, {});
+    const auto answer = ai::get_json("http://127.0.0.1:" + std::to_string(raw.port()) + "/v1/models", false, {});
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     ASSERT_FALSE(answer);
@@ -388,19 +388,19 @@ TEST_F(AiClient, TlsWithATestCaAndAPinnedName) {
     const auto other_ca = testsupport::make_test_certificates("api.test");
     FakeService service(certs);
     const std::string base = "https://api.test:" + std::to_string(service.port());
-    client::AgentOptions o;
+    ai::AgentOptions o;
     o.ca_file = certs.ca_cert.string();
     o.resolve = {"api.test:" + std::to_string(service.port()) + ":127.0.0.1"};
-    client::set_agent_options(o);
-    ASSERT_TRUE(client::send(request_to(base))) << "trusted CA";
-    ASSERT_TRUE(client::send(request_to(base)));
+    ai::set_agent_options(o);
+    ASSERT_TRUE(ai::send(request_to(base))) << "trusted CA";
+    ASSERT_TRUE(ai::send(request_to(base)));
     const auto seen = service.seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].remote_port, seen[1].remote_port) << "the second request reuses the connection";
 
     o.ca_file = other_ca.ca_cert.string();
-    client::set_agent_options(o);
-    const auto refused = client::send(request_to(base));
+    ai::set_agent_options(o);
+    const auto refused = ai::send(request_to(base));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, AiErrorKind::Network) << refused.error().debug_fmt();
     EXPECT_EQ(service.seen().size(), 2u);
@@ -427,13 +427,13 @@ TEST_F(AiClient, LoopbackNeverGoesThroughAProxyOtherHostsDo) {
     const std::string port = std::to_string(service.port());
     for (const std::string& base : {"http://127.0.0.1:" + port, "http://localhost:" + port, "localhost:" + port}) {
         SCOPED_TRACE(base);
-        const auto answer = client::send(request_to(base));
+        const auto answer = ai::send(request_to(base));
         EXPECT_TRUE(answer) << answer.error().debug_fmt();
     }
     EXPECT_EQ(proxied.load(), 0);
     EXPECT_EQ(service.seen().size(), 3u);
     // Another host honours the environment's proxy.
-    const auto listed = client::get_json("http://models.example.test/v1/models", false, {});
+    const auto listed = ai::get_json("http://models.example.test/v1/models", false, {});
     ASSERT_TRUE(listed) << listed.error().debug_fmt();
     EXPECT_EQ(proxied.load(), 1);
     std::lock_guard lock(m);
@@ -445,18 +445,18 @@ TEST_F(AiClient, ModelListsAndPictures) {
     service.script(Reply{200, R"({"data":[{"id":"b"},{"id":"a"}]})"});
     service.script(Reply{401, R"({"error":{"message":"no"}})"});
     service.script(Reply{200, "not json"});
-    const auto list = client::get_json(service.base() + "/v1/models", true, std::string("sk-ant-000000"));
+    const auto list = ai::get_json(service.base() + "/v1/models", true, std::string("sk-ant-000000"));
     ASSERT_TRUE(list);
-    EXPECT_EQ(*client::parse_name_list(*list, "data", "id"), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(client::get_json(service.base() + "/v1/models", false, {}).error(), AiError::make(AiErrorKind::Key, "no"));
-    EXPECT_EQ(client::get_json(service.base() + "/api/tags", false, {}).error(), AiError::make(AiErrorKind::Unreadable));
+    EXPECT_EQ(*ai::parse_name_list(*list, "data", "id"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ai::get_json(service.base() + "/v1/models", false, {}).error(), AiError::make(AiErrorKind::Key, "no"));
+    EXPECT_EQ(ai::get_json(service.base() + "/api/tags", false, {}).error(), AiError::make(AiErrorKind::Unreadable));
     // User information travels as Basic authentication: held to the key's rule.
-    client::AgentOptions o;
+    ai::AgentOptions o;
     o.resolve = {"api.test:" + std::to_string(service.port()) + ":127.0.0.1"};
-    client::set_agent_options(o);
+    ai::set_agent_options(o);
     const std::string with_user = "http://user:secret@api.test:" + std::to_string(service.port()) + "/v1/models";
-    EXPECT_EQ(client::get_json(with_user, false, {}).error(), AiError::make(AiErrorKind::UserInfo));
-    EXPECT_EQ(client::get_json("http://api.test:" + std::to_string(service.port()) + "/v1/models", false,
+    EXPECT_EQ(ai::get_json(with_user, false, {}).error(), AiError::make(AiErrorKind::UserInfo));
+    EXPECT_EQ(ai::get_json("http://api.test:" + std::to_string(service.port()) + "/v1/models", false,
                                std::string("sk-000000000")).error(),
               AiError::make(AiErrorKind::Insecure));
     const auto seen = service.seen();
@@ -469,7 +469,7 @@ TEST_F(AiClient, ModelListsAndPictures) {
     Image img(3, 2);
     img.pixels[0] = 255;
     img.pixels[3] = 128;
-    const auto png = client::encode_png(img);
+    const auto png = ai::encode_png(img);
     ASSERT_TRUE(png);
     ASSERT_GT(png->size(), 8u);
     EXPECT_EQ(std::string(png->begin() + 1, png->begin() + 4), "PNG");
@@ -488,10 +488,10 @@ TEST_F(AiClient, ConcurrentSendsLearnTheFieldSafely) {
         threads.emplace_back([&, i] {
             AiRequest r = request_to(service.base());
             r.model = i % 2 ? "model-a" : "model-b";
-            if (client::send(r)) ++ok;
+            if (ai::send(r)) ++ok;
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(ok.load(), 32);
-    EXPECT_EQ(client::remembered_token_field(service.base() + "/v1", "model-a"), client::TokenField::MaxCompletionTokens);
-    EXPECT_EQ(client::remembered_token_field(service.base() + "/v1", "model-b"), client::TokenField::MaxCompletionTokens);
+    EXPECT_EQ(ai::remembered_token_field(service.base() + "/v1", "model-a"), ai::TokenField::MaxCompletionTokens);
+    EXPECT_EQ(ai::remembered_token_field(service.base() + "/v1", "model-b"), ai::TokenField::MaxCompletionTokens);
 }

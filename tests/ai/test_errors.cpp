@@ -42,7 +42,7 @@ TEST(AiErrors, StatusAndBodyGiveKindAndDetail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 60));
-        const AiError e = client::error_from_status(c.status, c.body);
+        const AiError e = ai::error_from_status(c.status, c.body);
         EXPECT_EQ(e.kind, c.kind);
         EXPECT_EQ(e.detail, c.detail);
         if (c.kind == AiErrorKind::Http) {
@@ -54,9 +54,9 @@ TEST(AiErrors, StatusAndBodyGiveKindAndDetail) {
 TEST(AiErrors, ShortenCutsAfter300ScalarsOnACharacterBoundary) {
     for (std::string_view ch : {"a", "\u00e9", "\u8a9e", "\U0001F600"}) {
         SCOPED_TRACE(std::string(ch));
-        EXPECT_EQ(client::shorten(repeat(ch, 299)), repeat(ch, 299));
-        EXPECT_EQ(client::shorten(repeat(ch, 300)), repeat(ch, 300));
-        const std::string cut = client::shorten(repeat(ch, 301));
+        EXPECT_EQ(ai::shorten(repeat(ch, 299)), repeat(ch, 299));
+        EXPECT_EQ(ai::shorten(repeat(ch, 300)), repeat(ch, 300));
+        const std::string cut = ai::shorten(repeat(ch, 301));
         EXPECT_EQ(cut, repeat(ch, 300) + "\u2026");
         EXPECT_TRUE(text::valid_utf8(cut));
     }
@@ -65,9 +65,9 @@ TEST(AiErrors, ShortenCutsAfter300ScalarsOnACharacterBoundary) {
 TEST(AiErrors, UserTexts) {
     i18n::set_current_language(0);
     const std::string key = i18n::tr("ai.error.key");
-    EXPECT_EQ(client::error_from_status(401, R"({"error":{"message":"bad key"}})").fmt(), key + " (bad key)");
+    EXPECT_EQ(ai::error_from_status(401, R"({"error":{"message":"bad key"}})").fmt(), key + " (bad key)");
     EXPECT_EQ(AiError::make(AiErrorKind::Key).fmt(), key);
-    EXPECT_EQ(client::error_from_status(500, "<html>").fmt(), "The service answered with error 500.");
+    EXPECT_EQ(ai::error_from_status(500, "<html>").fmt(), "The service answered with error 500.");
     EXPECT_EQ(AiError::http(400, "x").fmt(), "The service answered with error 400. (x)");
     EXPECT_EQ(AiError::make(AiErrorKind::Network, "answer larger than 10 MiB").fmt(),
               "The service could not be reached: answer larger than 10 MiB");
@@ -95,29 +95,29 @@ TEST(AiErrors, UserTexts) {
 TEST(AiErrors, NameListsAreTrimmedSortedAndDistinct) {
     const auto v = nlohmann::json::parse(
         R"({"data":[{"id":" b "},{"id":"a"},{"id":""},{"id":5},"x",{"name":"c"},{"id":"b"},{"id":"A"}]})");
-    const auto names = client::parse_name_list(v, "data", "id");
+    const auto names = ai::parse_name_list(v, "data", "id");
     ASSERT_TRUE(names);
     EXPECT_EQ(*names, (std::vector<std::string>{"A", "a", "b"}));
-    const auto bad = client::parse_name_list(nlohmann::json::parse(R"({"error":"nope","data":{}})"), "data", "id");
+    const auto bad = ai::parse_name_list(nlohmann::json::parse(R"({"error":"nope","data":{}})"), "data", "id");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), AiError::make(AiErrorKind::Unreadable, "nope"));
-    EXPECT_FALSE(client::parse_name_list(nlohmann::json::array(), "models", "name"));
+    EXPECT_FALSE(ai::parse_name_list(nlohmann::json::array(), "models", "name"));
 }
 
 TEST(AiProviders, TableColumns) {
     i18n::set_current_language(0);
-    EXPECT_EQ(provider::id(AiProvider::OllamaCloud), "ollama-cloud");
-    EXPECT_EQ(provider::display_name(AiProvider::OllamaLocal), "Ollama Local");
-    EXPECT_EQ(provider::display_name(AiProvider::Glm), "GLM (Zhipu)");
-    EXPECT_EQ(provider::default_base_url(AiProvider::OllamaLocal), "http://localhost:11434/v1");
-    EXPECT_EQ(provider::default_base_url(AiProvider::OpenAi), Settings{}.ai_base_url);
-    EXPECT_EQ(provider::default_model(AiProvider::OpenRouter), "openai/gpt-4.1-mini");
-    EXPECT_EQ(provider::default_base_url(AiProvider::Custom), "");
+    EXPECT_EQ(ai::provider::id(AiProvider::OllamaCloud), "ollama-cloud");
+    EXPECT_EQ(ai::provider::display_name(AiProvider::OllamaLocal), "Ollama Local");
+    EXPECT_EQ(ai::provider::display_name(AiProvider::Glm), "GLM (Zhipu)");
+    EXPECT_EQ(ai::provider::default_base_url(AiProvider::OllamaLocal), "http://localhost:11434/v1");
+    EXPECT_EQ(ai::provider::default_base_url(AiProvider::OpenAi), Settings{}.ai_base_url);
+    EXPECT_EQ(ai::provider::default_model(AiProvider::OpenRouter), "openai/gpt-4.1-mini");
+    EXPECT_EQ(ai::provider::default_base_url(AiProvider::Custom), "");
     for (int p = 0; p <= 10; ++p) {
         const auto a = static_cast<AiProvider>(p);
         // Every public endpoint may carry a key: https.
         if (a != AiProvider::OllamaLocal && a != AiProvider::Custom) {
-            EXPECT_TRUE(provider::default_base_url(a).starts_with("https://")) << p;
+            EXPECT_TRUE(ai::provider::default_base_url(a).starts_with("https://")) << p;
         }
     }
 }

@@ -16,7 +16,7 @@
 #include "support/x_session.h"
 
 using testsupport::KeyringBus;
-using client::KeyringError;
+using ai::KeyringError;
 
 namespace {
 
@@ -46,8 +46,8 @@ void type_the_password_during(testsupport::XSession& x, const std::string& title
 
 // Reads ("orvanta", "openai") and types the password "pw" at its unlock prompt.
 void expect_key_after_typing_the_password(testsupport::XSession& x, const std::string& title, const char* key) {
-    std::optional<client::KeyLookup> typed;
-    type_the_password_during(x, title, [&] { typed = client::keyring_get("orvanta", "openai"); });
+    std::optional<ai::KeyLookup> typed;
+    type_the_password_during(x, title, [&] { typed = ai::keyring_get("orvanta", "openai"); });
     ASSERT_TRUE(typed && typed->ok()) << (typed ? typed->error().text : "");
     EXPECT_EQ(**typed, std::optional<std::string>(key));
 }
@@ -59,7 +59,7 @@ struct LockedKeyring {
     KeyringBus bus;
     const std::string title = "Unlock Login Keyring";
     bool ready() {
-        return x.ok() && bus.start_keyring("pw") && client::keyring_set("orvanta", "openai", "sk-locked") &&
+        return x.ok() && bus.start_keyring("pw") && ai::keyring_set("orvanta", "openai", "sk-locked") &&
                bus.lock() && bus.prompts_on(x);
     }
 };
@@ -70,22 +70,22 @@ TEST(Keyring, StoreReadAndDeleteAgainstTheRealDaemon) {
     in_own_process([] {
         KeyringBus bus;
         ASSERT_TRUE(bus.start_keyring());
-        ASSERT_TRUE(client::keyring_set("orvanta", "openai", "  sk-typed-with-spaces \n"));
+        ASSERT_TRUE(ai::keyring_set("orvanta", "openai", "  sk-typed-with-spaces \n"));
         EXPECT_EQ(bus.lookup("orvanta", "openai"), "sk-typed-with-spaces");
-        EXPECT_EQ(*client::keyring_get("orvanta", "openai"), std::optional<std::string>("sk-typed-with-spaces"));
-        ASSERT_TRUE(client::keyring_set("orvanta", "openai", "sk-second"));
-        EXPECT_EQ(*client::keyring_get("orvanta", "openai"), std::optional<std::string>("sk-second"));
-        EXPECT_TRUE(client::keyring_delete("orvanta", "openai"));
-        EXPECT_EQ(*client::keyring_get("orvanta", "openai"), std::nullopt);
-        EXPECT_TRUE(client::keyring_delete("orvanta", "openai")) << "a missing entry is deleted already";
+        EXPECT_EQ(*ai::keyring_get("orvanta", "openai"), std::optional<std::string>("sk-typed-with-spaces"));
+        ASSERT_TRUE(ai::keyring_set("orvanta", "openai", "sk-second"));
+        EXPECT_EQ(*ai::keyring_get("orvanta", "openai"), std::optional<std::string>("sk-second"));
+        EXPECT_TRUE(ai::keyring_delete("orvanta", "openai"));
+        EXPECT_EQ(*ai::keyring_get("orvanta", "openai"), std::nullopt);
+        EXPECT_TRUE(ai::keyring_delete("orvanta", "openai")) << "a missing entry is deleted already";
         EXPECT_FALSE(bus.lookup("orvanta", "openai"));
         // Written by another client, with another schema name: found.
         ASSERT_TRUE(bus.store("orvanta", "mistral", "sk-from-secret-tool"));
-        EXPECT_EQ(*client::keyring_get("orvanta", "mistral"), std::optional<std::string>("sk-from-secret-tool"));
+        EXPECT_EQ(*ai::keyring_get("orvanta", "mistral"), std::optional<std::string>("sk-from-secret-tool"));
         // A 1 MB password comes back intact.
         const std::string big = aitest::repeat("0123456789abcdef", 65536);
-        ASSERT_TRUE(client::keyring_set("orvanta", "custom", big));
-        EXPECT_EQ(*client::keyring_get("orvanta", "custom"), std::optional<std::string>(big));
+        ASSERT_TRUE(ai::keyring_set("orvanta", "custom", big));
+        EXPECT_EQ(*ai::keyring_get("orvanta", "custom"), std::optional<std::string>(big));
     });
 }
 
@@ -95,13 +95,13 @@ TEST(Keyring, BadStoredKeys) {
         ASSERT_TRUE(bus.start_keyring());
         // Stored by another client as it stands: returned as stored (the client refuses to send it).
         ASSERT_TRUE(bus.store("orvanta", "openai", "sk-abc\r\nX-Injected: 1"));
-        EXPECT_EQ(*client::load_api_key(AiProvider::OpenAi), std::optional<std::string>("sk-abc\r\nX-Injected: 1"));
+        EXPECT_EQ(*ai::load_api_key(AiProvider::OpenAi), std::optional<std::string>("sk-abc\r\nX-Injected: 1"));
         // Blank after trimming counts as none.
         ASSERT_TRUE(bus.store("orvanta", "grok", " \t "));
-        EXPECT_EQ(*client::load_api_key(AiProvider::Grok), std::nullopt);
+        EXPECT_EQ(*ai::load_api_key(AiProvider::Grok), std::nullopt);
         Settings s = Settings::make_default();
         s.ai_provider = AiProvider::Grok;
-        EXPECT_FALSE(app::ai_usable(s, client::load_api_key));
+        EXPECT_FALSE(ai::usable(s, ai::load_api_key));
     });
 }
 
@@ -128,7 +128,7 @@ TEST(Keyring, MigrationTableAgainstTheRealDaemon) {
             ASSERT_TRUE(!r.current || bus.store("orvanta", r.account, *r.current));
             ASSERT_TRUE(!r.old || bus.store("pelmot", r.account, *r.old));
             testing::internal::CaptureStderr();
-            const auto got = client::load_api_key(r.provider);
+            const auto got = ai::load_api_key(r.provider);
             const std::string err = testing::internal::GetCapturedStderr();
             ASSERT_TRUE(got) << got.error().text;
             EXPECT_EQ(*got, r.result);
@@ -144,8 +144,8 @@ TEST(Keyring, OldEntryThatCannotBeDeletedIsReportedOnce) {
         KeyringBus bus;
         ASSERT_TRUE(bus.start_fake("refuse-delete", {"pelmot:openai:k-old"}));
         testing::internal::CaptureStderr();
-        const auto first = client::load_api_key(AiProvider::OpenAi);
-        const auto second = client::load_api_key(AiProvider::OpenAi);
+        const auto first = ai::load_api_key(AiProvider::OpenAi);
+        const auto second = ai::load_api_key(AiProvider::OpenAi);
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(first) << first.error().text << "\n" << err;
         EXPECT_EQ(*first, std::optional<std::string>("k-old"));
@@ -160,18 +160,18 @@ TEST(Keyring, OldEntryThatCannotBeDeletedIsReportedOnce) {
 
 // One misbehaving service per process.
 static void expect_timed_out_within_the_bound(const char* mode) {
-    client::set_keyring_bound(std::chrono::milliseconds(1500));
+    ai::set_keyring_bound(std::chrono::milliseconds(1500));
     KeyringBus bus;
     ASSERT_TRUE(bus.start_fake(mode, {"orvanta:openai:k"}));
     const auto t0 = std::chrono::steady_clock::now();
-    const auto got = client::keyring_get("orvanta", "openai");
+    const auto got = ai::keyring_get("orvanta", "openai");
     const double took = seconds_since(t0);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), KeyringError{"timed out"});
     EXPECT_GE(took, 1.4);
     EXPECT_LT(took, 3.0);
     const auto t1 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(client::load_api_key(AiProvider::OpenAi));
+    EXPECT_FALSE(ai::load_api_key(AiProvider::OpenAi));
     EXPECT_LT(seconds_since(t1), 3.0);
 }
 
@@ -191,10 +191,10 @@ TEST(Keyring, WithoutABusEveryFunctionFailsAtOnce) {
     in_own_process([] {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
         const auto t0 = std::chrono::steady_clock::now();
-        const auto get = client::keyring_get("orvanta", "openai");
-        const auto set = client::keyring_set("orvanta", "openai", "k");
-        const auto del = client::keyring_delete("orvanta", "openai");
-        const auto load = client::load_api_key(AiProvider::OpenAi);
+        const auto get = ai::keyring_get("orvanta", "openai");
+        const auto set = ai::keyring_set("orvanta", "openai", "k");
+        const auto del = ai::keyring_delete("orvanta", "openai");
+        const auto load = ai::load_api_key(AiProvider::OpenAi);
         EXPECT_LT(seconds_since(t0), 2.0);
         ASSERT_FALSE(get);
         ASSERT_FALSE(set);
@@ -214,15 +214,15 @@ TEST(Keyring, LockedKeyringShowsTheRealUnlockPrompt) {
         auto& [x, bus, title] = k;
 
         // Typing the password returns the key.
-        client::set_keyring_bound(std::chrono::seconds(30));
+        ai::set_keyring_bound(std::chrono::seconds(30));
         expect_key_after_typing_the_password(x, title, "sk-locked");
 
         // A prompt left alone ends in "timed out" at the bound and goes away.
         ASSERT_TRUE(bus.lock());
-        client::set_keyring_bound(std::chrono::seconds(3));
+        ai::set_keyring_bound(std::chrono::seconds(3));
         const auto t0 = std::chrono::steady_clock::now();
-        std::optional<client::KeyLookup> left;
-        std::thread waiter([&] { left = client::keyring_get("orvanta", "openai"); });
+        std::optional<ai::KeyLookup> left;
+        std::thread waiter([&] { left = ai::keyring_get("orvanta", "openai"); });
         EXPECT_TRUE(x.wait_window(title, 20)) << "no unlock prompt";
         waiter.join();
         const double took = seconds_since(t0);
@@ -244,13 +244,13 @@ TEST(Keyring, CallsWaitingBehindADismissedPromptFailWithIt) {
         LockedKeyring k;
         ASSERT_TRUE(k.ready()) << k.x.error();
         auto& [x, bus, title] = k;
-        client::set_keyring_bound(std::chrono::seconds(20));
+        ai::set_keyring_bound(std::chrono::seconds(20));
         const auto text_of = [](const auto& r) { return r ? std::string("no failure") : r.error().text; };
         std::string load, get, del;
         std::thread callers[] = {
-            std::thread([&] { load = text_of(client::load_api_key(AiProvider::OpenAi)); }),
-            std::thread([&] { get = text_of(client::keyring_get("orvanta", "openai")); }),
-            std::thread([&] { del = text_of(client::keyring_delete("orvanta", "openai")); }),
+            std::thread([&] { load = text_of(ai::load_api_key(AiProvider::OpenAi)); }),
+            std::thread([&] { get = text_of(ai::keyring_get("orvanta", "openai")); }),
+            std::thread([&] { del = text_of(ai::keyring_delete("orvanta", "openai")); }),
         };
         const auto prompt = x.wait_window(title, 20);
         EXPECT_TRUE(prompt) << "no unlock prompt";
@@ -272,12 +272,12 @@ TEST(Keyring, DeletingALockedEntryAsksForTheUnlockAndDeletes) {
     in_own_process([] {
         LockedKeyring k;
         ASSERT_TRUE(k.ready()) << k.x.error();
-        client::set_keyring_bound(std::chrono::seconds(30));
+        ai::set_keyring_bound(std::chrono::seconds(30));
         std::optional<Result<void, KeyringError>> deleted;
-        type_the_password_during(k.x, k.title, [&] { deleted = client::keyring_delete("orvanta", "openai"); });
+        type_the_password_during(k.x, k.title, [&] { deleted = ai::keyring_delete("orvanta", "openai"); });
         ASSERT_TRUE(deleted);
         ASSERT_TRUE(deleted->ok()) << deleted->error().text;
-        EXPECT_EQ(*client::keyring_get("orvanta", "openai"), std::nullopt);
+        EXPECT_EQ(*ai::keyring_get("orvanta", "openai"), std::nullopt);
     });
 }
 
@@ -288,10 +288,10 @@ TEST(Keyring, FailedStoreKeepsTheOldKey) {
     in_own_process([] {
         KeyringBus bus;
         ASSERT_TRUE(bus.start_fake("refuse-store", {"orvanta:openai:sk-old"}));
-        const auto set = client::keyring_set("orvanta", "openai", "sk-new");
+        const auto set = ai::keyring_set("orvanta", "openai", "sk-new");
         ASSERT_FALSE(set);
         EXPECT_NE(set.error().text.find("storing is refused here"), std::string::npos) << set.error().text;
-        EXPECT_EQ(*client::keyring_get("orvanta", "openai"), std::optional<std::string>("sk-old"));
+        EXPECT_EQ(*ai::keyring_get("orvanta", "openai"), std::optional<std::string>("sk-old"));
     });
 }
 
@@ -300,12 +300,12 @@ TEST(Keyring, ReplacingAnotherClientsEntryLeavesOnlyTheNewKey) {
         KeyringBus bus;
         ASSERT_TRUE(bus.start_keyring());
         ASSERT_TRUE(bus.store("orvanta", "openai", "sk-from-secret-tool"));  // other attributes than ours
-        ASSERT_TRUE(client::keyring_set("orvanta", "openai", "sk-new"));
+        ASSERT_TRUE(ai::keyring_set("orvanta", "openai", "sk-new"));
         const auto all = testsupport::run_command(
             {"secret-tool", "search", "--all", "service", "orvanta", "username", "openai"}, bus.env(), 20);
         EXPECT_EQ(all.out.find("sk-from-secret-tool"), std::string::npos) << all.out;
         EXPECT_NE(all.out.find("secret = sk-new"), std::string::npos) << all.out << all.err;
-        EXPECT_EQ(*client::keyring_get("orvanta", "openai"), std::optional<std::string>("sk-new"));
+        EXPECT_EQ(*ai::keyring_get("orvanta", "openai"), std::optional<std::string>("sk-new"));
     });
 }
 
@@ -315,9 +315,9 @@ TEST(Keyring, DismissedUnlockPromptIsAFailureNotAMissingKey) {
         ASSERT_TRUE(x.ok()) << x.error();
         KeyringBus bus;
         ASSERT_TRUE(bus.start_keyring("pw"));
-        ASSERT_TRUE(client::keyring_set("orvanta", "openai", "sk-locked"));
+        ASSERT_TRUE(ai::keyring_set("orvanta", "openai", "sk-locked"));
         ASSERT_TRUE(bus.prompts_on(x));
-        client::set_keyring_bound(std::chrono::seconds(30));
+        ai::set_keyring_bound(std::chrono::seconds(30));
         const std::string title = "Unlock Login Keyring";
         // The call's unlock prompt, dismissed.
         auto dismissed = [&](const std::function<std::optional<std::string>()>& call) {
@@ -343,10 +343,10 @@ TEST(Keyring, DismissedUnlockPromptIsAFailureNotAMissingKey) {
             const char* what;
             std::function<std::optional<std::string>()> call;
         } rows[] = {
-            {"get", [&] { return text_of(client::keyring_get("orvanta", "openai")); }},
-            {"load", [&] { return text_of(client::load_api_key(AiProvider::OpenAi)); }},
-            {"delete", [&] { return text_of(client::keyring_delete("orvanta", "openai")); }},
-            {"set", [&] { return text_of(client::keyring_set("orvanta", "openai", "sk-other")); }},
+            {"get", [&] { return text_of(ai::keyring_get("orvanta", "openai")); }},
+            {"load", [&] { return text_of(ai::load_api_key(AiProvider::OpenAi)); }},
+            {"delete", [&] { return text_of(ai::keyring_delete("orvanta", "openai")); }},
+            {"set", [&] { return text_of(ai::keyring_set("orvanta", "openai", "sk-other")); }},
         };
         for (const auto& row : rows) {
             SCOPED_TRACE(row.what);

@@ -23,13 +23,13 @@ TEST(TaskWorker, SentSizes) {
     for (const Row& r : {Row{4096, 1000, 2048, 500}, Row{3000, 3000, 2048, 2048}, Row{1, 5000, 1, 2048},
                          Row{2048, 2048, 2048, 2048}, Row{2049, 3, 2048, 3}, Row{640, 480, 640, 480}}) {
         SCOPED_TRACE(testing::Message() << r.w << " x " << r.h);
-        EXPECT_EQ(tasks::sent_size(r.w, r.h), std::make_pair(r.sent_w, r.sent_h));
+        EXPECT_EQ(ai::sent_size(r.w, r.h), std::make_pair(r.sent_w, r.sent_h));
     }
     // A flat colour stays that colour through the triangle filter.
     Image flat(4096, 1000);
     for (std::size_t i = 0; i < flat.pixels.size(); i += 4)
         flat.pixels[i] = 200, flat.pixels[i + 1] = 10, flat.pixels[i + 2] = 90, flat.pixels[i + 3] = 255;
-    const SharedImage small = tasks::scale_for_sending(share(std::move(flat)));
+    const SharedImage small = ai::scale_for_sending(share(std::move(flat)));
     ASSERT_EQ(small->width, 2048u);
     ASSERT_EQ(small->height, 500u);
     EXPECT_EQ(small->pixels[4 * 1234 + 0], 200);
@@ -52,8 +52,8 @@ TEST(TaskWorker, ScaledLikeAnIndependentTriangleFilter) {
         for (std::size_t i = 0; i < noise.pixels.size(); ++i) noise.pixels[i] = std::uint8_t(rng());
         for (std::size_t i = 3; i < noise.pixels.size(); i += 4 * 7) noise.pixels[i] = 0;
         for (std::size_t i = 4 * 5 + 3; i < noise.pixels.size(); i += 4 * 11) noise.pixels[i] = 255;
-        const SharedImage small = tasks::scale_for_sending(share(noise));
-        const auto [w, h] = tasks::sent_size(sz.w, sz.h);
+        const SharedImage small = ai::scale_for_sending(share(noise));
+        const auto [w, h] = ai::sent_size(sz.w, sz.h);
         ASSERT_EQ(small->width, w);
         ASSERT_EQ(small->height, h);
         Image expected(w, h);
@@ -68,7 +68,7 @@ TEST(TaskWorker, ScaledLikeAnIndependentTriangleFilter) {
     // Under fully transparent pixels the colours are their plain mean.
     Image clear(4096, 8);
     for (std::size_t i = 0; i < clear.pixels.size(); i += 4) clear.pixels[i] = (i / 4) % 2 ? 200 : 100;
-    const SharedImage halved = tasks::scale_for_sending(share(std::move(clear)));
+    const SharedImage halved = ai::scale_for_sending(share(std::move(clear)));
     EXPECT_EQ(halved->pixels[4 * 9 + 0], 150);
     EXPECT_EQ(halved->pixels[4 * 9 + 3], 0);
 }
@@ -89,7 +89,7 @@ std::vector<Posted> answers(AppShared& shared) {
     return out;
 }
 
-AiJob job_for(const std::string& base_url, AiProvider provider, client::KeyLookup key) {
+AiJob job_for(const std::string& base_url, AiProvider provider, ai::KeyLookup key) {
     AiJob job;
     job.base_url = base_url;
     job.model = "vision-1";
@@ -111,7 +111,7 @@ TEST(TaskWorker, SendsTheScaledPictureAndPostsOneAnswer) {
     service.script(aitest::Reply(200, R"({"choices":[{"message":{"content":"The total is 12."}}]})"));
     AiJob job = job_for(service.base() + "/v1", AiProvider::Custom, std::optional<std::string>{});
     auto shared = job.shared;
-    tasks::task_worker(std::move(job));
+    ai::task_worker(std::move(job));
 
     const std::vector<Posted> posted = answers(*shared);
     ASSERT_EQ(posted.size(), 1u);
@@ -147,12 +147,12 @@ TEST(TaskWorker, KeyringFailure) {
         const char* name;
         bool loopback;
         AiProvider provider;
-        client::KeyLookup key;
+        ai::KeyLookup key;
         bool failed;
         std::string text;  // empty: the service's answer "ok"
         std::size_t sent;
     };
-    const client::KeyringError locked{"Cannot unlock: dismissed"};
+    const ai::KeyringError locked{"Cannot unlock: dismissed"};
     const std::vector<Row> rows = {
         {"locked, key needed", false, AiProvider::OpenAi, locked, true,
          "The system keyring is unavailable: Cannot unlock: dismissed", 0},
@@ -166,7 +166,7 @@ TEST(TaskWorker, KeyringFailure) {
         // The https address is never reached: both rows for it fail before any traffic.
         AiJob job = job_for(r.loopback ? service.base() + "/v1" : "https://ai.invalid/v1", r.provider, r.key);
         auto shared = job.shared;
-        tasks::task_worker(std::move(job));
+        ai::task_worker(std::move(job));
         const std::vector<Posted> posted = answers(*shared);
         ASSERT_EQ(posted.size(), 1u);
         EXPECT_EQ(posted[0].failed, r.failed);

@@ -25,7 +25,7 @@ TEST(AiTasks, PromptsMatchTheirGoldens) {
     std::ostringstream all;
     for (AiTask t : kTasks)
         for (std::size_t lang : {0, 1, 14, 16, 29})
-            all << "== task " << int(t) << " language " << lang << " ==\n" << tasks::prompt(t, lang) << "\n";
+            all << "== task " << int(t) << " language " << lang << " ==\n" << ai::tasks::prompt(t, lang) << "\n";
     const std::string path = std::string(ORVANTA_SOURCE_DIR) + "/tests/ai/golden/prompts.txt";
     if (std::getenv("ORVANTA_WRITE_GOLDEN")) std::ofstream(path, std::ios::binary) << all.str();
     std::ifstream in(path, std::ios::binary);
@@ -35,25 +35,25 @@ TEST(AiTasks, PromptsMatchTheirGoldens) {
 }
 
 TEST(AiTasks, PromptRulesThatTheGoldensRestOn) {
-    EXPECT_EQ(tasks::prompt(AiTask::Redact, 0).size(), 777u);
-    EXPECT_EQ(tasks::prompt(AiTask::Redact, 14), tasks::prompt(AiTask::Redact, 0));
-    EXPECT_TRUE(tasks::prompt(AiTask::ExtractText, 14).ends_with(" in 日本語 (ja)."));
-    EXPECT_TRUE(tasks::prompt(AiTask::ExtractText, 1).ends_with(" in Français (fr)."));
-    const std::string en = tasks::prompt(AiTask::Translate, 0);
+    EXPECT_EQ(ai::tasks::prompt(AiTask::Redact, 0).size(), 777u);
+    EXPECT_EQ(ai::tasks::prompt(AiTask::Redact, 14), ai::tasks::prompt(AiTask::Redact, 0));
+    EXPECT_TRUE(ai::tasks::prompt(AiTask::ExtractText, 14).ends_with(" in 日本語 (ja)."));
+    EXPECT_TRUE(ai::tasks::prompt(AiTask::ExtractText, 1).ends_with(" in Français (fr)."));
+    const std::string en = ai::tasks::prompt(AiTask::Translate, 0);
     EXPECT_NE(en.find("into English. If the text is already in English, reply with it as written. Keep"), std::string::npos);
-    const std::string de = tasks::prompt(AiTask::Translate, 2);
+    const std::string de = ai::tasks::prompt(AiTask::Translate, 2);
     EXPECT_NE(de.find("into German. If the text is already in German, translate it into English instead. Keep"),
               std::string::npos);
     EXPECT_TRUE(de.ends_with("in one short sentence in German."));
-    for (AiTask t : kTasks) EXPECT_EQ(tasks::prompt(t, 29), tasks::prompt(t, 0)) << int(t);
-    EXPECT_EQ(tasks::prompt(AiTask::Ask, 16), "Answer about the screenshot, briefly and precisely. Answer in Simplified Chinese.");
+    for (AiTask t : kTasks) EXPECT_EQ(ai::tasks::prompt(t, 29), ai::tasks::prompt(t, 0)) << int(t);
+    EXPECT_EQ(ai::tasks::prompt(AiTask::Ask, 16), "Answer about the screenshot, briefly and precisely. Answer in Simplified Chinese.");
 }
 
 TEST(AiTasks, LabelsAndBudgets) {
-    EXPECT_EQ(tasks::label_key(AiTask::ExtractText), "editor.cmd.extract_text");
-    EXPECT_EQ(tasks::label_key(AiTask::Describe), "editor.cmd.describe");
+    EXPECT_EQ(ai::tasks::label_key(AiTask::ExtractText), "editor.cmd.extract_text");
+    EXPECT_EQ(ai::tasks::label_key(AiTask::Describe), "editor.cmd.describe");
     const std::uint32_t budgets[] = {8192, 4096, 4096, 8192, 8192, 4096, 4096, 4096, 4096};
-    for (AiTask t : kTasks) EXPECT_EQ(tasks::budget(t), budgets[int(t)]) << int(t);
+    for (AiTask t : kTasks) EXPECT_EQ(ai::tasks::budget(t), budgets[int(t)]) << int(t);
 }
 
 TEST(AiTasks, TableCsvKeepsTheCsvBlocks) {
@@ -72,7 +72,7 @@ TEST(AiTasks, TableCsvKeepsTheCsvBlocks) {
         {"```\n```", ""},
         {"```", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(tasks::postprocess_answer(AiTask::TableCsv, c.answer), c.result) << c.answer;
+    for (const Case& c : cases) EXPECT_EQ(ai::tasks::postprocess_answer(AiTask::TableCsv, c.answer), c.result) << c.answer;
 }
 
 TEST(AiTasks, BugReportKeepsTheMarkdownBlock) {
@@ -89,14 +89,14 @@ TEST(AiTasks, BugReportKeepsTheMarkdownBlock) {
         {"```\nonly before\n```md\n# T\nx", "# T\nx"},
         {"```md\n\n# T\n\n```", "# T"},
     };
-    for (const Case& c : cases) EXPECT_EQ(tasks::postprocess_answer(AiTask::BugReport, c.answer), c.result) << c.answer;
+    for (const Case& c : cases) EXPECT_EQ(ai::tasks::postprocess_answer(AiTask::BugReport, c.answer), c.result) << c.answer;
 }
 
 TEST(AiTasks, OtherTasksKeepTheAnswer) {
-    EXPECT_EQ(tasks::postprocess_answer(AiTask::ExtractText, "  a \n"), "  a \n");
-    EXPECT_EQ(tasks::postprocess_answer(AiTask::Redact, "```json\n{}\n```"), "```json\n{}\n```");
-    EXPECT_EQ(tasks::postprocess_answer(AiTask::Describe, " \u3000A cat.\n"), "A cat.");
-    EXPECT_EQ(tasks::postprocess_answer(AiTask::SuggestName, "## \"Invoice 2024.pdf\""), "Invoice 2024");
+    EXPECT_EQ(ai::tasks::postprocess_answer(AiTask::ExtractText, "  a \n"), "  a \n");
+    EXPECT_EQ(ai::tasks::postprocess_answer(AiTask::Redact, "```json\n{}\n```"), "```json\n{}\n```");
+    EXPECT_EQ(ai::tasks::postprocess_answer(AiTask::Describe, " \u3000A cat.\n"), "A cat.");
+    EXPECT_EQ(ai::tasks::postprocess_answer(AiTask::SuggestName, "## \"Invoice 2024.pdf\""), "Invoice 2024");
 }
 
 TEST(AiTasks, CleanName) {
@@ -120,7 +120,7 @@ TEST(AiTasks, CleanName) {
         {"name\x01with\x7f" "controls", "name with controls"},
         {"first line\r\nsecond line", "first line"},
     };
-    for (const Case& c : cases) EXPECT_EQ(tasks::clean_name(c.answer), c.result) << c.answer;
+    for (const Case& c : cases) EXPECT_EQ(ai::tasks::clean_name(c.answer), c.result) << c.answer;
 }
 
 // Bidirectional controls reorder what a file manager shows: "invoice" U+202E
@@ -130,34 +130,34 @@ TEST(AiTasks, CleanNameDropsBidirectionalControls) {
                                 "\u2067", "\u2068", "\u2069"}) {
         SCOPED_TRACE(control);
         const std::string c = control;
-        EXPECT_EQ(tasks::clean_name("invoice" + c + "gnp.exe"), "invoicegnp.exe");
-        EXPECT_EQ(tasks::clean_name(c + "\"Report" + c + ".pdf" + c + "\""), "Report");
-        EXPECT_EQ(tasks::clean_name(c + "\n" + c + "```" + c + "\nNext line"), "Next line");
-        EXPECT_EQ(tasks::postprocess_answer(AiTask::SuggestName, "a" + c + c + " b" + c), "a b");
+        EXPECT_EQ(ai::tasks::clean_name("invoice" + c + "gnp.exe"), "invoicegnp.exe");
+        EXPECT_EQ(ai::tasks::clean_name(c + "\"Report" + c + ".pdf" + c + "\""), "Report");
+        EXPECT_EQ(ai::tasks::clean_name(c + "\n" + c + "```" + c + "\nNext line"), "Next line");
+        EXPECT_EQ(ai::tasks::postprocess_answer(AiTask::SuggestName, "a" + c + c + " b" + c), "a b");
     }
-    EXPECT_EQ(tasks::clean_name("\U0001F469\u200D\U0001F4BB notes"), "\U0001F469\u200D\U0001F4BB notes");
+    EXPECT_EQ(ai::tasks::clean_name("\U0001F469\u200D\U0001F4BB notes"), "\U0001F469\u200D\U0001F4BB notes");
 }
 
 TEST(AiTasks, BadAnswersGiveWholeCharactersWithinTheNameLimits) {
     // 80 four-byte characters would be 320 bytes: cut at 200 bytes, whole characters.
-    const std::string emoji = tasks::clean_name(repeat("\U0001F600", 80));
+    const std::string emoji = ai::tasks::clean_name(repeat("\U0001F600", 80));
     EXPECT_EQ(emoji, repeat("\U0001F600", 50));
-    const std::string kanji = tasks::clean_name(repeat("語", 100));
+    const std::string kanji = ai::tasks::clean_name(repeat("語", 100));
     EXPECT_EQ(text::scalar_count(kanji), 66u);
     EXPECT_LE(kanji.size(), 200u);
     // Words cut at the byte limit leave no trailing space.
-    const std::string words = tasks::clean_name(repeat("語語語 ", 30));
+    const std::string words = ai::tasks::clean_name(repeat("語語語 ", 30));
     EXPECT_LE(words.size(), 200u);
     EXPECT_FALSE(words.ends_with(" "));
     // Invalid UTF-8: no crash, replacement characters, valid output.
     for (AiTask t : kTasks) {
-        const std::string out = tasks::postprocess_answer(t, "```csv\n\xff\xfe a,\xc3\n```\n\xe2\x82");
+        const std::string out = ai::tasks::postprocess_answer(t, "```csv\n\xff\xfe a,\xc3\n```\n\xe2\x82");
         EXPECT_TRUE(text::valid_utf8(out)) << int(t);
     }
-    EXPECT_EQ(tasks::clean_name("bad\xff name"), "bad\uFFFD name");
-    EXPECT_EQ(tasks::postprocess_answer(AiTask::TableCsv, "```csv\n\xff\n```"), "\uFFFD");
+    EXPECT_EQ(ai::tasks::clean_name("bad\xff name"), "bad\uFFFD name");
+    EXPECT_EQ(ai::tasks::postprocess_answer(AiTask::TableCsv, "```csv\n\xff\n```"), "\uFFFD");
     // Fence-only answers.
-    EXPECT_EQ(tasks::postprocess_answer(AiTask::TableCsv, "```csv\n```"), "");
-    EXPECT_EQ(tasks::postprocess_answer(AiTask::BugReport, "```md\n```"), "");
-    EXPECT_EQ(tasks::clean_name("```\n```"), "");
+    EXPECT_EQ(ai::tasks::postprocess_answer(AiTask::TableCsv, "```csv\n```"), "");
+    EXPECT_EQ(ai::tasks::postprocess_answer(AiTask::BugReport, "```md\n```"), "");
+    EXPECT_EQ(ai::tasks::clean_name("```\n```"), "");
 }

@@ -5,8 +5,8 @@
 
 #include "ai/client_detail.h"
 
-using client::TokenField;
-using client::detail::Budget;
+using ai::TokenField;
+using ai::detail::Budget;
 using nlohmann::json;
 
 TEST(AiWire, ModelsThatRefusePictures) {
@@ -21,11 +21,11 @@ TEST(AiWire, ModelsThatRefusePictures) {
         {"qwen3-vl:235b", false}, {"openai/gpt-4.1-mini", false}, {"my-gpt-3.5", false},
         {"deepseek-chat:vl", true}, {"", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(client::detail::refuses_pictures(c.model), c.refuses) << c.model;
+    for (const Case& c : cases) EXPECT_EQ(ai::detail::refuses_pictures(c.model), c.refuses) << c.model;
 }
 
 TEST(AiWire, EndpointsBehindTheNormalisedAddress) {
-    using client::detail::endpoint_url, client::detail::normalise_address;
+    using ai::detail::endpoint_url, ai::detail::normalise_address;
     EXPECT_EQ(endpoint_url(normalise_address(" http://h/v1// "), true), "http://h/v1/messages");
     EXPECT_EQ(endpoint_url(normalise_address("http://h/"), true), "http://h/v1/messages");
     EXPECT_EQ(endpoint_url(normalise_address("http://h/v1//"), false), "http://h/v1/chat/completions");
@@ -56,7 +56,7 @@ TEST(AiWire, RetryRuleAfter400) {
         {"unsupported image", mt, std::nullopt},
         {"", mct, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(client::detail::retry_after_400(c.body, c.first), c.retry) << c.body;
+    for (const Case& c : cases) EXPECT_EQ(ai::detail::retry_after_400(c.body, c.first), c.retry) << c.body;
 }
 
 TEST(AiWire, AnswerTextOfBothFormats) {
@@ -83,11 +83,11 @@ TEST(AiWire, AnswerTextOfBothFormats) {
         {R"({"content":"text"})", true, std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(client::detail::answer_text(json::parse(c.body), c.anthropic), c.answer) << c.body;
+        EXPECT_EQ(ai::detail::answer_text(json::parse(c.body), c.anthropic), c.answer) << c.body;
 }
 
 TEST(AiWire, LeadingThinkingIsRemoved) {
-    using client::detail::strip_thinking;
+    using ai::detail::strip_thinking;
     EXPECT_EQ(strip_thinking("  <think>plan</think>\n\nHello "), "Hello ");
     EXPECT_EQ(strip_thinking("  Hello  "), "  Hello  ");
     EXPECT_EQ(strip_thinking("\u3000<think>a</think>b<think>c</think>"), "b<think>c</think>");
@@ -97,9 +97,9 @@ TEST(AiWire, LeadingThinkingIsRemoved) {
 
 TEST(AiWire, EchoedKeysAreMasked) {
     std::string t = "bad key sk-12345678, again sk-12345678!";
-    client::detail::mask_key(t, std::string("sk-12345678"));
+    ai::detail::mask_key(t, std::string("sk-12345678"));
     EXPECT_EQ(t, "bad key \u2022\u2022\u2022, again \u2022\u2022\u2022!");
     std::string short_key = "key abc in text";
-    client::detail::mask_key(short_key, std::string("abc"));
+    ai::detail::mask_key(short_key, std::string("abc"));
     EXPECT_EQ(short_key, "key abc in text");
 }

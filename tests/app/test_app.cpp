@@ -703,41 +703,7 @@ TEST(AppExit, InstanceFileRemovedOnlyWhenOurs) {
     }
 }
 
-TEST(AppWindow, SizesTexts) {
-    struct {
-        std::optional<gui::Vec2> monitor;
-        float w, h;
-    } sizes[] = {{gui::Vec2{1920, 1080}, 1200, 760}, {gui::Vec2{1000, 700}, 900, 630}, {std::nullopt, 1152, 720}};
-    for (auto& s : sizes) {
-        const auto v = app::editor_window_size(s.monitor);
-        EXPECT_FLOAT_EQ(v.x, s.w);
-        EXPECT_FLOAT_EQ(v.y, s.h);
-    }
-    EXPECT_EQ(app::byte_size_text(0), tr_args("app.size.kb", {"0"}));
-    EXPECT_EQ(app::byte_size_text(1), tr_args("app.size.kb", {"1"}));
-    EXPECT_EQ(app::byte_size_text(1048575), tr_args("app.size.kb", {"1024"}));
-    EXPECT_EQ(app::byte_size_text(1048576), tr_args("app.size.mb", {"1.0"}));
-
-    // Files of real sizes: the size, then the upper-case extension.
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orv-size-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    struct {
-        const char* name;
-        std::uintmax_t bytes;
-        std::string text;
-    } files[] = {
-        {"shot.png", 1048575, "1024 KB \u00b7 PNG"}, {"big.Jpeg", 1572864, "1.5 MB \u00b7 JPEG"},
-        {"empty.png", 0, "0 KB \u00b7 PNG"},     {"notes", 10, "1 KB"},
-        {".hidden", 10, "1 KB"},                  {"a.tar.gz", 2048, "2 KB \u00b7 GZ"},
-    };
-    for (auto& f : files) {
-        std::ofstream(dir / f.name).close();
-        std::filesystem::resize_file(dir / f.name, f.bytes);
-        EXPECT_EQ(app::size_text(dir / f.name), f.text) << f.name;
-    }
-    EXPECT_EQ(app::size_text(dir / "missing.png"), "\u2014");
-    EXPECT_EQ(app::size_text(std::nullopt), "\u2014");
-    std::filesystem::remove_all(dir);
+TEST(AppWindow, FileStems) {
     struct {
         const char* path;
         const char* stem;

@@ -234,12 +234,12 @@ protected:
     // the others follow at 28 + 7 points.
     bool choose_ink(std::size_t index) {
         const Image screen = grab();
-        const std::uint8_t* red = editor::INKS[0].colour.data();
+        const Rgba red = editor::INKS[0].colour;
         long sx = 0, sy = 0, n = 0;
         for (std::uint32_t yy = 0; yy < screen.height; ++yy)
             for (std::uint32_t xx = 0; xx < screen.width; ++xx) {
                 const std::uint8_t* p = &screen.pixels[(std::size_t(yy) * screen.width + xx) * 4];
-                if (p[0] == red[0] && p[1] == red[1] && p[2] == red[2]) sx += xx, sy += yy, ++n;
+                if (p[0] == red.r && p[1] == red.g && p[2] == red.b) sx += xx, sy += yy, ++n;
             }
         if (n < 200) return false;  // a filled circle 28 points across
         return xdo({"mousemove", "--sync", std::to_string(sx / n + 35 * long(index)), std::to_string(sy / n)}) &&
@@ -297,7 +297,7 @@ TEST_P(CanvasTextBox, TypedTextShowsAsItWillStand) {
         ASSERT_EQ(open.width, done.width);
         const Rgb ink = [&] {
             const Rgba i = c.ink ? editor::INKS[*c.ink].colour : style_of(editor::default_styles(), c.tool).line;
-            return Rgb{i[0], i[1], i[2]};
+            return Rgb{i.r, i.g, i.b};
         }();
         const std::vector<Rgb>& ground = c.over_picture ? stripes : bubble_fill;
         // A letter's pixel: nearer its ink than what lies around the letters.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 #include "core/text.h"
@@ -37,6 +38,25 @@ TEST(Text, CheckLowerAndTrimTable) {
         EXPECT_EQ(text::ascii_lower(c.in), c.lower);
         EXPECT_EQ(std::string(text::trim(c.in)), c.trimmed);
         EXPECT_EQ(std::string(text::trim_ascii_space(c.in)), c.ascii_trim);
+    }
+    // Upper case changes a-z alone, as lower case changes A-Z alone.
+    EXPECT_EQ(text::ascii_upper("key\xc3\xa9 Z9-q"), "KEY\xc3\xa9 Z9-Q");
+}
+
+// A cut at any byte of "a", "é", "€", "😀" lands on a character's first
+// byte, never inside one; a stray continuation byte goes with the one before.
+TEST(Text, CutsLandOnCharacterBoundaries) {
+    const std::string s = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x80";
+    struct Case {
+        std::size_t at, before, after;
+    } cases[] = {
+        {0, 0, 0}, {1, 1, 1}, {2, 1, 3}, {3, 3, 3}, {4, 3, 6}, {5, 3, 6},
+        {6, 6, 6}, {8, 6, 11}, {9, 6, 11}, {10, 6, 11}, {11, 11, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        EXPECT_EQ(text::boundary_at_or_before(s, c.at), c.before);
+        EXPECT_EQ(text::boundary_at_or_after(s, c.at), c.after);
     }
 }
 

@@ -42,11 +42,11 @@ TEST(Deliver, WorkerWritesJobsInOrderWithFreeNames) {
     ASSERT_TRUE(deliver::start_worker(state, got.callback()));
     Image im = photo_picture(50, 30);
     fs::path target = dir.path / "new" / "deeper" / "name.png";
-    EXPECT_TRUE(deliver::submit(state, doc_of(im), target, OutputFormat::Png, 80, true, std::nullopt));
-    EXPECT_TRUE(deliver::submit(state, doc_of(im), target, OutputFormat::Png, 80, true, 42, 7));
-    EXPECT_TRUE(deliver::submit(state, doc_of(im), dir.path / "x.jpg", OutputFormat::Jpg, 0, false, 43));
+    EXPECT_TRUE(deliver::submit(state, doc_of(im), target, OutputFormat::Png, 80, deliver::Naming::Unique, std::nullopt));
+    EXPECT_TRUE(deliver::submit(state, doc_of(im), target, OutputFormat::Png, 80, deliver::Naming::Unique, 42, 7));
+    EXPECT_TRUE(deliver::submit(state, doc_of(im), dir.path / "x.jpg", OutputFormat::Jpg, 0, deliver::Naming::Exact, 43));
     deliver::stop_worker(state);
-    EXPECT_FALSE(deliver::submit(state, doc_of(im), target, OutputFormat::Png, 80, true, std::nullopt))
+    EXPECT_FALSE(deliver::submit(state, doc_of(im), target, OutputFormat::Png, 80, deliver::Naming::Unique, std::nullopt))
         << "no worker: the job is refused";
 
     ASSERT_EQ(got.events.size(), 3u);
@@ -71,7 +71,7 @@ TEST(Deliver, WorkerWritesJobsInOrderWithFreeNames) {
 TEST(Deliver, EncoderFailureLeavesNoPart) {
     TempDir dir;
     fs::path target = dir.path / "wide.gif";
-    auto e = deliver::write_job({7, target, doc_of(Image(70000, 1)), false, OutputFormat::Gif, 80, 0});
+    auto e = deliver::write_job({7, target, doc_of(Image(70000, 1)), deliver::Naming::Exact, OutputFormat::Gif, 80, 0});
     ASSERT_EQ(e.kind, AppEventKind::SaveFailed);
     const auto& f = std::get<SaveFailedPayload>(e.payload);
     EXPECT_EQ(f.text, target.string() + " : GIF: picture too large");
@@ -92,7 +92,7 @@ TEST(Deliver, ReadOnlyFolderLeavesNoFile) {
     fs::path target = ro / "shot.png";
     std::string pid;  // the temporary's name carries the writing process's id
     std::string text = as_unprivileged([&] {
-        auto e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), false, OutputFormat::Png, 80, 0});
+        auto e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), deliver::Naming::Exact, OutputFormat::Png, 80, 0});
         std::string t = e.kind == AppEventKind::SaveFailed ? std::get<SaveFailedPayload>(e.payload).text : "saved";
         return std::to_string(getpid()) + "\n" + t;
     });
@@ -129,7 +129,7 @@ TEST(Deliver, FullDiskKeepsEarlierFiles) {
     std::mt19937 rng(9);
     for (auto& v : noisy.pixels) v = std::uint8_t(rng());
 
-    auto e = deliver::write_job({std::nullopt, target, doc_of(noisy), false, OutputFormat::Png, 80, 0});
+    auto e = deliver::write_job({std::nullopt, target, doc_of(noisy), deliver::Naming::Exact, OutputFormat::Png, 80, 0});
     ASSERT_EQ(e.kind, AppEventKind::SaveFailed);
     EXPECT_EQ(std::get<SaveFailedPayload>(e.payload).text, target.string() + " : No space left on device (os error 28)");
     EXPECT_TRUE(read_file(target) == old_png);
@@ -155,11 +155,11 @@ TEST(Deliver, NamesUpToTheLimitAreSaved) {
     TempDir dir;
     for (std::size_t len : {245u, 250u, 255u}) {
         const fs::path target = dir.path / (std::string(len - 4, 'n') + ".png");
-        auto e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), false, OutputFormat::Png, 80, 0});
+        auto e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), deliver::Naming::Exact, OutputFormat::Png, 80, 0});
         ASSERT_EQ(e.kind, AppEventKind::Saved) << len << ": " << std::get<SaveFailedPayload>(e.payload).text;
         EXPECT_EQ(std::get<SavedPayload>(e.payload).path, target);
         // Taken now: the unique name is fitted too.
-        e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), true, OutputFormat::Png, 80, 0});
+        e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), deliver::Naming::Unique, OutputFormat::Png, 80, 0});
         ASSERT_EQ(e.kind, AppEventKind::Saved) << len;
         EXPECT_TRUE(std::get<SavedPayload>(e.payload).path.filename().string().ends_with(" (2).png"));
     }
@@ -170,7 +170,7 @@ TEST(Deliver, NamesUpToTheLimitAreSaved) {
 TEST(Deliver, FailureTextKeepsTheReason) {
     TempDir dir;
     const fs::path target = dir.path / std::string(200, 'd') / "x.gif";
-    auto e = deliver::write_job({std::nullopt, target, doc_of(Image(70000, 1)), false, OutputFormat::Gif, 80, 0});
+    auto e = deliver::write_job({std::nullopt, target, doc_of(Image(70000, 1)), deliver::Naming::Exact, OutputFormat::Gif, 80, 0});
     ASSERT_EQ(e.kind, AppEventKind::SaveFailed);
     const std::string text = std::get<SaveFailedPayload>(e.payload).text;
     EXPECT_LT(text.size(), 160u) << text;
@@ -242,7 +242,7 @@ TEST(Deliver, WritingOverAFileKeepsWhatItIs) {
     const Writer writers[] = {
         {"save", ".png",
          [&](const fs::path& p) {
-             auto e = deliver::write_job({1, p, doc, false, OutputFormat::Png, 80, 0});
+             auto e = deliver::write_job({1, p, doc, deliver::Naming::Exact, OutputFormat::Png, 80, 0});
              return e.kind == AppEventKind::Saved ? std::string() : std::get<SaveFailedPayload>(e.payload).text;
          }},
         {"export", ".pdf",

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "ai/tasks.h"
+#include "app/app_shared.h"
 #include "editor/commands.h"
 #include "editor/editor.h"
 #include "i18n/i18n.h"
@@ -191,14 +192,14 @@ TEST(AiPanel, AskTakesTheTrimmedQuestion) {
     ASSERT_EQ(ed->ai_panel->entries.size(), 1u);
     const AiEntry& e = ed->ai_panel->entries[0];
     EXPECT_EQ(e.title, "What is this?");
-    EXPECT_EQ(e.prompt, "What is this?\n\n" + tasks::prompt(AiTask::Ask, 0));
+    EXPECT_EQ(e.prompt, "What is this?\n\n" + ai::tasks::prompt(AiTask::Ask, 0));
     EXPECT_EQ(e.state, AiEntryState::Running);
     EXPECT_EQ(ed->ai_panel->question, "");
     EXPECT_EQ(ed->ai_panel->scroll_to, std::optional<std::uint64_t>(1));
 
     const std::uint64_t next = ed->start_ai_request(AiTask::ExtractText);
     EXPECT_EQ(next, 2u);
-    EXPECT_EQ(ed->ai_panel->entries[1].title, i18n::tr(tasks::label_key(AiTask::ExtractText)));
+    EXPECT_EQ(ed->ai_panel->entries[1].title, i18n::tr(ai::tasks::label_key(AiTask::ExtractText)));
 }
 
 struct AnswerCase {
@@ -293,7 +294,7 @@ TEST(AiPanel, HistoryKeepsAnsweredTurnsOnly) {
     const std::vector<AiTurn> turns = editor::ai_history(*ed->ai_panel);
     ASSERT_EQ(turns.size(), 2u);
     EXPECT_EQ(turns[0].role, AiRole::User);
-    EXPECT_EQ(turns[0].text, tasks::prompt(AiTask::ExtractText, 0));
+    EXPECT_EQ(turns[0].text, ai::tasks::prompt(AiTask::ExtractText, 0));
     EXPECT_EQ(turns[1].role, AiRole::Assistant);
     EXPECT_EQ(turns[1].text, "Invoice 42");
 }

@@ -1,10 +1,14 @@
 // The editor document: undo and redo with their cap and picture budget, the
 // element and picture operations on every kind of shape, the demonstration
-// document.
+// document, the Size row's text.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "editor/editor.h"
@@ -313,6 +317,35 @@ TEST(Operations, ZeroSizedPicturesNeverCrash) {
         (void)ed->apply_crop();
         EXPECT_TRUE(render::flatten(ed->render_doc(render_test::inter_fonts())));
     }
+}
+
+TEST(SizeRow, ByteCountsAndFilesOfRealSizes) {
+    using i18n::tr_args;
+    EXPECT_EQ(editor::byte_size_text(0), tr_args("app.size.kb", {"0"}));
+    EXPECT_EQ(editor::byte_size_text(1), tr_args("app.size.kb", {"1"}));
+    EXPECT_EQ(editor::byte_size_text(1048575), tr_args("app.size.kb", {"1024"}));
+    EXPECT_EQ(editor::byte_size_text(1048576), tr_args("app.size.mb", {"1.0"}));
+
+    // Files of real sizes: the size, then the upper-case extension.
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orv-size-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct {
+        const char* name;
+        std::uintmax_t bytes;
+        std::string text;
+    } files[] = {
+        {"shot.png", 1048575, "1024 KB \u00b7 PNG"}, {"big.Jpeg", 1572864, "1.5 MB \u00b7 JPEG"},
+        {"empty.png", 0, "0 KB \u00b7 PNG"},     {"notes", 10, "1 KB"},
+        {".hidden", 10, "1 KB"},                  {"a.tar.gz", 2048, "2 KB \u00b7 GZ"},
+    };
+    for (auto& f : files) {
+        std::ofstream(dir / f.name).close();
+        std::filesystem::resize_file(dir / f.name, f.bytes);
+        EXPECT_EQ(editor::size_text(dir / f.name), f.text) << f.name;
+    }
+    EXPECT_EQ(editor::size_text(dir / "missing.png"), "\u2014");
+    EXPECT_EQ(editor::size_text(std::nullopt), "\u2014");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Demo, EightElementsPlacedByProportion) {

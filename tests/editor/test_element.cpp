@@ -81,7 +81,7 @@ TEST(Element, CanonicalTextNoticesEveryChange) {
     EXPECT_EQ(change_key(editor::clone_elements(base)), text);
 
     const std::vector<std::function<void(std::vector<Element>&)>> changes = {
-        [](auto& l) { l[0].style.line[3] = 254; },
+        [](auto& l) { l[0].style.line.a = 254; },
         [](auto& l) { l[0].style.bold = true; },
         [](auto& l) { l[0].style.pixel_size = 6; },
         [](auto& l) { l[0].style.grow_with_box = true; },

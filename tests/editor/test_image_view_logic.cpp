@@ -32,6 +32,18 @@ TEST(ImageViewFit, Table) {
     }
 }
 
+TEST(ImageViewFit, WindowSizeOfAMonitor) {
+    struct {
+        std::optional<gui::Vec2> monitor;
+        float w, h;
+    } sizes[] = {{gui::Vec2{1920, 1080}, 1200, 760}, {gui::Vec2{1000, 700}, 900, 630}, {std::nullopt, 1152, 720}};
+    for (auto& s : sizes) {
+        const auto v = editor::window_size(s.monitor);
+        EXPECT_FLOAT_EQ(v.x, s.w);
+        EXPECT_FLOAT_EQ(v.y, s.h);
+    }
+}
+
 TEST(ImageViewFit, StaysOnUntilTheWindowHasTheEditorSize) {
     // Monitor 1920 x 1080: the editor window is 1200 x 760.
     const gui::Vec2 monitor{1920, 1080};

@@ -1,10 +1,7 @@
 // The editor's keyboard table against the document, from synthetic key
-// events: keys × typing × selection × crop → effect; the status line; the
-// extension rule of the editor's save dialogs.
+// events: keys × typing × selection × crop → effect; the status line.
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 #include "editor/keyboard.h"
 #include "editor/screen.h"
@@ -248,30 +245,6 @@ TEST(StatusLine, StateTimesNotice) {
         ed->notice = c.notice;
         EXPECT_EQ(editor::status_line(*ed, home), c.want);
     }
-}
-
-TEST(EnsureExtension, KeepsAddsAndNeverOverwritesAnAddedName) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orvanta-ext-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "taken.pdf") << "x";
-    std::ofstream(dir / "kept.pdf") << "x";
-    const struct {
-        std::filesystem::path in;
-        const char* ext;
-        std::filesystem::path want;
-    } cases[] = {
-        {"/d/notes.TXT", "txt", "/d/notes.TXT"},
-        {"/d/notes", "txt", "/d/notes.txt"},
-        {"/d/.txt", "txt", "/d/.txt.txt"},
-        {"/d/notes.md", "txt", "/d/notes.md.txt"},
-        {"/d/report.txt", "pdf", "/d/report.txt.pdf"},
-        {"/d/scan.PDF", "pdf", "/d/scan.PDF"},
-        {"/d/a.b.pdf", "pdf", "/d/a.b.pdf"},
-        {dir / "taken", "pdf", dir / "taken (2).pdf"},      // appended onto an existing file
-        {dir / "kept.pdf", "pdf", dir / "kept.pdf"},        // chosen as it stands: the chooser asked
-    };
-    for (const auto& c : cases) EXPECT_EQ(editor::ensure_extension(c.in, c.ext), c.want) << c.in;
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The header, tool column and properties panels in a real toolkit context
-// without a window: the pointer is driven through the toolkit's input and
-// the draw lists are read back.
+// The header, tool column and properties panels, the whole screen frame and
+// its dialogs in a real toolkit context without a window: the pointer is
+// driven through the toolkit's input and the draw lists are read back.
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,12 @@
 #include <cmath>
 #include <functional>
 
-#include "app/app.h"
 #include "editor/ai_panel_ui.h"
 #include "editor/screen.h"
 #include "editor/commands.h"
 #include "editor/panels.h"
 #include "i18n/i18n.h"
 #include "render/fixtures.h"
-#include "support/headless_app.h"
 #include "support/toolkit_frame.h"
 #include "ui/look.h"
 
@@ -81,8 +79,8 @@ ToolbarSpots spots() {
     };
     ToolbarSpots s;
     s.close = {take(38.f), mid};
-    s.save = {take(ui::pill_button_width("Save", false, 20.f)), mid};
-    s.copy = {take(ui::pill_button_width("Copy", true, 14.f)), mid};
+    s.save = {take(ui::pill_button_width("Save", ui::PillLook::Primary, 20.f)), mid};
+    s.copy = {take(ui::pill_button_width("Copy", ui::PillLook::Quiet, 14.f)), mid};
     s.undo = {take(38.f), mid};
     const float box_centre = take(112.f);
     s.box_left = box_centre - 56.f;
@@ -160,8 +158,8 @@ TEST_F(PanelsUi, SendThatCannotSendIsDrawnFaded) {
         AiPanel panel;
         panel.question = c.question;
         frame({-100, -100}, false, {320, 600}, [&] { (void)editor::ai_panel(panel, c.may_send, c.in_flight, 0.0); });
-        EXPECT_EQ(draws_colour(ui::fade(p.surface, 115).u32()), c.faded);
-        EXPECT_EQ(draws_colour(ui::fade(p.border, 115).u32()), c.faded);
+        EXPECT_EQ(draws_colour(ui::u32(ui::fade(p.surface, 115))), c.faded);
+        EXPECT_EQ(draws_colour(ui::u32(ui::fade(p.border, 115))), c.faded);
     }
 }
 
@@ -188,7 +186,7 @@ TEST_F(PanelsUi, TitleOfBadInputStaysOnOneCutLine) {
         const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
         // Glyphs left of the zoom box: the title block only, within its two lines.
         float right = 0, top = 1e9f, bottom = 0;
-        const ImU32 title_col = ui::kDarkPalette.text.u32(), status_col = ui::kDarkPalette.weak_text.u32();
+        const ImU32 title_col = ui::u32(ui::kDarkPalette.text), status_col = ui::u32(ui::kDarkPalette.weak_text);
         for (const ImDrawVert& v : dl->VtxBuffer) {
             if (v.uv.x == white.x && v.uv.y == white.y) continue;  // not a glyph
             if ((v.col != title_col && v.col != status_col) || v.pos.x >= s.box_left) continue;
@@ -232,7 +230,7 @@ TEST_F(PanelsUi, CaptureCardSitsAtTheBottom) {
     EXPECT_FLOAT_EQ(max.y, 600.f);
     EXPECT_FLOAT_EQ(max.y - min.y, 82.f);
     EXPECT_FLOAT_EQ(max.x - min.x, 240.f);
-    EXPECT_TRUE(draws_colour(ui::kDarkPalette.field_fill.u32()));
+    EXPECT_TRUE(draws_colour(ui::u32(ui::kDarkPalette.field_fill)));
 }
 
 TEST_F(PanelsUi, ToolButtonsChooseTheirTool) {
@@ -245,8 +243,8 @@ TEST_F(PanelsUi, ToolButtonsChooseTheirTool) {
     // The chosen button wears the wash and its icon the accent colour.
     // (The button clicked drew itself before the click took effect.)
     frame({-1, -1}, false, {44, 700}, body);
-    EXPECT_TRUE(draws_colour(ui::kDarkPalette.accent_wash.u32()));
-    EXPECT_TRUE(draws_colour(ui::kDarkPalette.accent_text.u32()));
+    EXPECT_TRUE(draws_colour(ui::u32(ui::kDarkPalette.accent_wash)));
+    EXPECT_TRUE(draws_colour(ui::u32(ui::kDarkPalette.accent_text)));
 }
 
 TEST_F(PanelsUi, PropertiesEditTheSelectedBubbleInOneRun) {
@@ -258,17 +256,17 @@ TEST_F(PanelsUi, PropertiesEditTheSelectedBubbleInOneRun) {
     const Style rect_before = style_of(ed->styles, Tool::Rect);
     auto body = [&] { editor::tool_properties(ui::kDarkPalette, *ed, view); };
     const ImVec2 size(204, 640);
-    const ImU32 red = ui::Rgba{229, 72, 77, 255}.u32();
+    const ImU32 red = ui::u32(Rgba{229, 72, 77, 255});
 
     frame({-1, -1}, false, size, body);
     const auto swatch = centre_of(red);
     ASSERT_TRUE(swatch);
-    const auto blue = centre_of(ui::Rgba{61, 139, 253, 255}.u32());
+    const auto blue = centre_of(ui::u32(Rgba{61, 139, 253, 255}));
     ASSERT_TRUE(blue);
     // The ring of the chosen swatch: 2 points in the text colour, 13 from its centre.
     const auto ring_at = [&](ImVec2 c) {
         for (const ImDrawVert& v : dl->VtxBuffer)
-            if (v.col == ui::kDarkPalette.text.u32()) {
+            if (v.col == ui::u32(ui::kDarkPalette.text)) {
                 const float d = std::hypot(v.pos.x - c.x, v.pos.y - c.y);
                 if (d > 11.f && d < 15.f) return true;
             }
@@ -284,7 +282,7 @@ TEST_F(PanelsUi, PropertiesEditTheSelectedBubbleInOneRun) {
     EXPECT_FALSE(ring_at(*blue));
 
     // Dragging the thickness track past its right end: 40, still one entry.
-    const auto knob = centre_of(ui::kDarkPalette.gradient_top.u32());
+    const auto knob = centre_of(ui::u32(ui::kDarkPalette.gradient_top));
     ASSERT_TRUE(knob);
     frame(*knob, false, size, body);
     frame(*knob, true, size, body);
@@ -296,7 +294,7 @@ TEST_F(PanelsUi, PropertiesEditTheSelectedBubbleInOneRun) {
     // Another element: a second entry.
     ed->selection = 1;
     frame({-1, -1}, false, size, body);
-    const auto swatch2 = centre_of(ui::Rgba{61, 139, 253, 255}.u32());
+    const auto swatch2 = centre_of(ui::u32(Rgba{61, 139, 253, 255}));
     ASSERT_TRUE(swatch2);
     click(*swatch2, size, body);
     EXPECT_EQ(ed->elements[1].style.line, editor::INKS[2].colour);
@@ -411,7 +409,7 @@ TEST_F(PanelsUi, ExampleSendsOnReleaseOverTheFocusedQuestion) {
     const ImDrawData* dd = ImGui::GetDrawData();
     for (int l = 0; l < dd->CmdListsCount; ++l)
         for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
-            if (v.col == ui::palette().accent_text.u32()) top = std::min(top, v.pos.y), left = std::min(left, v.pos.x);
+            if (v.col == ui::u32(ui::palette().accent_text)) top = std::min(top, v.pos.y), left = std::min(left, v.pos.x);
     ASSERT_LT(top, size.y);
     const ImVec2 at(left + 30, top + 6);
     frame(at, false, size, body);
@@ -458,7 +456,7 @@ TEST_F(PanelsUi, AiPanelRules) {
             const auto body = run(panel, c.may_send, c.in_flight);
             frame({-1, -1}, false, size, body);
             const bool enabled = c.clicked != AiPanelReportKind::None;
-            const auto button = centre_of(enabled ? p.strong_icon.u32() : ui::fade(ui::fade(p.weak_text, 90), 115).u32());
+            const auto button = centre_of(enabled ? ui::u32(p.strong_icon) : ui::u32(ui::fade(ui::fade(p.weak_text, 90), 115)));
             ASSERT_TRUE(button);
             seen = AiPanelReportKind::None;
             click(*button, size, body);
@@ -482,12 +480,12 @@ TEST_F(PanelsUi, AiPanelRules) {
         AiPanel panel;
         const auto body = run(panel, false, false);
         frame({-1, -1}, false, size, body);
-        ASSERT_TRUE(draws_colour(p.accent_text.u32()));  // the six examples
+        ASSERT_TRUE(draws_colour(ui::u32(p.accent_text)));  // the six examples
         float top = 1e9f, left = 1e9f;
         const ImDrawData* dd = ImGui::GetDrawData();
         for (int l = 0; l < dd->CmdListsCount; ++l)
             for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
-                if (v.col == p.accent_text.u32()) top = std::min(top, v.pos.y), left = std::min(left, v.pos.x);
+                if (v.col == ui::u32(p.accent_text)) top = std::min(top, v.pos.y), left = std::min(left, v.pos.x);
         seen = AiPanelReportKind::None;
         click({left + 30, top + 6}, size, body);
         EXPECT_EQ(seen, AiPanelReportKind::None);
@@ -511,7 +509,7 @@ TEST_F(PanelsUi, AiPanelRules) {
             const auto body = run(panel, true, false);
             frame({-1, -1}, false, size, body);
             const bool enabled = *c.cleaned != '\0';
-            const auto label = centre_of(enabled ? p.ink_on_accent.u32() : ui::fade(p.ink_on_accent, 128).u32());
+            const auto label = centre_of(enabled ? ui::u32(p.ink_on_accent) : ui::u32(ui::fade(p.ink_on_accent, 128)));
             ASSERT_TRUE(label) << "no Rename label";
             seen = AiPanelReportKind::None;
             click(*label, size, body);
@@ -536,7 +534,7 @@ TEST_F(PanelsUi, AiPanelRules) {
             int n = 0;
             const ImDrawData* dd = ImGui::GetDrawData();
             for (int l = 0; l < dd->CmdListsCount; ++l)
-                for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer) n += v.col == p.weak_text.u32();
+                for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer) n += v.col == ui::u32(p.weak_text);
             return n;
         };
         const int none = weak_marks(AiEntryState::Failed, AiTask::ExtractText);
@@ -546,28 +544,68 @@ TEST_F(PanelsUi, AiPanelRules) {
     }
 }
 
-// A dialog the App no longer asks (its save answered, its document
-// replaced) leaves the toolkit's popup stack, where a modal would go on
-// holding the input of every screen.
+// The whole frame on a document and its inputs, no App: the header's Close
+// comes back as the frame's action and changes nothing itself; the dialogs
+// answer with the button pressed, a click outside the consent dialog
+// counting as Cancel.
+TEST_F(PanelsUi, TheScreenHandsBackItsActionAndTheDialogsTheirAnswers) {
+    auto doc = Editor::make(share(render_test::pattern(200, 100)), "doc", LocalDateTime::now(), std::nullopt);
+    EditorView shown;
+    EditorAction got;
+    const auto screen = [&] { put_action(got, editor::show(*doc, shown, {})); };
+    frame({-1, -1}, false, {1, 1}, screen);
+    EXPECT_EQ(got.kind, EditorActionKind::None);
+    const ImGuiWindow* header = ImGui::FindWindowByName("##editor-header");
+    ASSERT_TRUE(header);
+    click({header->ContentRegionRect.Max.x - 19.f, header->Pos.y + header->Size.y * 0.5f}, {1, 1}, screen);
+    EXPECT_EQ(got.kind, EditorActionKind::Close);
+    EXPECT_FALSE(doc->modified);
+
+    const ui::Palette& p = ui::kDarkPalette;
+    editor::EditorInputs in;
+    editor::DialogAnswers answers;
+    const auto dialogs = [&] {
+        const editor::DialogAnswers a = editor::dialogs(in);
+        if (a.close || a.consent) answers = a;
+    };
+    in.confirm_close = true;
+    for (int i = 0; i < 3; ++i) frame({-1, -1}, false, {1, 1}, dialogs);
+    const std::optional<ImVec2> save = centre_of(ui::u32(p.ink_on_accent));
+    ASSERT_TRUE(save) << "no Save button";
+    click(*save, {1, 1}, dialogs);
+    EXPECT_EQ(answers.close, editor::CloseChoice::Save);
+    EXPECT_FALSE(answers.consent);
+
+    in = {};
+    in.consent_asked = true;
+    answers = {};
+    for (int i = 0; i < 3; ++i) frame({-1, -1}, false, {1, 1}, dialogs);
+    EXPECT_FALSE(answers.consent) << "answered before any input";
+    click({5, 5}, {1, 1}, dialogs);
+    EXPECT_EQ(answers.consent, ConsentChoice::Cancel);
+    EXPECT_FALSE(answers.close);
+}
+
+// A dialog no longer asked (its save answered, its document replaced)
+// leaves the toolkit's popup stack, where a modal would go on holding the
+// input of every screen.
 TEST_F(PanelsUi, DialogsNotAskedAnyMoreClose) {
-    auto app = testsupport::headless_app("/nonexistent/orvanta-test");
     for (const char* id : {editor::kConfirmId, editor::kAiConsentId}) {
         SCOPED_TRACE(id);
         const bool confirm = std::string_view(id) == editor::kConfirmId;
-        app->confirm_close = confirm;
-        if (!confirm) app->pending_ai_task = std::make_pair(std::uint64_t(1), AiTask::Describe);
+        editor::EditorInputs in;
+        in.confirm_close = confirm;
+        in.consent_asked = !confirm;
         const auto body = [&] {
-            editor::close_dialogs_not_asked(*app);
-            if (confirm && app->confirm_close) (void)editor::confirm_close_dialog();
-            if (!confirm) editor::ai_consent(*app);
+            editor::close_dialogs_not_asked(in);
+            (void)editor::dialogs(in);
         };
         frame({-1, -1}, false, {800, 600}, body);
         frame({-1, -1}, false, {800, 600}, body);
         ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
         frame({-1, -1}, false, {800, 600}, body);  // still asked: stays
         EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
-        app->confirm_close = false;
-        app->pending_ai_task.reset();
+        in = {};
         frame({-1, -1}, false, {800, 600}, body);
         EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
     }

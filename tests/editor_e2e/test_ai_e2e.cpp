@@ -434,7 +434,7 @@ void extract_then_copy_and_save_on_a_full_disk() {
     // less than a window picture may take on a loaded machine: its end shows
     // as the frame the program runs by itself 1.5 s after the click (no
     // input comes), from its frame lines' clock.
-    const std::string copied = tasks::postprocess_answer(AiTask::ExtractText, answer);
+    const std::string copied = ai::tasks::postprocess_answer(AiTask::ExtractText, answer);
     const auto now_us = [] {
         return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     };
@@ -453,7 +453,7 @@ void extract_then_copy_and_save_on_a_full_disk() {
     };
     EXPECT_TRUE(wait_until([&] { return frame_after(clicked_us + 1'500'000); }, 30.0)) << "no repaint for the check mark's end";
     ASSERT_TRUE(wait_until([&] { return icon() == copy_icon; }, 60.0)) << "the check mark stays";
-    EXPECT_EQ(x.output({"xclip", "-o", "-selection", "clipboard"}), tasks::postprocess_answer(AiTask::ExtractText, answer));
+    EXPECT_EQ(x.output({"xclip", "-o", "-selection", "clipboard"}), ai::tasks::postprocess_answer(AiTask::ExtractText, answer));
 
     // Save… onto the full disk over the earlier answer: the dialog's name is
     // typed, the replacement confirmed; the write fails, the earlier file stays.

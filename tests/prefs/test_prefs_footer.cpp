@@ -49,14 +49,14 @@ TEST(PrefsFooter, TheProblemTextStaysLeftOfTheButtonsAndInsideTheBar) {
         ASSERT_NE(footer, nullptr);
         // Drawn in order: the problem text in the error colour, then the buttons.
         Extent text, buttons;
-        const ImU32 error = ui::kErrorColour.u32();
+        const ImU32 error = ui::u32(ui::kErrorColour);
         const auto& vtx = footer->DrawList->VtxBuffer;
         int last_error = -1;
         for (int i = 0; i < vtx.Size; ++i)
             if (vtx[i].col == error) last_error = i;
         ASSERT_GE(last_error, 0) << "no problem text drawn";
         // The bar's top border line spans the whole bar: not a button.
-        const ImU32 border = ui::palette().border.u32();
+        const ImU32 border = ui::u32(ui::palette().border);
         for (int i = 0; i < vtx.Size; ++i) {
             if (vtx[i].col == error) text.add(vtx[i].pos);
             else if (i > last_error && vtx[i].col != border) buttons.add(vtx[i].pos);

@@ -53,13 +53,13 @@ struct Jobs : ::testing::Test {
     void SetUp() override {
         for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             unsetenv(v);
-        client::set_agent_options({});
+        ai::set_agent_options({});
         i18n::set_current_language(0);
         ports.start_thread = threads.port();
-        ports.send = [](const AiRequest& r) { return client::send(r); };
+        ports.send = [](const AiRequest& r) { return ai::send(r); };
         ports.get_json = [this](const std::string& url, bool anthropic, const std::optional<std::string>& key) {
             ++gets;
-            return client::get_json(url, anthropic, key);
+            return ai::get_json(url, anthropic, key);
         };
         ports.vault.load = [this](AiProvider p) -> Result<std::optional<std::string>, std::string> {
             std::lock_guard lock(m);
@@ -161,7 +161,7 @@ TEST(AiTabView, DecisionTable) {
         {P::OpenAi, "https://api.example.test/v1", down, "", false, "first", true, false, false, false, "first"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(provider::id(c.provider)) + " " + c.address + " typed=" + c.typed);
+        SCOPED_TRACE(std::string(ai::provider::id(c.provider)) + " " + c.address + " typed=" + c.typed);
         const KeyStatus status{c.provider, c.status};
         const auto v = prefs::ai_tab_view(c.provider, c.address, status, c.typed, c.job, c.key_error);
         EXPECT_EQ(v.key_section, c.section);
@@ -403,7 +403,7 @@ TEST_F(Jobs, ClearAnswersTheFirstFailureOfEitherDeletion) {
     for (const auto& c : cases) {
         std::vector<std::string> calls;
         ports.vault.remove = [&](std::string_view service, AiProvider p) -> KeyringResult {
-            calls.push_back(std::string(service) + "/" + std::string(provider::id(p)));
+            calls.push_back(std::string(service) + "/" + std::string(ai::provider::id(p)));
             return service == "pelmot" ? c.older : c.current;
         };
         auto rx = prefs::start_key_clear(AiProvider::OllamaCloud, ports);
@@ -419,6 +419,15 @@ TEST_F(Jobs, ClearAnswersTheFirstFailureOfEitherDeletion) {
     const auto refused = prefs::start_key_clear(AiProvider::OpenAi, ports);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "no threads");
+    // A refusal without a reason and a screen without threads say the same.
+    threads.refuse = "";
+    for (const bool has_port : {true, false}) {
+        SCOPED_TRACE(has_port ? "no reason" : "no port");
+        if (!has_port) ports.start_thread = nullptr;
+        const auto unsaid = prefs::start_key_clear(AiProvider::OpenAi, ports);
+        ASSERT_FALSE(unsaid.ok());
+        EXPECT_EQ(unsaid.error(), "the thread could not be started");
+    }
 }
 
 TEST_F(Jobs, ConnectionTestSendsTheFixedRequestWithTheRightKey) {
@@ -515,7 +524,7 @@ TEST_F(Jobs, ModelListsPerProvider) {
     service.script(Reply{500, R"({"error":{"message":"second"}})"});
     r = run_list(*this, AiProvider::OllamaLocal, service.base() + "/v1");
     EXPECT_EQ(std::get<std::string>(r.names_or_error),
-              client::error_from_status(404, R"({"error":{"message":"first"}})").fmt());
+              ai::error_from_status(404, R"({"error":{"message":"first"}})").fmt());
 
     // Refused before any request: blank address, key over plain http elsewhere.
     gets = 0;
@@ -556,13 +565,13 @@ TEST_F(Jobs, ProviderChangeDropsEverythingOfTheOldProvider) {
         std::string address;  // what `to` writes
         std::string model;
     } cases[] = {
-        {AiProvider::OpenAi, AiProvider::Anthropic, std::string(provider::default_base_url(AiProvider::Anthropic)),
+        {AiProvider::OpenAi, AiProvider::Anthropic, std::string(ai::provider::default_base_url(AiProvider::Anthropic)),
          "claude-sonnet-5-5"},
         {AiProvider::Anthropic, AiProvider::Custom, "", ""},
         {AiProvider::Custom, AiProvider::OpenAi, ORVANTA_AI_DEFAULT_URL, "gpt-4.1-mini"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(provider::display_name(c.to));
+        SCOPED_TRACE(ai::provider::display_name(c.to));
         PrefsState st(Settings::make_default(), PrefsTab::Ai, true);
         st.edited.ai_provider = c.from;
         st.edited.ai_base_url = service.base() + "/v1";  // typed

@@ -42,7 +42,7 @@ protected:
 // A model the picture check refuses is named next to the model field, in
 // the warning colour, whatever the provider; one that reads pictures is not.
 TEST_F(AiTabUi, ModelThatReadsNoPicturesIsToldAtTheField) {
-    const ImU32 warning = ui::kDarkPalette.accent_text.u32();
+    const ImU32 warning = ui::u32(ui::kDarkPalette.accent_text);
     struct Case {
         AiProvider provider;
         std::optional<std::string> model;  // none: the provider's default
@@ -64,7 +64,7 @@ TEST_F(AiTabUi, ModelThatReadsNoPicturesIsToldAtTheField) {
 // The closed model combo shows a name holding a line break, a NUL or 600
 // characters on one line within the field; the setting keeps it whole.
 TEST_F(AiTabUi, ModelNamesStayOnOneLineOfTheField) {
-    const ImU32 text = ui::kDarkPalette.text.u32();
+    const ImU32 text = ui::u32(ui::kDarkPalette.text);
     // The face's glyphs: what a frame draws in the text colour beyond the
     // same tab with no model.
     const auto face_of = [&](const std::string& model) {

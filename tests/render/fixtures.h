@@ -41,7 +41,7 @@ inline Image pattern(std::uint32_t w, std::uint32_t h) {
     });
 }
 
-inline Image solid(std::uint32_t w, std::uint32_t h, Rgba straight) {
+inline Image solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> straight) {
     Image img(w, h);
     for (std::size_t i = 0; i < img.pixels.size(); i += 4)
         for (int c = 0; c < 4; ++c) img.pixels[i + std::size_t(c)] = straight[std::size_t(c)];

@@ -17,7 +17,7 @@
 
 namespace {
 
-std::uint32_t hex(ui::Rgba c) { return std::uint32_t(c.r) << 24 | std::uint32_t(c.g) << 16 | std::uint32_t(c.b) << 8 | c.a; }
+std::uint32_t hex(Rgba c) { return std::uint32_t(c.r) << 24 | std::uint32_t(c.g) << 16 | std::uint32_t(c.b) << 8 | c.a; }
 
 TEST(Palette, EveryEntryOfBothSets) {
     // index: light, dark as #rrggbbaa; 10 and 17 are premultiplied bytes.
@@ -38,7 +38,7 @@ TEST(Palette, EveryEntryOfBothSets) {
     // Premultiplied washes: no channel above the alpha.
     for (const ui::Palette* p : {&ui::kLightPalette, &ui::kDarkPalette})
         for (int i : {10, 17}) {
-            const ui::Rgba c = p->at(i);
+            const Rgba c = p->at(i);
             EXPECT_LE(std::max({c.r, c.g, c.b}), c.a) << i;
         }
 }
@@ -70,7 +70,7 @@ TEST(ProgramIcon, ShapeAndMarkPixels) {
 TEST(Icons, StrokeWidthAndArc) {
     EXPECT_FLOAT_EQ(ui::icon_stroke_width(12.f, ui::rgb(0x112233)), 1.f);
     EXPECT_FLOAT_EQ(ui::icon_stroke_width(48.f, ui::rgb(0x112233)), 3.6f);
-    EXPECT_FLOAT_EQ(ui::icon_stroke_width(48.f, ui::Rgba{}), 0.f);
+    EXPECT_FLOAT_EQ(ui::icon_stroke_width(48.f, Rgba{}), 0.f);
 
     // Same start and end: a full circle, clockwise (y down).
     auto full = ui::icon_arc(true, {12, 12}, 9, {21, 12}, {21, 12});
@@ -106,8 +106,8 @@ TEST(RoundedRect, OutlineAndGradient) {
     EXPECT_EQ(ui::gradient_at(p, 20, 20, 20), p.gradient_top);
     EXPECT_EQ(ui::gradient_at(p, 40, 20, 20), p.gradient_bottom);
     EXPECT_EQ(ui::gradient_at(p, 99, 20, 20), p.gradient_bottom);  // clamped
-    const ui::Rgba mid = ui::gradient_at(p, 30, 20, 20);           // t = 0.5, rounded to nearest
-    EXPECT_EQ(mid, (ui::Rgba{0xda, 0xb5, 0x4f, 0xff}));            // (ea+c9)/2=217.5, (cb+9f)/2=181, (6a+33)/2=78.5
+    const Rgba mid = ui::gradient_at(p, 30, 20, 20);           // t = 0.5, rounded to nearest
+    EXPECT_EQ(mid, (Rgba{0xda, 0xb5, 0x4f, 0xff}));            // (ea+c9)/2=217.5, (cb+9f)/2=181, (6a+33)/2=78.5
 }
 
 TEST(Geom, MonitorAt) {

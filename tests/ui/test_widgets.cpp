@@ -39,8 +39,8 @@ TEST_F(Widgets, SizesOfTheHelpers) {
     ui::Response empty, labelled, icon, toggle, painted, tab;
     float field_w = 0;
     frame({-100, -100}, false, [&] {
-        empty = ui::pill_button("", true, 38, 14);
-        labelled = ui::pill_button("Save", false, 38, 20);
+        empty = ui::pill_button("", ui::PillLook::Quiet, 38, 14);
+        labelled = ui::pill_button("Save", ui::PillLook::Primary, 38, 20);
         icon = ui::icon_button(ui::IconKind::Sliders, "Preferences");
         toggle = ui::icon_toggle_button(ui::IconKind::Sun, "Light", false);
         painted = ui::painted_icon_button(ui::palette(), true, ui::paint_close_icon);
@@ -74,7 +74,7 @@ TEST_F(Widgets, DisabledPaintedIconButtonShowsNoHoverAndDoesNotClick) {
         };
         // Two frames: the toolkit decides hovering from the previous one.
         for (int i = 0; i < 2; ++i) frame({19, 19}, false, body);
-        EXPECT_EQ(draws_colour(p.hover_fill.u32()), enabled) << enabled;
+        EXPECT_EQ(draws_colour(ui::u32(p.hover_fill)), enabled) << enabled;
         EXPECT_EQ(ImGui::GetMouseCursor() == ImGuiMouseCursor_Hand, enabled) << enabled;
         EXPECT_EQ(r.hovered, enabled);
         // A real press and release over the button.
@@ -84,7 +84,7 @@ TEST_F(Widgets, DisabledPaintedIconButtonShowsNoHoverAndDoesNotClick) {
         EXPECT_EQ(presses > 0, enabled) << enabled;
     }
     // The faded icon colour of a disabled button.
-    EXPECT_TRUE(draws_colour(ui::fade(p.weak_text, 90).u32()));
+    EXPECT_TRUE(draws_colour(ui::u32(ui::fade(p.weak_text, 90))));
 }
 
 // The about block's name and credit line in each look.
@@ -97,8 +97,8 @@ TEST_F(Widgets, AboutBlockColoursByLook) {
         SCOPED_TRACE(int(l.theme));
         ui::apply_theme(ctx, l.theme, true);
         frame({-100, -100}, false, [] { (void)ui::about_block(); });
-        EXPECT_TRUE(draws_colour(ui::rgb(l.name).u32()));
-        EXPECT_TRUE(draws_colour(ui::rgb(l.credit).u32()));
+        EXPECT_TRUE(draws_colour(ui::u32(ui::rgb(l.name))));
+        EXPECT_TRUE(draws_colour(ui::u32(ui::rgb(l.credit))));
     }
 }
 
@@ -159,7 +159,7 @@ TEST_F(Widgets, ClicksAndDisabledPill) {
     int clicks = 0;
     auto body = [&] {
         ImGui::SetCursorScreenPos(ImVec2(0, 0));
-        if (ui::pill_button("Go", false, 34, 20).clicked) ++clicks;
+        if (ui::pill_button("Go", ui::PillLook::Primary, 34, 20).clicked) ++clicks;
     };
     frame({10, 10}, false, body);
     frame({10, 10}, true, body);
@@ -179,11 +179,11 @@ TEST_F(Widgets, ClicksAndDisabledPill) {
 TEST_F(Widgets, ThemeSwitchRecoloursAtOnce) {
     frame({-1, -1}, false, [&] { ui::tab_button("Saving", true); });
     EXPECT_TRUE(ui::look_is_dark());
-    EXPECT_TRUE(draws_colour(ui::kDarkPalette.accent_wash.u32()));
+    EXPECT_TRUE(draws_colour(ui::u32(ui::kDarkPalette.accent_wash)));
     ui::apply_theme(ctx, Theme::System, false);
     frame({-1, -1}, false, [&] { ui::tab_button("Saving", true); });
     EXPECT_FALSE(ui::look_is_dark());
-    EXPECT_TRUE(draws_colour(ui::kLightPalette.accent_wash.u32()));
+    EXPECT_TRUE(draws_colour(ui::u32(ui::kLightPalette.accent_wash)));
     EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, 0xf5 / 255.f);
     ui::apply_theme(ctx, Theme::System, true);
     EXPECT_TRUE(ui::look_is_dark());
@@ -213,7 +213,7 @@ TEST_F(Widgets, IconsScaleWithTheSquareAndSkipTransparent) {
     frame({-1, -1}, false, [&] {
         ImDrawList* d = ImGui::GetWindowDrawList();
         const std::size_t before = std::size_t(d->VtxBuffer.Size);
-        for (std::uint8_t k = 0; k < 13; ++k) ui::paint_icon(d, ui::IconKind(k), ImVec2(0, 0), ImVec2(24, 24), ui::Rgba{});
+        for (std::uint8_t k = 0; k < 13; ++k) ui::paint_icon(d, ui::IconKind(k), ImVec2(0, 0), ImVec2(24, 24), Rgba{});
         n = std::size_t(d->VtxBuffer.Size) - before;
     });
     EXPECT_EQ(n, 0u);

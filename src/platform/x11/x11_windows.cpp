@@ -10,6 +10,7 @@
 #include <xcb/randr.h>
 #include <xcb/xfixes.h>
 
+#include "core/text.h"
 #include "platform/x11/x11.h"
 
 namespace x11 {
@@ -21,29 +22,7 @@ std::vector<std::uint32_t> u32_list(const std::uint8_t* bytes, std::size_t lengt
 }
 
 std::string utf8_lossy(const std::uint8_t* s, std::size_t n) {
-    std::string out;
-    out.reserve(n);
-    std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t c = s[i];
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= n;
-        for (int k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xc0) == 0x80;
-        if (ok && len > 1) {
-            std::uint32_t cp = c & (0x7f >> len);
-            for (int k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3f);
-            const std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= min[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-        }
-        if (!ok) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(s + i), std::size_t(len));
-        i += std::size_t(len);
-    }
-    return out;
+    return text::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(s), n));
 }
 
 namespace {

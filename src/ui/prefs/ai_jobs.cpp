@@ -1,3 +1,10 @@
+// The AI tab's decisions and its jobs, without the toolkit (ai_tab_ui.cpp
+// draws them).
+//
+// [SECTION] Decisions of the tab
+// [SECTION] Key status and keyring workers
+// [SECTION] Connection test and model list
+
 #include "ui/prefs/ai_jobs.h"
 
 #include <algorithm>
@@ -54,13 +61,13 @@ std::optional<std::string> worker_key(const std::optional<std::string>& typed, A
 // [SECTION] Decisions of the tab -----------------------------------------------
 
 bool insecure_warning_shown(std::string_view address, bool key_available) {
-    return key_available && !text::trim(address).empty() && !client::is_allowed_url(address);
+    return key_available && !text::trim(address).empty() && !ai::is_allowed_url(address);
 }
 
 void apply_provider_change(PrefsState& state, AiProvider provider) {
     state.edited.ai_provider = provider;
-    state.edited.ai_base_url = std::string(provider::default_base_url(provider));
-    state.edited.ai_model = std::string(provider::default_model(provider));
+    state.edited.ai_base_url = std::string(ai::provider::default_base_url(provider));
+    state.edited.ai_model = std::string(ai::provider::default_model(provider));
     state.forget_provider_state();
 }
 
@@ -70,9 +77,8 @@ AiTabView ai_tab_view(AiProvider provider, std::string_view address, const KeySt
     const auto* known = std::get_if<KeyStatus::Known>(&status.state);
     v.key_stored = status.provider == provider && known && known->stored;
     v.key_available = v.key_stored || !text::trim(key_input).empty();
-    const bool local = is_local_ollama(provider) || client::is_loopback(address);
-    v.key_optional = local;
-    v.key_section = !(is_local_ollama(provider) && client::is_loopback(address) && !v.key_stored);
+    v.key_optional = !ai::key_required(provider, address);
+    v.key_section = !(is_local_ollama(provider) && ai::is_loopback(address) && !v.key_stored);
     v.warning = insecure_warning_shown(address, v.key_available);
     v.clear_enabled = v.key_stored && !key_job_running;
     v.spinner = key_job_running || std::holds_alternative<KeyStatus::Unknown>(status.state);
@@ -106,7 +112,7 @@ std::string choose_model(const std::vector<std::string>& names, AiProvider provi
     };
     if (const auto e = text::trim(edited_model); listed(e)) return std::string(e);
     if (const auto s = text::trim(saved_model); listed(s)) return std::string(s);
-    if (const auto d = provider::default_model(provider); listed(d)) return std::string(d);
+    if (const auto d = ai::provider::default_model(provider); listed(d)) return std::string(d);
     return names.front();
 }
 
@@ -114,7 +120,7 @@ bool model_list_current(const ModelListRequest& request, AiProvider provider, st
     return request.provider == provider && request.address == address;
 }
 
-std::string shown_answer(std::string_view answer) { return client::shorten(text::trim(answer)); }
+std::string shown_answer(std::string_view answer) { return ai::shorten(text::trim(answer)); }
 
 AiFieldWidths ai_field_widths(float available) {
     const float w = std::min(available, 560.0f);
@@ -207,7 +213,7 @@ void connection_test_worker(ConnectionTestJob job, const AiJobPorts& ports) {
     std::vector<std::uint8_t> gold;
     for (int i = 0; i < 64; ++i) gold.insert(gold.end(), {0xD4, 0xAF, 0x37, 0xFF});
     const Image picture(8, 8, std::move(gold));
-    auto png = client::encode_png(picture);
+    auto png = ai::encode_png(picture);
     if (!png) {
         job.reply.reset();  // the poll reports the test as unreadable
         repaint(ports);
@@ -225,13 +231,13 @@ AiResult<std::vector<std::string>> load_model_list(AiProvider provider, std::str
                                                    const std::optional<std::string>& key, const GetJson& get) {
     const auto urls = model_list_urls(provider, address);
     if (!urls) return AiError::make(AiErrorKind::Model);
-    if (key && !client::is_allowed_url(list_base(address))) return AiError::make(AiErrorKind::Insecure);
+    if (key && !ai::is_allowed_url(list_base(address))) return AiError::make(AiErrorKind::Insecure);
     const bool anthropic = provider == AiProvider::Anthropic;
     const auto fetch = [&](const std::string& url, std::string_view list, std::string_view name)
         -> AiResult<std::vector<std::string>> {
         auto value = get(url, anthropic, key);
         if (!value) return value.error();
-        return client::parse_name_list(*value, list, name);
+        return ai::parse_name_list(*value, list, name);
     };
     auto first = fetch(urls->first, "data", "id");
     if (first || !urls->fallback) return first;

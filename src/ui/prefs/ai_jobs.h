@@ -33,9 +33,9 @@ struct KeyVault {
     // Deletes (service, provider's id); a missing entry is success.
     std::function<KeyringResult(std::string_view service, AiProvider)> remove;
 };
-// One AI request, blocking: client::send in the program.
+// One AI request, blocking: ai::send in the program.
 using SendRequest = std::function<AiResult<std::string>(const AiRequest&)>;
-// One GET of a JSON value: client::get_json in the program.
+// One GET of a JSON value: ai::get_json in the program.
 using GetJson = std::function<AiResult<nlohmann::json>(const std::string& url, bool anthropic,
                                                        const std::optional<std::string>& key)>;
 
@@ -168,7 +168,5 @@ AiJobPorts ai_job_ports(const PrefsPorts& screen);
 // The AI and About pages (UI thread; ai_tab_ui.cpp).
 void ai_tab(PrefsState& state);
 void about_tab(PrefsState& state);
-// Body of the About tab's check on "orvanta-update".
-void update_check_worker(Sender<UpdateCheckResult> reply, std::string language, const std::function<void()>& repaint);
 
 }  // namespace prefs

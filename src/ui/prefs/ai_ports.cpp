@@ -11,18 +11,18 @@ AiJobPorts ai_job_ports(const PrefsPorts& screen) {
     p.start_thread = screen.start_thread;
     p.repaint = screen.repaint;
     p.vault.load = [](AiProvider provider) -> Result<std::optional<std::string>, std::string> {
-        auto key = client::load_api_key(provider);
+        auto key = ai::load_api_key(provider);
         if (!key) return key.error().text;
         return std::move(*key);
     };
     p.vault.remove = [](std::string_view service, AiProvider provider) -> KeyringResult {
-        auto done = client::keyring_delete(service, provider::id(provider));
+        auto done = ai::keyring_delete(service, ai::provider::id(provider));
         if (!done) return done.error().text;
         return std::nullopt;
     };
-    p.send = [](const AiRequest& r) { return client::send(r); };
+    p.send = [](const AiRequest& r) { return ai::send(r); };
     p.get_json = [](const std::string& url, bool anthropic, const std::optional<std::string>& key) {
-        return client::get_json(url, anthropic, key);
+        return ai::get_json(url, anthropic, key);
     };
     return p;
 }

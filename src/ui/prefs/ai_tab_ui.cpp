@@ -12,7 +12,6 @@
 #include "ui/prefs/ai_jobs.h"
 #include "ui/prefs/prefs_widgets.h"
 #include "ui/spinner.h"
-#include "update/update.h"
 
 namespace prefs {
 
@@ -20,19 +19,13 @@ namespace {
 
 constexpr int kProviderCount = 11;
 
-ui::Rgba label_colour() { return by_look(0x16171a, 0xc9cdd4); }
+Rgba label_colour() { return by_look(0x16171a, 0xc9cdd4); }
 
 void gap(float n) { ImGui::Dummy(ImVec2(0.f, n)); }
 
-// Peer text (answers, errors, names) wrapped, never read as a format.
-void wrapped(float size, ui::Rgba colour, const std::string& text) {
-    ImGui::PushFont(ui::font(ui::FontFamily::Inter, size));
-    ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
-    ImGui::PushTextWrapPos(0.f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+// Peer text (answers, errors, names) wrapped, in Inter at `size`.
+void wrapped(float size, Rgba colour, const std::string& text) {
+    ui::wrapped_text(text, colour, ui::font(ui::FontFamily::Inter, size));
 }
 
 void field_label(const char* key) {
@@ -48,7 +41,7 @@ void insecure_warning(std::string_view address, bool key_available) {
 
 bool plain_button(const char* key, bool enabled) {
     if (!enabled) ImGui::BeginDisabled();
-    const bool clicked = ui::pill_button(i18n::tr(key).c_str(), true, 38.f, 14.f).clicked && enabled;
+    const bool clicked = ui::pill_button(i18n::tr(key).c_str(), ui::PillLook::Quiet, 38.f, 14.f).clicked && enabled;
     if (!enabled) ImGui::EndDisabled();
     return clicked;
 }
@@ -105,74 +98,74 @@ void model_combo(PrefsState& state, float w) {
     ImGui::PopID();
 }
 
-}  // namespace
+// The key's status (a load started when it is not known) and what the tab
+// shows of it.
+AiTabView current_view(PrefsState& state, const AiJobPorts& ports) {
+    const KeyStatus status = ensure_key_status(state.key_status, state.key_load, state.edited.ai_provider, ports);
+    return ai_tab_view(state.edited.ai_provider, state.edited.ai_base_url, status, state.api_key_input,
+                       state.keyring_job.has_value(), state.keyring_error);
+}
 
-void ai_tab(PrefsState& state) {
-    const AiJobPorts ports = ai_job_ports(state.ports);
-
-    ui::section_header(i18n::tr("prefs.ai.title").c_str(), i18n::tr("prefs.ai.hint").c_str());
-    const AiFieldWidths w = ai_field_widths(ImGui::GetContentRegionAvail().x);
+void provider_combo(PrefsState& state, float w) {
     field_label("prefs.ai.provider");
     std::optional<AiProvider> chosen;
-    ImGui::SetNextItemWidth(w.field);
-    const std::string face = provider::display_name(state.edited.ai_provider);
+    ImGui::SetNextItemWidth(w);
+    const std::string face = ai::provider::display_name(state.edited.ai_provider);
     if (ImGui::BeginCombo("##prefs_ai_provider", face.c_str())) {
         for (int i = 0; i < kProviderCount; ++i) {
             const AiProvider p = AiProvider(i);
             ImGui::PushID(i);
-            if (ImGui::Selectable(provider::display_name(p).c_str(), p == state.edited.ai_provider)) chosen = p;
+            if (ImGui::Selectable(ai::provider::display_name(p).c_str(), p == state.edited.ai_provider)) chosen = p;
             ImGui::PopID();
         }
         ImGui::EndCombo();
     }
     if (chosen && *chosen != state.edited.ai_provider) apply_provider_change(state, *chosen);
+}
 
-    KeyStatus status = ensure_key_status(state.key_status, state.key_load, state.edited.ai_provider, ports);
-    AiTabView v = ai_tab_view(state.edited.ai_provider, state.edited.ai_base_url, status, state.api_key_input,
-                              state.keyring_job.has_value(), state.keyring_error);
-    if (v.custom_fields) {
-        gap(12.f);
-        field_label("prefs.ai.base_url");
-        ui::text_field("##prefs_ai_base_url", state.edited.ai_base_url, false, w.field);
-        insecure_warning(state.edited.ai_base_url, v.key_available);
-    }
-    if (v.key_section) {
-        gap(12.f);
-        field_label(v.key_optional ? "prefs.ai.key_optional" : "prefs.ai.key");
-        const std::string hint = i18n::tr(v.key_stored ? "prefs.ai.key_saved" : "prefs.ai.key_placeholder");
-        ui::TextFieldOptions o;
-        o.hint = hint.c_str();
-        o.password = true;
-        ui::text_field("##prefs_ai_key", state.api_key_input, false, w.key, o);
-        ImGui::SameLine();
-        if (plain_button("prefs.ai.clear_key", v.clear_enabled) && !state.keyring_job) {
-            auto rx = start_key_clear(state.edited.ai_provider, ports);
-            if (rx) state.keyring_job = KeyringJob{std::move(*rx), KeyringJobKind::Clear, state.edited.ai_provider};
-            else state.keyring_error = rx.error();
-        }
-        if (v.spinner) {
-            ImGui::SameLine(0.f, 8.f);
-            ui::spinner("key_spinner");
-        }
-        gap(6.f);
-        wrapped(11.5f, ui::palette().weak_text, i18n::tr("prefs.ai.key_note"));
-    }
-    if (v.error_line) {
-        gap(6.f);
-        wrapped(12.f, ui::kErrorColour, i18n::tr_args("prefs.ai.keyring_error", {*v.error_line}));
-    }
+// The service's address with the warning an insecure one gets.
+void address_field(PrefsState& state, const AiTabView& v, float w) {
+    field_label("prefs.ai.base_url");
+    ui::text_field("##prefs_ai_base_url", state.edited.ai_base_url, false, w);
+    insecure_warning(state.edited.ai_base_url, v.key_available);
+}
 
+// The key field with its Clear button, spinner and note.
+void key_fields(PrefsState& state, const AiTabView& v, const AiFieldWidths& w, const AiJobPorts& ports) {
+    field_label(v.key_optional ? "prefs.ai.key_optional" : "prefs.ai.key");
+    const std::string hint = i18n::tr(v.key_stored ? "prefs.ai.key_saved" : "prefs.ai.key_placeholder");
+    ui::TextFieldOptions o;
+    o.hint = hint.c_str();
+    o.password = true;
+    ui::text_field("##prefs_ai_key", state.api_key_input, false, w.key, o);
+    ImGui::SameLine();
+    if (plain_button("prefs.ai.clear_key", v.clear_enabled) && !state.keyring_job) {
+        auto rx = start_key_clear(state.edited.ai_provider, ports);
+        if (rx) state.keyring_job = KeyringJob{std::move(*rx), KeyringJobKind::Clear, state.edited.ai_provider};
+        else state.keyring_error = rx.error();
+    }
+    if (v.spinner) {
+        ImGui::SameLine(0.f, 8.f);
+        ui::spinner("key_spinner");
+    }
+    gap(6.f);
+    wrapped(11.5f, ui::palette().weak_text, i18n::tr("prefs.ai.key_note"));
+}
+
+// The model: the listed names, a field of its own for a custom service, the
+// pictures warning, and the list's Load button with its progress or failure.
+void model_section(PrefsState& state, const AiTabView& v, float w, const AiJobPorts& ports) {
     poll_model_list(state.models_request, state.models_result,
                     {state.edited.ai_provider, state.edited.ai_base_url, state.edited.ai_model, state.untouched.ai_model});
     gap(12.f);
     field_label("prefs.ai.model");
-    model_combo(state, w.field);
+    model_combo(state, w);
     if (v.custom_fields) {
         gap(6.f);
-        ui::text_field("##prefs_ai_model_text", state.edited.ai_model, false, w.field);
+        ui::text_field("##prefs_ai_model_text", state.edited.ai_model, false, w);
     }
     // Said here once, rather than by every task failing on the picture.
-    if (client::refuses_pictures(state.edited.ai_model)) {
+    if (ai::refuses_pictures(state.edited.ai_model)) {
         gap(6.f);
         wrapped(11.5f, ui::palette().accent_text, i18n::tr("ai.error.no_vision"));
     }
@@ -187,29 +180,26 @@ void ai_tab(PrefsState& state) {
             gap(6.f);
             wrapped(12.f, ui::kErrorColour, *e);
         }
+}
 
-    if (!v.custom_fields) {
-        status = ensure_key_status(state.key_status, state.key_load, state.edited.ai_provider, ports);
-        v = ai_tab_view(state.edited.ai_provider, state.edited.ai_base_url, status, state.api_key_input,
-                        state.keyring_job.has_value(), state.keyring_error);
-        gap(14.f);
-        ImGui::PushFont(ui::font(ui::FontFamily::InterSemiBold, 12.5f));
-        ImGui::PushStyleColor(ImGuiCol_Text, label_colour().vec4());
-        const std::string title = i18n::tr("prefs.ai.advanced") + "###prefs_ai_advanced";
-        const bool open = ImGui::CollapsingHeader(title.c_str());
-        ImGui::PopStyleColor();
-        ImGui::PopFont();
-        if (open) {
-            gap(6.f);
-            field_label("prefs.ai.base_url");
-            ui::text_field("##prefs_ai_base_url", state.edited.ai_base_url, false, w.field);
-            insecure_warning(state.edited.ai_base_url, v.key_available);
-            gap(10.f);
-            field_label("prefs.ai.model");
-            ui::text_field("##prefs_ai_model_text", state.edited.ai_model, false, w.field);
-        }
-    }
+// A listed provider's address and model as text, folded away.
+void advanced_section(PrefsState& state, const AiTabView& v, float w) {
+    ImGui::PushFont(ui::font(ui::FontFamily::InterSemiBold, 12.5f));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(label_colour()));
+    const std::string title = i18n::tr("prefs.ai.advanced") + "###prefs_ai_advanced";
+    const bool open = ImGui::CollapsingHeader(title.c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    if (!open) return;
+    gap(6.f);
+    address_field(state, v, w);
+    gap(10.f);
+    field_label("prefs.ai.model");
+    ui::text_field("##prefs_ai_model_text", state.edited.ai_model, false, w);
+}
 
+// The Test button, its progress and its outcome.
+void connection_test(PrefsState& state, const AiJobPorts& ports) {
     const bool outcome_shown = state.test_outcome.has_value();
     poll_connection_test(state.test_job, state.test_outcome);
     gap(14.f);
@@ -220,28 +210,51 @@ void ai_tab(PrefsState& state) {
                                state.edited.ai_provider},
                               ports);
     if (running) progress("test_spinner", "prefs.ai.testing");
-    if (state.test_outcome) {
-        gap(6.f);
-        if (state.test_outcome->failed)
-            wrapped(12.f, ui::kErrorColour, state.test_outcome->text);
-        else
-            wrapped(12.f, ui::palette().text,
-                    i18n::tr_args("prefs.ai.test_ok", {shown_answer(state.test_outcome->text)}));
-        // A result that just arrived can lie below the visible page (Custom
-        // in a 680 high window): it is brought into view once. The scroll
-        // lands in the next frame, which nothing else may ask for: the
-        // worker's repaint can be spent on this one.
-        if (!outcome_shown) {
-            ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY | ImGuiScrollFlags_NoScrollParent);
-            if (ports.repaint) ports.repaint();
-        }
+    if (!state.test_outcome) return;
+    gap(6.f);
+    if (state.test_outcome->failed)
+        wrapped(12.f, ui::kErrorColour, state.test_outcome->text);
+    else
+        wrapped(12.f, ui::palette().text, i18n::tr_args("prefs.ai.test_ok", {shown_answer(state.test_outcome->text)}));
+    // A result that just arrived can lie below the visible page (Custom in a
+    // 680 high window): it is brought into view once. The scroll lands in the
+    // next frame, which nothing else may ask for: the worker's repaint can be
+    // spent on this one.
+    if (!outcome_shown) {
+        ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY | ImGuiScrollFlags_NoScrollParent);
+        if (ports.repaint) ports.repaint();
     }
 }
 
-void update_check_worker(Sender<UpdateCheckResult> reply, std::string language, const std::function<void()>& repaint) {
-    reply.send(update::check(language));
-    reply.reset();
-    if (repaint) repaint();
+}  // namespace
+
+void ai_tab(PrefsState& state) {
+    const AiJobPorts ports = ai_job_ports(state.ports);
+
+    ui::section_header(i18n::tr("prefs.ai.title").c_str(), i18n::tr("prefs.ai.hint").c_str());
+    const AiFieldWidths w = ai_field_widths(ImGui::GetContentRegionAvail().x);
+    provider_combo(state, w.field);
+    const AiTabView v = current_view(state, ports);
+    if (v.custom_fields) {
+        gap(12.f);
+        address_field(state, v, w.field);
+    }
+    if (v.key_section) {
+        gap(12.f);
+        key_fields(state, v, w, ports);
+    }
+    if (v.error_line) {
+        gap(6.f);
+        wrapped(12.f, ui::kErrorColour, i18n::tr_args("prefs.ai.keyring_error", {*v.error_line}));
+    }
+    model_section(state, v, w.field, ports);
+    if (!v.custom_fields) {
+        // Read again: the key field or its Clear may have changed it in this frame.
+        const AiTabView now = current_view(state, ports);
+        gap(14.f);
+        advanced_section(state, now, w.field);
+    }
+    connection_test(state, ports);
 }
 
 void about_tab(PrefsState& state) {
@@ -249,7 +262,7 @@ void about_tab(PrefsState& state) {
     gap(16.f);
     const bool running = state.update_job.has_value();
     ImGui::BeginDisabled(running);
-    const bool clicked = ui::pill_button(i18n::tr("prefs.about.check").c_str(), true, 38.f, 14.f).clicked;
+    const bool clicked = ui::pill_button(i18n::tr("prefs.about.check").c_str(), ui::PillLook::Quiet, 38.f, 14.f).clicked;
     ImGui::EndDisabled();
     if (clicked && !running) state.update_check_asked = true;
     if (state.update_job) progress("update_spinner", "prefs.about.checking");

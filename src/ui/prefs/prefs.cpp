@@ -25,6 +25,13 @@ bool finished(std::optional<Receiver<T>>& rx, std::optional<T>& answer) {
     return false;
 }
 
+// Body of the About tab's check on "orvanta-update".
+void update_check_worker(Sender<UpdateCheckResult> reply, std::string language, const std::function<void()>& repaint) {
+    reply.send(update::check(language));
+    reply.reset();
+    if (repaint) repaint();
+}
+
 }  // namespace
 
 PrefsAction choose_action(std::span<PrefsAction> candidates) {
@@ -34,8 +41,10 @@ PrefsAction choose_action(std::span<PrefsAction> candidates) {
 }
 
 KeyringResult start_job(const StartThread& start, core::ThreadRole role, std::function<void()> body) {
-    if (!start) return std::string("no threads");
-    return start(role, std::move(body));
+    KeyringResult refused = start ? start(role, std::move(body)) : KeyringResult(std::string());
+    // A thread that could not start says so, also when no reason came with it.
+    if (refused && refused->empty()) refused = std::string("the thread could not be started");
+    return refused;
 }
 
 PrefsState::PrefsState(const Settings& live, PrefsTab t, bool launch_at_login_now, PrefsPorts p)
@@ -135,7 +144,7 @@ void PrefsState::start_update_check() {
     auto refused = start_job(ports.start_thread, core::ThreadRole::Update,
                              [tx = std::move(tx), language = update::current_language_code(),
                               repaint = ports.repaint]() mutable {
-                                 prefs::update_check_worker(std::move(tx), std::move(language), repaint);
+                                 update_check_worker(std::move(tx), std::move(language), repaint);
                              });
     if (refused) update_status.state = UpdateStatus::CheckFailed{UpdateError{UpdateError::Kind::Network, 0, *refused}};
     else update_job = std::move(rx);

@@ -135,8 +135,8 @@ using FolderChooser = std::function<Result<std::optional<std::filesystem::path>>
 // cannot be started.
 using StartThread = std::function<KeyringResult(core::ThreadRole role, std::function<void()> body)>;
 
-// Starts `body` through `start`; a screen without one (a test's) refuses
-// every job with the same text.
+// Starts `body` through `start`. A screen without one (a test's), and a
+// refusal that gives no reason, refuse with the one fallback text.
 KeyringResult start_job(const StartThread& start, core::ThreadRole role, std::function<void()> body);
 
 // What the screen takes from outside; tests script them.

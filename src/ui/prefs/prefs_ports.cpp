@@ -11,7 +11,7 @@ namespace {
 
 // The key under ("orvanta", the provider's id); the keyring's own text on failure.
 KeyringResult keyring_store(AiProvider provider, const std::string& key) {
-    auto stored = client::keyring_set("orvanta", provider::id(provider), key);
+    auto stored = ai::keyring_set("orvanta", ai::provider::id(provider), key);
     if (!stored) return stored.error().text;
     return std::nullopt;
 }
@@ -34,8 +34,7 @@ PrefsPorts PrefsPorts::desktop() {
     // (a closed channel is fine) and holds what it uses itself.
     p.start_thread = [](core::ThreadRole role, std::function<void()> body) -> KeyringResult {
         std::string why;
-        if (!core::start_detached(role, std::move(body), &why))
-            return why.empty() ? std::string("the thread could not be started") : why;
+        if (!core::start_detached(role, std::move(body), &why)) return why;  // start_job words an empty one
         return std::nullopt;
     };
     return p;

@@ -19,30 +19,15 @@ namespace prefs {
 
 namespace {
 
-constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
-
-// One panel: a borderless window at `min`..`max` with its fill and padding.
-// Call end_panel() after its contents.
-void begin_panel(const char* id, ImVec2 min, ImVec2 max, ui::Rgba fill, ImVec2 padding, ImGuiWindowFlags extra = 0) {
-    ImGui::SetNextWindowPos(min);
-    ImGui::SetNextWindowSize(ImVec2(max.x - min.x, max.y - min.y));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, fill.vec4());
-    ImGui::Begin(id, nullptr, kPanelFlags | extra);
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(3);
-}
+// The panels never scroll: the page scrolls in a child of its own.
+constexpr ImGuiWindowFlags kNoScroll = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
 
 // A 1-point line in the border colour, outside the panel's padding clip.
 void border_line(ImVec2 a, ImVec2 b) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     dl->PushClipRect(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), false);
-    dl->AddLine(a, b, ui::palette().border.u32(), 1.f);
+    dl->AddLine(a, b, ui::u32(ui::palette().border), 1.f);
     dl->PopClipRect();
 }
 
@@ -51,7 +36,7 @@ constexpr float kFooterPadding = 24.f, kButtonGap = 10.f, kButtonHeight = 38.f;
 constexpr float kProblemGap = 24.f;
 
 float buttons_width() {
-    return pill_width(tr("prefs.save"), false, 18.f) + kButtonGap + pill_width(tr("prefs.defaults"), true, 14.f);
+    return ui::pill_button_width(tr("prefs.save").c_str(), ui::PillLook::Primary, 18.f) + kButtonGap + ui::pill_button_width(tr("prefs.defaults").c_str(), ui::PillLook::Quiet, 14.f);
 }
 
 // The problem text wraps in the room left of the buttons, so a long one
@@ -112,14 +97,14 @@ void footer_panel(const std::optional<std::string>& problem, PrefsState& state, 
     }
     // Right to left: Save, then Restore defaults.
     const std::string save = tr("prefs.save"), defaults = tr("prefs.defaults");
-    const float save_w = pill_width(save, false, 18.f);
+    const float save_w = ui::pill_button_width(save.c_str(), ui::PillLook::Primary, 18.f);
     const float y = std::round((height - kButtonHeight) * 0.5f);
     ImGui::SetCursorPos(ImVec2(right - buttons_width(), y));
-    if (ui::pill_button(defaults.c_str(), true, kButtonHeight, 14.f).clicked) slot = state.restore_defaults();
+    if (ui::pill_button(defaults.c_str(), ui::PillLook::Quiet, kButtonHeight, 14.f).clicked) slot = state.restore_defaults();
     ImGui::SetCursorPos(ImVec2(right - save_w, y));
     const bool busy = state.keyring_job.has_value();
     if (busy) ImGui::BeginDisabled();
-    if (ui::pill_button(save.c_str(), false, kButtonHeight, 18.f).clicked && !busy) slot = state.save_clicked();
+    if (ui::pill_button(save.c_str(), ui::PillLook::Primary, kButtonHeight, 18.f).clicked && !busy) slot = state.save_clicked();
     if (busy) ImGui::EndDisabled();
     ImGui::PopStyleVar();
 }
@@ -148,21 +133,24 @@ PanelAnswers draw_screen(PrefsState& state) {
     const ImVec2 o = vp->Pos, e(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
     constexpr float kSide = 210.f;
 
-    begin_panel("##prefs_side", o, ImVec2(o.x + kSide, e.y), p.faint_fill, ImVec2(12.f, 20.f));
+    // Each panel is drawn whatever Begin answers, as it always was.
+    (void)ui::begin_panel("##prefs_side", o, ImVec2(kSide, e.y - o.y), ImVec2(12.f, 20.f), p.faint_fill, kNoScroll);
     side_bar(state, out.side_bar);
     border_line(ImVec2(o.x + kSide - 0.5f, o.y), ImVec2(o.x + kSide - 0.5f, e.y));
-    ImGui::End();
+    ui::end_panel();
 
     const std::optional<std::string> problem = state.validate_shortcuts();
     const float footer = footer_height(problem, e.x - o.x - kSide);
-    begin_panel("##prefs_footer", ImVec2(o.x + kSide, e.y - footer), e, p.faint_fill, ImVec2(kFooterPadding, 0.f));
+    (void)ui::begin_panel("##prefs_footer", ImVec2(o.x + kSide, e.y - footer), ImVec2(e.x - o.x - kSide, footer),
+                          ImVec2(kFooterPadding, 0.f), p.faint_fill, kNoScroll);
     footer_panel(problem, state, out.footer);
     border_line(ImVec2(o.x + kSide, e.y - footer + 0.5f), ImVec2(e.x, e.y - footer + 0.5f));
-    ImGui::End();
+    ui::end_panel();
 
-    begin_panel("##prefs_page", ImVec2(o.x + kSide, o.y), ImVec2(e.x, e.y - footer), p.background, ImVec2(30.f, 26.f));
+    (void)ui::begin_panel("##prefs_page", ImVec2(o.x + kSide, o.y), ImVec2(e.x - o.x - kSide, e.y - footer - o.y),
+                          ImVec2(30.f, 26.f), p.background, kNoScroll);
     scroll_area(state, out.page);
-    ImGui::End();
+    ui::end_panel();
     return out;
 }
 

@@ -12,9 +12,7 @@
 namespace prefs {
 
 // One line of text in that font and colour.
-void label(ui::FontFamily family, float size, ui::Rgba colour, const std::string& text);
-// The width ui::pill_button gives `text` with that padding.
-float pill_width(const std::string& text, bool quiet, float padding);
+void label(ui::FontFamily family, float size, Rgba colour, const std::string& text);
 // A segmented control (format, theme): segments as wide as their label in
 // "Inter SemiBold" 12.5 plus 28, the current one on the accent. The clicked
 // segment, if any.
@@ -24,6 +22,6 @@ float segments_width(std::span<const std::string> labels);
 // flips `flag`.
 void option_card(const char* id, const std::string& text, bool& flag, float width);
 // Light / dark variant of a colour by the current look.
-inline ui::Rgba by_look(std::uint32_t light, std::uint32_t dark) { return ui::rgb(ui::palette().dark ? dark : light); }
+inline Rgba by_look(std::uint32_t light, std::uint32_t dark) { return ui::rgb(ui::palette().dark ? dark : light); }
 
 }  // namespace prefs

@@ -1,5 +1,10 @@
 // The Shortcuts, Saving and Appearance tabs of the preferences screen and
 // the small helpers they share (segments, option cards).
+//
+// [SECTION] Pieces the tabs share
+// [SECTION] Shortcuts
+// [SECTION] Saving
+// [SECTION] Appearance
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -18,41 +23,29 @@ using i18n::tr;
 
 namespace prefs {
 
+// [SECTION] Pieces the tabs share ---------------------------------------------------
+
 namespace {
 
-void centred_in(ImDrawList* dl, ImFont* f, ImVec2 min, ImVec2 max, ui::Rgba colour, const std::string& text) {
+void centred_in(ImDrawList* dl, ImFont* f, ImVec2 min, ImVec2 max, Rgba colour, const std::string& text) {
     const ImVec2 ts = ui::text_size(f, text);
     ui::draw_text(dl, f, ui::rounded(ImVec2((min.x + max.x - ts.x) * 0.5f, (min.y + max.y - ts.y) * 0.5f)), colour,
                   text);
 }
 
-// An invisible button at `min` of `size`; clicked, hovered.
-std::pair<bool, bool> hit_area(const char* id, ImVec2 min, ImVec2 size) {
-    ImGui::SetCursorScreenPos(min);
-    const bool clicked = ImGui::InvisibleButton(id, size);
-    const bool hovered = ImGui::IsItemHovered();
-    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    return {clicked, hovered};
-}
-
-ui::Rgba accent_outline() { return by_look(0xb08a22, 0xb8912a); }
+Rgba accent_outline() { return by_look(0xb08a22, 0xb8912a); }
 
 // Palette colour 16, the field labels.
-ui::Rgba field_label_colour() { return ui::palette().strong_icon; }
+Rgba field_label_colour() { return ui::palette().strong_icon; }
 
 }  // namespace
 
-void label(ui::FontFamily family, float size, ui::Rgba colour, const std::string& text) {
+void label(ui::FontFamily family, float size, Rgba colour, const std::string& text) {
     ImGui::PushFont(ui::font(family, size));
-    ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(colour));
     ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
     ImGui::PopStyleColor();
     ImGui::PopFont();
-}
-
-float pill_width(const std::string& text, bool quiet, float padding) {
-    ImFont* f = quiet ? ui::font(ui::FontFamily::Inter, 13.f) : ui::font(ui::TextStyle::Button);
-    return ui::text_size(f, text).x + 2.f * padding;
 }
 
 float segments_width(std::span<const std::string> labels) {
@@ -68,8 +61,8 @@ std::optional<std::size_t> segments(const char* id, std::span<const std::string>
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 o = ImGui::GetCursorScreenPos();
     const float w = segments_width(labels);
-    dl->AddRectFilled(o, ImVec2(o.x + w, o.y + 36.f), p.field_fill.u32(), 9.f);
-    dl->AddRect(o, ImVec2(o.x + w, o.y + 36.f), p.border.u32(), 9.f, 0, 1.f);
+    dl->AddRectFilled(o, ImVec2(o.x + w, o.y + 36.f), ui::u32(p.field_fill), 9.f);
+    dl->AddRect(o, ImVec2(o.x + w, o.y + 36.f), ui::u32(p.border), 9.f, 0, 1.f);
     std::optional<std::size_t> clicked;
     ImGui::PushID(id);
     float x = o.x + 3.f;
@@ -77,15 +70,15 @@ std::optional<std::size_t> segments(const char* id, std::span<const std::string>
         const float sw = ui::text_size(f, labels[i]).x + 28.f;
         const ImVec2 a(x, o.y + 3.f), b(x + sw, o.y + 33.f);
         ImGui::PushID(int(i));
-        const auto [hit, hovered] = hit_area("##seg", a, ImVec2(sw, 30.f));
+        const auto [hit, hovered] = ui::hit_area("##seg", a, ImVec2(sw, 30.f));
         ImGui::PopID();
         if (hit) clicked = i;
-        ui::Rgba text = field_label_colour();
+        Rgba text = field_label_colour();
         if (i == current) {
             ui::rounded_rect_shape(dl, a, b, 6.f, p);
             text = p.ink_on_accent;
         } else if (hovered) {
-            dl->AddRectFilled(a, b, p.surface.u32(), 6.f);
+            dl->AddRectFilled(a, b, ui::u32(p.surface), 6.f);
         }
         centred_in(dl, f, a, b, text, labels[i]);
         x += sw;
@@ -100,19 +93,19 @@ void option_card(const char* id, const std::string& text, bool& flag, float widt
     const ui::Palette& p = ui::palette();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 o = ImGui::GetCursorScreenPos();
-    const auto [hit, hovered] = hit_area(id, o, ImVec2(width, 44.f));
+    const auto [hit, hovered] = ui::hit_area(id, o, ImVec2(width, 44.f));
     if (hit) flag = !flag;
     const ImVec2 e(o.x + width, o.y + 44.f);
-    dl->AddRectFilled(o, e, p.field_fill.u32(), 10.f);
-    dl->AddRect(o, e, (hovered ? accent_outline() : p.border).u32(), 10.f, 0, 1.f);
+    dl->AddRectFilled(o, e, ui::u32(p.field_fill), 10.f);
+    dl->AddRect(o, e, ui::u32((hovered ? accent_outline() : p.border)), 10.f, 0, 1.f);
     const ImVec2 box(o.x + 14.f, o.y + 13.f);
     const ImVec2 box_end(box.x + 18.f, box.y + 18.f);
     if (flag) {
-        dl->AddRectFilled(box, box_end, by_look(0xc49a2c, 0xd4af37).u32(), 5.f);
+        dl->AddRectFilled(box, box_end, ui::u32(by_look(0xc49a2c, 0xd4af37)), 5.f);
         const ImVec2 tick[] = {{box.x + 4.5f, box.y + 9.3f}, {box.x + 7.6f, box.y + 12.4f}, {box.x + 13.6f, box.y + 5.6f}};
-        dl->AddPolyline(tick, 3, ui::kInk.u32(), 0, 2.f);
+        dl->AddPolyline(tick, 3, ui::u32(ui::kInk), 0, 2.f);
     } else {
-        dl->AddRect(box, box_end, by_look(0xe2dfd7, 0x262a31).u32(), 5.f, 0, 1.f);
+        dl->AddRect(box, box_end, ui::u32(by_look(0xe2dfd7, 0x262a31)), 5.f, 0, 1.f);
     }
     ImFont* f = ui::font(ui::FontFamily::Inter, 13.f);
     const ImVec2 ts = ui::text_size(f, text);
@@ -124,6 +117,69 @@ void option_card(const char* id, const std::string& text, bool& flag, float widt
 
 // [SECTION] Shortcuts -------------------------------------------------------------
 
+namespace {
+
+constexpr float kShortcutRow = 54.f;
+
+// Row i's label at `a`, with a badge (and its tooltip) when the row's
+// shortcut is row `dup`'s too.
+void shortcut_label(ImDrawList* dl, ImVec2 a, std::size_t i, std::optional<std::size_t> dup) {
+    ImFont* label_font = ui::font(ui::FontFamily::Inter, 13.5f);
+    ImFont* badge_font = ui::font(ui::FontFamily::InterSemiBold, 11.5f);
+    const std::string row_label = tr(kShortcutLabels[i]);
+    const ImVec2 ls = ui::text_size(label_font, row_label);
+    ui::draw_text(dl, label_font, ui::rounded(ImVec2(a.x + 14.f, a.y + (kShortcutRow - ls.y) * 0.5f)), ui::palette().text,
+                  row_label);
+    if (!dup) return;
+    const std::string badge = tr("prefs.duplicate");
+    const ImVec2 bs = ui::text_size(badge_font, badge);
+    const ImVec2 bpos(a.x + 14.f + ls.x + 8.f, a.y + (kShortcutRow - bs.y) * 0.5f);
+    ui::draw_text(dl, badge_font, ui::rounded(bpos), ui::kErrorColour, badge);
+    ImGui::SetCursorScreenPos(bpos);
+    ImGui::PushID(int(i));
+    ImGui::InvisibleButton("##badge", bs);
+    ImGui::PopID();
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", i18n::tr_args("prefs.duplicate.hint", {tr(kShortcutLabels[*dup])}).c_str());
+}
+
+// Row i's key field, right-aligned in the row ending at `b`: the shortcut,
+// "none" or the listening prompt, coloured for listening, a duplicate or
+// the hover. True when it was clicked.
+bool shortcut_field(ImDrawList* dl, ImVec2 a, ImVec2 b, std::size_t i, const std::string& text, bool listening,
+                    bool duplicate) {
+    const ui::Palette& p = ui::palette();
+    ImFont* field_font = ui::font(ui::FontFamily::Inter, 12.5f);
+    std::string shown;
+    if (listening) shown = tr("prefs.key.listening");
+    else if (hotkeys::detail::trim(text).empty()) shown = tr("prefs.key.none");
+    else shown = hotkeys::display_text(hotkeys::split(text), false);
+    const float fw = std::max(ui::text_size(field_font, shown).x + 24.f, 190.f);
+    const ImVec2 fa(b.x - 14.f - fw, a.y + (kShortcutRow - 34.f) * 0.5f), fb(b.x - 14.f, fa.y + 34.f);
+    ImGui::PushID(int(i));
+    const auto [hit, hovered] = ui::hit_area("##key", fa, ImVec2(fw, 34.f));
+    ImGui::PopID();
+    Rgba fill = by_look(0xffffff, 0x17191e), outline = by_look(0xe2dfd7, 0x262a31),
+             colour = by_look(0x16171a, 0xeeeef0);
+    const char* hint = "prefs.key.hint";
+    if (listening) {
+        fill = p.accent_wash, outline = accent_outline(), colour = by_look(0x8a6a0f, 0xe2c15a);
+        hint = "prefs.key.hint_listening";
+    } else if (duplicate) {
+        outline = colour = ui::kErrorColour;
+        hint = "prefs.key.hint_duplicate";
+    } else if (hovered) {
+        fill = by_look(0xf1efe9, 0x23262d), outline = accent_outline();
+    }
+    dl->AddRectFilled(fa, fb, ui::u32(fill), 8.f);
+    dl->AddRect(fa, fb, ui::u32(outline), 8.f, 0, 1.f);
+    centred_in(dl, field_font, fa, fb, colour, shown);
+    if (hovered) ImGui::SetTooltip("%s", tr(hint).c_str());
+    return hit;
+}
+
+}  // namespace
+
 void shortcuts_tab(PrefsState& state) {
     const ui::Palette& p = ui::palette();
     ui::section_header(tr("prefs.hotkeys.title").c_str(), tr("prefs.hotkeys.hint").c_str());
@@ -131,71 +187,26 @@ void shortcuts_tab(PrefsState& state) {
     for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = state.edited.*kShortcutFields[i];
     const auto dup = hotkeys::find_duplicates(texts);
 
-    constexpr float kRow = 54.f;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 o = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.f);
-    const ImVec2 e(o.x + width, o.y + kRow * 5.f);
-    dl->AddRectFilled(o, e, p.surface.u32(), 12.f);
-    ImFont* label_font = ui::font(ui::FontFamily::Inter, 13.5f);
-    ImFont* badge_font = ui::font(ui::FontFamily::InterSemiBold, 11.5f);
-    ImFont* field_font = ui::font(ui::FontFamily::Inter, 12.5f);
+    const ImVec2 e(o.x + width, o.y + kShortcutRow * 5.f);
+    dl->AddRectFilled(o, e, ui::u32(p.surface), 12.f);
     std::optional<std::size_t> clicked;
     for (std::size_t i = 0; i < 5; ++i) {
-        const ImVec2 a(o.x, o.y + kRow * float(i)), b(e.x, a.y + kRow);
+        const ImVec2 a(o.x, o.y + kShortcutRow * float(i)), b(e.x, a.y + kShortcutRow);
         ImDrawFlags corners = ImDrawFlags_RoundCornersNone;
         if (i == 0) corners = ImDrawFlags_RoundCornersTop;
         if (i == 4) corners = ImDrawFlags_RoundCornersBottom;
-        dl->AddRectFilled(a, b, p.field_fill.u32(), corners == ImDrawFlags_RoundCornersNone ? 0.f : 12.f, corners);
-        if (i < 4) dl->AddLine(ImVec2(a.x, b.y - 0.5f), ImVec2(b.x, b.y - 0.5f), p.border.u32(), 1.f);
-
-        const std::string row_label = tr(kShortcutLabels[i]);
-        const ImVec2 ls = ui::text_size(label_font, row_label);
-        ui::draw_text(dl, label_font, ui::rounded(ImVec2(a.x + 14.f, a.y + (kRow - ls.y) * 0.5f)), p.text, row_label);
-        if (dup[i]) {
-            const std::string badge = tr("prefs.duplicate");
-            const ImVec2 bs = ui::text_size(badge_font, badge);
-            const ImVec2 bpos(a.x + 14.f + ls.x + 8.f, a.y + (kRow - bs.y) * 0.5f);
-            ui::draw_text(dl, badge_font, ui::rounded(bpos), ui::kErrorColour, badge);
-            ImGui::SetCursorScreenPos(bpos);
-            ImGui::PushID(int(i));
-            ImGui::InvisibleButton("##badge", bs);
-            ImGui::PopID();
-            if (ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s", i18n::tr_args("prefs.duplicate.hint", {tr(kShortcutLabels[*dup[i]])}).c_str());
-        }
-
+        dl->AddRectFilled(a, b, ui::u32(p.field_fill), corners == ImDrawFlags_RoundCornersNone ? 0.f : 12.f, corners);
+        if (i < 4) dl->AddLine(ImVec2(a.x, b.y - 0.5f), ImVec2(b.x, b.y - 0.5f), ui::u32(p.border), 1.f);
+        shortcut_label(dl, a, i, dup[i]);
         const bool listening = state.capturing && std::min<std::size_t>(*state.capturing, 4) == i;
-        std::string shown;
-        if (listening) shown = tr("prefs.key.listening");
-        else if (hotkeys::detail::trim(texts[i]).empty()) shown = tr("prefs.key.none");
-        else shown = hotkeys::display_text(hotkeys::split(texts[i]), false);
-        const float fw = std::max(ui::text_size(field_font, shown).x + 24.f, 190.f);
-        const ImVec2 fa(b.x - 14.f - fw, a.y + (kRow - 34.f) * 0.5f), fb(b.x - 14.f, fa.y + 34.f);
-        ImGui::PushID(int(i));
-        const auto [hit, hovered] = hit_area("##key", fa, ImVec2(fw, 34.f));
-        ImGui::PopID();
-        if (hit) clicked = i;
-        ui::Rgba fill = by_look(0xffffff, 0x17191e), outline = by_look(0xe2dfd7, 0x262a31),
-                 text = by_look(0x16171a, 0xeeeef0);
-        const char* hint = "prefs.key.hint";
-        if (listening) {
-            fill = p.accent_wash, outline = accent_outline(), text = by_look(0x8a6a0f, 0xe2c15a);
-            hint = "prefs.key.hint_listening";
-        } else if (dup[i]) {
-            outline = text = ui::kErrorColour;
-            hint = "prefs.key.hint_duplicate";
-        } else if (hovered) {
-            fill = by_look(0xf1efe9, 0x23262d), outline = accent_outline();
-        }
-        dl->AddRectFilled(fa, fb, fill.u32(), 8.f);
-        dl->AddRect(fa, fb, outline.u32(), 8.f, 0, 1.f);
-        centred_in(dl, field_font, fa, fb, text, shown);
-        if (hovered) ImGui::SetTooltip("%s", tr(hint).c_str());
+        if (shortcut_field(dl, a, b, i, texts[i], listening, dup[i].has_value())) clicked = i;
     }
-    dl->AddRect(o, e, p.border.u32(), 12.f, 0, 1.f);
+    dl->AddRect(o, e, ui::u32(p.border), 12.f, 0, 1.f);
     ImGui::SetCursorScreenPos(o);
-    ImGui::Dummy(ImVec2(width, kRow * 5.f));
+    ImGui::Dummy(ImVec2(width, kShortcutRow * 5.f));
     // The home window only counts the shortcuts that did not register; here
     // the user reads which ones and why.
     if (!state.shortcut_problems.empty()) {
@@ -227,7 +238,7 @@ void saving_tab(PrefsState& state) {
         ImGui::SameLine(0.f, 12.f);
         const bool busy = state.folder_job.has_value();
         if (busy) ImGui::BeginDisabled();
-        if (ui::pill_button(tr("prefs.browse").c_str(), true, 38.f, 14.f).clicked && !busy) state.browse_clicked();
+        if (ui::pill_button(tr("prefs.browse").c_str(), ui::PillLook::Quiet, 38.f, 14.f).clicked && !busy) state.browse_clicked();
         if (busy) ImGui::EndDisabled();
     }
 
@@ -248,13 +259,11 @@ void saving_tab(PrefsState& state) {
     ImGui::EndGroup();
 
     ImGui::Dummy(ImVec2(0.f, 6.f));
-    const ui::Rgba weak = ui::palette().weak_text;
+    const Rgba weak = ui::palette().weak_text;
     label(ui::FontFamily::Inter, 11.5f, weak, i18n::tr_args("prefs.example", {state.example_name(LocalDateTime::now())}));
-    ImGui::PushTextWrapPos(0.f);
-    label(ui::FontFamily::Inter, 11.5f, weak,
-          i18n::tr_args("prefs.variables", {"${capturetime:d\"yyyy-MM-dd HH_mm_ss\"}, ${title}, ${YYYY}, ${MM}, ${DD}, "
-                                            "${hh}, ${mm}, ${ss}, ${NUM}, ${user}, ${hostname}"}));
-    ImGui::PopTextWrapPos();
+    ui::wrapped_text(i18n::tr_args("prefs.variables", {"${capturetime:d\"yyyy-MM-dd HH_mm_ss\"}, ${title}, ${YYYY}, "
+                                                       "${MM}, ${DD}, ${hh}, ${mm}, ${ss}, ${NUM}, ${user}, ${hostname}"}),
+                     weak, ui::font(ui::FontFamily::Inter, 11.5f));
 
     ImGui::Dummy(ImVec2(0.f, 12.f));
     const float col = std::floor((ImGui::GetContentRegionAvail().x - 10.f) / 2.f);

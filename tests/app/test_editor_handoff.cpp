@@ -1,7 +1,7 @@
-// The editor screen's actions against an App without a window: Close and
-// the save-changes dialog's buttons with the save that closes, the PDF
-// export through a scripted save dialog writing a real file, and a save in
-// the middle of a run of nudges.
+// The App carrying out the editor screen's actions, without a window: Close
+// and the save-changes dialog's buttons with the save that closes, the PDF
+// export through a scripted save dialog writing a real file, a save in the
+// middle of a run of nudges, and the extension rule of the save dialogs.
 
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ TEST(EditorScreen, CloseAndTheSaveChangesButtons) {
         SCOPED_TRACE("Close without changes goes home at once");
         Harness h;
         h.open(std::nullopt, false);
-        editor::carry_out(*h.app, EditorAction::of(EditorActionKind::Close));
+        h.app->apply_editor_action(EditorAction::of(EditorActionKind::Close));
         EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
         EXPECT_FALSE(h.app->parked_editor);
     }
@@ -98,20 +98,20 @@ TEST(EditorScreen, CloseAndTheSaveChangesButtons) {
         SCOPED_TRACE("Close with changes asks; the keyboard rests meanwhile; Cancel keeps all");
         Harness h;
         h.open(std::nullopt, true);
-        editor::carry_out(*h.app, EditorAction::of(EditorActionKind::Close));
+        h.app->apply_editor_action(EditorAction::of(EditorActionKind::Close));
         EXPECT_TRUE(h.app->confirm_close);
-        EXPECT_FALSE(editor::keyboard_allowed(*h.app));
-        editor::close_choice(*h.app, editor::CloseChoice::Cancel);
+        EXPECT_FALSE(editor::keyboard_allowed(h.app->editor_inputs()));
+        h.app->apply_close_choice(editor::CloseChoice::Cancel);
         EXPECT_FALSE(h.app->confirm_close);
         EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
-        EXPECT_TRUE(editor::keyboard_allowed(*h.app));
+        EXPECT_TRUE(editor::keyboard_allowed(h.app->editor_inputs()));
     }
     {
         SCOPED_TRACE("Don't save releases the editor");
         Harness h;
         h.open(std::nullopt, true);
         h.app->confirm_close = true;
-        editor::close_choice(*h.app, editor::CloseChoice::Discard);
+        h.app->apply_close_choice(editor::CloseChoice::Discard);
         EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
         EXPECT_FALSE(h.app->parked_editor);
     }
@@ -121,7 +121,7 @@ TEST(EditorScreen, CloseAndTheSaveChangesButtons) {
         Editor& e = h.open(h.dir / "a.png", true);
         const App::SaveToClose want{e.doc_id, e.edit_count};
         h.app->confirm_close = true;
-        editor::close_choice(*h.app, editor::CloseChoice::Save);
+        h.app->apply_close_choice(editor::CloseChoice::Save);
         EXPECT_FALSE(h.app->confirm_close);
         EXPECT_EQ(h.app->close_after_save, want);
         EXPECT_EQ(h.jobs_sent(), 1u);
@@ -131,7 +131,7 @@ TEST(EditorScreen, CloseAndTheSaveChangesButtons) {
         SCOPED_TRACE("Save of a .webp document whose dialog is cancelled leaves no close behind");
         Harness h;
         h.open(h.dir / "a.webp", true);
-        editor::close_choice(*h.app, editor::CloseChoice::Save);
+        h.app->apply_close_choice(editor::CloseChoice::Save);
         EXPECT_EQ(h.asked.size(), 1u);
         EXPECT_FALSE(h.app->close_after_save);
         EXPECT_EQ(h.jobs_sent(), 0u);
@@ -160,10 +160,10 @@ TEST(EditorScreen, QuestionAskedDuringASaveFollowsItsAnswer) {
         SCOPED_TRACE(c.name);
         Harness h;
         Editor& e = h.open(h.dir / "a.png", true);
-        editor::carry_out(*h.app, EditorAction::of(EditorActionKind::Save));
+        h.app->apply_editor_action(EditorAction::of(EditorActionKind::Save));
         if (c.edit_after_save) e.mark_edited();
         if (c.ask == Ask::Quit) h.app->run_command(Command::Quit);
-        else editor::carry_out(*h.app, EditorAction::of(EditorActionKind::Close));
+        else h.app->apply_editor_action(EditorAction::of(EditorActionKind::Close));
         ASSERT_TRUE(h.app->confirm_close);
         ASSERT_NO_FATAL_FAILURE(h.answer_save(c.save_written));
         h.app->logic();
@@ -196,7 +196,7 @@ TEST(EditorScreen, OpenFolderOpensTheRightFolderOrSaysWhyNot) {
     const auto open_folder = [&](const fs::path& output_dir, std::optional<fs::path> saved) {
         h.app->settings.output_dir = output_dir;
         h.open(saved, false);
-        editor::carry_out(*h.app, EditorAction::of(EditorActionKind::OpenFolder));
+        h.app->apply_editor_action(EditorAction::of(EditorActionKind::OpenFolder));
     };
     const fs::path shots = h.dir / "shots";
     fs::create_directories(shots / "sub");
@@ -255,7 +255,7 @@ TEST(EditorScreen, ConsentGoesWithItsDocument) {
         h.app->logic();
         ASSERT_NE(h.app->shown_editor(), nullptr);
         EXPECT_EQ(h.app->pending_ai_task.has_value(), !replaced);
-        EXPECT_EQ(editor::keyboard_allowed(*h.app), replaced);
+        EXPECT_EQ(editor::keyboard_allowed(h.app->editor_inputs()), replaced);
     }
 }
 
@@ -298,7 +298,7 @@ TEST(EditorScreen, QuitAsksForEachEditorWithChanges) {
             ASSERT_TRUE(h.app->confirm_close) << "no question for " << a.asked;
             ASSERT_NE(h.app->shown_editor(), nullptr);
             EXPECT_EQ(h.app->shown_editor()->title, a.asked);
-            editor::close_choice(*h.app, a.choice);
+            h.app->apply_close_choice(a.choice);
             h.app->logic();
             if (a.save_written) {
                 EXPECT_FALSE(h.ended()) << "ended before the save was written";
@@ -407,10 +407,10 @@ TEST(EditorScreen, StatusLineTellsWhatBecameOfTheRequest) {
 
 TEST(EditorScreen, AboutAndActionsWithoutAnEditor) {
     Harness h;
-    editor::carry_out(*h.app, EditorAction::of(EditorActionKind::About));
+    h.app->apply_editor_action(EditorAction::of(EditorActionKind::About));
     EXPECT_TRUE(h.app->about_open);
     for (auto k : {EditorActionKind::Save, EditorActionKind::Copy, EditorActionKind::Close, EditorActionKind::ExportPdf})
-        editor::carry_out(*h.app, EditorAction::of(k));
+        h.app->apply_editor_action(EditorAction::of(k));
     EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
     EXPECT_TRUE(h.asked.empty());
     EXPECT_EQ(h.jobs_sent(), 0u);
@@ -435,7 +435,7 @@ TEST(EditorScreen, PdfExportAsksOnceAndNeverOverwritesAnAppendedName) {
     (void)e;
     std::ofstream(h.dir / "report.pdf") << "keep me";
     h.answer = std::optional<fs::path>{h.dir / "report"};
-    editor::carry_out(*h.app, EditorAction::of(EditorActionKind::ExportPdf));
+    h.app->apply_editor_action(EditorAction::of(EditorActionKind::ExportPdf));
     ASSERT_EQ(h.asked.size(), 1u);
     const SaveDialogRequest& r = h.asked[0];
     EXPECT_EQ(r.title, tr("app.dialog.export_pdf"));
@@ -452,11 +452,11 @@ TEST(EditorScreen, PdfExportAsksOnceAndNeverOverwritesAnAppendedName) {
 
     h.asked.clear();
     h.answer = std::optional<fs::path>{};
-    editor::carry_out(*h.app, EditorAction::of(EditorActionKind::ExportPdf));
+    h.app->apply_editor_action(EditorAction::of(EditorActionKind::ExportPdf));
     EXPECT_EQ(h.asked.size(), 1u);
     EXPECT_EQ(h.asked[0].folder, h.dir / "saved");
     h.answer = make_error("", "no portal and no GTK");
-    editor::carry_out(*h.app, EditorAction::of(EditorActionKind::ExportPdf));
+    h.app->apply_editor_action(EditorAction::of(EditorActionKind::ExportPdf));
     EXPECT_EQ(h.app->shown_editor()->notice, i18n::tr_args("app.pdf_failed", {"no portal and no GTK"}));
 }
 
@@ -477,8 +477,32 @@ TEST(EditorScreen, EditsAfterASaveInARunOfNudgesAreKept) {
     h.app->handle_events();
     ASSERT_EQ(h.app->screen.kind, ScreenKind::Editor);
     EXPECT_TRUE(e.modified);
-    editor::carry_out(*h.app, EditorAction::of(EditorActionKind::Close));
+    h.app->apply_editor_action(EditorAction::of(EditorActionKind::Close));
     EXPECT_TRUE(h.app->confirm_close);
+}
+
+TEST(EnsureExtension, KeepsAddsAndNeverOverwritesAnAddedName) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("orvanta-ext-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "taken.pdf") << "x";
+    std::ofstream(dir / "kept.pdf") << "x";
+    const struct {
+        std::filesystem::path in;
+        const char* ext;
+        std::filesystem::path want;
+    } cases[] = {
+        {"/d/notes.TXT", "txt", "/d/notes.TXT"},
+        {"/d/notes", "txt", "/d/notes.txt"},
+        {"/d/.txt", "txt", "/d/.txt.txt"},
+        {"/d/notes.md", "txt", "/d/notes.md.txt"},
+        {"/d/report.txt", "pdf", "/d/report.txt.pdf"},
+        {"/d/scan.PDF", "pdf", "/d/scan.PDF"},
+        {"/d/a.b.pdf", "pdf", "/d/a.b.pdf"},
+        {dir / "taken", "pdf", dir / "taken (2).pdf"},      // appended onto an existing file
+        {dir / "kept.pdf", "pdf", dir / "kept.pdf"},        // chosen as it stands: the chooser asked
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::ensure_extension(c.in, c.ext), c.want) << c.in;
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
