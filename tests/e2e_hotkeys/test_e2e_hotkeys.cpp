@@ -107,11 +107,14 @@ std::string status_line(const testsupport::XSession& x, const std::string& win) 
     r = x.run({"convert", shot.string(), "-gravity", "South", "-crop", "0x44+0+0", "+repage", "-resize", "300%",
                "-colorspace", "Gray", line.string()});
     if (r.status != 0) return "[convert: " + r.err + "]";
-    // A block of text: a long notice wraps onto a second line. One thread:
-    // the reader's own threads only slow it down on a loaded machine.
+    // A column of lines, not one uniform block: a long notice wraps onto two
+    // lines while the credit and link at the right end sit centred between
+    // them, and read as one block the rows merged, so that for some glyph
+    // widths in the path "Capture saved:" came out as garbage every time.
+    // One thread: the reader's own threads only slow it down on a loaded machine.
     auto env = x.env();
     env["OMP_THREAD_LIMIT"] = "1";
-    r = testsupport::run_command({"tesseract", line.string(), "-", "--psm", "6"}, env, 30.0);
+    r = testsupport::run_command({"tesseract", line.string(), "-", "--psm", "4"}, env, 30.0);
     if (r.status != 0) return "[tesseract: " + r.err + "]";
     std::transform(r.out.begin(), r.out.end(), r.out.begin(), [](unsigned char c) { return std::tolower(c); });
     return r.out;
