@@ -138,9 +138,9 @@ TEST(E2EHotkeys, EachDefaultShortcutStartsItsMode) {
                     out.string() + "\"}");
     // Another program's window for the window pick; no buttons, so a stray
     // click on it closes nothing.
-    x.start({"xmessage", "-buttons", "", "-geometry", "+900+500", "a window to pick"});
+    auto& xmessage = x.start({"xmessage", "-buttons", "", "-geometry", "+900+500", "a window to pick"});
     const auto other = x.wait_window("xmessage", 20.0);
-    ASSERT_TRUE(other);
+    ASSERT_TRUE(other) << "xmessage " << (xmessage.running() ? "runs" : "ended") << ": " << xmessage.stderr_text();
     auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
     const auto home = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
     ASSERT_TRUE(home) << app.stderr_text();
