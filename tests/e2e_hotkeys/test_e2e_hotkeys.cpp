@@ -107,11 +107,14 @@ std::string status_line(const testsupport::XSession& x, const std::string& win) 
     r = x.run({"convert", shot.string(), "-gravity", "South", "-crop", "0x44+0+0", "+repage", "-resize", "300%",
                "-colorspace", "Gray", line.string()});
     if (r.status != 0) return "[convert: " + r.err + "]";
-    // A block of text: a long notice wraps onto a second line. One thread:
-    // the reader's own threads only slow it down on a loaded machine.
+    // A column of lines, not one uniform block: a long notice wraps onto two
+    // lines while the credit and link at the right end sit centred between
+    // them, and read as one block the rows merged, so that for some glyph
+    // widths in the path "Capture saved:" came out as garbage every time.
+    // One thread: the reader's own threads only slow it down on a loaded machine.
     auto env = x.env();
     env["OMP_THREAD_LIMIT"] = "1";
-    r = testsupport::run_command({"tesseract", line.string(), "-", "--psm", "6"}, env, 30.0);
+    r = testsupport::run_command({"tesseract", line.string(), "-", "--psm", "4"}, env, 30.0);
     if (r.status != 0) return "[tesseract: " + r.err + "]";
     std::transform(r.out.begin(), r.out.end(), r.out.begin(), [](unsigned char c) { return std::tolower(c); });
     return r.out;
@@ -135,9 +138,9 @@ TEST(E2EHotkeys, EachDefaultShortcutStartsItsMode) {
                     out.string() + "\"}");
     // Another program's window for the window pick; no buttons, so a stray
     // click on it closes nothing.
-    x.start({"xmessage", "-buttons", "", "-geometry", "+900+500", "a window to pick"});
+    auto& xmessage = x.start({"xmessage", "-buttons", "", "-geometry", "+900+500", "a window to pick"});
     const auto other = x.wait_window("xmessage", 20.0);
-    ASSERT_TRUE(other);
+    ASSERT_TRUE(other) << "xmessage " << (xmessage.running() ? "runs" : "ended") << ": " << xmessage.stderr_text();
     auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
     const auto home = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
     ASSERT_TRUE(home) << app.stderr_text();
