@@ -1,7 +1,7 @@
 // End to end with the real program: the Print key, grabbed by the running
 // program, opens the region cover; a dragged region confirmed with Enter
 // leads to a capture file in the save folder.
-// The other four shortcuts: tests/e2e_hotkeys.
+// The other four shortcuts: tests/e2e/hotkeys.
 
 #include <gtest/gtest.h>
 
