@@ -217,8 +217,12 @@ void connection_test(PrefsState& state, const AiJobPorts& ports) {
     else
         wrapped(12.f, ui::palette().text, i18n::tr_args("prefs.ai.test_ok", {shown_answer(state.test_outcome->text)}));
     // A result that just arrived can lie below the visible page (Custom in a
-    // 680 high window): it is brought into view once.
-    if (!outcome_shown) ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY | ImGuiScrollFlags_NoScrollParent);
+    // 680 high window): it is brought into view once. The scroll lands in
+    // the next frame, which nothing else may ask for once the test ended.
+    if (!outcome_shown) {
+        ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY | ImGuiScrollFlags_NoScrollParent);
+        if (ports.repaint) ports.repaint();
+    }
 }
 
 }  // namespace
