@@ -14,6 +14,8 @@
 //   already settled;
 // - keys and text after a pointer button in the same pump wait, so they
 //   reach what the click gives the focus to;
+// - a pointer button after typed text in the same pump waits: a field the
+//   click takes the focus from drops the letters of that frame;
 // - after `hold_next()` the next pump passes no key or text (for a field
 //   that takes the focus a frame after it asks for it);
 // whatever waits, everything behind it waits too, so nothing is reordered.
@@ -36,6 +38,7 @@ public:
         m_changed.clear();
         m_pressed = false;
         m_clicked = false;
+        m_typed = false;
         m_holding_keys = std::exchange(m_hold_next, false);
         return std::exchange(m_held, {});
     }
@@ -57,9 +60,9 @@ public:
 private:
     bool pass(KeyInput input, int key, bool modifier) {
         if (input == KeyInput::Pointer) return !m_clicked;
-        if (input == KeyInput::Button) return !std::exchange(m_clicked, true);
+        if (input == KeyInput::Button) return !m_typed && !std::exchange(m_clicked, true);
         if (m_holding_keys || m_clicked) return false;
-        if (input == KeyInput::Text) return true;
+        if (input == KeyInput::Text) return m_typed = true;
         // The toolkit reads the modifiers once a frame: Shift let go right
         // behind a press of Left would make that a plain Left.
         if (modifier && m_pressed) return false;
@@ -82,6 +85,7 @@ private:
     std::vector<int> m_changed;  // keys whose state changed in this pump
     bool m_pressed = false;      // a key other than a modifier went down in this pump
     bool m_clicked = false;      // a pointer button changed in this pump
+    bool m_typed = false;        // typed text passed in this pump
     bool m_holding_keys = false; // this pump passes no key or text
     bool m_hold_next = false;
     std::vector<Event> m_held;

@@ -73,6 +73,9 @@ constexpr int kSpareKeys = 4;
 // The longest the UI thread waits for the watch to have read a press.
 constexpr auto kPressWait = std::chrono::milliseconds(500);
 constexpr std::size_t kKeptPresses = 128;
+// How long a recorded change of a key is kept after a later one, in the
+// server's milliseconds: as long as a press counts its key as remapped.
+constexpr std::int32_t kRecordedFor = std::chrono::milliseconds(kRemapRecent).count();
 
 // A broken display is the windowing layer's to report: a connection of the
 // watch just stops (Xlib would otherwise end the process).
@@ -267,7 +270,10 @@ void Watch::on_record(XPointer self, XRecordInterceptData* d) {
             while (!c.keys.empty() && c.keys.back() == 0) c.keys.pop_back();
             auto& changes = w.m_changes[first + k];
             changes.push_back(std::move(c));
-            if (changes.size() > 16) changes.pop_front();
+            // Kept by age, not by count: a watch behind by a whole typed line
+            // has read that line's changes already when it comes to its
+            // first press, and needs the change before that press.
+            while (std::int32_t(changes.back().time - changes.front().time) > kRecordedFor) changes.pop_front();
         }
     }
     XRecordFreeData(d);

@@ -7,6 +7,7 @@
 #define XK_LATIN1
 #include <X11/keysym.h>
 #include <algorithm>
+#include <future>
 
 #include <mutex>
 #include <thread>
@@ -712,6 +713,13 @@ TEST(PrefsApply, DocumentationModeTouchesNoEntryNoFileNoKeyring) {
 
 TEST(PrefsApply, BackHomeHandsARunningKeyJobToTheShell) {
     AppHarness h;
+    // The checks wait for the key until the test has looked: a quick answer
+    // would otherwise take the place of Unknown within handle_events.
+    std::promise<void> looked;
+    h.app->ai.keys = [key = looked.get_future().share()](AiProvider) -> ai::KeyLookup {
+        key.wait();
+        return std::optional<std::string>("sk-stored");
+    };
     h.app->settings.theme = Theme::Light;
     h.app->open_preferences(PrefsTab::Ai);
     auto [tx, rx] = make_channel<KeyringResult>();
@@ -725,9 +733,12 @@ TEST(PrefsApply, BackHomeHandsARunningKeyJobToTheShell) {
     EXPECT_EQ(h.app->ai.state, AiState::Unknown);
     (void)tx.send(std::nullopt);
     h.app->ai.state = AiState::Usable;
+    const auto generation = h.app->ai.check_generation;
     h.app->handle_events();
     EXPECT_FALSE(h.app->ai.keyring_answer);
     EXPECT_EQ(h.app->ai.state, AiState::Unknown);
+    EXPECT_EQ(h.app->ai.check_generation, generation + 1);
+    looked.set_value();
 }
 
 TEST(PrefsApply, OpeningCountsScreensAndProbesAutostartOnce) {
