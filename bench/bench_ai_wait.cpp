@@ -5,23 +5,18 @@
 // frames are counted over a spell while the panel's spinner turns.
 // Run: build/bench/bench_ai_wait [seconds] [runs]
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <thread>
 
 #include "ai/fake_service.h"
 #include "bench_timing.h"
-#include "support/golden.h"
+#include "support/ai_picture.h"
 #include "support/x_session.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 bool run_once(double seconds) {
     testsupport::XSession x;
@@ -37,21 +32,8 @@ bool run_once(double seconds) {
         ~Release() { gate.set_value(); }
     } release{gate};
 
-    Image plain{1000, 500};
-    for (std::size_t i = 0; i < plain.pixels.size(); i += 4)
-        plain.pixels[i] = 60, plain.pixels[i + 1] = 90, plain.pixels[i + 2] = std::uint8_t(i / 4 % 1000 / 4),
-        plain.pixels[i + 3] = 255;
-    const fs::path pic = x.home() / "pic.png";
-    testsupport::write_png(plain, pic);
-    const fs::path settings = x.config_home() / "Orvanta" / "settings.json";
-    fs::create_directories(settings.parent_path());
-    std::ofstream(settings) << nlohmann::json{{"output_dir", (x.home() / "shots").string()},
-                                              {"ai_provider", "Custom"},
-                                              {"ai_base_url", service.base() + "/v1"},
-                                              {"ai_model", "vision-1"},
-                                              {"ai_consent", true}}
-                                   .dump(2);
-    auto& app = x.start_orvanta({pic.string()}, {{"ORVANTA_TIMING", "1"}});
+    const auto s = testsupport::write_ai_picture(x, service.base() + "/v1", true);
+    auto& app = x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
     auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
     if (!win) return std::fprintf(stderr, "no window\n%s", app.stderr_text().c_str()), false;
     if (!testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4], testsupport::editor_menu_entry_y(0)) ||

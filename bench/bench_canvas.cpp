@@ -22,22 +22,17 @@
 #include <vector>
 
 #include "bench_elements.h"
+#include "bench_pictures.h"
 #include "bench_timing.h"
 #include "editor/canvas.h"
 #include "editor/commands.h"
 #include "editor/editor.h"
 #include "gui/gui.h"
+#include "bench_x.h"
 #include "support/x_session.h"
 #include "ui/look.h"
 
 namespace {
-
-// CPU time of this process (the UI thread and the rasteriser's threads).
-double process_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 // CPU time of the X server this process started, which takes each frame's
 // pixels from the rasteriser.
@@ -68,12 +63,6 @@ void write_pam(const std::string& path, const Image& img) {
     f.write(reinterpret_cast<const char*>(img.pixels.data()), std::streamsize(img.pixels.size()));
 }
 
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 struct Results {
     std::atomic<int> frames{0};
     int vertices = 0, commands = 0;
@@ -87,14 +76,14 @@ public:
     BenchApp(Editor& ed, EditorView& view, Results& r, int warmup, int wanted, bool bare)
         : m_ed(ed), m_view(view), m_r(r), m_warmup(warmup), m_wanted(wanted), m_bare(bare) {}
     void ui() override {
-        const double c0 = thread_cpu_ms();
+        const double c0 = bench::thread_cpu_ms();
         if (!m_bare) canvas_window();
-        m_r.cpu_ms.push_back(thread_cpu_ms() - c0);
+        m_r.cpu_ms.push_back(bench::thread_cpu_ms() - c0);
         const auto now = bench::clk::now();
-        if (m_r.frames == m_warmup) m_r.process_at_warmup = process_cpu_ms(), m_r.server_at_warmup = server_cpu_ms();
+        if (m_r.frames == m_warmup) m_r.process_at_warmup = bench::process_cpu_ms(), m_r.server_at_warmup = server_cpu_ms();
         if (m_r.frames == m_warmup + m_wanted && !m_r.shot.empty())
             gui::request_main_pixels([path = m_r.shot](Image img) { write_pam(path, img); });
-        if (m_r.frames == m_warmup + m_wanted) m_r.process_at_end = process_cpu_ms(), m_r.server_at_end = server_cpu_ms();
+        if (m_r.frames == m_warmup + m_wanted) m_r.process_at_end = bench::process_cpu_ms(), m_r.server_at_end = server_cpu_ms();
         if (m_r.frames++ > 0) {
             m_r.wall_ms.push_back(std::chrono::duration<double, std::milli>(now - m_last).count());
             m_r.thread_ms.push_back(c0 - m_last_cpu);
@@ -138,19 +127,9 @@ private:
 int main(int argc, char** argv) {
     const int wanted = argc > 1 ? std::max(10, std::atoi(argv[1])) : 50;
     testsupport::XSession x(testsupport::XSession::WindowManager::None);
-    if (!x.ok()) {
-        std::fprintf(stderr, "no X server: %s\n", x.error().c_str());
-        return 1;
-    }
-    for (const char* k : {"DISPLAY", "XDG_RUNTIME_DIR", "HOME"}) setenv(k, x.env()[k].c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
+    if (!bench::use_display_of(x)) return 1;
 
-    Image img(1920, 1080);
-    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
-        img.pixels[i] = std::uint8_t(i / 4 % 1920 / 8), img.pixels[i + 1] = 120, img.pixels[i + 2] = 200;
-        img.pixels[i + 3] = 255;
-    }
-    auto ed = Editor::make(share(std::move(img)), "bench", LocalDateTime{}, std::nullopt);
+    auto ed = Editor::make(share(bench::editor_picture()), "bench", LocalDateTime{}, std::nullopt);
     // A second argument "empty" measures the same frame without elements.
     const std::string mode = argc > 2 ? argv[2] : "full";
     if (mode == "full") ed->elements = bench::canvas_elements();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gui/gui.h"
+#include "bench_x.h"
 #include "support/x_session.h"
 
 namespace {
@@ -55,12 +56,7 @@ int main(int argc, char** argv) {
     const double idle_s = argc > 1 ? std::atof(argv[1]) : 10.0;
     const int posts = argc > 2 ? std::atoi(argv[2]) : 200;
     testsupport::XSession x(testsupport::XSession::WindowManager::None);
-    if (!x.ok()) {
-        std::fprintf(stderr, "no X server: %s\n", x.error().c_str());
-        return 1;
-    }
-    for (const char* k : {"DISPLAY", "XDG_RUNTIME_DIR", "HOME"}) setenv(k, x.env()[k].c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
+    if (!bench::use_display_of(x)) return 1;
 
     Shared s;
     double idle_cpu = 0;

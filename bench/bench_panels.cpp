@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 
+#include "bench_timing.h"
 #include "editor/commands.h"
 #include "editor/panels.h"
 #include "i18n/i18n.h"
@@ -19,12 +20,6 @@
 #include "ui/look.h"
 
 namespace {
-
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 Image picture(std::uint32_t w, std::uint32_t h) { return Image(w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 255)); }
 
@@ -61,7 +56,7 @@ int main(int argc, char** argv) {
         for (int f = 0; f < frames + 10; ++f) {
             io.DeltaTime = 1.f / 60.f;
             io.MousePos = ImVec2(1050, 300);
-            const double t0 = thread_cpu_ms();
+            const double t0 = bench::thread_cpu_ms();
             ImGui::NewFrame();
             ImGui::SetNextWindowPos(ImVec2(0, 28));
             ImGui::SetNextWindowSize(ImVec2(1200, 54));
@@ -80,7 +75,7 @@ int main(int argc, char** argv) {
             editor::tool_properties(pal, *ed, view);
             ImGui::End();
             ImGui::Render();
-            if (f >= 10) ms.push_back(thread_cpu_ms() - t0);  // the first frames lay out the windows
+            if (f >= 10) ms.push_back(bench::thread_cpu_ms() - t0);  // the first frames lay out the windows
         }
         const int vertices = ImGui::GetDrawData()->TotalVtxCount;
         std::sort(ms.begin(), ms.end());

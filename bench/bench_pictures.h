@@ -19,6 +19,16 @@ inline Image desktop(std::uint32_t w, std::uint32_t h) {
     });
 }
 
+// The editor benchmarks' 1920 x 1080 picture: a red ramp over blue-green.
+inline Image editor_picture() {
+    Image img(1920, 1080);
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+        img.pixels[i] = std::uint8_t(i / 4 % 1920 / 8), img.pixels[i + 1] = 120, img.pixels[i + 2] = 200;
+        img.pixels[i + 3] = 255;
+    }
+    return img;
+}
+
 // A desktop-like capture of w x h (at least 3000 x 1400): flat panels, text
 // strokes and a 1200 x 800 photographic window at (1800, 600).
 inline Image capture_like(std::uint32_t w, std::uint32_t h) {

@@ -16,15 +16,9 @@
 #include "render/render.h"
 #include "resources/resources.h"
 #include "bench_pictures.h"
+#include "bench_timing.h"
 
 namespace {
-
-// CPU time of this thread: steadier than the wall clock on a shared machine.
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
 
 using bench::desktop;
 
@@ -80,11 +74,11 @@ int main() {
 
     std::vector<double> ms, cpu;
     for (int run = 0; run < 7; ++run) {
-        const double c0 = thread_cpu_ms();
+        const double c0 = bench::thread_cpu_ms();
         const auto t0 = std::chrono::steady_clock::now();
         const SharedImage out = render::flatten(doc);
         const auto t1 = std::chrono::steady_clock::now();
-        cpu.push_back(thread_cpu_ms() - c0);
+        cpu.push_back(bench::thread_cpu_ms() - c0);
         if (out->width != 3840) return 1;
         ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }

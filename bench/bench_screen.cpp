@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "bench_elements.h"
+#include "bench_pictures.h"
 #include "bench_timing.h"
 #include "editor/keyboard.h"
 #include "editor/screen.h"
@@ -23,19 +24,8 @@
 
 namespace {
 
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 SharedImage picture() {
-    Image img(1920, 1080);
-    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
-        img.pixels[i] = std::uint8_t(i / 4 % 1920 / 8), img.pixels[i + 1] = 120, img.pixels[i + 2] = 200;
-        img.pixels[i + 3] = 255;
-    }
-    return share(std::move(img));
+    return share(bench::editor_picture());
 }
 
 std::unique_ptr<Editor> document() {
@@ -54,9 +44,9 @@ public:
     BenchApp(Results& r, int wanted) : m_r(r), m_wanted(wanted) {}
     void logic() override { testsupport::bake_fonts_when_needed(m_defs); }
     void ui() override {
-        const double c0 = thread_cpu_ms();
+        const double c0 = bench::thread_cpu_ms();
         (void)editor::show(*m_ed, m_view, {});
-        const double cpu = thread_cpu_ms() - c0;
+        const double cpu = bench::thread_cpu_ms() - c0;
         const auto now = bench::clk::now();
         // 10 warm-up frames: the texture upload and the fit come first.
         if (m_r.frames > 10) {

@@ -26,14 +26,6 @@ constexpr std::uintptr_t kFont = 1, kPicture = 2;
 
 void blend_off(const ImDrawList*, const ImDrawCmd*) {}
 
-// This thread's processor time: the pointer-move paints run on the calling
-// thread alone, so under a loaded machine this is the work they take.
-double cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 ImTextureID id(std::uintptr_t n) { return reinterpret_cast<ImTextureID>(n); }
 
 void draw_cover(ImDrawList* dl, ImFont* font, ImVec2 cursor) {
@@ -136,9 +128,10 @@ int main() {
         cursor = ImVec2(cursor.x + ((i / 20) % 2 ? -7.f : 7.f), cursor.y + ((i / 30) % 2 ? -4.f : 4.f));
         dd = frame(cursor);
         const auto t = bench::clk::now();
-        const double c0 = cpu_ms();
+        // The paints run on this thread alone: its time is their work on a loaded machine.
+        const double c0 = bench::thread_cpu_ms();
         const auto rects = painter.paint(*dd, target, lookup, false);
-        moves_cpu.push_back(cpu_ms() - c0);
+        moves_cpu.push_back(bench::thread_cpu_ms() - c0);
         moves.push_back(bench::ms_since(t));
         for (const auto& r : rects) move_area += std::int64_t(r.w) * r.h;
         move_rects += rects.size();

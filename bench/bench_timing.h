@@ -1,6 +1,7 @@
 #pragma once
 // Timing helpers shared by the benchmarks.
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,17 @@
 namespace bench {
 
 using clk = std::chrono::steady_clock;
+
+// The CPU time of `clock` so far, ms.
+inline double clock_ms(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+// This thread's: steadier than the wall clock on a shared machine.
+inline double thread_cpu_ms() { return clock_ms(CLOCK_THREAD_CPUTIME_ID); }
+// This process's, every thread (the UI thread and the rasteriser's).
+inline double process_cpu_ms() { return clock_ms(CLOCK_PROCESS_CPUTIME_ID); }
 
 // CPU seconds (user + system, every thread) of process `pid` so far.
 inline double cpu_seconds(int pid) {

@@ -11,14 +11,16 @@
 #include "core/local_time.h"
 #include "render/image.h"
 
+// The capture commands' numbers, taken from them, so that a mode and its
+// command cannot drift apart.
 enum class CaptureMode : std::uint8_t {
-    Region = 0,
-    ActiveWindow = 1,
-    WindowPick = 2,
-    ScreenUnderPointer = 3,
-    ScreenPick = 4,
-    AllScreens = 5,
-    LastRegion = 6,
+    Region = code_of(Command::Region),
+    ActiveWindow = code_of(Command::ActiveWindow),
+    WindowPick = code_of(Command::WindowPick),
+    ScreenUnderPointer = code_of(Command::ScreenUnderPointer),
+    ScreenPick = code_of(Command::ScreenPick),
+    AllScreens = code_of(Command::AllScreens),
+    LastRegion = code_of(Command::LastRegion),
 };
 
 // The capture command of a mode: the same number.

@@ -43,4 +43,23 @@ std::vector<Stroke> shape_strokes() {
     };
 }
 
+std::vector<Stroke> mark_strokes() {
+    return {
+        {Tool::Counter, {{450, 150}}, element(shape::Counter{}, Tool::Counter, {435, 135}, {465, 165})},
+        {Tool::Highlight, {{20, 220}, {110, 250}, {200, 280}},
+         element(shape::Highlight{}, Tool::Highlight, {20, 220}, {200, 280})},
+        {Tool::Obfuscate, {{220, 220}, {310, 250}, {400, 280}},
+         element(shape::Obfuscate{}, Tool::Obfuscate, {220, 220}, {400, 280})},
+    };
+}
+
+std::vector<std::string> gesture_words(const std::vector<PointF>& path, int px, int py) {
+    const auto sx = [&](float v) { return std::to_string(px + int(v)); };
+    const auto sy = [&](float v) { return std::to_string(py + int(v)); };
+    std::vector<std::string> a{"mousemove", "--sync", sx(path[0].x), sy(path[0].y), "mousedown", "1"};
+    for (std::size_t i = 1; i < path.size(); ++i) a.insert(a.end(), {"mousemove", sx(path[i].x), sy(path[i].y)});
+    a.insert(a.end(), {"mouseup", "1"});
+    return a;
+}
+
 }  // namespace testsupport

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "render/element.h"
@@ -79,5 +80,13 @@ struct Stroke {
 };
 // The five shape tools side by side along the picture's top.
 std::vector<Stroke> shape_strokes();
+// A Counter's click (a path of one point), a Highlight and an Obfuscate,
+// below the text tools' row.
+std::vector<Stroke> mark_strokes();
+
+// xdotool's words (without the program's name) for press, moves along `path`
+// and release, all in one go: `path` in picture coordinates, the picture's
+// top left corner at root (px, py).
+std::vector<std::string> gesture_words(const std::vector<PointF>& path, int px, int py);
 
 }  // namespace testsupport

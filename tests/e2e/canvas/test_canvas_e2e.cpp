@@ -95,10 +95,7 @@ protected:
     // Press, the given moves, release: all in one go, so they may reach the
     // program within one frame.
     bool gesture(std::vector<PointF> path) {
-        std::vector<std::string> a{"mousemove", "--sync", sx(path[0].x), sy(path[0].y), "mousedown", "1"};
-        for (std::size_t i = 1; i < path.size(); ++i) a.insert(a.end(), {"mousemove", sx(path[i].x), sy(path[i].y)});
-        a.insert(a.end(), {"mouseup", "1"});
-        return xdo(a);
+        return xdo(testsupport::gesture_words(path, s.px, s.py));
     }
     bool click_at(PointF p) { return gesture({p}); }
     // Opens a menu of the bar and chooses an entry, each step followed by
@@ -157,12 +154,10 @@ TEST_F(CanvasE2E, EveryToolMoveResizeTypeAndSave) {
     ASSERT_TRUE(xdo({"type", "--delay", "0", "o"}));
     ASSERT_TRUE(xdo({"key", "Escape"}));
     want.push_back(element(shape::Bubble{"Hi\nyou", {200, 100}}, Tool::Bubble, {220, 120}, {400, 190}));
-    ASSERT_TRUE(choose(Tool::Counter) && click_at({450, 150}));
-    want.push_back(element(shape::Counter{}, Tool::Counter, {435, 135}, {465, 165}));
-    ASSERT_TRUE(choose(Tool::Highlight) && gesture({{20, 220}, {110, 250}, {200, 280}}));
-    want.push_back(element(shape::Highlight{}, Tool::Highlight, {20, 220}, {200, 280}));
-    ASSERT_TRUE(choose(Tool::Obfuscate) && gesture({{220, 220}, {310, 250}, {400, 280}}));
-    want.push_back(element(shape::Obfuscate{}, Tool::Obfuscate, {220, 220}, {400, 280}));
+    for (const auto& stroke : testsupport::mark_strokes()) {
+        ASSERT_TRUE(choose(stroke.tool) && gesture(stroke.path)) << static_cast<int>(stroke.tool);
+        want.push_back(stroke.drawn);
+    }
 
     // The pointer over the canvas with the Rect tool is the crosshair.
     const auto crosshair = testsupport::font_cursor_image(x.display(), XC_tcross, s.px + 300, s.py + 350);

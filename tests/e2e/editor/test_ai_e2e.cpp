@@ -29,6 +29,7 @@
 #include "editor/editor.h"
 #include "render/png_io.h"
 #include "render/secret_line.h"
+#include "support/ai_picture.h"
 #include "support/framed_picture.h"
 #include "support/ocr.h"
 #include "support/x_session.h"
@@ -82,28 +83,10 @@ std::optional<std::pair<int, int>> find_rename_button(const XSession& x, const s
     return find_gold(x, win, [](int w, int h) { return std::array<int, 4>{w - 300, w, 100, h - 70}; });
 }
 
-// The 1000 x 500 picture, the settings with the local service, and the
-// program started on the picture.
-struct Fixture {
-    Image plain{1000, 500};
-    fs::path pic, settings;
-};
+// The 1000 x 500 picture and the settings with the local service.
+using Fixture = testsupport::AiPicture;
 Fixture prepare(const XSession& x, const aitest::FakeService& service, bool consent) {
-    Fixture s;
-    for (std::size_t i = 0; i < s.plain.pixels.size(); i += 4)
-        s.plain.pixels[i] = 60, s.plain.pixels[i + 1] = 90, s.plain.pixels[i + 2] = std::uint8_t((i / 4) % 1000 / 4),
-        s.plain.pixels[i + 3] = 255;
-    s.pic = x.home() / "pic.png";
-    render_test::write_png(s.pic.string(), s.plain);
-    s.settings = x.config_home() / "Orvanta" / "settings.json";
-    fs::create_directories(s.settings.parent_path());
-    std::ofstream(s.settings) << nlohmann::json{{"output_dir", (x.home() / "shots").string()},
-                                                {"ai_provider", "Custom"},
-                                                {"ai_base_url", service.base() + "/v1"},
-                                                {"ai_model", "vision-1"},
-                                                {"ai_consent", consent}}
-                                     .dump(2);
-    return s;
+    return testsupport::write_ai_picture(x, service.base() + "/v1", consent);
 }
 
 // The program started on the fixture's picture, then the AI menu's entry at
@@ -318,21 +301,9 @@ void consent_then_masks_saved_and_undone() {
     service.set_default(aitest::Reply(200, nlohmann::json{{"choices", {{{"message", {{"content", kAnswer}}}}}}}.dump()));
 
     // A plain 1000 x 500 picture, opened as a file.
-    Image plain(1000, 500);
-    for (std::size_t i = 0; i < plain.pixels.size(); i += 4)
-        plain.pixels[i] = 60, plain.pixels[i + 1] = 90, plain.pixels[i + 2] = std::uint8_t((i / 4) % 1000 / 4),
-        plain.pixels[i + 3] = 255;
-    const fs::path pic = x.home() / "pic.png";
-    ASSERT_TRUE(render_test::write_png(pic.string(), plain));
-    const fs::path settings = x.config_home() / "Orvanta" / "settings.json";
-    fs::create_directories(settings.parent_path());
-    std::ofstream(settings) << nlohmann::json{{"output_dir", (x.home() / "shots").string()},
-                                              {"ai_provider", "Custom"},
-                                              {"ai_base_url", service.base() + "/v1"},
-                                              {"ai_model", "vision-1"},
-                                              {"ai_consent", false}}
-                                   .dump(2);
-    auto& app = x.start_orvanta({pic.string()}, {{"ORVANTA_TIMING", "1"}});
+    Fixture s;
+    ASSERT_NO_FATAL_FAILURE(s = prepare(x, service, false));
+    auto& app = x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
     auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
     ASSERT_TRUE(win) << app.stderr_text();
     const int ai_menu = testsupport::kEditorMenuX[4];
@@ -351,24 +322,24 @@ void consent_then_masks_saved_and_undone() {
     ASSERT_TRUE(wait_until([&] { return (send = find_send_button(x, *win)).has_value(); }, 20.0));
     ASSERT_TRUE(x.click(send->first, send->second));
     ASSERT_TRUE(wait_until([&] { return service.seen().size() == 1; }, 30.0)) << app.stderr_text();
-    EXPECT_TRUE(wait_until([&] { return nlohmann::json::parse(read_text(settings), nullptr, false)["ai_consent"] == true; }, 20.0))
-        << read_text(settings);
+    EXPECT_TRUE(wait_until([&] { return nlohmann::json::parse(read_text(s.settings), nullptr, false)["ai_consent"] == true; }, 20.0))
+        << read_text(s.settings);
 
-    auto ed = Editor::make(share(plain), "pic", LocalDateTime::now(), std::nullopt);
+    auto ed = Editor::make(share(s.plain), "pic", LocalDateTime::now(), std::nullopt);
     ASSERT_TRUE(ed->apply_redaction(kAnswer).ok);
     ASSERT_EQ(ed->elements.size(), 1u);
     EXPECT_EQ(ed->elements[0].a, (PointF{98, 48}));
     EXPECT_EQ(ed->elements[0].b, (PointF{302, 77}));
     const Image masked = *render::flatten(ed->render_doc(ui::text_fonts()));
-    ASSERT_NE(masked.pixels, plain.pixels);
+    ASSERT_NE(masked.pixels, s.plain.pixels);
     // Saved over the opened file; the answer may still be on its way at the first save.
     EXPECT_TRUE(wait_until([&] {
         if (!x.key(*win, "ctrl+s")) return false;
-        return wait_until([&] { return same_pixels(render_test::read_png(pic.string()), masked); }, 2.0);
+        return wait_until([&] { return same_pixels(render_test::read_png(s.pic.string()), masked); }, 2.0);
     }, 30.0)) << app.stderr_text();
     ASSERT_TRUE(x.key(*win, "ctrl+z"));
     ASSERT_TRUE(x.key(*win, "ctrl+s"));
-    EXPECT_TRUE(wait_until([&] { return same_pixels(render_test::read_png(pic.string()), plain); }, 20.0));
+    EXPECT_TRUE(wait_until([&] { return same_pixels(render_test::read_png(s.pic.string()), s.plain); }, 20.0));
     EXPECT_EQ(service.seen().size(), 1u);
     app.kill();
 }

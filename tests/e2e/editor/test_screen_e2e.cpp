@@ -98,14 +98,9 @@ protected:
         return x.run(args, 10.0).status == 0 && settle(from);
     }
     bool key(const std::string& k) { return xdo({"key", "--window", *win, k}); }
-    std::string sx(float v) const { return std::to_string(px + int(v)); }
-    std::string sy(float v) const { return std::to_string(py + int(v)); }
     // Press, the moves, release, in one go.
     bool gesture(std::vector<PointF> path) {
-        std::vector<std::string> a{"mousemove", "--sync", sx(path[0].x), sy(path[0].y), "mousedown", "1"};
-        for (std::size_t i = 1; i < path.size(); ++i) a.insert(a.end(), {"mousemove", sx(path[i].x), sy(path[i].y)});
-        a.insert(a.end(), {"mouseup", "1"});
-        return xdo(a);
+        return xdo(testsupport::gesture_words(path, px, py));
     }
     bool click_at(PointF p) { return gesture({p}); }
     // The window's picture, as a PNG file.
@@ -203,12 +198,10 @@ void ScreenE2E::draw_with_every_tool(const std::function<bool(Tool)>& choose) {
     ASSERT_TRUE(choose(Tool::Bubble) && click_at({220, 120}));
     ASSERT_TRUE(xdo({"type", "--window", *win, "Yo"}) && key("Escape"));
     want.push_back(element(shape::Bubble{"Yo", {200, 100}}, Tool::Bubble, {220, 120}, {400, 190}));
-    ASSERT_TRUE(choose(Tool::Counter) && click_at({450, 150}));
-    want.push_back(element(shape::Counter{}, Tool::Counter, {435, 135}, {465, 165}));
-    ASSERT_TRUE(choose(Tool::Highlight) && gesture({{20, 220}, {110, 250}, {200, 280}}));
-    want.push_back(element(shape::Highlight{}, Tool::Highlight, {20, 220}, {200, 280}));
-    ASSERT_TRUE(choose(Tool::Obfuscate) && gesture({{220, 220}, {310, 250}, {400, 280}}));
-    want.push_back(element(shape::Obfuscate{}, Tool::Obfuscate, {220, 220}, {400, 280}));
+    for (const auto& stroke : testsupport::mark_strokes()) {
+        ASSERT_TRUE(choose(stroke.tool) && gesture(stroke.path)) << static_cast<int>(stroke.tool);
+        want.push_back(stroke.drawn);
+    }
     // Shift+R changes nothing: a drag now still draws an Obfuscate.
     ASSERT_TRUE(key("shift+r") && gesture({{420, 220}, {470, 250}, {520, 280}}));
     want.push_back(element(shape::Obfuscate{}, Tool::Obfuscate, {420, 220}, {520, 280}));

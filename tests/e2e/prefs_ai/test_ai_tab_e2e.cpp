@@ -329,14 +329,18 @@ TEST(AiTabE2E, NoKeyring) {
     EXPECT_EQ(header(service.requests()[0], "authorization"), "Bearer sk-no-keyring");
 }
 
+// The keyring holding ("orvanta", `user`) = "sk-locked", locked, its unlock
+// prompter showing on `x`.
+bool lock_with_key(KeyringBus& bus, const XSession& x, const std::string& user) {
+    return bus.store("orvanta", user, "sk-locked") && bus.lock() && bus.prompts_on(x);
+}
+
 // A locked keyring whose unlock prompt nobody answers: the key status is
 // read within the keyring's bound of 60 s, then the spinner ends (the
 // screen stops asking for frames) and the error line shows.
 TEST(AiTabE2E, LockedKeyringPromptIgnored) {
     with_keyring([](XSession& x, KeyringBus& bus) {
-        ASSERT_TRUE(bus.store("orvanta", "ollama", "sk-locked"));
-        ASSERT_TRUE(bus.lock());
-        ASSERT_TRUE(bus.prompts_on(x));
+        ASSERT_TRUE(lock_with_key(bus, x, "ollama"));
         // The local Ollama on another machine: the key section shows and
         // the start-up availability check does not read the keyring.
         seed_settings(x, AiProvider::OllamaLocal, "http://192.0.2.9:11434/v1", "llava");
@@ -391,9 +395,7 @@ bool dismiss_unlock_prompt(const XSession& x) {
 // while the key is typed).
 TEST(AiTabE2E, DismissedUnlockPromptIsAKeyringError) {
     with_keyring([](XSession& x, KeyringBus& bus) {
-        ASSERT_TRUE(bus.store("orvanta", "custom", "sk-locked"));
-        ASSERT_TRUE(bus.lock());
-        ASSERT_TRUE(bus.prompts_on(x));
+        ASSERT_TRUE(lock_with_key(bus, x, "custom"));
         seed_settings(x, AiProvider::Custom, "http://192.0.2.9:11434/v1", "m");
         Screen s(x);
         ASSERT_TRUE(s.driver().launch({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}})) << s.driver().error();
