@@ -104,6 +104,8 @@ private:
         editor::CanvasView cv;
         cv.scale = 1;
         cv.display_size = {float(m_ed.image->width), float(m_ed.image->height)};
+        const ImVec2 visible = ImGui::GetContentRegionAvail();
+        cv.layout = editor::canvas_layout({visible.x, visible.y}, 1.f, cv.display_size, m_ed.elements);
         cv.palette = &ui::kDarkPalette;
         cv.editor = &m_ed;
         cv.view = &m_view;
