@@ -28,19 +28,7 @@ using i18n::tr_args;
 namespace {
 
 bool ends_with_ignoring_case(std::string_view s, std::string_view tail) {
-    if (tail.size() > s.size()) return false;
-    s.remove_prefix(s.size() - tail.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (low(s[i]) != low(tail[i])) return false;
-    }
-    return true;
-}
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
+    return tail.size() <= s.size() && text::ascii_lower(s.substr(s.size() - tail.size())) == text::ascii_lower(tail);
 }
 
 // Whether `path` lies inside `folder`, component by component. A relative
@@ -210,7 +198,7 @@ void App::export_pdf() {
 
 void App::save_ai_answer(const Editor& ed, const EditorAction& action) {
     const SaveDialogRequest req = document_save_request(settings, ed, tr("app.dialog.save_ai_answer"),
-                                                        action.extension, upper(action.extension));
+                                                        action.extension, text::ascii_upper(action.extension));
     std::optional<std::filesystem::path> target = ask_save_path(*this, req, action.extension, "app.ai_save_failed");
     if (!target) return;
     // Detached: it answers through the event queue, which outlives every editor.

@@ -17,28 +17,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/text.h"
 #include "i18n/i18n.h"
 
 namespace {
 std::atomic<std::uint64_t> g_next_doc_id{1};
-
-bool is_blank(std::string_view s) {
-    // Unicode white space at both ends: ASCII blanks, NEL, NBSP and the
-    // U+2000 block, line and paragraph separators, U+202F, U+205F, U+3000.
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c == ' ' || (c >= 0x09 && c <= 0x0d)) { ++i; continue; }
-        const auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-        if (c == 0xc2 && (at(1) == 0x85 || at(1) == 0xa0)) { i += 2; continue; }
-        if (c == 0xe1 && at(1) == 0x9a && at(2) == 0x80) { i += 3; continue; }
-        if (c == 0xe2 && at(1) == 0x80 && (at(2) <= 0x8a || at(2) == 0xa8 || at(2) == 0xa9 || at(2) == 0xaf)) { i += 3; continue; }
-        if (c == 0xe2 && at(1) == 0x81 && at(2) == 0x9f) { i += 3; continue; }
-        if (c == 0xe3 && at(1) == 0x80 && at(2) == 0x80) { i += 3; continue; }
-        return false;
-    }
-    return true;
-}
 
 std::uint64_t picture_bytes(const SharedImage& image) { return image ? image->pixels.size() : 0; }
 }  // namespace
@@ -62,14 +45,11 @@ std::string editor::byte_size_text(std::uint64_t bytes) {
 std::string editor::size_text(const std::optional<std::filesystem::path>& p) {
     struct stat st{};
     if (!p || ::stat(p->c_str(), &st) != 0) return "\u2014";
-    std::string text = byte_size_text(std::uint64_t(st.st_size));
+    std::string size = byte_size_text(std::uint64_t(st.st_size));
     const std::string name = p->filename().string();
     const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name == "..") return text;
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return text + " \u00b7 " + ext;
+    if (dot == std::string::npos || dot == 0 || name == "..") return size;
+    return size + " \u00b7 " + text::ascii_upper(name.substr(dot + 1));
 }
 
 std::unique_ptr<Editor> Editor::make(SharedImage image, std::string title, LocalDateTime captured_at,
@@ -187,10 +167,10 @@ void Editor::end_text_edit() {
     text_edit.reset();
     if (!index || *index >= elements.size()) return;
     const Shape& s = elements[*index].shape;
-    const std::string* text = nullptr;
-    if (auto* t = std::get_if<shape::Text>(&s)) text = &t->text;
-    if (auto* b = std::get_if<shape::Bubble>(&s)) text = &b->text;
-    if (!text || !is_blank(*text)) return;
+    const std::string* typed = nullptr;
+    if (auto* t = std::get_if<shape::Text>(&s)) typed = &t->text;
+    if (auto* b = std::get_if<shape::Bubble>(&s)) typed = &b->text;
+    if (!typed || !text::trim(*typed).empty()) return;
     elements.erase(elements.begin() + std::ptrdiff_t(*index));
     selection.reset();
 }

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/text.h"
 #include "gui/font_lookup.h"
 #include "gui/gui.h"
 #include "gui/layer_detail.h"
@@ -55,31 +56,14 @@ bool in_first_set(char32_t c) { return (c >= 0x20 && c <= 0x7e) || c == 0xfffd; 
 
 constexpr std::size_t kMaxFallbacks = 8;
 
-// Decodes UTF-8 leniently: bad bytes are skipped.
+// Each scalar value of `s`; a bad byte gives U+FFFD, which the first set
+// holds anyway.
 template <class F>
 void for_each_code_point(std::string_view s, F&& f) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        const unsigned char b = *p;
-        if (b < 0x80) {
-            f(char32_t(b));
-            ++p;
-            continue;
-        }
-        const int n = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
-        if (n == 0 || end - p < n) {
-            ++p;
-            continue;
-        }
-        char32_t c = n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
-        bool ok = true;
-        for (int k = 1; k < n; ++k) {
-            if ((p[k] & 0xc0) != 0x80) ok = false;
-            c = (c << 6) | (p[k] & 0x3f);
-        }
-        if (ok) f(c);
-        p += ok ? n : 1;
+    while (!s.empty()) {
+        const text::Decoded d = text::decode(s);
+        f(d.value);
+        s.remove_prefix(d.length);
     }
 }
 
