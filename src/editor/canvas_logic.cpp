@@ -1,3 +1,10 @@
+// The canvas without the toolkit: its small helpers, the geometry and hit
+// tests of elements and handles, and the pointer state machine.
+//
+// [SECTION] Helpers
+// [SECTION] Geometry and hit testing
+// [SECTION] The pointer state machine
+
 #include "editor/canvas_logic.h"
 
 #include <algorithm>
@@ -6,6 +13,9 @@
 #include "editor/editor.h"
 
 namespace editor {
+
+// [SECTION] Helpers ------------------------------------------------------------------
+
 namespace {
 
 template <class T>

@@ -1,5 +1,4 @@
 #pragma once
-#include "editor/canvas_logic.h"
 // The editor's named commands, its menus, the frame's action and the view
 // record with its zoom steps. Headless: the menu bar that draws these lives
 // in editor_ui.cpp.
@@ -16,6 +15,7 @@
 #include <string_view>
 
 #include "ai/ai.h"
+#include "editor/canvas_logic.h"
 #include "editor/editor.h"
 #include "editor/image_view.h"
 #include "gui/gui.h"

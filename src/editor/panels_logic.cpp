@@ -1,6 +1,10 @@
 // The rules of the header, the tool column and the tool properties that need
 // no window: number and time texts, the tool choice, the controls of each
 // kind, the typed limits, the colour conversion and the style write-back.
+//
+// [SECTION] Header rules
+// [SECTION] Tool column rules
+// [SECTION] Properties rules
 
 #include <algorithm>
 #include <cmath>
