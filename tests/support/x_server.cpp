@@ -1,5 +1,6 @@
 #include "support/x_server.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <unistd.h>
@@ -20,6 +21,26 @@ namespace {
 // WM_STATE (the shortcut journey's xmessage did, one run in twenty). A probe
 // mapped now, and mapped again while nothing takes it, is reparented into a
 // frame once the window manager handles map requests.
+//
+// The probe is then withdrawn and waited out before it is destroyed: the next
+// client gets the same id range, and openbox, still busy with a probe that
+// vanished under it, took that client's window for the probe and left it at
+// the probe's 1x1. It also must not count among the test's own windows.
+bool window_listed(Display* d, Window root, Atom list, Window w) {
+    Atom type;
+    int format;
+    unsigned long n = 0, rest;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d, root, list, 0, 4096, False, XA_WINDOW, &type, &format, &n, &rest, &data) == Success &&
+        data && format == 32) {
+        const auto* ids = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < n && !found; ++i) found = ids[i] == w;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
 bool wm_manages_new_windows(const std::string& display, double timeout_s) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) return false;
@@ -28,23 +49,39 @@ bool wm_manages_new_windows(const std::string& display, double timeout_s) {
     XSelectInput(d, probe, StructureNotifyMask);
     const auto end = std::chrono::steady_clock::now() +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout_s));
+    // Reads the probe's events until `done` holds for one of them.
+    const auto wait_event = [&](auto done, std::chrono::steady_clock::time_point until) {
+        while (std::chrono::steady_clock::now() < until) {
+            while (XPending(d)) {
+                XEvent e;
+                XNextEvent(d, &e);
+                if (done(e)) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
     bool managed = false;
     while (!managed && std::chrono::steady_clock::now() < end) {
         XMapWindow(d, probe);
         XSync(d, False);
-        const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (!managed && std::chrono::steady_clock::now() < std::min(again, end)) {
-            while (!managed && XPending(d)) {
-                XEvent e;
-                XNextEvent(d, &e);
-                managed = e.type == ReparentNotify && e.xreparent.parent != root;
-            }
-            if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        managed = wait_event([&](const XEvent& e) { return e.type == ReparentNotify && e.xreparent.parent != root; },
+                             std::min(std::chrono::steady_clock::now() + std::chrono::seconds(1), end));
+    }
+    bool released = false;
+    if (managed && wait_event([](const XEvent& e) { return e.type == MapNotify; }, end)) {
+        XUnmapWindow(d, probe);
+        XSync(d, False);
+        const Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+        released = wait_event([&](const XEvent& e) { return e.type == ReparentNotify && e.xreparent.parent == root; }, end);
+        while (released && window_listed(d, root, list, probe)) {
+            if (std::chrono::steady_clock::now() > end) released = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     XDestroyWindow(d, probe);
     XCloseDisplay(d);
-    return managed;
+    return managed && released;
 }
 
 }  // namespace
