@@ -596,19 +596,19 @@ bool App::open_external(const std::filesystem::path& path) {
     return true;
 }
 
-bool App::save_capture(bool save_as) {
+bool App::save_capture(SaveMode mode) {
     Editor* ed = shown_editor();
     if (!ed) return false;
     render::RenderDoc doc = ed->render_doc(text_fonts);
     std::optional<std::filesystem::path> target;
-    bool make_unique = false;
-    bool from_dialog = save_as;
-    if (!save_as) {
+    deliver::Naming naming = deliver::Naming::Exact;
+    bool from_dialog = mode == SaveMode::SaveAs;
+    if (!from_dialog) {
         if (ed->saved_path && output::format_from_path(*ed->saved_path)) {
             target = ed->saved_path;
         } else if (!ed->saved_path) {
             target = output::output_path(ed->title, ed->captured_at, settings);
-            make_unique = true;
+            naming = deliver::Naming::Unique;
             if (!target) from_dialog = true;
         } else {
             from_dialog = true;
@@ -631,20 +631,20 @@ bool App::save_capture(bool save_as) {
         }
         if (!answer.value()) return false;  // cancelled
         target = *answer.value();
-        make_unique = false;
+        naming = deliver::Naming::Exact;
     }
     if (!target) return false;
     OutputFormat format = settings.format;
-    if (make_unique) {
+    if (naming == deliver::Naming::Unique) {
         // a fresh name from the template: format of the settings
     } else if (auto f = output::format_from_path(*target)) {
         format = *f;
     } else {
         target->replace_extension(output_format_extension(settings.format));
-        make_unique = true;
+        naming = deliver::Naming::Unique;
     }
     const bool sent = deliver::submit(*deliver_link, std::move(doc), *target, format, settings.jpeg_quality,
-                                      make_unique ? deliver::Naming::Unique : deliver::Naming::Exact, ed->doc_id,
+                                      naming, ed->doc_id,
                                       ed->edit_count);
     if (!sent) return false;
     ++ed->saves_pending;

@@ -60,6 +60,10 @@ struct SaveDialogRequest {
 // can be shown.
 using DialogAnswer = Result<std::optional<std::filesystem::path>>;
 
+// Save writes the document where it came from (a new name from the template
+// for a capture never saved); SaveAs asks for the name first.
+enum class SaveMode : std::uint8_t { Save, SaveAs };
+
 struct AppPorts {
     std::function<void(gui::ViewportCommand)> send;      // to the main window; any thread
     std::function<gui::ViewportInfo()> info;             // the main window this frame
@@ -196,7 +200,7 @@ public:
     // False when refused: an editor holds changes (the notice says so).
     bool open_external(const std::filesystem::path& path);
     // True when a job went to the delivery worker.
-    bool save_capture(bool save_as);
+    bool save_capture(SaveMode mode);
 
     // --- the editor screen (editor_handoff.cpp) ---
     // What the editor screen reads this frame beside its document and view.

@@ -141,8 +141,8 @@ void App::apply_editor_action(const EditorAction& action) {
     Editor* ed = shown_editor();
     if (!ed) return;
     switch (action.kind) {
-        case K::Save: save_capture(false); break;
-        case K::SaveAs: save_capture(true); break;
+        case K::Save: save_capture(SaveMode::Save); break;
+        case K::SaveAs: save_capture(SaveMode::SaveAs); break;
         case K::Copy:
             clipboard::submit_copy(*clipboard_link, ed->render_doc(text_fonts));
             ed->notice = tr("app.copying");
@@ -226,7 +226,7 @@ void App::apply_close_choice(editor::CloseChoice choice) {
         Editor* ed = shown_editor();
         if (!ed) return;
         const SaveToClose close{ed->doc_id, ed->edit_count};
-        if (save_capture(false)) close_after_save = close;
+        if (save_capture(SaveMode::Save)) close_after_save = close;
         else quit_asked = false;  // no save went out: the document stays, and so does the program
     } else {
         quit_asked = false;

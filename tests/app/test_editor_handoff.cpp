@@ -388,7 +388,7 @@ TEST(EditorScreen, StatusLineTellsWhatBecameOfTheRequest) {
          i18n::tr_args("app.open.editor_keeps_changes", {"/other.png"})},
         {"a failed save, with its reason",
          [](Harness& h) {
-             ASSERT_TRUE(h.app->save_capture(false));
+             ASSERT_TRUE(h.app->save_capture(SaveMode::Save));
              ASSERT_NO_FATAL_FAILURE(h.answer_save(false));
          },
          i18n::tr_args("app.save_failed", {"disk full"})},
@@ -469,7 +469,7 @@ TEST(EditorScreen, EditsAfterASaveInARunOfNudgesAreKept) {
     EditorView& view = *h.app->screen.view;
     const std::vector<gui::KeyEvent> right{{gui::Key::Right, true, false, {}}};
     editor::keyboard(e, view, right, false);
-    ASSERT_TRUE(h.app->save_capture(false));
+    ASSERT_TRUE(h.app->save_capture(SaveMode::Save));
     const std::uint64_t saved_count = e.edit_count;
     for (int i = 0; i < 5; ++i) editor::keyboard(e, view, right, false);
     EXPECT_EQ(e.undo.size(), 2u) << "the save ended the run";

@@ -34,7 +34,7 @@ TEST(AppDialogs, WithoutBusAndDisplayTheNoticesSayWhy) {
 
     const std::string why = "no file dialog can be shown (no session bus (";
     const auto start = std::chrono::steady_clock::now();
-    app.save_capture(true);
+    app.save_capture(SaveMode::SaveAs);
     ASSERT_TRUE(app.notice.has_value());
     EXPECT_EQ(app.notice->rfind(i18n::tr_args("app.save_failed", {why}), 0), 0u) << *app.notice;
     EXPECT_NE(app.notice->find("; GTK cannot open a display)"), std::string::npos) << *app.notice;

@@ -143,7 +143,7 @@ TEST(GtkDialogE2E, SaveAsWritesTheTypedNameAndEscapeCancels) {
 
     // No extension typed: the setting's format (PNG) is added.
     auto user = answer_dialog(x, {"ctrl+a"}, "report", {"Return"});
-    d.app->save_capture(true);
+    d.app->save_capture(SaveMode::SaveAs);
     user.join();
     EXPECT_FALSE(d.app->notice.has_value()) << *d.app->notice;
     const fs::path written = shots / "report.png";
@@ -151,7 +151,7 @@ TEST(GtkDialogE2E, SaveAsWritesTheTypedNameAndEscapeCancels) {
     EXPECT_TRUE(wait_until([&] { return pil_check(x, written) == "64 48 ok"; }, 10.0)) << pil_check(x, written);
 
     user = answer_dialog(x, {}, "", {"Escape"});
-    d.app->save_capture(true);
+    d.app->save_capture(SaveMode::SaveAs);
     user.join();
     EXPECT_FALSE(d.app->notice.has_value()) << *d.app->notice;
     EXPECT_EQ(d.app->shown_editor()->saves_pending, 1u);  // only the first save was handed over
