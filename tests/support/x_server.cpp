@@ -74,10 +74,8 @@ bool wm_manages_new_windows(const std::string& display, double timeout_s) {
         XSync(d, False);
         const Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
         released = wait_event([&](const XEvent& e) { return e.type == ReparentNotify && e.xreparent.parent == root; }, end);
-        while (released && window_listed(d, root, list, probe)) {
-            if (std::chrono::steady_clock::now() > end) released = false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const double left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+        released = released && wait_until([&] { return !window_listed(d, root, list, probe); }, left);
     }
     XDestroyWindow(d, probe);
     XCloseDisplay(d);
