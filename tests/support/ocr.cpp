@@ -2,14 +2,31 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <sstream>
+
+#include "support/settings_env.h"
 
 namespace testsupport {
 
 std::vector<Word> read_words(const XSession& x, const std::string& win, Look look) {
     const std::filesystem::path shot = x.home() / "window.png";
     if (x.run({"import", "-window", win, shot.string()}).status != 0) return {};
-    return read_picture_words(shot, x.home(), x.env(), look);
+    // A test that waits for a text reads the window again and again while it
+    // stays the same; the reader gives the same words for the same pixels, and
+    // a read costs about a second of a core.
+    static std::mutex lock;
+    static std::string last_picture;
+    static Look last_look = Look::Text;
+    static std::vector<Word> last_words;
+    std::string picture = read_bytes(shot);
+    std::lock_guard hold(lock);
+    if (!picture.empty() && picture == last_picture && look == last_look) return last_words;
+    last_words = read_picture_words(shot, x.home(), x.env(), look);
+    // No words may be a reader that failed: the next call reads again.
+    last_picture = last_words.empty() ? std::string() : std::move(picture);
+    last_look = look;
+    return last_words;
 }
 
 std::vector<Word> read_picture_words(const std::filesystem::path& picture, const std::filesystem::path& work,

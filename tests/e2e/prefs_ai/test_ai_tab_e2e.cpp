@@ -348,8 +348,9 @@ TEST(AiTabE2E, LockedKeyringPromptIgnored) {
         ASSERT_TRUE(s.open({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, kAiTab)) << s.driver().error();
         const auto t0 = std::chrono::system_clock::now();  // the tab's first frame started the read
         EXPECT_TRUE(x.wait_window("Unlock Login Keyring", 20.0)) << "no unlock prompt";
-        EXPECT_TRUE(s.shows("the system keyring is unavailable: timed out", 90.0)) << s.last();
-        // Nothing runs any more: the screen stops asking for frames.
+        // The read gives up after a minute, and until then the spinner turns:
+        // the screen stops asking for frames once nothing runs any more. That
+        // is waited for first, so the minute costs no reads of the window.
         const int before = s.driver().frames();
         EXPECT_TRUE(wait_until(
             [&] {
@@ -357,8 +358,9 @@ TEST(AiTabE2E, LockedKeyringPromptIgnored) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1000));
                 return s.driver().frames() - n <= 2;
             },
-            10.0))
+            90.0))
             << s.driver().frames() - before << " frames";
+        EXPECT_TRUE(s.shows("the system keyring is unavailable: timed out")) << s.last();
         // The spinner turned until the read ended: its last frame, by the
         // program's own clock, not by when OCR (seconds a picture on a loaded
         // machine) read the line.
@@ -605,13 +607,15 @@ TEST(AiTabE2E, AboutCheckForUpdates) {
             // The button is disabled while the check runs; a press held as a hand holds it.
             ASSERT_EQ(x.run({"xdotool", "mousedown", "1", "sleep", "0.1", "mouseup", "1"}).status, 0);
         }
-        // Pictures of the window for 7 s; the first that shows the text is
-        // found afterwards (once shown, the text stays).
+        // Pictures of the window for 7 s, one every quarter second at most (a
+        // picture costs a tenth of a second of a core); the first that shows
+        // the text is found afterwards (once shown, the text stays).
         std::vector<std::pair<double, fs::path>> taken;
-        while (seconds_since(t0) < 7.0) {
+        for (int k = 1; seconds_since(t0) < 7.0; ++k) {
             const fs::path p = shots / (std::to_string(taken.size()) + ".png");
             const double at = seconds_since(t0);
             if (x.run({"import", "-window", s.driver().window(), p.string()}).status == 0) taken.emplace_back(at, p);
+            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(250 * k));
         }
         EXPECT_EQ(service.asked(), asked + 1) << "a click while the check ran asked again";
         const auto shows_failure = [&](const fs::path& p) {
