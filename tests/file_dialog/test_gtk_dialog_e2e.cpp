@@ -87,7 +87,7 @@ struct DialogApp {
 // The dialog this process shows: a visible window of its own. (GTK names it
 // in compound text in the C locale, which xdotool cannot match by name.)
 std::optional<std::string> find_dialog(const XSession& x) {
-    const std::string ids = x.output({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(getpid())});
+    const std::string ids = x.search_windows({"--onlyvisible", "--pid", std::to_string(getpid())});
     std::istringstream lines(ids);
     for (std::string id; std::getline(lines, id);)
         if (auto g = x.geometry(id); g && g->width > 200) return id;

@@ -11,7 +11,7 @@ namespace testsupport {
 namespace {
 
 std::string panel(const XSession& x) {
-    const auto ids = x.output({"xdotool", "search", "--classname", "^panel$"});
+    const auto ids = x.search_windows({"--classname", "^panel$"});
     return ids.substr(0, ids.find('\n'));
 }
 

@@ -115,14 +115,28 @@ std::string XSession::output(const std::vector<std::string>& argv, double timeou
 }
 
 std::vector<std::string> XSession::find_windows(const std::string& title, bool only_visible) const {
-    std::vector<std::string> args{"xdotool", "search"};
-    if (only_visible) args.push_back("--onlyvisible");
-    args.insert(args.end(), {"--name", title_pattern(title)});
-    std::istringstream lines(run(args, 5.0).out);
+    std::vector<std::string> criteria;
+    if (only_visible) criteria.push_back("--onlyvisible");
+    criteria.insert(criteria.end(), {"--name", title_pattern(title)});
+    std::istringstream lines(search_windows(criteria));
     std::vector<std::string> ids;
     for (std::string l; std::getline(lines, l);)
         if (!l.empty() && window_title(l) == title) ids.push_back(l);
     return ids;
+}
+
+std::string XSession::search_windows(const std::vector<std::string>& criteria) const {
+    std::vector<std::string> args{"xdotool", "search"};
+    args.insert(args.end(), criteria.begin(), criteria.end());
+    // The search walks the window tree one window at a time, and a window
+    // another client destroys meanwhile ends it with an X error and no ids:
+    // such a search is made again.
+    CommandResult r;
+    for (int i = 0; i < 10; ++i) {
+        r = run(args, 5.0);
+        if (r.status == 0 || r.err.find("X Error") == std::string::npos) break;
+    }
+    return r.out;
 }
 
 std::optional<std::string> XSession::wait_window(const std::string& title, double timeout_s,

@@ -67,6 +67,8 @@ public:
     std::optional<std::string> wait_window(const std::string& title, double timeout_s = 10.0,
                                            bool only_visible = true) const;
     std::vector<std::string> find_windows(const std::string& title, bool only_visible = true) const;
+    // What `xdotool search` prints for these criteria: window ids, one a line.
+    std::string search_windows(const std::vector<std::string>& criteria) const;
     std::optional<Geometry> geometry(const std::string& window) const;  // inner size, root position
     std::string window_title(const std::string& window) const;
 

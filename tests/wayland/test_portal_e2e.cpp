@@ -56,7 +56,7 @@ TEST(PortalE2E, CaptureAllSavesThePortalsPicture) {
     // SDL did not take the Wayland name at its word: the window is on the X server.
     // The save can come before the window is up on a slow machine, so wait for it.
     EXPECT_TRUE(testsupport::wait_until(
-        [&] { return x.output({"xdotool", "search", "--pid", std::to_string(app.pid())}) != ""; }, 15.0))
+        [&] { return x.search_windows({"--pid", std::to_string(app.pid())}) != ""; }, 15.0))
         << app.stderr_text();
 
     const auto same = x.run({"/usr/bin/python3", "-c",

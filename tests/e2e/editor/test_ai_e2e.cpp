@@ -432,7 +432,7 @@ void extract_then_copy_and_save_on_a_full_disk() {
     ASSERT_TRUE(x.click(g->x + save_x, g->y + buttons_y));
     const auto dialogs = [&] {
         std::vector<std::string> out;
-        std::istringstream ids(x.output({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.pid())}));
+        std::istringstream ids(x.search_windows({"--onlyvisible", "--pid", std::to_string(app.pid())}));
         for (std::string id; std::getline(ids, id);)
             if (const auto d = x.geometry(id); d && d->width > 200 && id != *win && x.window_title(id) != x.window_title(*win))
                 out.push_back(id);

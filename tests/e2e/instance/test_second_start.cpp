@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE(x.ok()) << x.error();
         if (with_tray) {
             x.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
-            ASSERT_TRUE(wait_until([&] { return !x.output({"xdotool", "search", "--classname", "^panel$"}).empty(); }, 10.0));
+            ASSERT_TRUE(wait_until([&] { return !x.search_windows({"--classname", "^panel$"}).empty(); }, 10.0));
         }
         first = &x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
         ASSERT_TRUE(testsupport::wait_started(*first)) << first->stderr_text();
@@ -50,7 +50,7 @@ protected:
     }
     // The tray's panel grows once it embeds an icon.
     bool tray_icon_embedded() {
-        auto panel = x.output({"xdotool", "search", "--classname", "^panel$"});
+        auto panel = x.search_windows({"--classname", "^panel$"});
         auto g = x.geometry(panel.substr(0, panel.find('\n')));
         return g && g->width > 10;
     }
