@@ -91,10 +91,18 @@ TEST(Catalogs, KeysUsedInSourcesExist) {
         std::ifstream in(f.path());
         std::stringstream ss;
         ss << in.rdbuf();
-        std::string src = ss.str();
-        for (std::sregex_iterator it(src.begin(), src.end(), use), end; it != end; ++it) {
+        const std::string src = ss.str();
+        // The expression only where a call can start: over whole files it
+        // took seconds in the sanitizer build.
+        for (std::size_t at = src.find("tr"); at != std::string::npos; at = src.find("tr", at + 1)) {
+            const auto from = src.begin() + std::ptrdiff_t(at);
+            const auto to = src.begin() + std::ptrdiff_t(std::min(src.size(), at + 256));
+            auto flags = std::regex_constants::match_continuous;
+            if (at > 0) flags |= std::regex_constants::match_prev_avail;
+            std::smatch m;
+            if (!std::regex_search(from, to, m, use, flags)) continue;
             ++checked;
-            EXPECT_TRUE(en.count((*it)[1].str())) << f.path().string() << ": unknown key " << (*it)[1];
+            EXPECT_TRUE(en.count(m[1].str())) << f.path().string() << ": unknown key " << m[1];
         }
     }
     std::printf("%zu literal lookups checked\n", checked);

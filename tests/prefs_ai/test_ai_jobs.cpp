@@ -537,15 +537,14 @@ TEST_F(Jobs, ModelListsPerProvider) {
 
 TEST_F(Jobs, HugeAndHostileModelLists) {
     FakeService service;
-    nlohmann::json data = nlohmann::json::array();
-    for (int i = 0; i < 100000; ++i) data.push_back({{"id", "m" + std::to_string(i)}});
-    data.push_back({{"id", "a##b"}});
-    data.push_back({{"id", "%s%n"}});
-    data.push_back({{"id", std::string(10000, 'k')}});
-    data.push_back({{"id", 5}});
-    data.push_back("bare");
-    data.push_back({{"name", "no id"}});
-    service.script(Reply{200, nlohmann::json{{"data", data}}.dump()});
+    // Written as text: built as a JSON value, the list took most of the
+    // case's time in the sanitizer build.
+    std::string body = R"({"data":[)";
+    for (int i = 0; i < 100000; ++i) body += R"({"id":"m)" + std::to_string(i) + R"("},)";
+    body += R"({"id":"a##b"},{"id":"%s%n"},{"id":")" + std::string(10000, 'k') +
+            R"("},{"id":5},"bare",{"name":"no id"}]})";
+    ASSERT_TRUE(nlohmann::json::accept(body));
+    service.script(Reply{200, body});
     const auto r = run_list(*this, AiProvider::OpenAi, service.base() + "/v1");
     const auto& names = names_of(r);
     EXPECT_EQ(names.size(), 100003u);
