@@ -25,8 +25,10 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
 void write_png(const Image& picture, const std::filesystem::path& path) {
     auto bytes = output::encode_image(picture, OutputFormat::Png);
     ASSERT_TRUE(bytes.ok());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    out.close();
+    ASSERT_TRUE(out) << "cannot write " << path;
 }
 
 void expect_matches_golden(const Image& got, const std::filesystem::path& golden, const std::filesystem::path& actual) {

@@ -11,6 +11,8 @@
 
 namespace testsupport {
 
+// `picture` as a PNG file at `path`; a gtest failure when it cannot be
+// encoded or written.
 void write_png(const Image& picture, const std::filesystem::path& path);
 // A gtest failure when `got` does not match the golden PNG.
 void expect_matches_golden(const Image& got, const std::filesystem::path& golden, const std::filesystem::path& actual);
