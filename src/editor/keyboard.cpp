@@ -72,7 +72,9 @@ KeyboardStep keyboard(Editor& ed, EditorView& view, std::span<const gui::KeyEven
     const bool typing = text_field_focus || ed.text_edit.has_value();
     if (typing) return out;
 
-    if (f.ctrl({Key::Z})) ed.undo_step();
+    // Ctrl+Shift+Z redoes, so it is tested before Ctrl+Z, which accepts Shift.
+    if (f.ctrl({Key::Z}, true)) ed.redo_step();
+    else if (f.ctrl({Key::Z})) ed.undo_step();
     if (f.ctrl({Key::Y})) ed.redo_step();
     if (f.ctrl({Key::D})) ed.duplicate_selected();
     if (f.ctrl({Key::A}) && !ed.elements.empty()) {

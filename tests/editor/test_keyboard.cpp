@@ -39,6 +39,7 @@ struct State {
     bool selected = false;   // the first element is selected
     bool crop = false;       // a crop rectangle is drawn (tool Crop)
     bool changed = false;    // one undo entry exists
+    bool undone = false;     // ... and it was undone: one redo entry
 };
 
 struct Case {
@@ -54,6 +55,7 @@ void prepare(Doc& d, const State& s) {
     if (s.changed) {
         d.ed->push_undo();
         d.ed->elements.pop_back();
+        if (s.undone) d.ed->undo_step();
     }
     if (s.selected) d.ed->selection = 0;
     if (s.crop) {
@@ -72,11 +74,17 @@ PointF first_a(const Doc& d) { return d.ed->elements[0].a; }
 TEST(Keyboard, TableAgainstTheDocument) {
     const State none, typing{.typing = true}, text_box{.text_box = true}, sel{.selected = true},
         sel_typing{.typing = true, .selected = true}, crop{.crop = true}, crop_sel{.selected = true, .crop = true},
-        changed{.changed = true}, changed_typing{.typing = true, .changed = true};
+        changed{.changed = true}, changed_typing{.typing = true, .changed = true},
+        undone{.changed = true, .undone = true}, undone_typing{.typing = true, .changed = true, .undone = true};
     const auto unchanged = [](const Doc& d) {
         EXPECT_EQ(d.ed->elements.size(), 2u);
         EXPECT_FALSE(d.ed->modified);
         EXPECT_EQ(d.ed->image->width, 100u);
+    };
+    const auto redone = [](const Doc& d) {
+        EXPECT_EQ(d.ed->elements.size(), 1u);
+        EXPECT_TRUE(d.ed->redo.empty());
+        EXPECT_EQ(d.ed->undo.size(), 1u);
     };
     const auto at = [](float x, float y) {
         return [x, y](const Doc& d) {
@@ -103,8 +111,14 @@ TEST(Keyboard, TableAgainstTheDocument) {
         // Editing shortcuts, only when not typing.
         {"Ctrl+Z undoes", changed, {ctrl(Key::Z)}, K::None, 1,
          [](const Doc& d) { EXPECT_EQ(d.ed->elements.size(), 2u); EXPECT_EQ(d.ed->redo.size(), 1u); }},
-        {"Ctrl+Shift+Z undoes", changed, {ctrl(Key::Z, true)}, K::None, 1,
-         [](const Doc& d) { EXPECT_EQ(d.ed->elements.size(), 2u); }},
+        {"Ctrl+Shift+Z redoes", undone, {ctrl(Key::Z, true)}, K::None, 1, redone},
+        {"Ctrl+Y redoes", undone, {ctrl(Key::Y)}, K::None, 1, redone},
+        {"Ctrl+Shift+Z with nothing undone does not undo", changed, {ctrl(Key::Z, true)}, K::None, 1,
+         [](const Doc& d) { EXPECT_EQ(d.ed->elements.size(), 1u); EXPECT_EQ(d.ed->undo.size(), 1u); }},
+        {"Ctrl+Z and Ctrl+Shift+Z in a frame: only the redo row, its press taken", undone,
+         {ctrl(Key::Z), ctrl(Key::Z, true)}, K::None, 1, redone},
+        {"Ctrl+Shift+Z while typing is left to the field", undone_typing, {ctrl(Key::Z, true)}, K::None, 0,
+         [](const Doc& d) { EXPECT_EQ(d.ed->redo.size(), 1u); }},
         {"Ctrl+Z while typing is left to the field", changed_typing, {ctrl(Key::Z)}, K::None, 0,
          [](const Doc& d) { EXPECT_EQ(d.ed->elements.size(), 1u); EXPECT_TRUE(d.ed->redo.empty()); }},
         {"Ctrl+Z twice in a frame undoes once", changed, {ctrl(Key::Z), ctrl(Key::Z)}, K::None, 2,
