@@ -245,9 +245,12 @@ enum class Key : std::uint16_t {
     Slash,
     KeypadPlus, KeypadMinus, KeypadMultiply, KeypadDivide,
     Plus,  // a key of its own on some layouts (German), not shifted Equals
+    // The keypad's digits and point, whatever the NumLock state.
+    Keypad0, Keypad1, Keypad2, Keypad3, Keypad4, Keypad5, Keypad6, Keypad7, Keypad8, Keypad9, KeypadPeriod,
+    Hash, Less, SharpS, ADiaeresis, ODiaeresis, UDiaeresis,  // unshifted keys of their own on a German layout
 };
 // The last Key, for tables that walk them all (it moves with a key added at the end).
-inline constexpr Key kLastKey = Key::Plus;
+inline constexpr Key kLastKey = Key::UDiaeresis;
 
 struct Modifiers {
     bool shift = false, ctrl = false, alt = false, super = false;

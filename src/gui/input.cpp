@@ -83,6 +83,23 @@ Key key_of(SDL_Keycode k) {
         case SDLK_KP_MINUS: return Key::KeypadMinus;
         case SDLK_KP_MULTIPLY: return Key::KeypadMultiply;
         case SDLK_KP_DIVIDE: return Key::KeypadDivide;
+        case SDLK_KP_0: return Key::Keypad0;
+        case SDLK_KP_1: return Key::Keypad1;
+        case SDLK_KP_2: return Key::Keypad2;
+        case SDLK_KP_3: return Key::Keypad3;
+        case SDLK_KP_4: return Key::Keypad4;
+        case SDLK_KP_5: return Key::Keypad5;
+        case SDLK_KP_6: return Key::Keypad6;
+        case SDLK_KP_7: return Key::Keypad7;
+        case SDLK_KP_8: return Key::Keypad8;
+        case SDLK_KP_9: return Key::Keypad9;
+        case SDLK_KP_PERIOD: return Key::KeypadPeriod;
+        case SDLK_HASH: return Key::Hash;
+        case SDLK_LESS: return Key::Less;
+        case 0xdf: return Key::SharpS;  // the layout's own letters come as their code points
+        case 0xe4: return Key::ADiaeresis;
+        case 0xf6: return Key::ODiaeresis;
+        case 0xfc: return Key::UDiaeresis;
         default: return Key::Unknown;
     }
 }

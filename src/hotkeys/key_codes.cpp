@@ -63,7 +63,14 @@ constexpr Named kNamed[] = {
     {"ShowAllWindows", 0}, {"Sleep", XF86XK_Sleep}, {"Space", XK_space}, {"Super", XK_Super_L},
     {"Suspend", XF86XK_Suspend}, {"Tab", XK_Tab}, {"Turbo", 0}, {"Undo", XK_Undo}, {"Unidentified", 0},
     {"WakeUp", XF86XK_WakeUp}, {"ZoomToggle", 0},
+    // Unshifted keys of some layouts (German) that no code above gives;
+    // written as the character, so a stored text reads as the key's cap.
+    {"#", XK_numbersign}, {"ß", XK_ssharp}, {"Ä", XK_adiaeresis}, {"Ö", XK_odiaeresis}, {"Ü", XK_udiaeresis},
 };
+
+// The keypad's keys with NumLock off, by digit; the point's is KP_Delete.
+constexpr std::uint32_t kKeypadTwins[] = {XK_KP_Insert, XK_KP_End,   XK_KP_Down, XK_KP_Next, XK_KP_Left,
+                                          XK_KP_Begin,  XK_KP_Right, XK_KP_Home, XK_KP_Up,   XK_KP_Prior};
 
 // Short forms and other spellings, upper case, with the code they name.
 constexpr std::pair<const char*, const char*> kAliases[] = {
@@ -77,6 +84,7 @@ constexpr std::pair<const char*, const char*> kAliases[] = {
     {"VOLUMEMUTE", "AudioVolumeMute"}, {"MEDIATRACKPREV", "MediaTrackPrevious"},
     {"LAUNCHAPPLICATION1", "LaunchApp1"}, {"MYCOMPUTER", "LaunchApp1"},
     {"LAUNCHAPPLICATION2", "LaunchApp2"}, {"CALCULATOR", "LaunchApp2"},
+    {"ä", "Ä"}, {"ö", "Ö"}, {"ü", "Ü"},  // the upper-casing above is ASCII only
 };
 
 struct Tables {
@@ -84,14 +92,16 @@ struct Tables {
     std::unordered_map<std::string, std::size_t> by_upper_name;
 
     Tables() {
-        const auto add = [&](std::string name, std::uint32_t keysym) { codes.push_back({std::move(name), keysym}); };
+        const auto add = [&](std::string name, std::uint32_t keysym, std::uint32_t twin = 0) {
+            codes.push_back({std::move(name), keysym, twin});
+        };
         for (int i = 0; i < 26; ++i) add(std::string("Key") + char('A' + i), XK_a + i);
         for (int i = 0; i < 10; ++i) add("Digit" + std::to_string(i), XK_0 + i);
         for (int i = 0; i < 35; ++i) add("F" + std::to_string(i + 1), XK_F1 + i);
-        for (int i = 0; i < 10; ++i) add("Numpad" + std::to_string(i), XK_KP_0 + i);
+        for (int i = 0; i < 10; ++i) add("Numpad" + std::to_string(i), XK_KP_0 + i, kKeypadTwins[i]);
         constexpr std::uint32_t kLang[] = {XK_Hangul, XK_Hangul_Hanja, XK_Katakana, XK_Hiragana, XK_Zenkaku_Hankaku};
         for (int i = 0; i < 5; ++i) add("Lang" + std::to_string(i + 1), kLang[i]);
-        for (const Named& n : kNamed) add(n.name, n.keysym);
+        for (const Named& n : kNamed) add(n.name, n.keysym, std::string_view(n.name) == "NumpadDecimal" ? XK_KP_Delete : 0);
         for (std::size_t i = 0; i < codes.size(); ++i) by_upper_name.emplace(text::ascii_upper(codes[i].name), i);
         const auto alias = [&](std::string name, std::string_view code) {
             by_upper_name.emplace(std::move(name), by_upper_name.at(text::ascii_upper(code)));

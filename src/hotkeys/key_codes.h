@@ -13,6 +13,7 @@ namespace hotkeys::detail {
 struct KeyCodeInfo {
     std::string name;       // the code name ("KeyA", "PrintScreen")
     std::uint32_t keysym;   // 0: no key symbol on X
+    std::uint32_t twin = 0; // the same key's symbol with NumLock off (keypad), grabbed too
 };
 
 // Every accepted code, in a fixed order (an index is part of a shortcut's id).

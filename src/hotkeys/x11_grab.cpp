@@ -12,6 +12,7 @@
 #define XK_MISCELLANY
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -127,10 +128,14 @@ struct Manager::Impl {
                 xcb_flush(conn);
                 return x_error("no key symbol for this key");
             }
-            xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, codes_table[index - 1].keysym);
             Grab g{{}, x_mask(s.modifiers)};
-            for (const xcb_keycode_t* c = codes; c && *c != XCB_NO_SYMBOL; ++c) g.codes.push_back(*c);
-            std::free(codes);
+            for (const std::uint32_t keysym : {codes_table[index - 1].keysym, codes_table[index - 1].twin}) {
+                if (keysym == 0) continue;
+                xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, keysym);
+                for (const xcb_keycode_t* c = codes; c && *c != XCB_NO_SYMBOL; ++c)
+                    if (std::find(g.codes.begin(), g.codes.end(), *c) == g.codes.end()) g.codes.push_back(*c);
+                std::free(codes);
+            }
             if (g.codes.empty()) {
                 for (auto& [id, other] : added) ungrab(other);
                 xcb_flush(conn);

@@ -97,6 +97,34 @@ TEST_F(Grab, AllFiveDefaultsFireTheirModeOnce) {
     EXPECT_EQ(press("ctrl+alt+Print", 0.3), std::nullopt);
 }
 
+// On a German layout the keys of its own and the keypad's register and
+// fire; a keypad key does so with NumLock on (KP_1) and off (KP_End).
+TEST_F(Grab, GermanLayoutKeysAndTheKeypadFire) {
+    ASSERT_EQ(s_x->run({"setxkbmap", "de"}).status, 0);
+    struct UsAgain {
+        ~UsAgain() { s_x->run({"setxkbmap", "us"}); }
+    } us_again;
+    start_manager();
+    const struct {
+        const char* text;
+        std::vector<std::string> presses;
+    } cases[] = {
+        {"Ctrl + \u00df", {"ctrl+ssharp"}},
+        {"Ctrl + \u00c4", {"ctrl+adiaeresis"}},
+        {"Ctrl + #", {"ctrl+numbersign"}},
+        {"Ctrl + IntlBackslash", {"ctrl+less"}},
+        {"Numpad1", {"KP_1", "KP_End"}},
+        {"Ctrl + NumpadDecimal", {"ctrl+KP_Separator", "ctrl+KP_Delete"}},
+        {"NumpadMultiply", {"KP_Multiply"}},
+    };
+    for (const auto& c : cases) {
+        m_live.region_hotkey = c.text;
+        sync();
+        EXPECT_TRUE(m_reg.problems.empty()) << c.text << ": " << m_reg.problems.front();
+        for (const std::string& keys : c.presses) EXPECT_EQ(press(keys), std::uint8_t(CaptureMode::Region)) << keys;
+    }
+}
+
 TEST_F(Grab, CombinationHeldByAnotherClientIsReportedAndTheRestWork) {
     // A tiny client grabs Ctrl+Print first.
     testsupport::HeldKey other(s_x->display(), XCB_MOD_MASK_CONTROL);

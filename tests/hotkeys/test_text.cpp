@@ -39,6 +39,12 @@ TEST(Normalize, ParsesModifiersAndKey) {
         {"Ctrl+\\", kControl, "Backslash"},
         {"AltLeft", 0, "AltLeft"},
         {"Ctrl\xc2\xa0+\xe2\x80\x83" "Up", kControl, "ArrowUp"},  // no-break and em spaces are trimmed
+        // A German layout's own keys, written as their caps; lower case reads too.
+        {"Ctrl + \xc3\x9f", kControl, "\xc3\x9f"},
+        {"Ctrl+\xc3\xa4", kControl, "\xc3\x84"},
+        {"ctrl + \xc3\x96", kControl, "\xc3\x96"},
+        {"Ctrl + #", kControl, "#"},
+        {"Ctrl + IntlBackslash", kControl, "IntlBackslash"},
     };
     for (const Case& c : cases) {
         const auto s = hotkeys::normalize(c.text);
@@ -50,7 +56,7 @@ TEST(Normalize, ParsesModifiersAndKey) {
 
 TEST(Normalize, RefusesInvalidTexts) {
     for (const char* text : {"A+Ctrl", "Ctrl+A+B", "Ctrl+Shift", "Ctrl", "Ctrl+Foo", "+", "", "   ", "Ctrl+Super",
-                             "Alt", "KeyAA", "F36", "Num10", "Ctrl+PrintScreen+Alt", "Ctrl+\xc3\xa4"})
+                             "Alt", "KeyAA", "F36", "Num10", "Ctrl+PrintScreen+Alt", "Ctrl+\xc3\xa9", "Ctrl+\xc3\x83"})
         EXPECT_FALSE(hotkeys::normalize(text)) << '"' << text << '"';
 }
 
@@ -61,6 +67,7 @@ TEST(Normalize, EqualShortcutsShareTheirIdOthersDoNot) {
     EXPECT_EQ(a->id, b->id);
     EXPECT_EQ(a->id, c->id);
     EXPECT_EQ(hotkeys::normalize("Esc")->id, hotkeys::normalize("Escape")->id);
+    EXPECT_EQ(hotkeys::normalize("Ctrl+\xc3\xbc")->id, hotkeys::normalize("Ctrl+\xc3\x9c")->id);
 
     const char* defaults[] = {"PrintScreen", "Alt + PrintScreen", "Ctrl + PrintScreen", "Ctrl + Shift + PrintScreen",
                               "Shift + PrintScreen", "Super + PrintScreen", "Ctrl + Alt + PrintScreen", "F1", "KeyP"};

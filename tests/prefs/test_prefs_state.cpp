@@ -338,6 +338,7 @@ TEST(PrefsKeyCapture, TakeKeyPress) {
         std::optional<std::size_t> used;
         std::string text;  // of the listening row afterwards
         bool listening;
+        bool refused = false;  // the field says the key cannot be used
     } cases[] = {
         {"releases only", {release(K::A), release(K::PrintScreen)}, std::nullopt, "old", true},
         {"repeats skipped", {repeat(K::A)}, std::nullopt, "old", true},
@@ -350,8 +351,15 @@ TEST(PrefsKeyCapture, TakeKeyPress) {
         {"Super and F5", {press(K::F5, kSuper)}, 0, "Super + F5", false},
         {"Shift Escape cancels", {press(K::Escape, kShift)}, 0, "old", false},
         {"Ctrl Backspace clears", {press(K::Backspace, kCtrl)}, 0, "", false},
-        {"refused then accepted in one frame", {press(K::KeypadMultiply), press(K::Unknown), press(K::Grave, kCtrl)}, 2,
-         "Ctrl + Backquote", false},
+        {"refused then accepted in one frame", {press(K::Unknown), press(K::Grave, kCtrl)}, 1, "Ctrl + Backquote",
+         false},
+        {"a key no shortcut holds is refused out loud", {press(K::Unknown, kCtrl)}, std::nullopt, "old", true, true},
+        {"a modifier after it keeps the refusal", {press(K::Unknown), press(K::LeftAlt, kAlt)}, std::nullopt, "old",
+         true, true},
+        {"keypad star", {press(K::KeypadMultiply)}, 0, "NumpadMultiply", false},
+        {"keypad digit", {press(K::Keypad7, kCtrl)}, 0, "Ctrl + Numpad7", false},
+        {"German sharp s", {press(K::SharpS, kCtrl)}, 0, "Ctrl + \u00df", false},
+        {"the key left of Z on a German layout", {press(K::Less, kCtrl)}, 0, "Ctrl + IntlBackslash", false},
         {"the first deciding key wins", {press(K::Escape), press(K::A)}, 0, "old", false},
         {"brackets and equals", {press(K::LeftBracket, kShift)}, 0, "Shift + BracketLeft", false},
     };
@@ -362,6 +370,7 @@ TEST(PrefsKeyCapture, TakeKeyPress) {
         EXPECT_EQ(st.take_key_press(c.keys), c.used) << c.name;
         EXPECT_EQ(st.edited.all_screens_hotkey, c.text) << c.name;
         EXPECT_EQ(st.capturing.has_value(), c.listening) << c.name;
+        EXPECT_EQ(st.key_refused, c.refused) << c.name;
         EXPECT_EQ(st.edited.region_hotkey, "PrintScreen") << c.name;  // other rows untouched
     }
     // A slot above 4 stands for the last row.
@@ -409,8 +418,11 @@ TEST(PrefsKeyCapture, EveryWrittenNameGrabsThePressedKey) {
         {K::RightBracket, XK_bracketright}, {K::Backslash, XK_backslash}, {K::Semicolon, XK_semicolon},
         {K::Apostrophe, XK_apostrophe}, {K::Grave, XK_grave}, {K::Comma, XK_comma}, {K::Period, XK_period},
         {K::Slash, XK_slash}, {K::KeypadPlus, XK_KP_Add}, {K::KeypadMinus, XK_KP_Subtract},
-        {K::KeypadDivide, XK_KP_Divide}, {K::Plus, XK_plus},
+        {K::KeypadDivide, XK_KP_Divide}, {K::Plus, XK_plus}, {K::KeypadMultiply, XK_KP_Multiply},
+        {K::KeypadPeriod, XK_KP_Decimal}, {K::Hash, XK_numbersign}, {K::Less, XK_less}, {K::SharpS, XK_ssharp},
+        {K::ADiaeresis, XK_adiaeresis}, {K::ODiaeresis, XK_odiaeresis}, {K::UDiaeresis, XK_udiaeresis},
     };
+    for (int i = 0; i < 10; ++i) pressed.emplace_back(K(int(K::Keypad0) + i), XK_KP_0 + i);
     for (int i = 0; i < 26; ++i) pressed.emplace_back(K(int(K::A) + i), XK_a + i);
     for (int i = 0; i < 10; ++i) pressed.emplace_back(K(int(K::Num0) + i), XK_0 + i);
     for (int i = 0; i < 24; ++i) pressed.emplace_back(K(int(K::F1) + i), XK_F1 + i);
@@ -425,8 +437,12 @@ TEST(PrefsKeyCapture, EveryWrittenNameGrabsThePressedKey) {
         const auto shortcut = hotkeys::normalize(text);
         ASSERT_TRUE(shortcut) << text;
         EXPECT_EQ(shortcut->modifiers, hotkeys::kControl | hotkeys::kShift) << text;
-        EXPECT_EQ(hotkeys::detail::key_codes()[(shortcut->id & 0xffff) - 1].keysym, it->second) << text;
+        const hotkeys::detail::KeyCodeInfo& code = hotkeys::detail::key_codes()[(shortcut->id & 0xffff) - 1];
+        EXPECT_EQ(code.keysym, it->second) << text;
     }
+    // The keypad's keys grab their NumLock-off symbols too.
+    EXPECT_EQ(hotkeys::detail::key_codes()[(hotkeys::normalize("Numpad1")->id & 0xffff) - 1].twin, XK_KP_End);
+    EXPECT_EQ(hotkeys::detail::key_codes()[(hotkeys::normalize("NumpadDecimal")->id & 0xffff) - 1].twin, XK_KP_Delete);
     EXPECT_EQ(named, pressed.size());
 }
 

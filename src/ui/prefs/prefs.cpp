@@ -195,19 +195,25 @@ std::optional<std::size_t> PrefsState::take_key_press(std::span<const gui::KeyEv
         if (!e.down || e.repeat) continue;
         if (e.key == gui::Key::Escape) {
             capturing.reset();
+            key_refused = false;
             return i;
         }
         if (e.key == gui::Key::Backspace) {
             text.clear();
             capturing.reset();
+            key_refused = false;
             return i;
         }
+        if (prefs::is_modifier(e.key)) continue;  // a modifier alone: listening goes on
         const auto name = prefs::key_name(e.key);
-        if (!name) continue;  // a modifier alone, or a key no shortcut can hold
-        std::string built = prefs::shortcut_text(e.mods, *name);
-        if (!hotkeys::normalize(built)) continue;
+        std::string built = name ? prefs::shortcut_text(e.mods, *name) : std::string();
+        if (!name || !hotkeys::normalize(built)) {
+            key_refused = true;  // the field says so and listens on
+            continue;
+        }
         text = std::move(built);
         capturing.reset();
+        key_refused = false;
         return i;
     }
     return std::nullopt;
@@ -262,6 +268,9 @@ std::optional<std::string_view> key_name(gui::Key key) {
     if (k >= std::uint16_t(K::A) && k <= std::uint16_t(K::Z)) return kLetters[k - std::uint16_t(K::A)];
     if (k >= std::uint16_t(K::Num0) && k <= std::uint16_t(K::Num9)) return kDigits[k - std::uint16_t(K::Num0)];
     if (k >= std::uint16_t(K::F1) && k <= std::uint16_t(K::F24)) return kF[k - std::uint16_t(K::F1)];
+    static constexpr std::string_view kKeypad[] = {"Numpad0", "Numpad1", "Numpad2", "Numpad3", "Numpad4",
+                                                   "Numpad5", "Numpad6", "Numpad7", "Numpad8", "Numpad9"};
+    if (k >= std::uint16_t(K::Keypad0) && k <= std::uint16_t(K::Keypad9)) return kKeypad[k - std::uint16_t(K::Keypad0)];
     // Keypad keys keep their own names: the shortcut must grab the key pressed.
     switch (key) {
         case K::Enter: return "Enter";
@@ -299,6 +308,14 @@ std::optional<std::string_view> key_name(gui::Key key) {
         case K::Period: return "Period";
         case K::Slash: return "Slash";
         case K::KeypadDivide: return "NumpadDivide";
+        case K::KeypadMultiply: return "NumpadMultiply";
+        case K::KeypadPeriod: return "NumpadDecimal";
+        case K::Hash: return "#";
+        case K::Less: return "IntlBackslash";
+        case K::SharpS: return "\u00df";
+        case K::ADiaeresis: return "\u00c4";
+        case K::ODiaeresis: return "\u00d6";
+        case K::UDiaeresis: return "\u00dc";
         default: return std::nullopt;  // modifiers, Escape, Backspace, unknown
     }
 }

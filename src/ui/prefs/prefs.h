@@ -159,6 +159,7 @@ inline constexpr std::array<const char*, 5> kShortcutLabels{"prefs.row.region", 
 
 struct PrefsState {
     std::optional<std::uint8_t> capturing;  // shortcut row 0-4 listening for a key
+    bool key_refused = false;  // the listening row was offered a key no shortcut can hold
     std::optional<TestOutcome> test_outcome;
     std::optional<ModelListResult> models_result;
     std::optional<KeyringJob> keyring_job;

@@ -144,14 +144,14 @@ void shortcut_label(ImDrawList* dl, ImVec2 a, std::size_t i, std::optional<std::
 }
 
 // Row i's key field, right-aligned in the row ending at `b`: the shortcut,
-// "none" or the listening prompt, coloured for listening, a duplicate or
-// the hover. True when it was clicked.
+// "none" or the listening prompt (saying so after a key it cannot take),
+// coloured for listening, a duplicate or the hover. True when it was clicked.
 bool shortcut_field(ImDrawList* dl, ImVec2 a, ImVec2 b, std::size_t i, const std::string& text, bool listening,
-                    bool duplicate) {
+                    bool refused, bool duplicate) {
     const ui::Palette& p = ui::palette();
     ImFont* field_font = ui::font(ui::FontFamily::Inter, 12.5f);
     std::string shown;
-    if (listening) shown = tr("prefs.key.listening");
+    if (listening) shown = tr(refused ? "prefs.key.refused" : "prefs.key.listening");
     else if (hotkeys::detail::trim(text).empty()) shown = tr("prefs.key.none");
     else shown = hotkeys::display_text(hotkeys::split(text), false);
     const float fw = std::max(ui::text_size(field_font, shown).x + 24.f, 190.f);
@@ -165,6 +165,7 @@ bool shortcut_field(ImDrawList* dl, ImVec2 a, ImVec2 b, std::size_t i, const std
     if (listening) {
         fill = p.accent_wash, outline = accent_outline(), colour = by_look(0x8a6a0f, 0xe2c15a);
         hint = "prefs.key.hint_listening";
+        if (refused) colour = ui::kErrorColour;
     } else if (duplicate) {
         outline = colour = ui::kErrorColour;
         hint = "prefs.key.hint_duplicate";
@@ -202,7 +203,8 @@ void shortcuts_tab(PrefsState& state) {
         if (i < 4) dl->AddLine(ImVec2(a.x, b.y - 0.5f), ImVec2(b.x, b.y - 0.5f), ui::u32(p.border), 1.f);
         shortcut_label(dl, a, i, dup[i]);
         const bool listening = state.capturing && std::min<std::size_t>(*state.capturing, 4) == i;
-        if (shortcut_field(dl, a, b, i, texts[i], listening, dup[i].has_value())) clicked = i;
+        if (shortcut_field(dl, a, b, i, texts[i], listening, listening && state.key_refused, dup[i].has_value()))
+            clicked = i;
     }
     dl->AddRect(o, e, ui::u32(p.border), 12.f, 0, 1.f);
     ImGui::SetCursorScreenPos(o);
@@ -217,6 +219,7 @@ void shortcuts_tab(PrefsState& state) {
         ImGui::PopTextWrapPos();
     }
     if (clicked) {
+        state.key_refused = false;
         if (state.capturing && std::min<std::size_t>(*state.capturing, 4) == *clicked) state.capturing.reset();
         else state.capturing = std::uint8_t(*clicked);
     }

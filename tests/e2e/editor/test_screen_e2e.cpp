@@ -328,6 +328,21 @@ TEST_F(ScreenE2E, CtrlPlusZoomsInOnAGermanLayout) {
     EXPECT_NEAR(width, 2 * testsupport::kFramedStripeWidth, 2) << "not one step to twice the size";
 }
 
+// Ctrl+Shift+Z redoes what Ctrl+Z undid, on a German layout where Z lies
+// where Y does elsewhere: the saved file holds the drawing.
+TEST_F(ScreenE2E, CtrlShiftZRedoesOnAGermanLayout) {
+    ASSERT_EQ(x.run({"setxkbmap", "de"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(key("r") && gesture({{300, 200}, {350, 250}, {400, 300}}));
+    const fs::path expected = expected_file({element(shape::Rect{}, Tool::Rect, {300, 200}, {400, 300})});
+    ASSERT_FALSE(expected.empty());
+    ASSERT_TRUE(key("ctrl+z") && key("ctrl+shift+z"));
+    const auto before = fs::last_write_time(picture);
+    ASSERT_TRUE(key("ctrl+s"));
+    ASSERT_TRUE(wait_until([&] { return fs::last_write_time(picture) != before; }, 20.0)) << "nothing was saved";
+    EXPECT_EQ(differing_pixels(expected, picture), "0");
+}
+
 // Escape closes an open menu, so the next click reaches what lies under it:
 // here the press of a rectangle drawn on the picture.
 TEST_F(ScreenE2E, EscapeClosesAMenuAndTheNextClickCounts) {

@@ -93,6 +93,47 @@ TEST_F(PrefsE2E, ShortcutCaptureAndSave) {
     ASSERT_TRUE(wait_until([&] { return pictures(out).size() == 2; }, 20.0)) << d.app().stderr_text();
 }
 
+// On a German layout the field takes the layout's own keys and the keypad
+// (NumLock off), and says so when a key cannot be used; the saved keypad
+// shortcut then fires with NumLock on as well.
+TEST_F(PrefsE2E, GermanKeysAndTheKeypadAreTakenOrRefusedOutLoud) {
+    ASSERT_EQ(x.run({"setxkbmap", "de"}).status, 0);
+    ASSERT_TRUE(d.start()) << d.error();
+    ASSERT_TRUE(d.click_in(shortcut_field(0))) << d.error();
+    ASSERT_EQ(d.red_pixels(shortcut_field(0)), 0);
+    ASSERT_TRUE(d.hold_keys("dead_acute")) << d.error();
+    EXPECT_TRUE(wait_until([&] { return d.red_pixels(shortcut_field(0)) > 40; }, 10.0)) << "the field stays silent";
+    const struct {
+        const char* keys;
+        const char* field;
+        const char* text;
+    } rows[] = {
+        {"KP_End", "region_hotkey", "Numpad1"},
+        {"ctrl+ssharp", "window_hotkey", "Ctrl + \u00df"},
+        {"ctrl+adiaeresis", "screen_hotkey", "Ctrl + \u00c4"},
+        {"ctrl+numbersign", "all_screens_hotkey", "Ctrl + #"},
+        {"ctrl+less", "last_region_hotkey", "Ctrl + IntlBackslash"},
+    };
+    for (int i = 0; i < 5; ++i) {
+        if (i) ASSERT_TRUE(d.click_in(shortcut_field(i))) << d.error();
+        ASSERT_TRUE(d.hold_keys(rows[i].keys)) << d.error();
+    }
+    EXPECT_EQ(d.red_pixels(shortcut_field(0)), 0) << "the refusal outlived the key taken";
+    ASSERT_TRUE(d.click_at(kSaveX, kSaveY));
+    ASSERT_TRUE(d.back_home()) << d.app().stderr_text();
+    for (const auto& r : rows) EXPECT_TRUE(d.saved_as(r.field, r.text)) << r.field << ": " << d.json(r.field);
+
+    const int before = d.jobs();
+    ASSERT_TRUE(wait_until([&] {
+        x.run({"xdotool", "key", "KP_1"});
+        return wait_until([&] { return d.jobs() > before; }, 3.0);
+    }, 20.0)) << d.app().stderr_text();
+    const auto cover = x.wait_window("Orvanta zone 0", 20.0);
+    ASSERT_TRUE(cover) << d.app().stderr_text();
+    ASSERT_TRUE(x.key(*cover, "Escape"));
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 20.0));
+}
+
 // The home window only counts a shortcut another program holds; the
 // Shortcuts tab names it, under the rows.
 TEST_F(PrefsE2E, ShortcutHeldByAnotherProgramIsNamedOnItsTab) {
