@@ -441,22 +441,28 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
         take_line_keys(in);
     }
     ImGui::SetCursorScreenPos(b0);
-    constexpr ImGuiCol kHidden[] = {ImGuiCol_Text,          ImGuiCol_TextSelectedBg,       ImGuiCol_FrameBg,
-                                    ImGuiCol_Border,        ImGuiCol_ScrollbarBg,          ImGuiCol_ScrollbarGrab,
-                                    ImGuiCol_ScrollbarGrabHovered, ImGuiCol_ScrollbarGrabActive, ImGuiCol_NavHighlight};
+    constexpr ImGuiCol kHidden[] = {ImGuiCol_Text, ImGuiCol_TextSelectedBg, ImGuiCol_FrameBg, ImGuiCol_Border,
+                                    ImGuiCol_NavHighlight};
     for (ImGuiCol c : kHidden) ImGui::PushStyleColor(c, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-    // An unseen scroll bar would still take a click, and the focus with it.
-    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 0.0f);
     if (ed.text_focus) {
         ImGui::SetKeyboardFocusHere();
         ed.text_focus = false;
         drag.focus_wait = 1;
     }
     if (!active && ed.text_edit == drag.text_open) drag.caret_to_end = true;
-    const bool changed =
-        ImGui::InputTextMultiline("##canvas-text", text, ImVec2(std::max(b1.x - b0.x, 1.0f), std::max(b1.y - b0.y, 1.0f)),
-                                  ImGuiInputTextFlags_CallbackAlways, box_callback, &in);
+    // The field never needs a scroll bar: an unseen one would take a click,
+    // and the focus with it, and one of no width ends the program in the
+    // toolkit. So it is as tall as the toolkit's lines of the text (one a
+    // line break, and one to spare for its rounding), and clipped to the
+    // element's box, the only place it takes the pointer.
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float lines = float(std::count(text->begin(), text->end(), '\n') + 2);
+    const float height = std::max(b1.y - b0.y, lines * ImGui::GetFontSize() + 2 * (st.FramePadding.y + st.WindowPadding.y));
+    ImGui::PushClipRect(b0, b1, true);
+    const bool changed = ImGui::InputTextMultiline("##canvas-text", text, ImVec2(std::max(b1.x - b0.x, 1.0f), height),
+                                                   ImGuiInputTextFlags_CallbackAlways, box_callback, &in);
+    ImGui::PopClipRect();
     // The toolkit gives the field the focus a frame after it was asked for;
     // keys typed until then would reach no field, so they wait. A focus that
     // never comes (another widget took it) stops the wait.
@@ -469,7 +475,7 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
             gui::request_repaint();
         }
     }
-    ImGui::PopStyleVar(2);
+    ImGui::PopStyleVar();
     ImGui::PopStyleColor(int(std::size(kHidden)));
     drag.text_caret = std::min(drag.text_caret, text->size());
     drag.text_anchor = std::min(drag.text_anchor, text->size());
