@@ -1,8 +1,9 @@
 // The canvas in a real toolkit context without a window, at the sizes people
 // use: the text box typed into at the fitted zoom of a full-screen capture
-// and past its element's box, the whole screen from one point to 4K. The
-// toolkit's checks are live, and one that fails ends the program: the cases
-// with a text box open run in a process of their own.
+// and past its element's box, a view as large as a 4K screen, a long
+// freehand stroke, the whole screen from one point to 4K. The toolkit's
+// checks are live, and one that fails ends the program: the cases with a
+// text box open run in a process of their own.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,13 @@ namespace {
 
 class CanvasPass : public testsupport::ToolkitTest {
 protected:
+    void SetUp() override {
+        ToolkitTest::SetUp();
+        if (HasFatalFailure()) return;
+        // As the GL layer does: each draw call may start at a vertex of its
+        // own, so only the vertices of one call must fit 16-bit indices.
+        ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    }
     void open(std::uint32_t w, std::uint32_t h) {
         ed = Editor::make(share(render_test::pattern(w, h)), "doc", LocalDateTime::now(), std::nullopt);
     }
@@ -118,6 +126,45 @@ TEST_F(CanvasPass, TextBoxTakesEveryLineTypedAtAnyZoom) {
             EXPECT_TRUE(over_canvas);
         }
     });
+}
+
+// The vertices of the frame's draw lists that no index of their draw calls
+// reaches: written, and drawn nowhere.
+int unreached_vertices() {
+    const ImDrawData* dd = ImGui::GetDrawData();
+    if (!dd) return -1;
+    int n = 0;
+    for (int l = 0; l < dd->CmdListsCount; ++l) {
+        const ImDrawList* list = dd->CmdLists[l];
+        std::vector<bool> reached(std::size_t(list->VtxBuffer.Size));
+        for (const ImDrawCmd& c : list->CmdBuffer)
+            for (unsigned i = 0; i < c.ElemCount; ++i) {
+                const std::size_t v = c.VtxOffset + list->IdxBuffer[int(c.IdxOffset + i)];
+                if (v < reached.size()) reached[v] = true;
+            }
+        n += int(std::count(reached.begin(), reached.end(), false));
+    }
+    return n;
+}
+
+// Painting more than one draw call's 65 536 vertices: a canvas as large as a
+// 4K screen with a small picture (its dot grid alone is some 25 000 dots,
+// four corners each), and a long scribble on a fitted full-screen capture.
+TEST_F(CanvasPass, LargePaintingIsDrawnWhole) {
+    ImGui::GetIO().DisplaySize = ImVec2(3840, 2160);
+    open(300, 200);
+    pass(1.0f, ImVec2(3840, 2160));
+    ASSERT_GT(ImGui::GetDrawData()->TotalVtxCount, 65536);
+    EXPECT_EQ(unreached_vertices(), 0) << "dot grid";
+
+    ImGui::GetIO().DisplaySize = ImVec2(1200, 800);
+    open(1920, 1080);
+    shape::Freehand f;
+    for (int i = 0; i < 20000; ++i) f.points.push_back({float(100 + i % 1700), float(100 + (i / 1700) * 40 + i % 2)});
+    ed->elements.push_back(testsupport::element(f, Tool::Freehand, {0, 0}, {0, 0}));
+    pass(0.45f, ImVec2(1200, 800));
+    ASSERT_GT(ImGui::GetDrawData()->TotalVtxCount, 65536);
+    EXPECT_EQ(unreached_vertices(), 0) << "freehand";
 }
 
 // The whole editor screen, its AI panel open beside a Text being typed
