@@ -96,6 +96,7 @@ bool rewrite_in_place(const fs::path& path, const std::vector<std::uint8_t>& byt
 }  // namespace
 
 Result<Replacement> Replacement::begin(const fs::path& target, std::size_t max_name, fs::path* tried) {
+    if (auto usable = output::check_path(target); !usable) return Error{"refused", usable.error().detail};
     Replacement r;
     r.m_destination = core::link_target(target);
     struct stat st {};

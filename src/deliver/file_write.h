@@ -26,9 +26,10 @@ Result<void> write_all_and_close(int fd, const std::vector<std::uint8_t>& bytes)
 // remove_temporaries_in_flight.
 class Replacement {
 public:
-    // Error keys: "refused" (a read-only file, or writing has stopped for
-    // the exit), "create" (the temporary, whose name goes to `tried` when
-    // given, could not be made); the detail is the system error text.
+    // Error keys: "refused" (a read-only file, a path holding a NUL, or
+    // writing has stopped for the exit), "create" (the temporary, whose
+    // name goes to `tried` when given, could not be made); the detail is
+    // the system error text.
     static Result<Replacement> begin(const std::filesystem::path& target, std::size_t max_name = 255,
                                      std::filesystem::path* tried = nullptr);
 

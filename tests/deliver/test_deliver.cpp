@@ -177,6 +177,20 @@ TEST(Deliver, FailureTextKeepsTheReason) {
     EXPECT_TRUE(text.ends_with("x.gif : GIF: picture too large")) << text;
 }
 
+// A target holding a NUL (the system would see only the part before it)
+// fails with the failed-save notice at once, and nothing is made.
+TEST(Deliver, TargetHoldingANulFails) {
+    TempDir dir;
+    const fs::path target = dir.path / (std::string("shots") + '\0' + "x") / "name.png";
+    for (auto naming : {deliver::Naming::Unique, deliver::Naming::Exact}) {
+        auto e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), naming, OutputFormat::Png, 80, 0});
+        ASSERT_EQ(e.kind, AppEventKind::SaveFailed);
+        EXPECT_EQ(std::get<SaveFailedPayload>(e.payload).text,
+                  dir.path.string() + "/shots\uFFFDx/name.png : the path holds a NUL character");
+        EXPECT_TRUE(fs::is_empty(dir.path));
+    }
+}
+
 // Temporaries of saves whose process is gone are removed at start; those of a
 // live process, and names that only look alike, stay.
 TEST(Deliver, StalePartsOfEndedProcessesAreRemoved) {
