@@ -71,28 +71,6 @@ void note_folder_locked(InFlight& f, const fs::path& folder) {
 
 Error error_of(const char* key, int e) { return Error{key, core::system_error_text(e)}; }
 
-// Writes all of `bytes` into the file at `path` in place, keeping its inode.
-bool rewrite_in_place(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    if (::ftruncate(fd, off_t(bytes.size())) != 0) {
-        ::close(fd);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && synced;
-}
-
 }  // namespace
 
 Result<Replacement> Replacement::begin(const fs::path& target, std::size_t max_name, fs::path* tried) {
@@ -104,7 +82,6 @@ Result<Replacement> Replacement::begin(const fs::path& target, std::size_t max_n
     // A file the user made read-only is not replaced behind their back
     // (checked on the bits, so that it holds for root too).
     if (exists && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return error_of("refused", EACCES);
-    r.m_linked = exists && S_ISREG(st.st_mode) && st.st_nlink > 1;
     const std::size_t limit = std::min(max_name, output::name_limit(r.m_destination.parent_path()));
     r.m_temporary = output::temporary_path(r.m_destination, limit);
     if (tried) *tried = r.m_temporary;
@@ -127,7 +104,7 @@ Result<Replacement> Replacement::begin(const fs::path& target, std::size_t max_n
 
 Replacement::Replacement(Replacement&& o) noexcept
     : m_destination(std::move(o.m_destination)), m_temporary(std::move(o.m_temporary)),
-      m_fd(std::exchange(o.m_fd, -1)), m_linked(o.m_linked) {
+      m_fd(std::exchange(o.m_fd, -1)) {
     o.m_temporary.clear();
 }
 
@@ -157,12 +134,8 @@ Result<void> Replacement::commit(const std::vector<std::uint8_t>& bytes) {
         return error_of("write", ECANCELED);
     }
     const fs::path temp = std::exchange(m_temporary, {});
-    // Every other name of a hard-linked file sees the new bytes; should
-    // that fail half-way, the whole new file still replaces this name.
-    if (m_linked && rewrite_in_place(m_destination, bytes)) {
-        ::unlink(temp.c_str());
-        return {};
-    }
+    // A rename even over a hard-linked file: writing into it in place would
+    // change the other names too, and a kill half-way would cut them all.
     if (::rename(temp.c_str(), m_destination.c_str()) != 0) {
         const int e = errno;
         ::unlink(temp.c_str());

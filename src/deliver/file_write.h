@@ -16,14 +16,15 @@ namespace deliver {
 // error text.
 Result<void> write_all_and_close(int fd, const std::vector<std::uint8_t>& bytes);
 
-// One file written whole under a temporary name and then put in place of
-// what `target` names, so that the file keeps what it is: a symbolic link
-// stays a link and the file it leads to gets the bytes, the old file's mode
-// is kept, a file with more than one hard link is rewritten in place so that
-// every name sees the new bytes, and a file the user made read-only is
-// refused. The temporary ("<name>.<n>.<pid>.part" beside the file) is
-// removed on every failure, when the object goes unfinished, and by
-// remove_temporaries_in_flight.
+// One file written whole under a temporary name and then renamed in place
+// of what `target` names, so that the file keeps what it is: a symbolic
+// link stays a link and the file it leads to gets the bytes, the old file's
+// mode is kept, and a file the user made read-only is refused. A file with
+// more than one hard link is replaced like any other: the name written gets
+// the new file and the other names keep the old one, so that a kill never
+// leaves a half-written file under any name. The temporary
+// ("<name>.<n>.<pid>.part" beside the file) is removed on every failure,
+// when the object goes unfinished, and by remove_temporaries_in_flight.
 class Replacement {
 public:
     // Error keys: "refused" (a read-only file, a path holding a NUL, or
@@ -51,7 +52,6 @@ private:
 
     std::filesystem::path m_destination, m_temporary;
     int m_fd = -1;
-    bool m_linked = false;  // the old file has other hard links
 };
 
 // Writes `bytes` over `target` through a Replacement. Error detail: the

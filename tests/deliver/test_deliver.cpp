@@ -241,9 +241,10 @@ TEST(Deliver, ExportReplacesTargetAndValidates) {
 }
 
 // A save and an export over an existing file keep what the file is: its
-// mode, a symbolic link (the file it leads to gets the bytes), a hard link
-// (every name sees them); a file the user made read-only is refused with
-// the failure notice and left as it was.
+// mode, a symbolic link (the file it leads to gets the bytes); a hard link
+// splits, so that the other name keeps its bytes (a copy made with `ln`);
+// a file the user made read-only is refused with the failure notice and
+// left as it was.
 TEST(Deliver, WritingOverAFileKeepsWhatItIs) {
     enum class Kind { Private, ReadOnly, Symlink, HardLink };
     struct Writer {
@@ -287,7 +288,7 @@ TEST(Deliver, WritingOverAFileKeepsWhatItIs) {
                 fs::create_symlink(fs::path("..") / "real" / file.filename(), name);
             }
             const fs::path other = dir.path / "links" / (std::string("g") + w.ext);
-            if (kind == Kind::HardLink) fs::create_hard_link(file, other);
+            if (kind == Kind::HardLink) ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
             ASSERT_EQ(::chmod(file.c_str(), mode), 0);
 
             const std::string failure = w.write(name);
@@ -312,9 +313,9 @@ TEST(Deliver, WritingOverAFileKeepsWhatItIs) {
                 EXPECT_TRUE(fs::is_symlink(name));
             }
             if (kind == Kind::HardLink) {
-                EXPECT_TRUE(fs::equivalent(file, other));
-                EXPECT_EQ(st.st_nlink, 2u);
-                EXPECT_TRUE(read_file(other) == written);
+                EXPECT_FALSE(fs::equivalent(file, other));
+                EXPECT_EQ(st.st_nlink, 1u);
+                EXPECT_TRUE(read_file(other) == old_bytes);
             }
         }
 }
