@@ -63,24 +63,16 @@ Result<void> replace_file(const std::filesystem::path& target, const std::vector
 // file in place finishes that step first.
 void remove_temporaries_in_flight();
 
-// Removes the "<name>.<pid>.part" and "<name>.<n>.<pid>.part" files directly
-// in `folder` whose writing process is gone (a save killed on its way).
-// Files of a live process, and anything but regular files, stay. Failures
-// are ignored.
-void remove_stale_parts(const std::filesystem::path& folder);
+// From now on every temporary a Replacement makes is noted in `record` with
+// this process's id until it is put in place or removed, so that the next
+// start can remove what a killed write left. Without a call nothing is noted.
+void record_temporaries_in(const std::filesystem::path& record);
 
-}  // namespace deliver
-
-namespace deliver {
-
-// From now on every folder a Replacement writes in is noted in `journal`
-// (once per folder and process), so that the next start finds temporaries
-// a killed process left there. Without a call nothing is noted.
-void note_folders_in(const std::filesystem::path& journal);
-
-// remove_stale_parts in each folder `journal` notes and in `also`; then the
-// journal starts again empty.
-void remove_stale_parts_noted(const std::filesystem::path& journal, const std::vector<std::filesystem::path>& also);
+// Removes each temporary `record` notes whose writing process is gone and
+// that is still the regular file that process made, and drops the entries
+// of those and of files gone already. Only the exact paths noted are ever
+// removed, whatever else looks like a temporary. Failures are ignored.
+void remove_temporaries_of_ended_writes(const std::filesystem::path& record);
 
 }  // namespace deliver
 
