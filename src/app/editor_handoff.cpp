@@ -94,8 +94,12 @@ std::filesystem::path app::ensure_extension(std::filesystem::path path, const st
     if (name.size() > tail.size() && ends_with_ignoring_case(name, tail)) return path;
     std::filesystem::path out = path.string() + tail;
     std::error_code ec;
-    if (std::filesystem::symlink_status(out, ec).type() != std::filesystem::file_type::not_found && !ec)
-        out = output::unique_path(out);
+    if (std::filesystem::symlink_status(out, ec).type() != std::filesystem::file_type::not_found && !ec) {
+        // With no free name left, the name the dialog asked about: never one
+        // it did not.
+        auto free_name = output::unique_path(out);
+        return free_name ? *free_name : path;
+    }
     return out;
 }
 

@@ -94,16 +94,17 @@ Settings start_settings(const StartInfo& info) {
 }
 
 // Temporary files of saves and exports that were killed would only fill
-// their folders: the captures folder, the last save's and every folder
-// written in since the last start.
-void remove_parts_of_killed_writes(const Settings& settings) {
+// their folders. Only the ones noted when they were made are removed: a
+// file that merely looks like one (a download, the user's own) stays.
+void remove_parts_of_killed_writes() {
     const auto file = Settings::path();
     if (!file) return;
-    std::vector<std::filesystem::path> known{settings.output_dir};
-    if (settings.last_saved) known.push_back(settings.last_saved->parent_path());
-    const auto journal = file->parent_path() / "writing-folders";
-    deliver::remove_stale_parts_noted(journal, known);
-    deliver::note_folders_in(journal);
+    const auto record = file->parent_path() / "temporaries";
+    deliver::remove_temporaries_of_ended_writes(record);
+    deliver::record_temporaries_in(record);
+    // The folder list of earlier versions, swept by name; no longer read.
+    std::error_code ec;
+    std::filesystem::remove(file->parent_path() / "writing-folders", ec);
 }
 
 // The UI's fonts baked at the main window's scale, and the canvas's text
@@ -189,7 +190,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     start_workers(parts, std::move(capture_rx));
 
     parts.settings = start_settings(info);
-    if (normal) remove_parts_of_killed_writes(parts.settings);
+    if (normal) remove_parts_of_killed_writes();
     i18n::set_current_language(i18n::language_index(parts.settings.language));
     gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::title(app::window_title()));
     auto fonts = load_fonts();

@@ -28,10 +28,17 @@ bool submit(DeliverLink& link, render::RenderDoc doc, fs::path target, OutputFor
 namespace {
 
 // The path as a notice shows it: a long one is cut in its middle, so that
-// the reason after it is never what gets cut off.
+// the reason after it is never what gets cut off, and a control character
+// (a NUL would end the text) shows as U+FFFD.
 std::string shown_path(const fs::path& path) {
     constexpr std::size_t k_keep = 48;
-    const std::string shown = path.string();
+    std::string shown;
+    for (char c : path.native()) {
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            shown += "\xEF\xBF\xBD";
+        else
+            shown.push_back(c);
+    }
     if (shown.size() <= 2 * k_keep + 3) return shown;
     const std::size_t head = text::boundary_at_or_before(shown, k_keep);
     const std::size_t tail = text::boundary_at_or_after(shown, shown.size() - k_keep);
@@ -54,14 +61,21 @@ AppEvent write_job(const DeliverJob& job) {
     SharedImage picture = render::flatten(job.doc);
     auto started = std::chrono::steady_clock::now();
     if (!picture) return failed(job, "no picture");
-    fs::path folder = job.target.parent_path();
+    // Before the folder is made: past a NUL it would be another folder.
+    if (auto usable = output::check_path(job.target); !usable) return failed(job, usable.error().detail);
+    const fs::path folder = job.target.parent_path();
+    const std::size_t max_name = output::name_limit(folder);
+    fs::path path = job.target;
+    if (job.naming == Naming::Unique) {
+        auto free_name = output::unique_path(job.target, max_name);
+        if (!free_name) return failed(job, free_name.error().detail);
+        path = std::move(*free_name);
+    }
     if (!folder.empty()) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) return failed(job, "dossier " + folder.string() + " : " + core::system_error_text(ec.value()));
     }
-    const std::size_t max_name = output::name_limit(folder);
-    fs::path path = job.naming == Naming::Unique ? output::unique_path(job.target, max_name) : job.target;
     // A final name near the limit gets a shorter temporary, not a refusal.
     fs::path temp;
     auto replacement = Replacement::begin(path, max_name, &temp);

@@ -1,17 +1,17 @@
 #include "deliver/file_write.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,53 +49,186 @@ struct InFlight {
     std::mutex mutex;
     std::set<std::string> temporaries;  // guarded by mutex
     bool stopped = false;               // guarded by mutex
-    std::optional<fs::path> journal;    // guarded by mutex
-    std::set<std::string> noted;        // folders already in the journal; guarded by mutex
+    std::optional<fs::path> record;     // where temporaries are noted; guarded by mutex
 };
 InFlight& in_flight() {
     static InFlight* f = new InFlight;
     return *f;
 }
 
-// Appends `folder` to the journal once; the caller holds the lock.
-void note_folder_locked(InFlight& f, const fs::path& folder) {
-    if (!f.journal || !f.noted.insert(folder.string()).second) return;
-    int fd = ::open(f.journal->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    // NUL-separated: a folder name may hold a line feed.
-    std::string entry = folder.string();
-    entry.push_back('\0');
-    (void)!::write(fd, entry.data(), entry.size());
-    ::close(fd);
-}
-
 Error error_of(const char* key, int e) { return Error{key, core::system_error_text(e)}; }
 
-// Writes all of `bytes` into the file at `path` in place, keeping its inode.
-bool rewrite_in_place(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    if (::ftruncate(fd, off_t(bytes.size())) != 0) {
-        ::close(fd);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return false;
+// [SECTION] The record of temporaries ----------------------------------------
+
+// One temporary as the record notes it: the process that made it, the file
+// it made (so that a different file put at that name is left alone)
+// and its absolute path.
+struct Noted {
+    pid_t pid = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;
+};
+
+template <typename T>
+bool parse_number(std::string_view text, T& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// Entries "<pid> <dev> <ino> <path>" each ended by a NUL (a path may hold
+// any other byte). An entry that does not read so is dropped, never acted on.
+std::vector<Noted> parse_record(std::string_view text) {
+    std::vector<Noted> out;
+    while (!text.empty()) {
+        const auto end = text.find('\0');
+        std::string_view entry = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        std::string_view fields[3];
+        bool whole = true;
+        for (auto& field : fields) {
+            const auto space = entry.find(' ');
+            if (space == std::string_view::npos) {
+                whole = false;
+                break;
+            }
+            field = entry.substr(0, space);
+            entry.remove_prefix(space + 1);
         }
-        done += std::size_t(n);
+        Noted n;
+        std::uint64_t dev = 0, ino = 0;
+        if (!whole || !parse_number(fields[0], n.pid) || n.pid <= 0 || !parse_number(fields[1], dev) ||
+            !parse_number(fields[2], ino) || entry.empty() || entry.front() != '/')
+            continue;
+        n.dev = dev_t(dev);
+        n.ino = ino_t(ino);
+        n.path = std::string(entry);
+        out.push_back(std::move(n));
     }
-    const bool synced = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && synced;
+    return out;
+}
+
+std::vector<std::uint8_t> format_record(const std::vector<Noted>& entries) {
+    std::string text;
+    for (const Noted& n : entries) {
+        text += std::to_string(n.pid) + ' ' + std::to_string(std::uint64_t(n.dev)) + ' ' +
+                std::to_string(std::uint64_t(n.ino)) + ' ' + n.path;
+        text.push_back('\0');
+    }
+    return {text.begin(), text.end()};
+}
+
+// The record opened and locked against other processes that write it. It
+// is replaced whole by a rename, so a lock that was waited for on a file
+// replaced meanwhile is taken again on the new one.
+class LockedRecord {
+public:
+    explicit LockedRecord(const fs::path& path) : m_path(path) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+            if (fd < 0) return;
+            int locked;
+            while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            struct stat held {}, named {};
+            if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+                ::close(fd);
+                return;
+            }
+            const bool same = ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                              held.st_ino == named.st_ino;
+            // A system without locks on this file gets the record unlocked.
+            if (same || locked != 0) {
+                m_fd = fd;
+                return;
+            }
+            ::close(fd);
+        }
+    }
+    ~LockedRecord() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    LockedRecord(const LockedRecord&) = delete;
+    LockedRecord& operator=(const LockedRecord&) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+
+    std::vector<Noted> read() const {
+        std::string text;
+        char buf[8192];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(m_fd, buf, sizeof buf, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buf, std::size_t(n));
+            at += n;
+        }
+        return parse_record(text);
+    }
+
+    // Replaces the record whole: a kill half-way leaves the old one.
+    void write(const std::vector<Noted>& entries) const {
+        const fs::path fresh = m_path.string() + ".new";
+        const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return;
+        if (!write_all_and_close(fd, format_record(entries)) || ::rename(fresh.c_str(), m_path.c_str()) != 0)
+            ::unlink(fresh.c_str());
+    }
+
+private:
+    fs::path m_path;
+    int m_fd = -1;
+};
+
+std::string absolute_text(const fs::path& path) {
+    std::error_code ec;
+    const fs::path whole = fs::absolute(path, ec);
+    return ec ? std::string() : whole.string();
+}
+
+// Notes the temporary `fd` was made as; the caller holds the lock.
+void note_locked(const InFlight& f, int fd, const fs::path& temporary) {
+    struct stat st {};
+    if (!f.record || ::fstat(fd, &st) != 0) return;
+    Noted n{::getpid(), st.st_dev, st.st_ino, absolute_text(temporary)};
+    if (n.path.empty()) return;
+    LockedRecord record(*f.record);
+    if (!record.ok()) return;
+    auto entries = record.read();
+    entries.push_back(std::move(n));
+    record.write(entries);
+}
+
+// Drops this process's entries for `temporaries` (put in place or removed);
+// the caller holds the lock.
+void drop_locked(const InFlight& f, const std::vector<fs::path>& temporaries) {
+    if (!f.record || temporaries.empty()) return;
+    std::set<std::string> gone;
+    for (const auto& t : temporaries) gone.insert(absolute_text(t));
+    LockedRecord record(*f.record);
+    if (!record.ok()) return;
+    auto entries = record.read();
+    const pid_t self = ::getpid();
+    const auto dropped = std::erase_if(entries, [&](const Noted& n) { return n.pid == self && gone.count(n.path); });
+    if (dropped > 0) record.write(entries);
+}
+
+// Whether the process that noted `n` may still be writing it. Only a
+// process that surely does not exist counts as gone: EPERM means it lives
+// under another account.
+bool writer_may_live_locked(const InFlight& f, const Noted& n) {
+    if (n.pid == ::getpid())
+        return std::any_of(f.temporaries.begin(), f.temporaries.end(),
+                           [&](const std::string& t) { return absolute_text(t) == n.path; });
+    return ::kill(n.pid, 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace
 
+// [SECTION] Replacing a file ------------------------------------------------
+
 Result<Replacement> Replacement::begin(const fs::path& target, std::size_t max_name, fs::path* tried) {
+    if (auto usable = output::check_path(target); !usable) return Error{"refused", usable.error().detail};
     Replacement r;
     r.m_destination = core::link_target(target);
     struct stat st {};
@@ -103,18 +236,17 @@ Result<Replacement> Replacement::begin(const fs::path& target, std::size_t max_n
     // A file the user made read-only is not replaced behind their back
     // (checked on the bits, so that it holds for root too).
     if (exists && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return error_of("refused", EACCES);
-    r.m_linked = exists && S_ISREG(st.st_mode) && st.st_nlink > 1;
     const std::size_t limit = std::min(max_name, output::name_limit(r.m_destination.parent_path()));
     r.m_temporary = output::temporary_path(r.m_destination, limit);
     if (tried) *tried = r.m_temporary;
     InFlight& f = in_flight();
     std::lock_guard lock(f.mutex);
     if (f.stopped) return error_of("refused", ECANCELED);
-    note_folder_locked(f, r.m_temporary.parent_path().empty() ? fs::path(".") : r.m_temporary.parent_path());
     r.m_fd = ::open(r.m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     exists && S_ISREG(st.st_mode) ? 0600 : 0666);
     if (r.m_fd < 0) return error_of("create", errno);
     f.temporaries.insert(r.m_temporary.string());
+    note_locked(f, r.m_fd, r.m_temporary);
     // The old file's mode, not the umask's: a 0600 picture stays private.
     if (exists && S_ISREG(st.st_mode) && ::fchmod(r.m_fd, st.st_mode & 07777) != 0) {
         const int e = errno;
@@ -126,7 +258,7 @@ Result<Replacement> Replacement::begin(const fs::path& target, std::size_t max_n
 
 Replacement::Replacement(Replacement&& o) noexcept
     : m_destination(std::move(o.m_destination)), m_temporary(std::move(o.m_temporary)),
-      m_fd(std::exchange(o.m_fd, -1)), m_linked(o.m_linked) {
+      m_fd(std::exchange(o.m_fd, -1)) {
     o.m_temporary.clear();
 }
 
@@ -137,7 +269,10 @@ void Replacement::abandon() {
     if (m_temporary.empty()) return;
     InFlight& f = in_flight();
     std::lock_guard lock(f.mutex);
-    if (f.temporaries.erase(m_temporary.string())) ::unlink(m_temporary.c_str());
+    if (f.temporaries.erase(m_temporary.string())) {
+        ::unlink(m_temporary.c_str());
+        drop_locked(f, {m_temporary});
+    }
     m_temporary.clear();
 }
 
@@ -156,17 +291,12 @@ Result<void> Replacement::commit(const std::vector<std::uint8_t>& bytes) {
         return error_of("write", ECANCELED);
     }
     const fs::path temp = std::exchange(m_temporary, {});
-    // Every other name of a hard-linked file sees the new bytes; should
-    // that fail half-way, the whole new file still replaces this name.
-    if (m_linked && rewrite_in_place(m_destination, bytes)) {
-        ::unlink(temp.c_str());
-        return {};
-    }
-    if (::rename(temp.c_str(), m_destination.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        return error_of("rename", e);
-    }
+    // A rename even over a hard-linked file: writing into it in place would
+    // change the other names too, and a kill half-way would cut them all.
+    const int e = ::rename(temp.c_str(), m_destination.c_str()) == 0 ? 0 : errno;
+    if (e != 0) ::unlink(temp.c_str());
+    drop_locked(f, {temp});
+    if (e != 0) return error_of("rename", e);
     return {};
 }
 
@@ -180,62 +310,38 @@ void remove_temporaries_in_flight() {
     InFlight& f = in_flight();
     std::lock_guard lock(f.mutex);
     f.stopped = true;
-    for (const auto& t : f.temporaries) ::unlink(t.c_str());
+    std::vector<fs::path> removed;
+    for (const auto& t : f.temporaries) {
+        ::unlink(t.c_str());
+        removed.emplace_back(t);
+    }
     f.temporaries.clear();
+    drop_locked(f, removed);
 }
 
-void note_folders_in(const fs::path& journal) {
+// [SECTION] The start's sweep -----------------------------------------------
+
+void record_temporaries_in(const fs::path& record) {
     InFlight& f = in_flight();
     std::lock_guard lock(f.mutex);
-    f.journal = journal;
-    f.noted.clear();
+    f.record = record;
 }
 
-namespace {
-
-// The pid of a "<name>.<pid>.part" or "<name>.<n>.<pid>.part" file name, or none.
-std::optional<pid_t> part_pid(const std::string& name) {
-    constexpr std::string_view suffix = ".part";
-    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return std::nullopt;
-    const std::string stem = name.substr(0, name.size() - suffix.size());
-    const auto dot = stem.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == stem.size() || stem.size() - dot - 1 > 9) return std::nullopt;
-    pid_t pid = 0;
-    for (std::size_t i = dot + 1; i < stem.size(); ++i) {
-        if (stem[i] < '0' || stem[i] > '9') return std::nullopt;
-        pid = pid * 10 + (stem[i] - '0');
-    }
-    if (pid <= 0) return std::nullopt;
-    return pid;
-}
-
-}  // namespace
-
-void remove_stale_parts(const fs::path& folder) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto pid = part_pid(it->path().filename().string());
-        if (!pid || *pid == ::getpid()) continue;
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-        // Only a process that surely does not exist: EPERM means it lives under another account.
-        if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
-        ::unlink(it->path().c_str());
-    }
-}
-
-void remove_stale_parts_noted(const fs::path& journal, const std::vector<fs::path>& also) {
-    std::set<fs::path> folders(also.begin(), also.end());
-    {
-        std::ifstream in(journal, std::ios::binary);
-        std::string entry;
-        while (std::getline(in, entry, '\0'))
-            if (!entry.empty()) folders.insert(entry);
-    }
-    for (const auto& folder : folders)
-        if (!folder.empty()) remove_stale_parts(folder);
-    (void)!::truncate(journal.c_str(), 0);
+void remove_temporaries_of_ended_writes(const fs::path& record) {
+    InFlight& f = in_flight();
+    std::lock_guard lock(f.mutex);
+    LockedRecord locked(record);
+    if (!locked.ok()) return;
+    auto entries = locked.read();
+    const auto dropped = std::erase_if(entries, [&](const Noted& n) {
+        if (writer_may_live_locked(f, n)) return false;
+        struct stat st {};
+        if (::lstat(n.path.c_str(), &st) != 0) return errno == ENOENT;
+        // Not the file that process made: never ours to remove.
+        if (!S_ISREG(st.st_mode) || st.st_dev != n.dev || st.st_ino != n.ino) return true;
+        return ::unlink(n.path.c_str()) == 0 || errno == ENOENT;
+    });
+    if (dropped > 0) locked.write(entries);
 }
 
 }  // namespace deliver

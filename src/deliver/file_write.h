@@ -16,19 +16,21 @@ namespace deliver {
 // error text.
 Result<void> write_all_and_close(int fd, const std::vector<std::uint8_t>& bytes);
 
-// One file written whole under a temporary name and then put in place of
-// what `target` names, so that the file keeps what it is: a symbolic link
-// stays a link and the file it leads to gets the bytes, the old file's mode
-// is kept, a file with more than one hard link is rewritten in place so that
-// every name sees the new bytes, and a file the user made read-only is
-// refused. The temporary ("<name>.<n>.<pid>.part" beside the file) is
-// removed on every failure, when the object goes unfinished, and by
-// remove_temporaries_in_flight.
+// One file written whole under a temporary name and then renamed in place
+// of what `target` names, so that the file keeps what it is: a symbolic
+// link stays a link and the file it leads to gets the bytes, the old file's
+// mode is kept, and a file the user made read-only is refused. A file with
+// more than one hard link is replaced like any other: the name written gets
+// the new file and the other names keep the old one, so that a kill never
+// leaves a half-written file under any name. The temporary
+// ("<name>.<n>.<pid>.part" beside the file) is removed on every failure,
+// when the object goes unfinished, and by remove_temporaries_in_flight.
 class Replacement {
 public:
-    // Error keys: "refused" (a read-only file, or writing has stopped for
-    // the exit), "create" (the temporary, whose name goes to `tried` when
-    // given, could not be made); the detail is the system error text.
+    // Error keys: "refused" (a read-only file, a path holding a NUL, or
+    // writing has stopped for the exit), "create" (the temporary, whose
+    // name goes to `tried` when given, could not be made); the detail is
+    // the system error text.
     static Result<Replacement> begin(const std::filesystem::path& target, std::size_t max_name = 255,
                                      std::filesystem::path* tried = nullptr);
 
@@ -50,7 +52,6 @@ private:
 
     std::filesystem::path m_destination, m_temporary;
     int m_fd = -1;
-    bool m_linked = false;  // the old file has other hard links
 };
 
 // Writes `bytes` over `target` through a Replacement. Error detail: the
@@ -62,24 +63,16 @@ Result<void> replace_file(const std::filesystem::path& target, const std::vector
 // file in place finishes that step first.
 void remove_temporaries_in_flight();
 
-// Removes the "<name>.<pid>.part" and "<name>.<n>.<pid>.part" files directly
-// in `folder` whose writing process is gone (a save killed on its way).
-// Files of a live process, and anything but regular files, stay. Failures
-// are ignored.
-void remove_stale_parts(const std::filesystem::path& folder);
+// From now on every temporary a Replacement makes is noted in `record` with
+// this process's id until it is put in place or removed, so that the next
+// start can remove what a killed write left. Without a call nothing is noted.
+void record_temporaries_in(const std::filesystem::path& record);
 
-}  // namespace deliver
-
-namespace deliver {
-
-// From now on every folder a Replacement writes in is noted in `journal`
-// (once per folder and process), so that the next start finds temporaries
-// a killed process left there. Without a call nothing is noted.
-void note_folders_in(const std::filesystem::path& journal);
-
-// remove_stale_parts in each folder `journal` notes and in `also`; then the
-// journal starts again empty.
-void remove_stale_parts_noted(const std::filesystem::path& journal, const std::vector<std::filesystem::path>& also);
+// Removes each temporary `record` notes whose writing process is gone and
+// that is still the regular file that process made, and drops the entries
+// of those and of files gone already. Only the exact paths noted are ever
+// removed, whatever else looks like a temporary. Failures are ignored.
+void remove_temporaries_of_ended_writes(const std::filesystem::path& record);
 
 }  // namespace deliver
 

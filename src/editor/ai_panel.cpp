@@ -152,7 +152,9 @@ Result<std::filesystem::path, std::string> rename_no_replace(const std::filesyst
     const std::size_t limit = output::name_limit(to.parent_path());
     // A name taken between the look and the rename moves on to the next one.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const std::filesystem::path target = output::unique_path(to, limit);
+        const auto free_name = output::unique_path(to, limit);
+        if (!free_name) return free_name.error().detail;
+        const std::filesystem::path& target = *free_name;
         const int e = rename_exclusive(from, target);
         if (e == 0) return target;
         if (e != EEXIST) return std::string(std::strerror(e));

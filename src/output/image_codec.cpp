@@ -322,9 +322,9 @@ JpegStep jpeg_decode_into(std::span<const std::uint8_t> bytes, Image* out, JpegE
     d.err = jpeg_std_error(&err->mgr);
     err->mgr.error_exit = jpeg_on_error;
     err->mgr.emit_message = jpeg_on_message;
-    JSAMPROW cmyk_row = nullptr;
+    // Nothing this function allocates may live past setjmp: a local changed
+    // after it is indeterminate once error_exit jumps back.
     if (setjmp(err->jump)) {
-        std::free(cmyk_row);
         jpeg_destroy_decompress(&d);
         return JpegStep::Failed;
     }
@@ -344,16 +344,16 @@ JpegStep jpeg_decode_into(std::span<const std::uint8_t> bytes, Image* out, JpegE
     out->width = d.output_width;
     out->height = d.output_height;
     out->pixels.assign(std::size_t(out->width) * out->height * 4, 255);
-    if (cmyk) cmyk_row = static_cast<JSAMPROW>(std::malloc(std::size_t(out->width) * 4));
     while (d.output_scanline < d.output_height) {
         std::uint8_t* dst = out->row(d.output_scanline);
-        JSAMPROW row = cmyk ? cmyk_row : dst;
+        JSAMPROW row = dst;
         jpeg_read_scanlines(&d, &row, 1);
         if (cmyk) {
+            // Four bytes a pixel both ways: each pixel turns to RGBA in place.
             // Adobe writes CMYK inverted; others plain.
             bool inverted = d.saw_Adobe_marker;
             for (std::uint32_t x = 0; x < out->width; ++x) {
-                int c = row[x * 4], m = row[x * 4 + 1], yy = row[x * 4 + 2], k = row[x * 4 + 3];
+                int c = dst[x * 4], m = dst[x * 4 + 1], yy = dst[x * 4 + 2], k = dst[x * 4 + 3];
                 if (!inverted) { c = 255 - c; m = 255 - m; yy = 255 - yy; k = 255 - k; }
                 dst[x * 4] = std::uint8_t((c * k + 127) / 255);
                 dst[x * 4 + 1] = std::uint8_t((m * k + 127) / 255);
@@ -363,7 +363,6 @@ JpegStep jpeg_decode_into(std::span<const std::uint8_t> bytes, Image* out, JpegE
         }
     }
     jpeg_finish_decompress(&d);
-    std::free(cmyk_row);
     jpeg_destroy_decompress(&d);
     return JpegStep::Ok;
 }

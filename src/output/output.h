@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/local_time.h"
+#include "core/result.h"
 #include "render/image.h"
 #include "settings/settings.h"
 
@@ -26,9 +27,15 @@ std::string expand_file_name(std::string_view pattern, std::string_view title, c
                              Settings& settings);
 // output_dir / expanded filename_pattern + "." + the format's extension.
 std::filesystem::path output_path(std::string_view title, const LocalDateTime& time, Settings& settings);
+// Fails (detail: the reason) for a path the system cannot be handed: one
+// holding a NUL, of which it would see only the part before it.
+Result<void> check_path(const std::filesystem::path& path);
 // `path` when nothing is there, else the first free "stem (n).ext" beside it,
-// each candidate fitted to `max_name` bytes (fit_file_name).
-std::filesystem::path unique_path(const std::filesystem::path& path, std::size_t max_name = SIZE_MAX);
+// each candidate fitted to `max_name` bytes (fit_file_name). Fails (detail:
+// the reason) for a path check_path refuses, and when none of n = 2 to
+// kMaxUniqueTries + 1 is free.
+inline constexpr std::uint64_t kMaxUniqueTries = 100000;
+Result<std::filesystem::path> unique_path(const std::filesystem::path& path, std::size_t max_name = SIZE_MAX);
 // The longest file name the folder takes (the nearest existing folder up the
 // path when it is missing yet); 255 when the system cannot tell.
 std::size_t name_limit(const std::filesystem::path& folder);

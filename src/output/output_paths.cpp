@@ -233,16 +233,25 @@ fs::path output_path(std::string_view title, const LocalDateTime& time, Settings
     return fit_file_name(path, name_limit(path.parent_path()));
 }
 
-fs::path unique_path(const fs::path& path, std::size_t max_name) {
+Result<void> check_path(const fs::path& path) {
+    if (path.native().find('\0') != std::string::npos) return make_error("", "the path holds a NUL character");
+    return {};
+}
+
+Result<fs::path> unique_path(const fs::path& path, std::size_t max_name) {
+    // Past a NUL the system sees another path: every name would seem taken.
+    if (auto usable = check_path(path); !usable) return usable.error();
     std::error_code ec;
     auto taken = [&](const fs::path& p) { return fs::exists(fs::status(p, ec)); };
     if (!taken(path)) return path;
     fs::path folder = path.parent_path();
     std::string stem = path.stem().string(), ext = path.extension().string();
-    for (std::uint64_t n = 2;; ++n) {
+    // Bounded: a name cut to fit may come out the same for every number.
+    for (std::uint64_t n = 2; n <= kMaxUniqueTries + 1; ++n) {
         fs::path candidate = fit_file_name(folder / (stem + " (" + std::to_string(n) + ")" + ext), max_name);
         if (!taken(candidate)) return candidate;
     }
+    return make_error("", "no free name of this kind (" + std::to_string(kMaxUniqueTries) + " tried)");
 }
 
 std::size_t name_limit(const fs::path& folder) {

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "deliver/deliver.h"
@@ -177,38 +180,18 @@ TEST(Deliver, FailureTextKeepsTheReason) {
     EXPECT_TRUE(text.ends_with("x.gif : GIF: picture too large")) << text;
 }
 
-// Temporaries of saves whose process is gone are removed at start; those of a
-// live process, and names that only look alike, stay.
-TEST(Deliver, StalePartsOfEndedProcessesAreRemoved) {
+// A target holding a NUL (the system would see only the part before it)
+// fails with the failed-save notice at once, and nothing is made.
+TEST(Deliver, TargetHoldingANulFails) {
     TempDir dir;
-    pid_t child = fork();
-    if (child == 0) _exit(0);
-    ASSERT_GT(child, 0);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    const std::string dead = std::to_string(child), alive = std::to_string(getpid());
-    struct Case {
-        std::string name;
-        bool removed;
-    } cases[] = {
-        {"shot.png." + dead + ".part", true},
-        {"a b.jpg." + dead + ".part", true},
-        {"shot.png." + alive + ".part", false},
-        {"shot.png.3." + dead + ".part", true},  // the n-th temporary of one process
-        {"shot.png.3." + alive + ".part", false},
-        {"shot.png.1.part", false},  // init lives
-        {"shot.part", false},
-        {"shot.png.12x.part", false},
-        {"." + dead + ".part", false},
-        {"shot.png." + dead + ".partial", false},
-        {"shot.png", false},
-    };
-    for (const auto& c : cases) write_file(dir.path / c.name, {1, 2, 3});
-    fs::create_directory(dir.path / ("folder." + dead + ".part"));
-    fs::create_symlink(dir.path / "shot.png", dir.path / ("link." + dead + ".part"));
-    deliver::remove_stale_parts(dir.path);
-    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.path / c.name), !c.removed) << c.name;
-    EXPECT_TRUE(fs::is_directory(dir.path / ("folder." + dead + ".part")));
-    EXPECT_TRUE(fs::is_symlink(dir.path / ("link." + dead + ".part")));
+    const fs::path target = dir.path / (std::string("shots") + '\0' + "x") / "name.png";
+    for (auto naming : {deliver::Naming::Unique, deliver::Naming::Exact}) {
+        auto e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), naming, OutputFormat::Png, 80, 0});
+        ASSERT_EQ(e.kind, AppEventKind::SaveFailed);
+        EXPECT_EQ(std::get<SaveFailedPayload>(e.payload).text,
+                  dir.path.string() + "/shots\uFFFDx/name.png : the path holds a NUL character");
+        EXPECT_TRUE(fs::is_empty(dir.path));
+    }
 }
 
 TEST(Deliver, ExportReplacesTargetAndValidates) {
@@ -227,9 +210,10 @@ TEST(Deliver, ExportReplacesTargetAndValidates) {
 }
 
 // A save and an export over an existing file keep what the file is: its
-// mode, a symbolic link (the file it leads to gets the bytes), a hard link
-// (every name sees them); a file the user made read-only is refused with
-// the failure notice and left as it was.
+// mode, a symbolic link (the file it leads to gets the bytes); a hard link
+// splits, so that the other name keeps its bytes (a copy made with `ln`);
+// a file the user made read-only is refused with the failure notice and
+// left as it was.
 TEST(Deliver, WritingOverAFileKeepsWhatItIs) {
     enum class Kind { Private, ReadOnly, Symlink, HardLink };
     struct Writer {
@@ -273,7 +257,7 @@ TEST(Deliver, WritingOverAFileKeepsWhatItIs) {
                 fs::create_symlink(fs::path("..") / "real" / file.filename(), name);
             }
             const fs::path other = dir.path / "links" / (std::string("g") + w.ext);
-            if (kind == Kind::HardLink) fs::create_hard_link(file, other);
+            if (kind == Kind::HardLink) ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
             ASSERT_EQ(::chmod(file.c_str(), mode), 0);
 
             const std::string failure = w.write(name);
@@ -298,9 +282,9 @@ TEST(Deliver, WritingOverAFileKeepsWhatItIs) {
                 EXPECT_TRUE(fs::is_symlink(name));
             }
             if (kind == Kind::HardLink) {
-                EXPECT_TRUE(fs::equivalent(file, other));
-                EXPECT_EQ(st.st_nlink, 2u);
-                EXPECT_TRUE(read_file(other) == written);
+                EXPECT_FALSE(fs::equivalent(file, other));
+                EXPECT_EQ(st.st_nlink, 1u);
+                EXPECT_TRUE(read_file(other) == old_bytes);
             }
         }
 }
@@ -325,32 +309,136 @@ TEST(Deliver, ExportsToOneNameAtOnceAllSucceed) {
     EXPECT_TRUE(parts_in(dir.path).empty());
 }
 
-// A process killed while writing leaves its temporary beside whatever it
-// wrote; the next start finds it through the journal of folders written
-// in, and in the folders it is told of.
-TEST(Deliver, StartSweepFindsTemporariesOfKilledWritesEverywhere) {
-    TempDir dir;
-    const fs::path journal = dir.path / "journal";
-    const fs::path away = dir.path / "away", told = dir.path / "told";
-    fs::create_directories(away);
-    fs::create_directories(told);
-    pid_t child = fork();
-    if (child == 0) {
-        deliver::note_folders_in(journal);
-        auto r = deliver::Replacement::begin(away / "doc.pdf");
-        _exit(r ? 0 : 1);  // no destructor runs, as under kill -9
+// The entries of the record of temporaries, "<pid> <dev> <ino> <path>" each.
+std::vector<std::string> record_entries(const fs::path& record) {
+    std::vector<std::string> out;
+    std::string entry;
+    for (std::uint8_t b : read_file(record)) {
+        if (b != 0) {
+            entry.push_back(char(b));
+            continue;
+        }
+        out.push_back(entry);
+        entry.clear();
     }
+    return out;
+}
+
+bool noted(const fs::path& record, const fs::path& temporary) {
+    const auto entries = record_entries(record);
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const std::string& e) { return e.ends_with(" " + temporary.string()); });
+}
+
+// Runs `step` in a child, which calls _exit(0) where a kill -9 would come
+// (no destructor removes what it made); a status it returns fails the test.
+void in_killed_child(const std::function<int()>& step) {
+    pid_t child = fork();
+    if (child == 0) _exit(100 + step());
     ASSERT_GT(child, 0);
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_EQ(status, 0);
-    ASSERT_EQ(parts_in(away).size(), 1u);
-    write_file(told / ("shot.png.1." + std::to_string(child) + ".part"), {1});
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
-    deliver::remove_stale_parts_noted(journal, {told});
-    EXPECT_TRUE(parts_in(away).empty());
-    EXPECT_TRUE(parts_in(told).empty());
-    EXPECT_EQ(fs::file_size(journal), 0u) << "the journal starts again";
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+}
+
+// A process killed while writing leaves its temporaries; the next start
+// removes exactly those, in any folder, and nothing that only looks like
+// one: not a user's file named like a temporary of that very process, not a
+// file put where a noted temporary was, not a live writer's temporary.
+TEST(Deliver, StartSweepRemovesOnlyTemporariesOfEndedWriters) {
+    TempDir dir;
+    const fs::path record = dir.path / "temporaries";
+    const fs::path shots = dir.path / "shots", away = dir.path / "away";
+    fs::create_directories(shots);
+    fs::create_directories(away);
+
+    // A writer still at work when the sweep runs; it ends when `go` closes.
+    int go[2], ready[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t live = fork();
+    if (live == 0) {
+        close(go[1]);
+        close(ready[0]);
+        deliver::record_temporaries_in(record);
+        auto r = deliver::Replacement::begin(shots / "busy.png");
+        const std::string line = (r ? r->temporary().string() : std::string()) + "\n";
+        (void)!::write(ready[1], line.data(), line.size());
+        char c;
+        (void)!::read(go[0], &c, 1);
+        _exit(0);
+    }
+    ASSERT_GT(live, 0);
+    close(go[0]);
+    close(ready[1]);
+    const fs::path busy = read_line(ready[0]);
+    close(ready[0]);
+    ASSERT_FALSE(busy.empty());
+
+    std::vector<fs::path> left;
+    in_killed_child([&] {
+        deliver::record_temporaries_in(record);
+        auto pdf = deliver::Replacement::begin(away / "doc.pdf");
+        auto png = deliver::Replacement::begin(shots / "shot.png");
+        auto other = deliver::Replacement::begin(shots / "other.png");
+        if (!pdf || !png || !other) return 1;
+        // Put in place, and given up: their entries go with them.
+        if (!deliver::replace_file(shots / "done.png", {1, 2})) return 2;
+        { auto dropped = deliver::Replacement::begin(shots / "dropped.png"); }
+        std::ofstream(dir.path / "made") << pdf->temporary().string() << '\n'
+                                         << png->temporary().string() << '\n'
+                                         << other->temporary().string() << '\n'
+                                         << getpid() << '\n';
+        _exit(0);
+    });
+    std::ifstream made(dir.path / "made");
+    for (std::string line; std::getline(made, line);) left.emplace_back(line);
+    ASSERT_EQ(left.size(), 4u);
+    const std::string killed = left.back().string();
+    left.pop_back();
+    for (const auto& t : left) ASSERT_TRUE(fs::exists(t)) << t;
+    EXPECT_EQ(record_entries(record).size(), 4u) << "three of the killed writer, one of the live one";
+    // A file of the user's own was put where a noted temporary was (saved
+    // beside it and renamed over it, as editors do).
+    const fs::path replaced = left.back();
+    left.pop_back();
+    write_file(dir.path / "mine", {7});
+    fs::rename(dir.path / "mine", replaced);
+    const std::vector<std::string> foreign = {"log.20240101.part", "report.2024.part", "backup.tar.1234567.part",
+                                              "shot.png.9." + killed + ".part",  // named as the killed writer would
+                                              "shot.png." + killed + ".part"};
+    for (const auto& name : foreign) write_file(shots / name, {1, 2, 3});
+    // Entries that do not read as ours are never acted on.
+    {
+        std::ofstream out(record, std::ios::binary | std::ios::app);
+        const std::string junk = std::string("garbage") + '\0' + killed + " 1 2 relative.part" + '\0' + killed +
+                                 " x 2 " + (shots / foreign[0]).string() + '\0';
+        out.write(junk.data(), std::streamsize(junk.size()));
+    }
+
+    deliver::remove_temporaries_of_ended_writes(record);
+    for (const auto& t : left) EXPECT_FALSE(fs::exists(t)) << t;
+    EXPECT_TRUE(read_file(replaced) == std::vector<std::uint8_t>{7});
+    for (const auto& name : foreign) EXPECT_TRUE(fs::exists(shots / name)) << name;
+    EXPECT_TRUE(fs::exists(busy)) << "a live writer's temporary stays";
+    EXPECT_EQ(record_entries(record).size(), 1u);
+    EXPECT_TRUE(noted(record, busy));
+
+    // Once that writer is gone, its temporary goes at the next sweep.
+    close(go[1]);
+    ASSERT_EQ(waitpid(live, nullptr, 0), live);
+    deliver::remove_temporaries_of_ended_writes(record);
+    EXPECT_FALSE(fs::exists(busy));
+    EXPECT_TRUE(record_entries(record).empty());
+    EXPECT_TRUE(fs::exists(shots / "done.png"));
+    for (const auto& name : foreign) EXPECT_TRUE(fs::exists(shots / name)) << name;
 }
 
 // An exit that cannot wait any longer takes the temporaries in flight with
@@ -358,21 +446,20 @@ TEST(Deliver, StartSweepFindsTemporariesOfKilledWritesEverywhere) {
 // the process.
 TEST(Deliver, TemporariesInFlightGoWithAnExitThatCannotWait) {
     TempDir dir;
-    pid_t child = fork();
-    if (child == 0) {
+    TempDir config;
+    const fs::path record = config.path / "temporaries";
+    in_killed_child([&] {
+        deliver::record_temporaries_in(record);
         auto r = deliver::Replacement::begin(dir.path / "shot.png");
-        if (!r || !fs::exists(r->temporary())) _exit(10);
+        if (!r || !fs::exists(r->temporary()) || !noted(record, r->temporary())) return 10;
         deliver::remove_temporaries_in_flight();
-        if (fs::exists(r->temporary())) _exit(11);
-        if (r->commit({1, 2, 3})) _exit(12);
-        if (deliver::replace_file(dir.path / "later.png", {1})) _exit(13);
+        if (fs::exists(r->temporary())) return 11;
+        if (r->commit({1, 2, 3})) return 12;
+        if (deliver::replace_file(dir.path / "later.png", {1})) return 13;
         _exit(0);
-    }
-    ASSERT_GT(child, 0);
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    });
     EXPECT_TRUE(fs::is_empty(dir.path));
+    EXPECT_TRUE(record_entries(record).empty());
 }
 
 }  // namespace

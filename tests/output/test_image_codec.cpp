@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <zlib.h>
 
 #include "output/image_codec.h"
@@ -321,6 +322,39 @@ TEST(Codec, MutatedFilesNeverCrash) {
         }
     }
     EXPECT_GT(decoded, 0);
+}
+
+// A CMYK file that fails after its rows were read (a second frame header
+// where its end belongs) is refused and keeps nothing: each such open of a
+// wide picture used to leave its row buffer behind. The sanitizer build's
+// leak check sees the same.
+TEST(Codec, FailedCmykJpegKeepsNoMemory) {
+    TempDir dir;
+    const fs::path file = dir.path / "cmyk.jpg";
+    int st = -1;
+    const std::string out = run("/usr/bin/python3 -c " +
+                                    quote("import sys; from PIL import Image\n"
+                                          "Image.linear_gradient('L').resize((4000, 8)).convert('CMYK').save(sys.argv[1])") +
+                                    " " + quote(file) + " 2>&1",
+                                &st);
+    ASSERT_EQ(st, 0) << out;
+    std::vector<std::uint8_t> bytes = read_file(file);
+    auto whole = output::decode_image(bytes);
+    ASSERT_TRUE(whole) << whole.error().detail;
+    ASSERT_EQ(whole->width, 4000u);
+    ASSERT_TRUE(bytes.size() > 2 && bytes[bytes.size() - 2] == 0xFF && bytes.back() == 0xD9);
+    bytes.resize(bytes.size() - 2);
+    for (std::uint8_t b : {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x08, 0x0F, 0xA0, 0x04, 0x01, 0x11, 0x00, 0x02, 0x11,
+                           0x00, 0x03, 0x11, 0x00, 0x04, 0x11, 0x00, 0xFF, 0xD9})
+        bytes.push_back(b);
+    auto first = output::decode_image(bytes);
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(first.error().detail.starts_with("JPEG: ")) << first.error().detail;
+
+    const std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 400; ++i) ASSERT_FALSE(output::decode_image(bytes));
+    const std::size_t after = mallinfo2().uordblks;
+    EXPECT_LT(after, before + 64 * 1024) << "400 failed opens kept " << (after - before) << " bytes";
 }
 
 TEST(Codec, EmptyPictureIsRefused) {

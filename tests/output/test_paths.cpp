@@ -133,7 +133,7 @@ TEST(Paths, NamesFitTheFolder) {
         EXPECT_EQ(p.parent_path(), dir.path);
         EXPECT_TRUE(text::valid_utf8(name)) << name;
         write_file(p, {1});
-        const fs::path second = output::unique_path(p, max);
+        const fs::path second = output::unique_path(p, max).value();
         EXPECT_LE(second.filename().string().size(), max);
         EXPECT_TRUE(second.filename().string().ends_with(" (2).png")) << second;
         const fs::path temp = output::temporary_path(second, max);
@@ -156,7 +156,34 @@ TEST(Paths, UniquePathFindsFreeSibling) {
         {"shot.png", "shot (3).png"}, {".bashrc", ".bashrc (2)"}, {"archive.tar.gz", "archive.tar (2).gz"},
         {"free.png", "free.png"},     {"dangling.png", "dangling.png"},
     };
-    for (const auto& c : cases) EXPECT_EQ(output::unique_path(dir.path / c.in), dir.path / c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(output::unique_path(dir.path / c.in).value(), dir.path / c.out) << c.in;
+}
+
+// A path the system cannot be handed, and a name that no number can set
+// free, end in a failure: both used to look for a free name forever.
+TEST(Paths, UniquePathFailsWhereNoNameCanBeFree) {
+    TempDir dir;
+    write_file(dir.path / "shots", {1});
+    // Seen as ".../shots" by the system, which exists: every candidate "taken".
+    const fs::path with_nul = dir.path / (std::string("shots") + '\0' + "x/name.png");
+    // Cut to 8 bytes, every "longstem (n).abcdef" comes out as "longstem".
+    write_file(dir.path / "longstem.abcdef", {1});
+    write_file(dir.path / "longstem", {1});
+    struct {
+        fs::path path;
+        std::size_t max_name;
+        const char* reason;
+    } cases[] = {
+        {with_nul, SIZE_MAX, "the path holds a NUL character"},
+        {dir.path / "longstem.abcdef", 8, "no free name of this kind (100000 tried)"},
+    };
+    for (const auto& c : cases) {
+        auto r = output::unique_path(c.path, c.max_name);
+        ASSERT_FALSE(r) << r.value();
+        EXPECT_EQ(r.error().detail, c.reason);
+    }
+    EXPECT_FALSE(output::check_path(with_nul));
+    EXPECT_TRUE(output::check_path(dir.path / "shots"));
 }
 
 TEST(Paths, FormatFromPath) {
