@@ -13,22 +13,22 @@ struct Row {
     std::string_view id;
     std::string_view name;  // fixed text, or the message key when `name_key`
     bool name_key;
-    std::string_view base_url;
-    std::string_view model;
 };
 
+// The default addresses and models live beside the settings record, which
+// repairs a file's provider group with them.
 constexpr std::array<Row, 11> kRows{{
-    {"openai", "OpenAI", false, ORVANTA_AI_DEFAULT_URL, "gpt-4.1-mini"},
-    {"anthropic", "Anthropic", false, ORVANTA_AI_ANTHROPIC_URL, "claude-sonnet-5-5"},
-    {"gemini", "Google Gemini", false, ORVANTA_AI_GEMINI_URL, "gemini-2.5-flash"},
-    {"grok", "xAI Grok", false, ORVANTA_AI_GROK_URL, "grok-4"},
-    {"deepseek", "DeepSeek", false, ORVANTA_AI_DEEPSEEK_URL, "deepseek-chat"},
-    {"glm", "GLM (Zhipu)", false, ORVANTA_AI_GLM_URL, "glm-4.5v"},
-    {"ollama", "prefs.ai.ollama_local", true, "http://localhost:11434/v1", "llama3.2-vision"},
-    {"ollama-cloud", "Ollama Cloud", false, ORVANTA_AI_OLLAMA_CLOUD_URL, "qwen3-vl:235b"},
-    {"mistral", "Mistral", false, ORVANTA_AI_MISTRAL_URL, "pixtral-large-latest"},
-    {"openrouter", "OpenRouter", false, ORVANTA_AI_OPENROUTER_URL, "openai/gpt-4.1-mini"},
-    {"custom", "prefs.ai.custom", true, "", ""},
+    {"openai", "OpenAI", false},
+    {"anthropic", "Anthropic", false},
+    {"gemini", "Google Gemini", false},
+    {"grok", "xAI Grok", false},
+    {"deepseek", "DeepSeek", false},
+    {"glm", "GLM (Zhipu)", false},
+    {"ollama", "prefs.ai.ollama_local", true},
+    {"ollama-cloud", "Ollama Cloud", false},
+    {"mistral", "Mistral", false},
+    {"openrouter", "OpenRouter", false},
+    {"custom", "prefs.ai.custom", true},
 }};
 
 const Row& row(AiProvider p) {
@@ -43,7 +43,7 @@ std::string display_name(AiProvider p) {
     const Row& r = row(p);
     return r.name_key ? i18n::tr(r.name) : std::string(r.name);
 }
-std::string_view default_base_url(AiProvider p) { return row(p).base_url; }
-std::string_view default_model(AiProvider p) { return row(p).model; }
+std::string_view default_base_url(AiProvider p) { return ai_provider_default_base_url(p); }
+std::string_view default_model(AiProvider p) { return ai_provider_default_model(p); }
 
 }  // namespace ai::provider

@@ -79,18 +79,30 @@ void start_workers(AppParts& parts, Receiver<CaptureRequest> capture_rx) {
 
 // The saved settings (the first start switches autostart on), or with
 // --screenshot the defaults in the theme it was asked for.
-Settings start_settings(const StartInfo& info) {
+settings::Loaded start_settings(const StartInfo& info) {
     if (info.screenshot_path) {
-        Settings settings = Settings::make_default();
-        settings.theme = ui::screenshot_theme(std::getenv("ORVANTA_THEME"));
-        return settings;
+        settings::Loaded loaded{Settings::make_default(), {}};
+        loaded.settings.theme = ui::screenshot_theme(std::getenv("ORVANTA_THEME"));
+        return loaded;
     }
-    Settings settings = Settings::load();
+    settings::Loaded loaded = settings::load_with_resets();
+    Settings& settings = loaded.settings;
     if (!settings.autostart_initialized) {
         settings.autostart_initialized = true;
         if (Settings::save(settings) && !info.predecessor_autostart_off) (void)Autostart::set_enabled(true);
     }
-    return settings;
+    return loaded;
+}
+
+// Settings of the file that took their defaults, named once on the home
+// window. It stays until another notice comes: after a hidden start the
+// window may first be shown long after.
+void tell_reset_settings(App& app, const std::vector<std::string>& fields) {
+    if (fields.empty()) return;
+    std::string names;
+    for (const auto& f : fields) names += (names.empty() ? "" : ", ") + f;
+    app.set_notice(i18n::tr_args("app.settings_reset", {names}));
+    app.notice_time = 0.0;
 }
 
 // Temporary files of saves and exports that were killed would only fill
@@ -189,7 +201,8 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     const std::shared_ptr<AppShared> shared = parts.shared;
     start_workers(parts, std::move(capture_rx));
 
-    parts.settings = start_settings(info);
+    settings::Loaded loaded = start_settings(info);
+    parts.settings = std::move(loaded.settings);
     if (normal) remove_parts_of_killed_writes();
     i18n::set_current_language(i18n::language_index(parts.settings.language));
     gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::title(app::window_title()));
@@ -217,6 +230,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     auto app = std::make_unique<App>(std::move(parts));
     app->ui_fonts = std::move(fonts);
     set_exit_hooks(shared, *app);
+    tell_reset_settings(*app, loaded.reset_fields);
 
     if (normal) start_checks(*app, shared);
     // A preview screen asked for by ORVANTA_VIEW.

@@ -35,26 +35,6 @@ bool exists_no_follow(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Whole file as bytes; errno on failure.
-int read_bytes(const fs::path& p, std::string& out) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return err;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return 0;
-}
-
 // Writes through file.tmp and a rename; errno text on failure.
 std::optional<std::string> write_replacing(const fs::path& file, const std::string& text) {
     std::error_code ec;
@@ -89,13 +69,13 @@ void migrate_settings() {
     auto new_file = Settings::path();
     if (!cfg || !new_file) return;
     if (exists_no_follow(*new_file)) return;
-    std::string bytes;
-    if (int err = read_bytes(*cfg / k_old_config_folder / "settings.json", bytes)) {
-        if (err != ENOENT) settings_line(core::system_error_text(err));
+    const auto bytes = settings::read_small_file(*cfg / k_old_config_folder / "settings.json");
+    if (!bytes) {
+        if (bytes.error() != ENOENT) settings_line(core::system_error_text(bytes.error()));
         return;
     }
     fs::path pictures = Settings::pictures_dir();
-    std::string text = migrate::migrated_settings_text(bytes, (pictures / k_old_pictures_folder).native(),
+    std::string text = migrate::migrated_settings_text(*bytes, (pictures / k_old_pictures_folder).native(),
                                                        (pictures / "Orvanta").native());
     if (auto why = write_replacing(*new_file, text)) settings_line(*why);
 }
@@ -119,8 +99,7 @@ bool migrate_autostart() {
         return false;
     }
     // An entry the user switched off stays off: no entry is the off state.
-    std::string old_text;
-    if (read_bytes(old_entry, old_text) == 0 && Autostart::is_switched_off(old_text)) {
+    if (const auto old_text = settings::read_small_file(old_entry); old_text && Autostart::is_switched_off(*old_text)) {
         remove_old();
         return true;
     }

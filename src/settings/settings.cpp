@@ -39,6 +39,30 @@ constexpr const char* k_format_ext[] = {"png", "jpg", "bmp", "gif", "tiff"};
 constexpr const char* k_provider_names[] = {"OpenAi", "Anthropic", "Gemini",     "Grok",       "DeepSeek", "Glm",
                                             "OllamaLocal", "OllamaCloud", "Mistral", "OpenRouter", "Custom"};
 
+// The default address and model of each provider, in the order of the names.
+struct ProviderDefaults {
+    std::string_view base_url, model;
+};
+constexpr ProviderDefaults k_provider_defaults[] = {
+    {ORVANTA_AI_DEFAULT_URL, "gpt-4.1-mini"},
+    {ORVANTA_AI_ANTHROPIC_URL, "claude-sonnet-5-5"},
+    {ORVANTA_AI_GEMINI_URL, "gemini-2.5-flash"},
+    {ORVANTA_AI_GROK_URL, "grok-4"},
+    {ORVANTA_AI_DEEPSEEK_URL, "deepseek-chat"},
+    {ORVANTA_AI_GLM_URL, "glm-4.5v"},
+    {"http://localhost:11434/v1", "llama3.2-vision"},
+    {ORVANTA_AI_OLLAMA_CLOUD_URL, "qwen3-vl:235b"},
+    {ORVANTA_AI_MISTRAL_URL, "pixtral-large-latest"},
+    {ORVANTA_AI_OPENROUTER_URL, "openai/gpt-4.1-mini"},
+    {"", ""},
+};
+static_assert(std::size(k_provider_defaults) == std::size(k_provider_names));
+
+const ProviderDefaults& provider_defaults(AiProvider p) {
+    const auto i = static_cast<std::size_t>(p);
+    return k_provider_defaults[i < std::size(k_provider_defaults) ? i : std::size(k_provider_defaults) - 1];
+}
+
 template <typename E, std::size_t N>
 std::optional<E> from_table(const char* const (&names)[N], std::string_view name) {
     for (std::size_t i = 0; i < N; ++i)
@@ -63,6 +87,8 @@ std::optional<AiProvider> ai_provider_from_name(std::string_view n) {
     if (n == "Ollama" || n == "ollama") return AiProvider::OllamaLocal;
     return from_table<AiProvider>(k_provider_names, n);
 }
+std::string_view ai_provider_default_base_url(AiProvider p) { return provider_defaults(p).base_url; }
+std::string_view ai_provider_default_model(AiProvider p) { return provider_defaults(p).model; }
 
 // [SECTION] folders
 
@@ -89,39 +115,43 @@ std::optional<fs::path> config_dir() {
     return *home / ".config";
 }
 
-namespace {
-bool read_file(const fs::path& p, std::string& out, int& err) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-        return false;
-    }
-    out.clear();
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+Result<std::string, int> read_small_file(const fs::path& file) {
+    // O_NONBLOCK and the regular-file test: a FIFO at the name would block
+    // the start (with the instance lock held), a link to a device would be
+    // read without end.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) err = errno;
+    else if (S_ISDIR(st.st_mode)) err = EISDIR;
+    else if (!S_ISREG(st.st_mode)) err = EINVAL;
+    else if (st.st_size > static_cast<off_t>(k_max_settings_file_bytes)) err = EFBIG;
+    std::string out;
+    while (!err) {
+        char buf[65536];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        else if (n == 0) break;
+        else if (out.size() + static_cast<std::size_t>(n) > k_max_settings_file_bytes) err = EFBIG;  // grew meanwhile
+        else out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return true;
+    if (err) return err;
+    return out;
 }
 
+namespace {
 std::string trim(std::string_view s) { return std::string(text::trim_ascii_space(s)); }
 }  // namespace
 
 std::optional<fs::path> xdg_user_dir(std::string_view name) {
     auto cfg = config_dir();
     if (!cfg) return std::nullopt;
-    std::string text;
-    int err = 0;
-    if (!read_file(*cfg / "user-dirs.dirs", text, err)) return std::nullopt;
+    auto read = read_small_file(*cfg / "user-dirs.dirs");
+    if (!read) return std::nullopt;
+    const std::string& text = *read;
     std::string key = "XDG_" + std::string(name) + "_DIR";
     std::optional<fs::path> found;
     std::size_t pos = 0;
@@ -239,6 +269,18 @@ std::string read_text(const ojson& v) {
     if (!v.is_string()) throw Unusable{};
     return v.get<std::string>();
 }
+// A path or a name pattern with a control character makes names that
+// nobody can type, and a NUL cuts the name the system sees, so that no
+// unique name is ever found for a capture.
+std::string read_name_text(const ojson& v) {
+    std::string text = read_text(v);
+    for (std::string_view rest = text; !rest.empty();) {
+        const text::Decoded d = text::decode(rest);
+        if (d.value < 0x20 || (d.value >= 0x7f && d.value < 0xa0)) throw Unusable{};
+        rest.remove_prefix(d.length);
+    }
+    return text;
+}
 template <typename E>
 E read_enum(const ojson& v, std::optional<E> (*from)(std::string_view)) {
     auto e = from(read_text(v));
@@ -258,72 +300,102 @@ std::int32_t read_i32(const ojson& v) {
     return static_cast<std::int32_t>(n);
 }
 
-// The AI fields name services and models that come and go between
-// versions: one that does not fit keeps its default alone instead of
-// making the whole file unusable. True when `k` is one of them and was read.
-bool read_ai_field(const std::string& k, const ojson& v, Settings& s, std::vector<std::string>& repaired) {
-    try {
-        if (k == "ai_provider") s.ai_provider = read_enum<AiProvider>(v, ai_provider_from_name);
-        else if (k == "ai_base_url") s.ai_base_url = read_text(v);
-        else if (k == "ai_model") s.ai_model = read_text(v);
-        else if (k == "ai_consent") s.ai_consent = read_bool(v);
-        else return false;
-        std::erase(repaired, k);  // a key given twice counts with its last value
-    } catch (const Unusable&) {
-        const Settings d = Settings::make_default();
-        if (k == "ai_provider") s.ai_provider = d.ai_provider;
-        else if (k == "ai_base_url") s.ai_base_url = d.ai_base_url;
-        else if (k == "ai_model") s.ai_model = d.ai_model;
-        else s.ai_consent = d.ai_consent;
-        if (std::find(repaired.begin(), repaired.end(), k) == repaired.end()) repaired.push_back(k);
+// Takes the value of key `k` into its field of `s`; throws Unusable, with
+// the field untouched, when the value does not fit. Unknown keys are
+// ignored.
+void read_field(const std::string& k, const ojson& v, Settings& s) {
+    if (k == "version") s.version = read_unsigned<std::uint32_t>(v);
+    else if (k == "theme") s.theme = read_enum<Theme>(v, theme_from_name);
+    else if (k == "language") s.language = read_text(v);
+    else if (k == "region_hotkey") s.region_hotkey = read_text(v);
+    else if (k == "window_hotkey") s.window_hotkey = read_text(v);
+    else if (k == "screen_hotkey") s.screen_hotkey = read_text(v);
+    else if (k == "all_screens_hotkey") s.all_screens_hotkey = read_text(v);
+    else if (k == "last_region_hotkey") s.last_region_hotkey = read_text(v);
+    else if (k == "hotkeys_enabled") s.hotkeys_enabled = read_bool(v);
+    else if (k == "copy_to_clipboard") s.copy_to_clipboard = read_bool(v);
+    else if (k == "open_viewer_after") s.open_viewer_after = read_bool(v);
+    else if (k == "capture_mouse") s.capture_mouse = read_bool(v);
+    else if (k == "start_hidden") s.start_hidden = read_bool(v);
+    else if (k == "capture_delay_ms")
+        // Past 2^63 the delay turns negative where it is waited for, which means none.
+        s.capture_delay_ms = std::min<std::uint64_t>(read_unsigned<std::uint64_t>(v), k_max_capture_delay_ms);
+    else if (k == "zoomer") s.zoomer = read_bool(v);
+    else if (k == "output_dir") s.output_dir = fs::path(read_name_text(v));
+    else if (k == "filename_pattern") s.filename_pattern = read_name_text(v);
+    else if (k == "format") s.format = read_enum<OutputFormat>(v, output_format_from_name);
+    else if (k == "jpeg_quality") s.jpeg_quality = read_unsigned<std::uint8_t>(v);
+    else if (k == "next_number") s.next_number = read_unsigned<std::uint32_t>(v);
+    else if (k == "last_region") {
+        if (v.is_null()) s.last_region.reset();
+        else {
+            if (!v.is_array() || v.size() != 4) throw Unusable{};
+            s.last_region = Rect32{read_i32(v[0]), read_i32(v[1]), read_i32(v[2]), read_i32(v[3])};
+        }
+    } else if (k == "last_saved") {
+        if (v.is_null()) s.last_saved.reset();
+        else s.last_saved = fs::path(read_name_text(v));
+    } else if (k == "ai_provider") s.ai_provider = read_enum<AiProvider>(v, ai_provider_from_name);
+    else if (k == "ai_base_url") s.ai_base_url = read_text(v);
+    else if (k == "ai_model") s.ai_model = read_text(v);
+    else if (k == "ai_consent") s.ai_consent = read_bool(v);
+    else if (k == "autostart_initialized") s.autostart_initialized = read_bool(v);
+    else if (k == "update_ignored_version") {
+        if (v.is_null()) s.update_ignored_version.reset();
+        else s.update_ignored_version = read_text(v);
     }
-    return true;
 }
 
-// Takes every known key of the object into `s`; throws Unusable on a value
-// that does not fit its field, except for the AI fields, whose names go
-// into `repaired`.
-void read_fields(const ojson& doc, Settings& s, std::vector<std::string>& repaired) {
+// Takes every known key of the object into `s`, which starts as the
+// defaults. A value that does not fit leaves its field at the default, and
+// its key goes into `reset`: one bad value must not cost the user every
+// other choice.
+void read_fields(const ojson& doc, Settings& s, std::vector<std::string>& reset) {
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const std::string& k = it.key();
-        const ojson& v = it.value();
-        if (read_ai_field(k, v, s, repaired)) continue;
-        if (k == "version") s.version = read_unsigned<std::uint32_t>(v);
-        else if (k == "theme") s.theme = read_enum<Theme>(v, theme_from_name);
-        else if (k == "language") s.language = read_text(v);
-        else if (k == "region_hotkey") s.region_hotkey = read_text(v);
-        else if (k == "window_hotkey") s.window_hotkey = read_text(v);
-        else if (k == "screen_hotkey") s.screen_hotkey = read_text(v);
-        else if (k == "all_screens_hotkey") s.all_screens_hotkey = read_text(v);
-        else if (k == "last_region_hotkey") s.last_region_hotkey = read_text(v);
-        else if (k == "hotkeys_enabled") s.hotkeys_enabled = read_bool(v);
-        else if (k == "copy_to_clipboard") s.copy_to_clipboard = read_bool(v);
-        else if (k == "open_viewer_after") s.open_viewer_after = read_bool(v);
-        else if (k == "capture_mouse") s.capture_mouse = read_bool(v);
-        else if (k == "start_hidden") s.start_hidden = read_bool(v);
-        else if (k == "capture_delay_ms")
-            // Past 2^63 the delay turns negative where it is waited for, which means none.
-            s.capture_delay_ms = std::min<std::uint64_t>(read_unsigned<std::uint64_t>(v), k_max_capture_delay_ms);
-        else if (k == "zoomer") s.zoomer = read_bool(v);
-        else if (k == "output_dir") s.output_dir = fs::path(read_text(v));
-        else if (k == "filename_pattern") s.filename_pattern = read_text(v);
-        else if (k == "format") s.format = read_enum<OutputFormat>(v, output_format_from_name);
-        else if (k == "jpeg_quality") s.jpeg_quality = read_unsigned<std::uint8_t>(v);
-        else if (k == "next_number") s.next_number = read_unsigned<std::uint32_t>(v);
-        else if (k == "last_region") {
-            if (v.is_null()) s.last_region.reset();
-            else {
-                if (!v.is_array() || v.size() != 4) throw Unusable{};
-                s.last_region = Rect32{read_i32(v[0]), read_i32(v[1]), read_i32(v[2]), read_i32(v[3])};
-            }
-        } else if (k == "last_saved") {
-            if (v.is_null()) s.last_saved.reset();
-            else s.last_saved = fs::path(read_text(v));
-        } else if (k == "autostart_initialized") s.autostart_initialized = read_bool(v);
-        else if (k == "update_ignored_version") {
-            if (v.is_null()) s.update_ignored_version.reset();
-            else s.update_ignored_version = read_text(v);
+        bool fits = true;
+        try {
+            read_field(k, it.value(), s);
+        } catch (const Unusable&) {
+            fits = false;
+        } catch (const nlohmann::json::exception&) {
+            fits = false;
         }
+        if (fits) std::erase(reset, k);  // a key given twice counts with its last value
+        else if (std::find(reset.begin(), reset.end(), k) == reset.end()) reset.push_back(k);
+    }
+}
+
+// Provider, address and model are one group, so that a key only ever goes
+// to the address given for its provider. A provider that does not fit (one
+// of a later version, whose address the file may well hold) takes all three
+// defaults; a kept provider whose address or model does not fit, or is
+// missing, takes its own, not the OpenAI ones. The consent to send pictures
+// was given to the service the file named: once the provider or the address
+// is replaced it no longer holds, as after a change in the preferences.
+void settle_ai_group(const ojson& doc, Settings& s, std::vector<std::string>& reset) {
+    auto was_reset = [&](const char* k) { return std::find(reset.begin(), reset.end(), k) != reset.end(); };
+    auto note = [&](const char* k) {
+        if (!was_reset(k)) reset.emplace_back(k);
+    };
+    const bool provider_reset = was_reset("ai_provider");
+    const bool address_reset = provider_reset || was_reset("ai_base_url");
+    if (provider_reset) {
+        const Settings d;
+        s.ai_provider = d.ai_provider;
+        s.ai_base_url = d.ai_base_url;
+        s.ai_model = d.ai_model;
+        for (const char* k : {"ai_base_url", "ai_model"})
+            if (doc.contains(k)) note(k);
+    } else {
+        if (address_reset || !doc.contains("ai_base_url"))
+            s.ai_base_url = std::string(ai_provider_default_base_url(s.ai_provider));
+        if (was_reset("ai_model") || !doc.contains("ai_model"))
+            s.ai_model = std::string(ai_provider_default_model(s.ai_provider));
+    }
+    if (address_reset && s.ai_consent) {
+        s.ai_consent = false;
+        note("ai_consent");
     }
 }
 
@@ -349,18 +421,35 @@ void upgrade(const ojson& doc, std::uint64_t seen, Settings& s) {
 }  // namespace
 
 bool Settings::back_up_file(const fs::path& file) {
-    std::string bytes;
-    int err = 0;
-    if (!settings::read_file(file, bytes, err)) return false;
+    // Copied as it is read, whatever its size; never from a FIFO or a device.
+    const int in = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return false;
     struct stat st {};
-    mode_t mode = 0600;
-    if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    const mode_t mode = st.st_mode & 07777;
     fs::path bak = file;
     bak += ".bak";
-    int fd = ::open(bak.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fchmod(fd, mode) == 0;
-    if (::close(fd) != 0) ok = false;
+    const int out = ::open(bak.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    for (char buf[65536]; ok;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = write_all(out, buf, static_cast<std::size_t>(n));
+    }
+    ok = ok && ::fchmod(out, mode) == 0;
+    if (::close(out) != 0) ok = false;
+    ::close(in);
     return ok;
 }
 
@@ -382,25 +471,26 @@ std::string kept_as(const fs::path& file) { return " (the file is kept as " + fi
 
 }  // namespace
 
-Settings Settings::load() {
-    auto file = path();
-    if (!file) return make_default();
+settings::Loaded settings::load_with_resets() {
+    auto file = Settings::path();
+    if (!file) return {Settings::make_default(), {}};
     std::string text;
-    int err = 0;
-    auto unusable = [&] {
-        const bool copied = back_up_file(*file);
+    auto unusable = [&]() -> Loaded {
+        const bool copied = Settings::back_up_file(*file);
         note_backup(*file, copied);
         tell_once(text, "Orvanta : " + file->string() + " could not be used; the defaults apply" +
                   (copied ? kept_as(*file) : ", and the file is not replaced until a copy of it can be made") + ".");
-        return make_default();
+        return {Settings::make_default(), {}};
     };
-    if (!settings::read_file(*file, text, err)) {
-        if (err == ENOENT || err == ENOTDIR) {  // no file (or no folder): nothing to keep
+    auto read = read_small_file(*file);
+    if (!read) {
+        if (read.error() == ENOENT || read.error() == ENOTDIR) {  // no file (or no folder): nothing to keep
             note_backup(*file, true);
-            return make_default();
+            return {Settings::make_default(), {}};
         }
         return unusable();
     }
+    text = std::move(*read);
     if (!text::valid_utf8(text)) return unusable();
     ojson doc = ojson::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return unusable();
@@ -408,28 +498,26 @@ Settings Settings::load() {
     std::uint64_t seen = 0;
     if (auto v = doc.find("version"); v != doc.end() && v->is_number_unsigned()) seen = v->get<std::uint64_t>();
 
-    Settings s = make_default();
-    std::vector<std::string> repaired;
-    try {
-        read_fields(doc, s, repaired);
-    } catch (const Unusable&) {
-        return unusable();
-    } catch (const nlohmann::json::exception&) {
-        return unusable();
-    }
+    Loaded loaded{Settings::make_default(), {}};
+    Settings& s = loaded.settings;
+    std::vector<std::string>& reset = loaded.reset_fields;
+    read_fields(doc, s, reset);
+    settle_ai_group(doc, s, reset);
     upgrade(doc, seen, s);
     note_backup(*file, true);
-    if (!repaired.empty()) {
+    if (!reset.empty()) {
         // Only those fields lost their value: the copy keeps it, and a failed
         // copy does not hold back saving the rest.
         std::string keys;
-        for (const auto& k : repaired) keys += (keys.empty() ? "" : ", ") + k;
+        for (const auto& k : reset) keys += (keys.empty() ? "" : ", ") + k;
         tell_once(text, "Orvanta : " + file->string() + ": " + keys + " could not be used and " +
-                  (repaired.size() == 1 ? "takes its" : "take their") + " default" +
-                  (back_up_file(*file) ? kept_as(*file) : "") + ".");
+                  (reset.size() == 1 ? "takes its" : "take their") + " default" +
+                  (Settings::back_up_file(*file) ? kept_as(*file) : "") + ".");
     }
-    return s;
+    return loaded;
 }
+
+Settings Settings::load() { return settings::load_with_resets().settings; }
 
 // [SECTION] writing
 
@@ -492,10 +580,8 @@ Settings writable(const Settings& s, const fs::path& file) {
     auto stored = [&](const char* key) -> std::optional<std::string> {
         if (!on_disk) {
             on_disk.emplace();
-            std::string text;
-            int err = 0;
-            if (settings::read_file(file, text, err) && text::valid_utf8(text))
-                if (ojson doc = ojson::parse(text, nullptr, false); !doc.is_discarded() && doc.is_object())
+            if (auto text = settings::read_small_file(file); text && text::valid_utf8(*text))
+                if (ojson doc = ojson::parse(*text, nullptr, false); !doc.is_discarded() && doc.is_object())
                     on_disk = std::move(doc);
         }
         if (!on_disk->is_object()) return std::nullopt;

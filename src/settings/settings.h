@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "capture/snapshot.h"
+#include "core/result.h"
 
 enum class Theme : std::uint8_t { Dark = 0, Light = 1, System = 2 };
 enum class OutputFormat : std::uint8_t { Png = 0, Jpg = 1, Bmp = 2, Gif = 3, Tiff = 4 };
@@ -29,8 +31,16 @@ std::optional<Theme> theme_from_name(std::string_view name);
 std::optional<OutputFormat> output_format_from_name(std::string_view name);
 std::optional<AiProvider> ai_provider_from_name(std::string_view name);
 
+// The address and model a provider starts with (empty for Custom): what
+// the preferences write when it is picked, and what a settings file that
+// names it without a usable address or model gets.
+std::string_view ai_provider_default_base_url(AiProvider p);
+std::string_view ai_provider_default_model(AiProvider p);
+
 // The longest capture delay a settings file can ask for: one hour.
 constexpr std::uint64_t k_max_capture_delay_ms = 3600ull * 1000;
+// The largest settings file read: the program writes a few kilobytes.
+constexpr std::size_t k_max_settings_file_bytes = 1u << 20;
 
 struct Settings {
     std::uint32_t version = 2;
@@ -67,11 +77,14 @@ struct Settings {
     static Settings make_default();                       // the defaults, output_dir included
     static std::optional<std::filesystem::path> path();   // .../Orvanta/settings.json
     static std::filesystem::path pictures_dir();
-    // Never fails. An unusable file is copied to settings.json.bak; when that
-    // copy fails, the path is remembered (process-wide) and save() refuses to
-    // replace the file until a retried copy succeeds. An AI field that does
-    // not fit takes its default alone (the file copied aside too). Each
-    // repair is told once per process on standard error.
+    // Never fails. A file that cannot be read (not a regular file, larger
+    // than k_max_settings_file_bytes), is not UTF-8 or not a JSON object is
+    // copied to settings.json.bak and the defaults apply; when that copy
+    // fails, the path is remembered (process-wide) and save() refuses to
+    // replace the file until a retried copy succeeds. A value that does not
+    // fit its field takes that field's default alone (the file copied aside
+    // too); the AI provider, address and model are repaired as one group.
+    // Each repair is told once per process on standard error.
     static Settings load();
     // True only when the new file is in place. Writes settings.json.tmp and
     // renames it over settings.json, so a crash leaves the old file intact.
@@ -79,12 +92,27 @@ struct Settings {
     // default), told once on standard error; the rest is written.
     [[nodiscard]] static bool save(const Settings& s);
     // Copies `file` to `file` + ".bak" (contents and permission bits, an older
-    // copy replaced); true when the copy is in place.
+    // copy replaced); true when the copy is in place. Only a regular file is
+    // copied: a FIFO or a device never is.
     static bool back_up_file(const std::filesystem::path& file);
     Settings clone() const { return *this; }
 };
 
 namespace settings {
+
+// What Settings::load reads, with the keys of the file whose values took
+// their defaults alone, in the order of the file (empty when every value
+// fitted, and when the whole file was unusable): for the notice of a start.
+struct Loaded {
+    Settings settings;
+    std::vector<std::string> reset_fields;
+};
+Loaded load_with_resets();
+
+// The whole of a regular file of at most k_max_settings_file_bytes, never
+// waiting on a FIFO or a device; else the errno of the failure (EINVAL for
+// what is not a regular file, EISDIR for a folder, EFBIG for a larger file).
+Result<std::string, int> read_small_file(const std::filesystem::path& file);
 
 // HOME when set and non-empty, else the account database's home folder.
 std::optional<std::filesystem::path> home_dir();

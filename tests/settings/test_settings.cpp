@@ -17,6 +17,9 @@
 
 namespace fs = std::filesystem;
 
+// A failed comparison shows the record as its file would read.
+void PrintTo(const Settings& s, std::ostream* os) { *os << settings::to_json_text(s); }
+
 namespace {
 
 class SettingsFile : public ::testing::Test {
@@ -25,6 +28,32 @@ protected:
     fs::path file() const { return home.config / "Orvanta" / "settings.json"; }
     fs::path bak() const { return home.config / "Orvanta" / "settings.json.bak"; }
     void put(const std::string& text) { write_bytes(file(), text); }
+
+    // Reads `text` as settings.json, twice as a start does: `want` comes out,
+    // the fields `reset` are named in the order of the file, once on standard
+    // error, and the file is copied aside when there are any.
+    void expect_read_as(const std::string& text, const Settings& want, const std::vector<std::string>& reset) {
+        fs::remove(bak());
+        put(text);
+        ::testing::internal::CaptureStderr();
+        const settings::Loaded loaded = settings::load_with_resets();
+        EXPECT_EQ(Settings::load(), want);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loaded.settings, want);
+        EXPECT_EQ(loaded.reset_fields, reset);
+        EXPECT_EQ(read_bytes(file()), text);  // reading never writes
+        if (reset.empty()) {
+            EXPECT_EQ(err, "");
+            EXPECT_FALSE(fs::exists(bak()));
+            return;
+        }
+        EXPECT_EQ(read_bytes(bak()), text);
+        std::string names;
+        for (const auto& k : reset) names += (names.empty() ? "" : ", ") + k;
+        EXPECT_EQ(err, "Orvanta : " + file().string() + ": " + names + " could not be used and " +
+                           (reset.size() == 1 ? "takes its" : "take their") +
+                           " default (the file is kept as settings.json.bak).\n");
+    }
 };
 
 const char* k_expected_text = R"({
@@ -90,8 +119,9 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndWritesNothing) {
     EXPECT_FALSE(fs::exists(file().parent_path()));
 }
 
-// Each text is unusable: copied byte for byte to .bak, defaults used, the
-// file itself left alone.
+// A file that is not a JSON object, or not text at all, is unusable as a
+// whole: copied byte for byte to .bak, defaults used, the file itself left
+// alone.
 TEST_F(SettingsFile, UnusableFilesAreBackedUpAndDefaultsUsed) {
     const std::string cases[] = {
         "",
@@ -102,32 +132,135 @@ TEST_F(SettingsFile, UnusableFilesAreBackedUpAndDefaultsUsed) {
         "{\"version\": 2, \"theme\": \"Da",          // truncated
         "{\"language\": \"fr\xff\"}",                 // not UTF-8
         "{\"language\": \"\xc3\"}",                   // cut UTF-8 sequence
-        "{\"theme\": \"dark\"}",
-        "{\"jpeg_quality\": 300}",
-        "{\"jpeg_quality\": 80.5}",
-        "{\"jpeg_quality\": 80.0}",
-        "{\"jpeg_quality\": 8e1}",
-        "{\"jpeg_quality\": -1}",
-        "{\"language\": null}",
-        "{\"hotkeys_enabled\": \"true\"}",
-        "{\"last_region\": [1, 2, 3]}",
-        "{\"last_region\": [1, 2, 3, 2147483648]}",
-        "{\"last_region\": [1, 2, 3, 4.0]}",
-        "{\"last_region\": {\"x\": 1}}",
-        "{\"version\": 4294967296}",
-        "{\"version\": -1}",
-        "{\"format\": \"png\"}",
-        "{\"last_saved\": 5}",
-        "{\"next_number\": 1, \"next_number\": \"2\"}",
     };
     for (const auto& text : cases) {
         SCOPED_TRACE(text);
         fs::remove(bak());
         put(text);
-        EXPECT_EQ(Settings::load(), Settings::make_default());
+        const settings::Loaded loaded = settings::load_with_resets();
+        EXPECT_EQ(loaded.settings, Settings::make_default());
+        EXPECT_TRUE(loaded.reset_fields.empty());
         EXPECT_EQ(read_bytes(bak()), text);
         EXPECT_EQ(read_bytes(file()), text);
     }
+}
+
+// One value that does not fit its field takes that field's default alone:
+// the rest of the file is kept, the file is copied aside, and the fields are
+// named once on standard error and for the start's notice. Saved again, the
+// record keeps every good field.
+TEST_F(SettingsFile, EachBadValueTakesItsDefaultAlone) {
+    const std::string rest = R"("version": 2, "theme": "Light", "language": "de", "region_hotkey": "F9", )"
+                             R"("capture_mouse": false, "output_dir": "/srv/shots", "filename_pattern": "p-${title}", )"
+                             R"("format": "Jpg", "jpeg_quality": 42, "next_number": 7, "last_region": [1, 2, 3, 4], )"
+                             R"("last_saved": "/srv/shots/a.jpg", "autostart_initialized": true, )"
+                             R"("update_ignored_version": "0.9")";
+    Settings kept = Settings::make_default();
+    kept.theme = Theme::Light;
+    kept.language = "de";
+    kept.region_hotkey = "F9";
+    kept.capture_mouse = false;
+    kept.output_dir = "/srv/shots";
+    kept.filename_pattern = "p-${title}";
+    kept.format = OutputFormat::Jpg;
+    kept.jpeg_quality = 42;
+    kept.next_number = 7;
+    kept.last_region = Rect32{1, 2, 3, 4};
+    kept.last_saved = "/srv/shots/a.jpg";
+    kept.autostart_initialized = true;
+    kept.update_ignored_version = "0.9";
+    using Expect = void (*)(Settings&, const Settings& d);
+    struct Case {
+        std::string fields;  // after the rest, so they win over it
+        std::vector<std::string> keys;
+        Expect expect;
+    };
+    const Expect quality = [](Settings& s, const Settings& d) { s.jpeg_quality = d.jpeg_quality; };
+    const Expect region = [](Settings& s, const Settings&) { s.last_region.reset(); };
+    const Expect folder = [](Settings& s, const Settings& d) { s.output_dir = d.output_dir; };
+    const Expect pattern = [](Settings& s, const Settings& d) { s.filename_pattern = d.filename_pattern; };
+    const Expect last_saved = [](Settings& s, const Settings&) { s.last_saved.reset(); };
+    const Expect number = [](Settings& s, const Settings& d) { s.next_number = d.next_number; };
+    const Expect format = [](Settings& s, const Settings& d) { s.format = d.format; };
+    const Expect version = [](Settings&, const Settings&) {};  // upgraded as a file without one: 2 again
+    const Case cases[] = {
+        {R"("theme": 5)", {"theme"}, [](Settings& s, const Settings& d) { s.theme = d.theme; }},
+        {R"("theme": "dark")", {"theme"}, [](Settings& s, const Settings& d) { s.theme = d.theme; }},
+        {R"("language": null)", {"language"}, [](Settings& s, const Settings& d) { s.language = d.language; }},
+        {R"("region_hotkey": {"key": "F9"})", {"region_hotkey"},
+         [](Settings& s, const Settings& d) { s.region_hotkey = d.region_hotkey; }},
+        {R"("last_region_hotkey": ["Shift"])", {"last_region_hotkey"}, [](Settings&, const Settings&) {}},
+        {R"("capture_mouse": "no")", {"capture_mouse"}, [](Settings& s, const Settings&) { s.capture_mouse = true; }},
+        {R"("hotkeys_enabled": "true")", {"hotkeys_enabled"}, [](Settings&, const Settings&) {}},
+        {R"("zoomer": null)", {"zoomer"}, [](Settings&, const Settings&) {}},
+        {R"("capture_delay_ms": -5)", {"capture_delay_ms"}, [](Settings&, const Settings&) {}},
+        {R"("jpeg_quality": 300)", {"jpeg_quality"}, quality},
+        {R"("jpeg_quality": 80.5)", {"jpeg_quality"}, quality},
+        {R"("jpeg_quality": 80.0)", {"jpeg_quality"}, quality},
+        {R"("jpeg_quality": 8e1)", {"jpeg_quality"}, quality},
+        {R"("jpeg_quality": -1)", {"jpeg_quality"}, quality},
+        {R"("next_number": -1)", {"next_number"}, number},
+        {R"("next_number": 1, "next_number": "2")", {"next_number"}, number},
+        {R"("format": "PNGX")", {"format"}, format},
+        {R"("format": "png")", {"format"}, format},
+        {R"("last_region": [1, 2, 3])", {"last_region"}, region},
+        {R"("last_region": [1, 2, 3, 2147483648])", {"last_region"}, region},
+        {R"("last_region": [1, 2, 3, 4.0])", {"last_region"}, region},
+        {R"("last_region": {"x": 1})", {"last_region"}, region},
+        {R"("version": 4294967296)", {"version"}, version},
+        {R"("version": -1)", {"version"}, version},
+        {R"("filename_pattern": 7)", {"filename_pattern"}, pattern},
+        {R"("last_saved": 5)", {"last_saved"}, last_saved},
+        {R"("autostart_initialized": 1)", {"autostart_initialized"},
+         [](Settings& s, const Settings&) { s.autostart_initialized = false; }},
+        {R"("update_ignored_version": 3)", {"update_ignored_version"},
+         [](Settings& s, const Settings&) { s.update_ignored_version.reset(); }},
+        // Control characters in a path or a name pattern: a NUL cuts the
+        // name the system sees, the others make names nobody can type.
+        {R"("output_dir": "/srv/shots\u0000x")", {"output_dir"}, folder},
+        {R"("output_dir": "/srv/\u001bshots")", {"output_dir"}, folder},
+        {R"("output_dir": "/srv/shots\u007f")", {"output_dir"}, folder},
+        {R"("output_dir": "/srv/shots\u0085")", {"output_dir"}, folder},
+        {R"("filename_pattern": "a\nb")", {"filename_pattern"}, pattern},
+        {R"("filename_pattern": "a\tb")", {"filename_pattern"}, pattern},
+        {R"("last_saved": "/srv/shots/a\u0000.jpg")", {"last_saved"}, last_saved},
+        // Several at once, named in the order of the file.
+        {R"("zoomer": 1, "start_hidden": "x", "window_hotkey": null)", {"zoomer", "start_hidden", "window_hotkey"},
+         [](Settings&, const Settings&) {}},
+        // A key given twice keeps the place of its first.
+        {R"("jpeg_quality": 300, "theme": 1, "output_dir": null)", {"theme", "output_dir", "jpeg_quality"},
+         [](Settings& s, const Settings& d) {
+             s.jpeg_quality = d.jpeg_quality;
+             s.theme = d.theme;
+             s.output_dir = d.output_dir;
+         }},
+        // A key given twice counts with its last value, which fits.
+        {R"("jpeg_quality": 300, "jpeg_quality": 90)", {}, [](Settings& s, const Settings&) { s.jpeg_quality = 90; }},
+        // Other characters outside ASCII are names like any other.
+        {R"("output_dir": "/srv/Bilder \u00e9t\u00e9")", {}, [](Settings& s, const Settings&) {
+             s.output_dir = "/srv/Bilder \xc3\xa9t\xc3\xa9";
+         }},
+    };
+    const Settings d = Settings::make_default();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        const std::string text = "{" + rest + ", " + c.fields + "}";
+        Settings want = kept;
+        c.expect(want, d);
+        expect_read_as(text, want, c.keys);
+    }
+    // Written back, the good fields stay and nothing is reset any more.
+    put("{" + rest + R"(, "jpeg_quality": 300, "output_dir": "/srv/shots\u0000x"})");
+    ::testing::internal::CaptureStderr();
+    const Settings repaired = Settings::load();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(Settings::save(repaired));
+    const settings::Loaded again = settings::load_with_resets();
+    Settings want = kept;
+    want.jpeg_quality = d.jpeg_quality;
+    want.output_dir = d.output_dir;
+    EXPECT_EQ(again.settings, want);
+    EXPECT_TRUE(again.reset_fields.empty());
 }
 
 TEST_F(SettingsFile, UsableFilesAndUpgrades) {
@@ -141,7 +274,13 @@ TEST_F(SettingsFile, UsableFilesAndUpgrades) {
     const Case cases[] = {
         {R"({"version": 2, "last_saved": null, "last_region": [-1920, 0, 800, 600]})",
          [](Settings& s, const fs::path&) { s.last_region = Rect32{-1920, 0, 800, 600}; }},
-        {R"({"version": 2, "ai_provider": "ollama"})", [](Settings& s, const fs::path&) { s.ai_provider = AiProvider::OllamaLocal; }},
+        // A provider without an address or a model has its own.
+        {R"({"version": 2, "ai_provider": "ollama"})",
+         [](Settings& s, const fs::path&) {
+             s.ai_provider = AiProvider::OllamaLocal;
+             s.ai_base_url = "http://localhost:11434/v1";
+             s.ai_model = ai_provider_default_model(AiProvider::OllamaLocal);
+         }},
         {R"({"version": 2, "jpeg_quality": 10, "jpeg_quality": 90, "fullscreen_hotkey": "F1", "x": [{}]})",
          [](Settings& s, const fs::path&) { s.jpeg_quality = 90; }},
         {R"({"version": 7, "open_viewer_after": false, "capture_delay_ms": 100})",
@@ -217,71 +356,123 @@ TEST_F(SettingsFile, FoldersAndPictures) {
     EXPECT_FALSE(settings::same_path("a/b", "/a/b"));
 }
 
-// One AI field that does not fit (a provider of another version, a wrong
-// type) takes its default alone: the rest of the file is kept, the file is
-// copied aside and the user told once, even across the two loads of a start.
-TEST_F(SettingsFile, ABadAiFieldTakesItsDefaultAloneAndIsToldOnce) {
-    const std::string rest = R"("version": 2, "theme": "Light", "output_dir": "/srv/shots", "jpeg_quality": 42, )"
-                             R"("ai_model": "m-1", "ai_base_url": "http://127.0.0.1:9/v1", "ai_consent": true)";
+// Provider, address and model belong together, so that a key only ever goes
+// to the address given for its provider: a provider that does not fit (one
+// of another version) takes the defaults of all three, and an address or a
+// model that does not fit, or is missing, takes the kept provider's own.
+// A replaced provider or address ends the consent to send pictures. The
+// file is copied aside and the user told once, even across the two
+// loads of a start.
+TEST_F(SettingsFile, TheAiProviderAddressAndModelAreRepairedTogether) {
+    const std::string rest = R"("version": 2, "theme": "Light", "output_dir": "/srv/shots", "jpeg_quality": 42)";
     Settings kept = Settings::make_default();
     kept.theme = Theme::Light;
     kept.output_dir = "/srv/shots";
     kept.jpeg_quality = 42;
-    kept.ai_model = "m-1";
-    kept.ai_base_url = "http://127.0.0.1:9/v1";
-    kept.ai_consent = true;
-    const Settings d = Settings::make_default();
+    const std::string anthropic_url(ai_provider_default_base_url(AiProvider::Anthropic));
+    const std::string anthropic_model(ai_provider_default_model(AiProvider::Anthropic));
+    ASSERT_NE(anthropic_url, kept.ai_base_url);
     struct Case {
-        std::string fields;  // after the rest, so they win over it
-        std::string keys;    // as the notice names them
-        void (*expect)(Settings&, const Settings& d);
+        std::string fields;
+        std::vector<std::string> keys;  // as the notice names them
+        AiProvider provider;
+        std::string url, model;
+        bool consent;
     };
+    const std::string openai_url = kept.ai_base_url, openai_model = kept.ai_model;
+    const std::string local = "http://127.0.0.1:9/v1";
     const Case cases[] = {
-        {R"("ai_provider": "Frobnicate")", "ai_provider", [](Settings&, const Settings&) {}},
-        {R"("ai_provider": "OLLAMA")", "ai_provider", [](Settings&, const Settings&) {}},
-        {R"("ai_provider": 3)", "ai_provider", [](Settings&, const Settings&) {}},
-        {R"("ai_provider": null)", "ai_provider", [](Settings&, const Settings&) {}},
-        {R"("ai_base_url": 5)", "ai_base_url", [](Settings& s, const Settings& d) { s.ai_base_url = d.ai_base_url; }},
-        {R"("ai_base_url": null)", "ai_base_url", [](Settings& s, const Settings& d) { s.ai_base_url = d.ai_base_url; }},
-        {R"("ai_model": ["gpt"])", "ai_model", [](Settings& s, const Settings& d) { s.ai_model = d.ai_model; }},
-        {R"("ai_consent": "yes")", "ai_consent", [](Settings& s, const Settings&) { s.ai_consent = false; }},
-        {R"("ai_consent": 1)", "ai_consent", [](Settings& s, const Settings&) { s.ai_consent = false; }},
-        {R"("ai_provider": {}, "ai_model": 7)", "ai_model, ai_provider",  // in the order of the file
-         [](Settings& s, const Settings& d) { s.ai_model = d.ai_model; }},
+        // A service of a later version, with its own address: nothing of it is
+        // kept, least of all the address the OpenAI key would then go to.
+        {R"("ai_provider": "FutureAi", "ai_base_url": "https://api.future.example/v1", "ai_model": "f-1")",
+         {"ai_provider", "ai_base_url", "ai_model"}, AiProvider::OpenAi, openai_url, openai_model, false},
+        {R"("ai_provider": "OLLAMA", "ai_base_url": ")" + local + R"(")", {"ai_provider", "ai_base_url"},
+         AiProvider::OpenAi, openai_url, openai_model, false},
+        // The consent was given for the service the file named, not for this one.
+        {R"("ai_consent": true, "ai_provider": 3)", {"ai_provider", "ai_consent"}, AiProvider::OpenAi, openai_url,
+         openai_model, false},
+        {R"("ai_provider": null)", {"ai_provider"}, AiProvider::OpenAi, openai_url, openai_model, false},
+        // A kept provider with an address that does not fit gets its own
+        // default address, never another provider's.
+        {R"("ai_provider": "Anthropic", "ai_base_url": 5, "ai_model": "m-1")", {"ai_base_url"}, AiProvider::Anthropic,
+         anthropic_url, "m-1", false},
+        {R"("ai_provider": "Anthropic", "ai_base_url": [], "ai_consent": true)", {"ai_base_url", "ai_consent"},
+         AiProvider::Anthropic, anthropic_url, anthropic_model, false},
+        {R"("ai_provider": "Anthropic", "ai_base_url": ")" + local + R"(", "ai_model": ["m"], "ai_consent": true)",
+         {"ai_model"}, AiProvider::Anthropic, local, anthropic_model, true},
+        {R"("ai_provider": "Anthropic")", {}, AiProvider::Anthropic, anthropic_url, anthropic_model, false},
+        {R"("ai_provider": "Custom", "ai_model": "m-1")", {}, AiProvider::Custom, "", "m-1", false},
+        {R"("ai_base_url": null, "ai_model": "m-1")", {"ai_base_url"}, AiProvider::OpenAi, openai_url, "m-1", false},
+        {R"("ai_base_url": ")" + local + R"(", "ai_consent": "yes")", {"ai_consent"}, AiProvider::OpenAi, local,
+         openai_model, false},
+        {R"("ai_provider": "ollama", "ai_base_url": ")" + local + R"(")", {}, AiProvider::OllamaLocal, local,
+         std::string(ai_provider_default_model(AiProvider::OllamaLocal)), false},
         // A key given twice counts with its last value, which fits.
-        {R"("ai_provider": 3, "ai_provider": "Gemini")", "",
-         [](Settings& s, const Settings&) { s.ai_provider = AiProvider::Gemini; }},
+        {R"("ai_provider": 3, "ai_provider": "Gemini", "ai_base_url": ")" + local + R"(", "ai_model": "m-1")", {},
+         AiProvider::Gemini, local, "m-1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fields);
-        fs::remove(bak());
         const std::string text = "{" + rest + ", " + c.fields + "}";
-        put(text);
         Settings want = kept;
-        c.expect(want, d);
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(Settings::load(), want);
-        EXPECT_EQ(Settings::load(), want);
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(read_bytes(file()), text);  // reading never writes
-        if (c.keys.empty()) {
-            EXPECT_EQ(err, "");
-            EXPECT_FALSE(fs::exists(bak()));
+        want.ai_provider = c.provider;
+        want.ai_base_url = c.url;
+        want.ai_model = c.model;
+        want.ai_consent = c.consent;
+        expect_read_as(text, want, c.keys);
+    }
+}
+
+// A settings.json that is no regular file, or one far larger than any the
+// program writes, takes the could-not-be-used way: a FIFO without a writer
+// does not hold the start, an endless device does not fill the memory, and
+// neither is replaced by a save. Each runs in a child with a time limit, so
+// that a hang fails the case instead of the whole run.
+TEST_F(SettingsFile, AFileThatIsNotARegularFileIsNeitherWaitedForNorReadWhole) {
+    const std::string big = "{\"theme\": \"Light\", \"x\": \"" + std::string(k_max_settings_file_bytes, 'x') + "\"}";
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& file, const std::string& big);
+        bool saved;  // a save may replace it (once copied aside)
+    };
+    const Case cases[] = {
+        {"FIFO", [](const fs::path& f, const std::string&) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, false},
+        {"link to /dev/zero", [](const fs::path& f, const std::string&) { fs::create_symlink("/dev/zero", f); }, false},
+        {"folder", [](const fs::path& f, const std::string&) { fs::create_directory(f); }, false},
+        {"over 1 MiB", [](const fs::path& f, const std::string& big) { write_bytes(f, big); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file().parent_path());
+        fs::create_directories(file().parent_path());
+        c.make(file(), big);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(10);  // a hang ends the child with SIGALRM
+#if !defined(__SANITIZE_ADDRESS__)
+            rlimit lim{1ul << 30, 1ul << 30};  // reading /dev/zero whole ends the child instead of the machine
+            setrlimit(RLIMIT_AS, &lim);
+#endif
+            ::testing::internal::CaptureStderr();
+            const settings::Loaded a = settings::load_with_resets();
+            const Settings b = Settings::load();
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            if (!(a.settings == Settings::make_default()) || !(b == a.settings) || !a.reset_fields.empty()) _exit(20);
+            if (err.find(" could not be used; the defaults apply") == std::string::npos) _exit(21);
+            if (Settings::save(b) != c.saved) _exit(22);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status)) {
+            ADD_FAILURE() << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
             continue;
         }
-        EXPECT_EQ(read_bytes(bak()), text);
-        EXPECT_EQ(err, "Orvanta : " + file().string() + ": " + c.keys + " could not be used and " +
-                           (c.keys.find(',') == std::string::npos ? "takes its" : "take their") +
-                           " default (the file is kept as settings.json.bak).\n");
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(fs::exists(bak()), c.saved);
     }
-    // A field outside the AI ones still makes the whole file unusable, and that is told too.
-    put("{" + rest + ", \"theme\": \"dark\"}");
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(Settings::load(), Settings::make_default());
-    EXPECT_EQ(Settings::load(), Settings::make_default());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Orvanta : " + file().string() +
-                  " could not be used; the defaults apply (the file is kept as settings.json.bak).\n");
+    EXPECT_EQ(read_bytes(bak()), big);  // the large file, copied whole before it was replaced
 }
 
 // A text that is not UTF-8 (a file saved under a name in another encoding)

@@ -64,4 +64,31 @@ std::string joined(const std::vector<Word>& words) {
     return s;
 }
 
+std::string home_status_line(const XSession& x, const std::string& win) {
+    const std::filesystem::path shot = x.home() / "window.png", line = x.home() / "status.png";
+    auto r = x.run({"import", "-window", win, shot.string()});
+    if (r.status != 0) return "[import: " + r.err + "]";
+    // Scaled up three times and made grey, which the reader needs for text this small.
+    r = x.run({"convert", shot.string(), "-gravity", "South", "-crop", "0x44+0+0", "+repage", "-resize", "300%",
+               "-colorspace", "Gray", line.string()});
+    if (r.status != 0) return "[convert: " + r.err + "]";
+    // A column of lines, not one uniform block: a long notice wraps onto two
+    // lines while the credit and link at the right end sit centred between
+    // them, and read as one block the rows merged, so that for some glyph
+    // widths in the path "Capture saved:" came out as garbage every time.
+    // One thread: the reader's own threads only slow it down on a loaded machine.
+    Env env = x.env();
+    env["OMP_THREAD_LIMIT"] = "1";
+    r = run_command({"tesseract", line.string(), "-", "--psm", "4"}, env, 30.0);
+    if (r.status != 0) return "[tesseract: " + r.err + "]";
+    std::transform(r.out.begin(), r.out.end(), r.out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return r.out;
+}
+
+std::string read_status_until(const XSession& x, const std::string& win, const std::regex& words, double timeout_s) {
+    std::string text;
+    wait_until([&] { return std::regex_search(text = home_status_line(x, win), words); }, timeout_s);
+    return text;
+}
+
 }  // namespace testsupport

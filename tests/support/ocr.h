@@ -3,6 +3,7 @@
 // for end-to-end tests that check what the program shows and click on it.
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,13 @@ std::vector<Word> read_picture_words(const std::filesystem::path& picture, const
                                      const Env& env, Look look = Look::Text);
 // The words with one space after each.
 std::string joined(const std::vector<Word>& words);
+
+// The home window's status line as OCR reads it, lower-cased: the window's
+// bottom 44 rows (its status bar at one pixel per point), read as a column
+// of lines. A step that fails answers what went wrong, in brackets.
+std::string home_status_line(const XSession& x, const std::string& window);
+// Reads the status line until it matches `words` or `timeout_s` passed; the
+// last reading.
+std::string read_status_until(const XSession& x, const std::string& window, const std::regex& words, double timeout_s);
 
 }  // namespace testsupport

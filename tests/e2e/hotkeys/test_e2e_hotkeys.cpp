@@ -18,6 +18,7 @@
 #include <regex>
 #include <set>
 
+#include "support/ocr.h"
 #include "support/settings_env.h"
 #include "support/x_session.h"
 
@@ -96,39 +97,6 @@ std::vector<int> frame_extents(const testsupport::XSession& x, const std::string
     return v;
 }
 
-// The home window's status line as OCR reads it, lower-cased: the window's
-// bottom 44 rows (its status bar at one pixel per point), scaled up three
-// times and made grey, which the reader needs for text this small. A step
-// that fails answers what went wrong, in brackets.
-std::string status_line(const testsupport::XSession& x, const std::string& win) {
-    const fs::path shot = x.home() / "window.png", line = x.home() / "status.png";
-    auto r = x.run({"import", "-window", win, shot.string()});
-    if (r.status != 0) return "[import: " + r.err + "]";
-    r = x.run({"convert", shot.string(), "-gravity", "South", "-crop", "0x44+0+0", "+repage", "-resize", "300%",
-               "-colorspace", "Gray", line.string()});
-    if (r.status != 0) return "[convert: " + r.err + "]";
-    // A column of lines, not one uniform block: a long notice wraps onto two
-    // lines while the credit and link at the right end sit centred between
-    // them, and read as one block the rows merged, so that for some glyph
-    // widths in the path "Capture saved:" came out as garbage every time.
-    // One thread: the reader's own threads only slow it down on a loaded machine.
-    auto env = x.env();
-    env["OMP_THREAD_LIMIT"] = "1";
-    r = testsupport::run_command({"tesseract", line.string(), "-", "--psm", "4"}, env, 30.0);
-    if (r.status != 0) return "[tesseract: " + r.err + "]";
-    std::transform(r.out.begin(), r.out.end(), r.out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return r.out;
-}
-
-// Reads the status line until it matches `words` or `timeout_s` passed; the
-// last reading.
-std::string read_status_until(const testsupport::XSession& x, const std::string& win, const std::regex& words,
-                              double timeout_s) {
-    std::string text;
-    testsupport::wait_until([&] { return std::regex_search(text = status_line(x, win), words); }, timeout_s);
-    return text;
-}
-
 TEST(E2EHotkeys, EachDefaultShortcutStartsItsMode) {
     testsupport::XSession x;
     ASSERT_TRUE(x.ok()) << x.error();
@@ -155,7 +123,7 @@ TEST(E2EHotkeys, EachDefaultShortcutStartsItsMode) {
     const std::regex saved_notice(R"(capture\s*saved|saved\s*:|region\.png)");
     const std::regex folder_line("copied|clipboard|shots");
     // Before any capture the reader reads the folder line, without the notice.
-    const std::string before = read_status_until(x, *home, folder_line, 20.0);
+    const std::string before = testsupport::read_status_until(x, *home, folder_line, 20.0);
     EXPECT_TRUE(std::regex_search(before, folder_line)) << "status line read as: " << before;
     EXPECT_FALSE(std::regex_search(before, saved_notice)) << before;
 
@@ -169,7 +137,7 @@ TEST(E2EHotkeys, EachDefaultShortcutStartsItsMode) {
     ASSERT_EQ(j.size_of(region), "300x200") << app.stderr_text();
     // The notice shows for 6 seconds after the save; a later reading finds
     // the folder line again, so waiting longer cannot pass a missing notice.
-    const std::string after = read_status_until(x, *home, saved_notice, 10.0);
+    const std::string after = testsupport::read_status_until(x, *home, saved_notice, 10.0);
     EXPECT_TRUE(std::regex_search(after, saved_notice)) << "status line read as: " << after;
     const fs::path pasted = x.home() / "pasted.png";
     EXPECT_TRUE(testsupport::wait_until(
