@@ -1,5 +1,7 @@
 // 200 mixed annotations (shapes, arrows, text, two blurs) burnt into a
-// 3840 x 2160 picture. Run pinned to one core for the single-core figure:
+// 3840 x 2160 picture, then the same with the texts in Chinese, Japanese and
+// Korean, which the text fonts lack (every glyph from a fallback face). Run
+// pinned to one core for the single-core figure:
 //   taskset -c 0 build/bench/bench_render
 
 #include <time.h>
@@ -8,7 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <variant>
 #include <vector>
 
 #include "core/threads.h"
@@ -62,6 +66,37 @@ std::vector<Element> annotations(std::mt19937& rng) {
     return list;
 }
 
+// The texts of `list` in the scripts Inter lacks, of about the same width.
+std::vector<Element> in_other_scripts(std::vector<Element> list) {
+    for (Element& e : list) {
+        if (auto* t = std::get_if<shape::Text>(&e.shape))
+            t->text = t->text == "Short label" ? "短标签 라벨" : "截图的注释 テキストは 折り返す 한국어 문장";
+        else if (auto* b = std::get_if<shape::Bubble>(&e.shape))
+            b->text = "看这里 ここ";
+    }
+    return list;
+}
+
+struct Figures {
+    double median, best, cpu_median, cpu_best;
+};
+
+Figures time_flatten(const render::RenderDoc& doc) {
+    std::vector<double> ms, cpu;
+    for (int run = 0; run < 7; ++run) {
+        const double c0 = bench::thread_cpu_ms();
+        const auto t0 = std::chrono::steady_clock::now();
+        const SharedImage out = render::flatten(doc);
+        const auto t1 = std::chrono::steady_clock::now();
+        cpu.push_back(bench::thread_cpu_ms() - c0);
+        if (out->width != 3840) std::exit(1);
+        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {ms[ms.size() / 2], ms[0], cpu[cpu.size() / 2], cpu[0]};
+}
+
 }  // namespace
 
 int main() {
@@ -71,18 +106,11 @@ int main() {
         if (auto f = render::OutlineFont::from_bytes(resources::find(names[i]))) fonts[std::size_t(i)] = *f;
     std::mt19937 rng(42);
     const render::RenderDoc doc{share(desktop(3840, 2160)), annotations(rng), fonts};
+    const Figures latin = time_flatten(doc);
+    const render::RenderDoc scripts{doc.image, in_other_scripts(*doc.elements), fonts};
+    (void)render::flatten(scripts);  // the fallback faces found once, as in a running program
+    const Figures other = time_flatten(scripts);
 
-    std::vector<double> ms, cpu;
-    for (int run = 0; run < 7; ++run) {
-        const double c0 = bench::thread_cpu_ms();
-        const auto t0 = std::chrono::steady_clock::now();
-        const SharedImage out = render::flatten(doc);
-        const auto t1 = std::chrono::steady_clock::now();
-        cpu.push_back(bench::thread_cpu_ms() - c0);
-        if (out->width != 3840) return 1;
-        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    std::sort(cpu.begin(), cpu.end());
     // The floor set by memory: one copy of the picture into fresh pages, which
     // flatten cannot avoid since it returns a new picture.
     std::vector<double> copy_ms;
@@ -94,10 +122,12 @@ int main() {
         copy_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
     std::sort(copy_ms.begin(), copy_ms.end());
-    std::sort(ms.begin(), ms.end());
     std::printf("flatten 200 annotations 3840x2160 (workers %u): median %.1f ms, best %.1f ms\n",
-                core::worker_count(), ms[ms.size() / 2], ms[0]);
-    std::printf("  thread CPU time: median %.1f ms, best %.1f ms\n", cpu[cpu.size() / 2], cpu[0]);
+                core::worker_count(), latin.median, latin.best);
+    std::printf("  thread CPU time: median %.1f ms, best %.1f ms\n", latin.cpu_median, latin.cpu_best);
+    std::printf("the same, texts in Chinese, Japanese and Korean: median %.1f ms, best %.1f ms\n", other.median,
+                other.best);
+    std::printf("  thread CPU time: median %.1f ms, best %.1f ms\n", other.cpu_median, other.cpu_best);
     std::printf("copy of the picture alone: median %.1f ms\n", copy_ms[copy_ms.size() / 2]);
     return 0;
 }

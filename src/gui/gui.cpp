@@ -11,8 +11,7 @@
 // layer_state.h holds what they share. What they call on lives beside them:
 // soft_paint.cpp (the software painter), text_ladder.cpp (canvas text),
 // texture_levels.cpp, give_back.cpp (a hidden GL window's memory),
-// x11_text_input.cpp (typed text under X11), cursor.cpp, painter.cpp and
-// font_lookup.cpp.
+// x11_text_input.cpp (typed text under X11), cursor.cpp and painter.cpp.
 
 #include "gui/gui.h"
 

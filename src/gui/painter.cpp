@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
+
+#include "render/line_break.h"
 
 namespace gui {
 namespace {
@@ -51,24 +52,13 @@ const char* next_utf8(const char* s, const char* end) {
     return std::min(s + n, end);
 }
 
+// Broken by the rule the renderer breaks the saved picture's texts by, on
+// the font's advances (unscaled, as the wrap width is divided by the scale).
 Line line_at(const ImFont* font, float scale, const char* s, const char* end, float wrap) {
-    const char* nl = static_cast<const char*>(std::memchr(s, '\n', std::size_t(end - s)));
-    if (!nl) nl = end;
-    const char* cut = font->CalcWordWrapPositionA(scale, s, nl, wrap);
-    if (cut <= s && s < nl) cut = next_utf8(s, nl);  // a glyph wider than the line still takes one
-    Line l{s, cut, cut};
-    if (cut >= nl) {
-        l.end = nl;
-        l.next = nl < end ? nl + 1 : end;
-    } else {
-        // As the toolkit does after a wrap: skip blanks, and one line break.
-        const char* p = cut;
-        while (p < end && (*p == ' ' || *p == '\t')) ++p;
-        if (p < end && *p == '\n') ++p;
-        l.next = p;
-    }
-    while (l.end > l.begin && (l.end[-1] == ' ' || l.end[-1] == '\t' || l.end[-1] == '\r')) --l.end;
-    return l;
+    const std::string_view text(s, std::size_t(end - s));
+    const auto advance = [font](char32_t c) { return font->GetCharAdvance(ImWchar(c <= 0xffff ? c : 0xfffd)); };
+    const render::LineSpan l = render::next_line(text, 0, wrap / scale, advance);
+    return {s + l.begin, s + l.end, s + l.next};
 }
 
 // The size of the block add_text_centred lays out: its widest line and

@@ -13,6 +13,7 @@
 #include <GL/gl.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_ADVANCES_H
 #include <imgui.h>
 #include <imgui_freetype.h>
 
@@ -24,9 +25,9 @@
 #include <iterator>
 
 #include "core/text.h"
-#include "gui/font_lookup.h"
 #include "gui/gui.h"
 #include "gui/layer_detail.h"
+#include "render/fallback_faces.h"
 
 #ifndef GL_R8
 #define GL_R8 0x8229
@@ -43,6 +44,7 @@ namespace gui {
 struct TextLadder::OwnedFace {
     std::vector<std::uint8_t> bytes;
     int index = 0;
+    std::size_t list_index = 0;  // its place in the process's fallback list
 
     FaceSource source() const { return {{bytes.data(), bytes.size()}, index}; }
 };
@@ -53,8 +55,6 @@ namespace {
 
 // Always in the atlas: printable ASCII and the replacement character.
 bool in_first_set(char32_t c) { return (c >= 0x20 && c <= 0x7e) || c == 0xfffd; }
-
-constexpr std::size_t kMaxFallbacks = 8;
 
 // Each scalar value of `s`; a bad byte gives U+FFFD, which the first set
 // holds anyway.
@@ -96,18 +96,14 @@ std::vector<std::uint8_t> read_file(const char* path) {
 
 // [SECTION] The ladder --------------------------------------------------------
 
-// The scalable system font fontconfig matches best to sans-serif text
-// holding `c`; none when no font holds it or it cannot be read.
-std::unique_ptr<TextLadder::OwnedFace> TextLadder::system_font_with(char32_t c) {
-    std::unique_ptr<OwnedFace> out;
-    find_fonts("sans-serif:scalable=true", FontRanking::BestMatch, c, [&](const FontCandidate& f) {
-        if (!f.path || !f.holds(c)) return false;
-        out = std::make_unique<OwnedFace>();
-        out->index = f.index;
-        out->bytes = read_file(f.path);
-        if (out->bytes.empty()) out.reset();
-        return false;
-    });
+// Face `i` of the process's fallback list, read whole for the atlas.
+std::unique_ptr<TextLadder::OwnedFace> TextLadder::fallback_face(std::size_t i) {
+    const render::FontFileRef file = render::fallback_faces().file(i);
+    auto out = std::make_unique<OwnedFace>();
+    out->index = file.index;
+    out->list_index = i;
+    out->bytes = read_file(file.path.c_str());
+    if (out->bytes.empty()) out.reset();
     return out;
 }
 
@@ -164,6 +160,7 @@ bool TextLadder::build() {
         add_fonts(rungs, width);
         if (m_atlas->Fonts.empty()) break;
         const bool built = m_atlas->Build();
+        if (built) use_exact_advances();
         shrink_built_atlas(m_atlas.get());  // before any Clear: it lets go of the borrowed faces
         if (built && m_atlas->TexWidth <= m_max_side && m_atlas->TexHeight <= m_max_side) {
             m_rungs_built = rungs;
@@ -175,42 +172,33 @@ bool TextLadder::build() {
     return false;
 }
 
-// Code points not yet looked for: which do the faces lack? Those go to the
-// system's fallback fonts, best match first.
+// Code points not yet looked for: which do the faces lack? Those come from
+// the process's fallback list, the renderer's too: each from the first face
+// of the list holding it, so that the saved picture draws it from the same
+// face. The faces taken keep the list's order, so the atlas, which takes a
+// character from the first of its faces holding it, picks that one.
 void TextLadder::search_fallbacks() {
     std::vector<char32_t> fresh;
     for (std::size_t c = 0; c < m_wanted.size(); ++c)
         if (m_wanted.test(c) && !m_searched.test(c)) fresh.push_back(char32_t(c));
     if (fresh.empty()) return;
-    std::vector<FaceSource> known;
-    for (const auto& faces : m_faces) known.insert(known.end(), faces.begin(), faces.end());
-    for (const auto& f : m_fallbacks) known.push_back(f->source());
-    std::vector<bool> covered(fresh.size(), false);
-    mark_covered(known, fresh, covered);
-    std::vector<char32_t> missing;
-    for (std::size_t i = 0; i < fresh.size(); ++i)
-        if (!covered[i]) missing.push_back(fresh[i]);
-    // One match a code point, asking for a font that holds it; a font found
-    // for one often holds the ones after it too.
-    while (!missing.empty() && m_fallbacks.size() < kMaxFallbacks) {
-        auto face = system_font_with(missing.front());
-        if (!face) {
-            missing.erase(missing.begin());
-            continue;
-        }
-        std::vector<bool> has(missing.size(), false);
-        mark_covered({face->source()}, missing, has);
-        if (!has[0]) {  // fontconfig's best match lacks it after all
-            missing.erase(missing.begin());
-            continue;
-        }
-        std::vector<char32_t> rest;
-        for (std::size_t i = 0; i < missing.size(); ++i)
-            if (!has[i]) rest.push_back(missing[i]);
-        missing = std::move(rest);
-        m_fallbacks.push_back(std::move(face));
+    // Held by every family's own faces: no fallback needed.
+    std::vector<bool> covered(fresh.size(), true);
+    for (const auto& faces : m_faces) {
+        std::vector<bool> in_family(fresh.size(), false);
+        mark_covered(faces, fresh, in_family);
+        for (std::size_t i = 0; i < fresh.size(); ++i) covered[i] = covered[i] && in_family[i];
     }
-    for (char32_t c : fresh) m_searched.set(c);
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        m_searched.set(fresh[i]);
+        if (covered[i]) continue;
+        const auto at = render::fallback_faces().face_for(fresh[i]);
+        if (!at) continue;  // no font has it: drawn as the fallback glyph
+        const auto place = std::lower_bound(m_fallbacks.begin(), m_fallbacks.end(), *at,
+                                            [](const auto& f, std::size_t k) { return f->list_index < k; });
+        if (place != m_fallbacks.end() && (*place)->list_index == *at) continue;
+        if (auto face = fallback_face(*at)) m_fallbacks.insert(place, std::move(face));
+    }
 }
 
 // The glyph ranges of the first set and every wanted code point, as runs.
@@ -241,8 +229,7 @@ void TextLadder::add_fonts(int rungs, int width) {
     m_atlas->Flags = ImFontAtlasFlags_NoPowerOfTwoHeight | ImFontAtlasFlags_NoMouseCursors;
     m_atlas->TexDesiredWidth = width;
     for (int fam = 0; fam < kCanvasFamilyCount; ++fam) {
-        std::vector<FaceSource> sources = m_faces[std::size_t(fam)];
-        for (const auto& f : m_fallbacks) sources.push_back(f->source());
+        const std::vector<FaceSource> sources = sources_of(fam);
         for (int r = 0; r < rungs; ++r) {
             ImFont* dst = nullptr;
             for (const FaceSource& src : sources) {
@@ -259,6 +246,56 @@ void TextLadder::add_fonts(int rungs, int width) {
             if (dst) m_fonts[std::size_t(fam)].push_back(dst);
         }
     }
+}
+
+std::vector<FaceSource> TextLadder::sources_of(int family) const {
+    std::vector<FaceSource> sources = m_faces[std::size_t(family)];
+    for (const auto& f : m_fallbacks) sources.push_back(f->source());
+    return sources;
+}
+
+// Each glyph's advance as the renderer measures it: its face's unhinted
+// advance at the rung's size. The atlas's own are hinted and rounded to
+// whole pixels at the rung, then scaled to the size drawn, so a line broke
+// a glyph or two away from where the saved picture breaks it, the more so
+// at the small rungs of a fitted zoom. The glyph bitmaps stay hinted.
+void TextLadder::use_exact_advances() {
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) return;
+    for (int fam = 0; fam < kCanvasFamilyCount; ++fam) {
+        std::vector<FT_Face> faces;
+        for (const FaceSource& src : sources_of(fam)) {
+            FT_Face f = nullptr;
+            if (!src.bytes.empty() &&
+                FT_New_Memory_Face(lib, src.bytes.data(), FT_Long(src.bytes.size()), src.face_index, &f) == 0)
+                faces.push_back(f);
+        }
+        for (ImFont* font : m_fonts[std::size_t(fam)]) {
+            ImFontGlyph* space = nullptr;
+            ImFontGlyph* tab = nullptr;
+            for (ImFontGlyph& g : font->Glyphs) {
+                if (g.Codepoint == '\t') {
+                    tab = &g;
+                    continue;
+                }
+                if (g.Codepoint == ' ') space = &g;
+                // The atlas took the glyph from the first face holding it.
+                for (FT_Face face : faces) {
+                    const FT_UInt id = FT_Get_Char_Index(face, g.Codepoint);
+                    if (id == 0) continue;
+                    const float units = float(face->ascender - face->descender);
+                    FT_Fixed adv = 0;
+                    if (units > 0 && FT_Get_Advance(face, id, FT_LOAD_NO_SCALE, &adv) == 0)
+                        g.AdvanceX = float(adv) * font->FontSize / units;
+                    break;
+                }
+            }
+            if (tab && space) tab->AdvanceX = space->AdvanceX * 4;  // the toolkit's tab: four spaces
+            font->BuildLookupTable();
+        }
+        for (FT_Face f : faces) FT_Done_Face(f);
+    }
+    FT_Done_FreeType(lib);
 }
 
 void TextLadder::clear_fonts() {

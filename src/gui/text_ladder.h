@@ -4,8 +4,11 @@
 // drawn scaled from the nearest larger rung (the largest when none is
 // larger): baking per requested size would ask for 56 000-point fonts at
 // high zoom. Code points the atlas lacks are noted while drawing and added
-// by the next build, from the given faces first, then from the system's
-// fallback fonts; the atlas never grows past its maximum side.
+// by the next build, from the given faces first, then from the process's
+// fallback list, which the renderer draws from too (render/fallback_faces.h);
+// the atlas never grows past its maximum side. Glyphs advance by their
+// faces' unhinted advances, as the renderer measures them, so that a text
+// breaks into the same lines at every zoom and in the saved picture.
 //
 // [SECTION] The ladder
 // [SECTION] The layer's ladder (UI thread, inside a frame)
@@ -75,16 +78,18 @@ public:
 
 private:
     struct OwnedFace;
-    static std::unique_ptr<OwnedFace> system_font_with(char32_t c);
+    static std::unique_ptr<OwnedFace> fallback_face(std::size_t i);
     // The steps of build(), in its order.
     void search_fallbacks();
     void note_ranges();
     void add_fonts(int rungs, int width);
+    void use_exact_advances();
     void clear_fonts();
+    std::vector<FaceSource> sources_of(int family) const;  // its faces, then the fallbacks
     int m_max_side;
     std::unique_ptr<ImFontAtlas> m_atlas;
     std::array<std::vector<FaceSource>, kCanvasFamilyCount> m_faces;
-    std::vector<std::unique_ptr<OwnedFace>> m_fallbacks;  // system fonts read for code points no face has
+    std::vector<std::unique_ptr<OwnedFace>> m_fallbacks;  // faces of the fallback list in its order, for code points no face has
     std::bitset<0x10000> m_wanted;                        // code points asked for (built or not)
     std::bitset<0x10000> m_searched;                      // looked for among the system fonts already
     std::size_t m_added = 0;

@@ -45,15 +45,18 @@ struct Slot {
     }
 };
 
-Slot* open_slot(const std::vector<unsigned char>& bytes) {
+// A face of the font's bytes, or of its file when it has no bytes.
+Slot* open_slot(const std::vector<unsigned char>& bytes, const std::string& path, int index) {
     auto* slot = new Slot;
     if (FT_Init_FreeType(&slot->lib) != 0) {
         delete slot;
         return nullptr;
     }
-    if (FT_New_Memory_Face(slot->lib, bytes.data(), FT_Long(bytes.size()), 0, &slot->face) != 0 ||
-        !(slot->face->face_flags & FT_FACE_FLAG_SCALABLE)) {
-        if (slot->face) FT_Done_Face(slot->face);
+    const FT_Error opened = bytes.empty()
+                                ? FT_New_Face(slot->lib, path.c_str(), FT_Long(index), &slot->face)
+                                : FT_New_Memory_Face(slot->lib, bytes.data(), FT_Long(bytes.size()), FT_Long(index), &slot->face);
+    if (opened != 0 || !(slot->face->face_flags & FT_FACE_FLAG_SCALABLE)) {
+        if (opened == 0) FT_Done_Face(slot->face);
         FT_Done_FreeType(slot->lib);
         delete slot;
         return nullptr;
@@ -84,9 +87,22 @@ void relay_spans(int y, int count, const FT_Span* spans, void* user) {
 }  // namespace
 
 Result<std::shared_ptr<const OutlineFont>> OutlineFont::from_bytes(std::span<const unsigned char> bytes) {
+    if (bytes.empty()) return make_error("render.font_unreadable", "no scalable face in the font data");
     std::shared_ptr<OutlineFont> font(new OutlineFont);
     font->m_bytes.assign(bytes.begin(), bytes.end());
-    Slot* slot = bytes.empty() ? nullptr : open_slot(font->m_bytes);
+    return opened(std::move(font));
+}
+
+Result<std::shared_ptr<const OutlineFont>> OutlineFont::from_file(const std::string& path, int index) {
+    if (path.empty() || index < 0) return make_error("render.font_unreadable", "no scalable face in the font file");
+    std::shared_ptr<OutlineFont> font(new OutlineFont);
+    font->m_path = path;
+    font->m_index = index;
+    return opened(std::move(font));
+}
+
+Result<std::shared_ptr<const OutlineFont>> OutlineFont::opened(std::shared_ptr<OutlineFont> font) {
+    Slot* slot = open_slot(font->m_bytes, font->m_path, font->m_index);
     if (!slot) return make_error("render.font_unreadable", "no scalable face in the font data");
     font->m_metrics.ascent = float(slot->face->ascender);
     font->m_metrics.descent = float(slot->face->descender);
@@ -109,8 +125,9 @@ OutlineFont::Lease OutlineFont::lease() const {
             return Lease(this, slot);
         }
     }
-    // The bytes opened once already, so a second face opens too unless memory runs out.
-    Slot* slot = open_slot(m_bytes);
+    // The face opened once already, so a second one opens too unless memory
+    // runs out (or a file was removed meanwhile: the lease then draws nothing).
+    Slot* slot = open_slot(m_bytes, m_path, m_index);
     std::lock_guard lock(m_mutex);
     if (slot) m_all.push_back(slot);
     return Lease(this, slot);

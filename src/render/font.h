@@ -1,12 +1,14 @@
 #pragma once
-// OutlineFont: a shared, read-only outline font loaded from bytes (OTF, TTF,
-// WOFF2). Several threads may draw with one font at once: each drawing call
-// leases a face of its own, so no thread waits on another's rasterising.
+// OutlineFont: a shared, read-only outline font loaded from bytes or a file
+// (OTF, TTF, WOFF2, a face of a collection). Several threads may draw with one
+// font at once: each drawing call leases a face of its own, so no thread waits
+// on another's rasterising.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/result.h"
@@ -31,6 +33,10 @@ class OutlineFont {
 public:
     // Copies the bytes; fails with "render.font_unreadable" when no face can be opened.
     static Result<std::shared_ptr<const OutlineFont>> from_bytes(std::span<const unsigned char> bytes);
+    // Face `index` of the file, read through the rasteriser's own mapping of
+    // it rather than a copy (a fallback collection may hold tens of
+    // megabytes); fails as from_bytes does.
+    static Result<std::shared_ptr<const OutlineFont>> from_file(const std::string& path, int index);
     ~OutlineFont();
     OutlineFont(const OutlineFont&) = delete;
     OutlineFont& operator=(const OutlineFont&) = delete;
@@ -65,7 +71,10 @@ public:
 
 private:
     OutlineFont() = default;
-    std::vector<unsigned char> m_bytes;
+    static Result<std::shared_ptr<const OutlineFont>> opened(std::shared_ptr<OutlineFont> font);
+    std::vector<unsigned char> m_bytes;  // empty for a font read from its file
+    std::string m_path;
+    int m_index = 0;
     FontMetrics m_metrics;
     mutable std::mutex m_mutex;          // guards m_free only
     mutable std::vector<void*> m_free;   // idle faces

@@ -122,8 +122,19 @@ struct PremulCanvas {
     std::size_t stride = 0;  // bytes a row
 };
 
-// Width in pixels of `text` at size `px`: advances plus kerning, scaled.
+// Width in pixels of `text` at size `px`: advances plus kerning, scaled. A
+// character the font lacks measures as draw_text draws it, from a fallback face.
 float text_advance(const OutlineFont& font, std::string_view text, float px);
+
+// One line of a drawn text: byte offsets into the text and its width in pixels.
+struct TextLine {
+    std::size_t begin = 0, end = 0;
+    float width = 0;
+};
+// The lines draw_text breaks `text` into in `font` at `px` for a text area
+// `available` pixels wide: those the editor's canvas shows, by the same rule
+// (render/line_break.h) on the same faces' advances.
+std::vector<TextLine> text_lines(const OutlineFont& font, std::string_view text, float px, float available);
 
 // Breaks `text` into lines fitting the box (inset by the outline), centres
 // the block and blends it in `colour` (premultiplied), after the five shadow

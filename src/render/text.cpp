@@ -1,13 +1,18 @@
 // Text of Text, Bubble and Counter elements: our own line breaking, centring
-// and blending of FreeType's coverage into the premultiplied buffer.
+// and blending of FreeType's coverage into the premultiplied buffer. A
+// character the text's font lacks is drawn from the fallback face the
+// editor's canvas draws it with, and lines break by the canvas's rule.
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/text.h"
+#include "render/fallback_faces.h"
 #include "render/font.h"
+#include "render/line_break.h"
 #include "render/render.h"
 
 namespace render {
@@ -26,62 +31,85 @@ float scale_of(const OutlineFont& font, float px) {
     return units > 0 ? px / units : 0.0f;
 }
 
-// A running measurement: the width so far and the last glyph, so that a line
-// grown word by word sums exactly as one measured from scratch (the sum is a
-// left fold) without measuring its start again.
-struct Measure {
-    float width = 0;
-    std::uint32_t last = 0;
-    bool empty = true;
+// The faces one call draws with: the text's font, then the fallback faces
+// its characters need, each leased once for the call.
+class Faces {
+public:
+    Faces(const OutlineFont& font, float px) : m_px(px), m_primary{font.lease(), scale_of(font, px), nullptr} {}
+
+    struct Glyph {
+        const OutlineFont::Lease* face = nullptr;  // null: nothing to draw (a carriage return)
+        std::uint32_t id = 0;
+        float scale = 0;   // pixels a font unit
+        float advance = 0; // pixels
+    };
+
+    // The glyph of `c` as the canvas draws it: from the text's font, else
+    // from the first fallback face holding it, else the font's missing glyph.
+    // A carriage return takes no room and a tab that of four spaces, as there.
+    Glyph glyph(char32_t c) {
+        if (c == '\r') return {};
+        if (c == '\t') {
+            Glyph space = glyph(' ');
+            return {nullptr, 0, space.scale, space.advance * 4};
+        }
+        const std::uint32_t id = m_primary.lease.glyph(c);
+        if (id == 0 && may_fall_back(c))
+            if (const auto i = fallback_faces().face_for(c))
+                if (Face* f = fallback(*i))
+                    if (const std::uint32_t fid = f->lease.glyph(c)) return make(*f, fid);
+        return make(m_primary, id);
+    }
+
+private:
+    struct Face {
+        OutlineFont::Lease lease;
+        float scale;
+        std::shared_ptr<const OutlineFont> keep;  // a fallback face's font
+    };
+
+    static Glyph make(const Face& f, std::uint32_t id) { return {&f.lease, id, f.scale, f.lease.advance(id) * f.scale}; }
+
+    Face* fallback(std::size_t i) {
+        if (i >= m_fallbacks.size()) m_fallbacks.resize(i + 1);
+        std::unique_ptr<Face>& f = m_fallbacks[i];
+        if (!f)
+            if (auto font = fallback_faces().font(i)) f.reset(new Face{font->lease(), scale_of(*font, m_px), font});
+        return f.get();
+    }
+
+    float m_px;
+    Face m_primary;
+    std::vector<std::unique_ptr<Face>> m_fallbacks;  // by index in the fallback list; glyphs point into them
 };
 
-Measure extend(const OutlineFont::Lease& face, Measure m, std::string_view text, float s) {
+// The width of a line as drawn: advances, plus kerning between neighbours
+// of one face.
+float drawn_width(Faces& faces, std::string_view text) {
+    float width = 0;
+    Faces::Glyph prev;
     for (std::size_t i = 0; i < text.size();) {
-        const std::uint32_t g = face.glyph(next_code_point(text, i));
-        if (!m.empty) m.width += face.kerning(m.last, g) * s;
-        m.width += face.advance(g) * s;
-        m.last = g;
-        m.empty = false;
+        const Faces::Glyph g = faces.glyph(next_code_point(text, i));
+        if (prev.face && prev.face == g.face) width += g.face->kerning(prev.id, g.id) * g.scale;
+        width += g.advance;
+        prev = g;
     }
-    return m;
+    return width;
 }
 
-float measure(const OutlineFont::Lease& face, std::string_view text, float s) { return extend(face, {}, text, s).width; }
-
-struct Line {
-    std::string text;
-    float width;
-};
-
-std::vector<Line> break_lines(const OutlineFont::Lease& face, std::string_view text, float s, float available) {
-    std::vector<Line> lines;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        const std::string_view para = text.substr(start, end - start);
-        std::string current;
-        Measure current_m;
-        std::size_t ws = 0;
-        while (true) {
-            const std::size_t we = std::min(para.find(' ', ws), para.size());
-            const std::string_view word = para.substr(ws, we - ws);
-            const Measure cand = current.empty() ? extend(face, {}, word, s) : extend(face, extend(face, current_m, " ", s), word, s);
-            if (cand.width <= available || current.empty()) {
-                if (!current.empty()) current += ' ';
-                current += word;
-                current_m = cand;
-            } else {
-                lines.push_back({std::move(current), current_m.width});
-                current = std::string(word);
-                current_m = extend(face, {}, word, s);
-            }
-            if (we >= para.size()) break;
-            ws = we + 1;
-        }
-        lines.push_back({std::move(current), current_m.width});
-        if (end >= text.size()) break;
-        start = end + 1;
+// The lines of `text` in a box `available` wide, broken as the canvas
+// breaks them: by the same rule, on the glyphs' advances without kerning,
+// which the canvas does not apply.
+std::vector<TextLine> break_lines(Faces& faces, std::string_view text, float available) {
+    std::vector<TextLine> lines;
+    auto advance = [&](char32_t c) { return faces.glyph(c).advance; };
+    for (std::size_t from = 0; from < text.size();) {
+        const LineSpan l = next_line(text, from, available, advance);
+        lines.push_back({l.begin, l.end, drawn_width(faces, text.substr(l.begin, l.end - l.begin))});
+        from = l.next;
     }
+    // A final line feed opens an empty last line.
+    if (text.empty() || text.back() == '\n') lines.push_back({text.size(), text.size(), 0});
     return lines;
 }
 
@@ -113,7 +141,13 @@ void blend_span(void* ctx, int y, int x, int len, std::uint8_t coverage) {
 
 float text_advance(const OutlineFont& font, std::string_view text, float px) {
     if (text.empty()) return 0;
-    return measure(font.lease(), text, scale_of(font, px));
+    Faces faces(font, px);
+    return drawn_width(faces, text);
+}
+
+std::vector<TextLine> text_lines(const OutlineFont& font, std::string_view text, float px, float available) {
+    Faces faces(font, px);
+    return break_lines(faces, text, std::max(available, 1.0f));
 }
 
 void draw_text(const PremulCanvas& canvas, const std::array<std::shared_ptr<const OutlineFont>, 4>& fonts,
@@ -121,12 +155,12 @@ void draw_text(const PremulCanvas& canvas, const std::array<std::shared_ptr<cons
                Rgba colour, bool shadow) {
     const auto& font = fonts[std::size_t(2 * int(style.italic) + int(style.bold))];
     if (!font || text.empty() || !canvas.pixels || !std::isfinite(px) || px <= 0) return;
-    const OutlineFont::Lease face = font->lease();
+    Faces faces(*font, px);
     const float s = scale_of(*font, px);
     const float inset = style.thickness > 0 ? std::ceil(style.thickness * 0.5f) : 0.0f;
     const float left = x0 + inset, top = y0 + inset, right = x1 - inset, bottom = y1 - inset;
     const float available = std::max(right - left, 1.0f);
-    const std::vector<Line> lines = break_lines(face, text, s, available);
+    const std::vector<TextLine> lines = break_lines(faces, text, available);
 
     const FontMetrics& m = font->metrics();
     const float lh = px + m.line_gap * s;
@@ -138,14 +172,13 @@ void draw_text(const PremulCanvas& canvas, const std::array<std::shared_ptr<cons
         for (std::size_t i = 0; i < lines.size(); ++i) {
             float x = cx - lines[i].width * 0.5f + offset;
             const float baseline = yb + float(i) * lh + offset + m.ascent * s;
-            std::uint32_t prev = 0;
-            const std::string_view t = lines[i].text;
+            const std::string_view t = text.substr(lines[i].begin, lines[i].end - lines[i].begin);
+            Faces::Glyph prev;
             for (std::size_t k = 0; k < t.size();) {
-                const std::size_t at = k;
-                const std::uint32_t g = face.glyph(next_code_point(t, k));
-                if (at > 0) x += face.kerning(prev, g) * s;
-                face.rasterise(g, s, x, baseline, canvas.width, canvas.height, blend_span, &blend);
-                x += face.advance(g) * s;
+                const Faces::Glyph g = faces.glyph(next_code_point(t, k));
+                if (prev.face && prev.face == g.face) x += g.face->kerning(prev.id, g.id) * g.scale;
+                if (g.face) g.face->rasterise(g.id, g.scale, x, baseline, canvas.width, canvas.height, blend_span, &blend);
+                x += g.advance;
                 prev = g;
             }
         }

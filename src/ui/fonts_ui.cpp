@@ -19,8 +19,9 @@
 #include <iterator>
 #include <set>
 
-#include "gui/font_lookup.h"
 #include "gui/gui.h"
+#include "render/fallback_faces.h"
+#include "render/font_lookup.h"
 #include "resources/resources.h"
 #include "ui/fonts.h"
 
@@ -118,14 +119,10 @@ std::set<char32_t> missing_from(std::span<const unsigned char> font, const std::
 
 // Scalable system fonts, best first, that hold characters of `missing`;
 // each one found removes what it covers.
-struct Found {
-    std::string path;
-    int index = 0;
-};
-std::vector<Found> fallback_fonts(std::set<char32_t> missing) {
-    std::vector<Found> out;
+std::vector<render::FontFileRef> fallback_fonts(std::set<char32_t> missing) {
+    std::vector<render::FontFileRef> out;
     if (missing.empty()) return out;
-    gui::find_fonts("sans-serif", gui::FontRanking::All, 0, [&](const gui::FontCandidate& f) {
+    render::find_fonts("sans-serif", render::FontRanking::All, 0, [&](const render::FontCandidate& f) {
         if (!f.path || !f.has_charset() || !f.scalable) return true;
         std::vector<char32_t> covered;
         for (char32_t c : missing)
@@ -137,10 +134,10 @@ std::vector<Found> fallback_fonts(std::set<char32_t> missing) {
     return out;
 }
 
-std::optional<Found> system_monospace() {
-    std::optional<Found> out;
-    gui::find_fonts("monospace:scalable=true", gui::FontRanking::BestMatch, 0, [&](const gui::FontCandidate& f) {
-        if (f.path && f.monospace) out = Found{f.path, f.index};
+std::optional<render::FontFileRef> system_monospace() {
+    std::optional<render::FontFileRef> out;
+    render::find_fonts("monospace:scalable=true", render::FontRanking::BestMatch, 0, [&](const render::FontCandidate& f) {
+        if (f.path && f.monospace) out = render::FontFileRef{f.path, f.index};
         return false;
     });
     return out;
@@ -206,14 +203,19 @@ FontDefinitions register_fonts() {
     std::set<char32_t> missing = cps;
     if (auto it = defs.data.find("inter"); it != defs.data.end()) missing = missing_from(it->second.bytes, cps);
     int n = 0;
-    for (const Found& f : fallback_fonts(std::move(missing))) {
+    std::vector<render::FontFileRef> fallbacks;
+    for (const render::FontFileRef& f : fallback_fonts(std::move(missing))) {
         FontBytes b = FontFile::map(f.path.c_str());
         if (!b) continue;
         const std::string name = "fallback_" + std::to_string(n++);
         defs.owned.push_back(b);
         defs.data[name] = FontData{{b->data(), b->size()}, f.index};
         defs.default_proportional.push_back(name);
+        fallbacks.push_back(f);
     }
+    // The renderer draws what its text fonts lack from the same faces, in
+    // the same order, as the families below end with them.
+    render::fallback_faces().add_faces(fallbacks);
 
     auto family = [&](FontFamily fam, std::vector<std::string> first) {
         for (const std::string& d : defs.default_proportional) first.push_back(d);

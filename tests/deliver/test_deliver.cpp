@@ -16,8 +16,11 @@
 #include "deliver/deliver.h"
 #include "deliver/file_write.h"
 #include "deliver_support.h"
+#include "core/text.h"
 #include "i18n/i18n.h"
 #include "output/output.h"
+#include "render/font.h"
+#include "support/glyph_reference.h"
 
 using namespace testing_output;
 
@@ -207,6 +210,74 @@ TEST(Deliver, ExportReplacesTargetAndValidates) {
     std::string out = run("qpdf --check " + quote(pdf) + " 2>&1", &st);
     EXPECT_EQ(st, 0) << out;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+// A Text annotation in Chinese, Japanese and Korean keeps its glyphs in the
+// saved file and in the exported PDF, read back by independent decoders:
+// the text's ink is that of each character's glyph in the face the system
+// names for it, rasterised by FreeType alone (spaces have none). The text's
+// font, DejaVu Sans, lacks all of them: empty boxes would carry other ink.
+TEST(Deliver, SavedFileAndPdfKeepTheGlyphsOfEveryScript) {
+    constexpr float kPx = 48;
+    const std::string typed = "\u622a\u56fe \u30c6\u30b9\u30c8 \ud55c\uad6d\uc5b4";  // 截图 テスト 한국어
+    double want = 0;
+    for (std::size_t i = 0; i < typed.size();) {
+        const text::Decoded d = text::decode(std::string_view(typed).substr(i));
+        i += d.length;
+        if (d.value == ' ') continue;
+        const auto face = testsupport::face_holding(d.value);
+        ASSERT_TRUE(face);
+        const auto ink = testsupport::reference_ink(*face, d.value, kPx);
+        ASSERT_TRUE(ink) << face->path;
+        want += ink->coverage;
+    }
+    auto regular = render::OutlineFont::from_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0);
+    ASSERT_TRUE(regular);
+    render::RenderDoc doc;
+    doc.image = share(testsupport::picture(640, 120, [](std::uint32_t, std::uint32_t, std::uint8_t* p) { p[3] = 255; }));
+    Style st;
+    st.thickness = 0;
+    st.font_pt = kPx * 72 / 96;
+    st.line = {255, 255, 255, 255};
+    Element text;
+    text.shape.emplace<shape::Text>(shape::Text{typed});
+    text.a = {0, 0};
+    text.b = {640, 120};
+    text.style = st;
+    doc.elements = std::vector<Element>{text};
+    doc.fonts = {regular.value(), regular.value(), regular.value(), regular.value()};
+
+    TempDir dir;
+    const AppEvent saved =
+        deliver::write_job({std::nullopt, dir.path / "shot.png", doc, deliver::Naming::Exact, OutputFormat::Png, 80, 0});
+    ASSERT_EQ(saved.kind, AppEventKind::Saved);
+    const Decoded png = pil_decode(dir.path / "shot.png");
+    ASSERT_TRUE(png.ok) << png.format;
+    EXPECT_NEAR(testsupport::ink_of(png.rgba.data(), png.width, png.height).coverage, want, want * 0.03);
+
+    // The PDF at 96 dots an inch shows the picture's pixels one to one.
+    auto shared = std::make_shared<AppShared>();
+    deliver::export_pdf_worker(dir.path / "doc.pdf", doc, shared);
+    run("pdftoppm -r 96 -png " + quote(dir.path / "doc.pdf") + " " + quote(dir.path / "page"));
+    fs::path page;
+    for (const auto& e : fs::directory_iterator(dir.path))
+        if (e.path().filename().string().starts_with("page")) page = e.path();
+    const Decoded pdf = pil_decode(page);
+    ASSERT_TRUE(pdf.ok) << pdf.format;
+    // The picture is the dark rectangle on the white page; its text is what lies inside.
+    std::uint32_t x0 = pdf.width, y0 = pdf.height, x1 = 0, y1 = 0;
+    for (std::uint32_t y = 0; y < pdf.height; ++y)
+        for (std::uint32_t x = 0; x < pdf.width; ++x)
+            if (pdf.rgba[(std::size_t(y) * pdf.width + x) * 4] < 100)
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    ASSERT_NEAR(double(x1 - x0 + 1), 640, 2);
+    ASSERT_NEAR(double(y1 - y0 + 1), 120, 2);
+    std::vector<std::uint8_t> inside;
+    for (std::uint32_t y = y0 + 2; y + 2 <= y1; ++y)
+        for (std::uint32_t x = x0 + 2; x + 2 <= x1; ++x)
+            inside.insert(inside.end(), &pdf.rgba[(std::size_t(y) * pdf.width + x) * 4],
+                          &pdf.rgba[(std::size_t(y) * pdf.width + x) * 4] + 4);
+    EXPECT_NEAR(testsupport::ink_of(inside.data(), x1 - x0 - 3, y1 - y0 - 3).coverage, want, want * 0.05);
 }
 
 // A save and an export over an existing file keep what the file is: its

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "gui/painter.h"
+#include "render/line_break.h"
 
 namespace {
 
@@ -169,6 +171,29 @@ TEST_F(Painter, TextWrapsAtWordsToTheWidth) {
         SCOPED_TRACE(c.text);
         const gui::Vec2 b = gui::add_text_centred(dl, font, 13, {400, 300}, c.wrap, kRed, c.text);
         EXPECT_FLOAT_EQ(b.y, 13.0f * float(c.lines));
+    }
+}
+
+// The wrap rule the canvas and the renderer share cuts every line where the
+// toolkit's own word wrap, which the canvas drew with before, cuts it: the
+// screen keeps breaking its texts as it did.
+TEST_F(Painter, SharedWrapRuleCutsWhereTheToolkitCuts) {
+    const ImFont* font = ImGui::GetFont();
+    const char* pieces[] = {"a", "bb", "wide", " ", "  ", ".", ",", ";", "!", "?", "\"", "\t", "\r",
+                            "\xc3\xa9", "\xe6\x88\xaa", "\xe3\x80\x80", "\xf0\x9f\x98\x80", "x"};
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> piece(0, int(std::size(pieces)) - 1), count(0, 30);
+    std::uniform_real_distribution<float> wrap(1, 160);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        for (int n = count(rng); n > 0; --n) text += pieces[piece(rng)];
+        const float scale = round % 2 ? 1.0f : 1.7f;
+        const float w = wrap(rng);
+        const char* toolkit = font->CalcWordWrapPositionA(scale, text.data(), text.data() + text.size(), w);
+        const std::size_t shared = render::wrap_point(text, 0, text.size(), w / scale, [&](char32_t c) {
+            return font->GetCharAdvance(ImWchar(c <= 0xffff ? c : 0xfffd));
+        });
+        ASSERT_EQ(shared, std::size_t(toolkit - text.data())) << '"' << text << "\" at " << w << " x" << scale;
     }
 }
 

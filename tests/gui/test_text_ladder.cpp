@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "gui/gui.h"
+#include "gui/painter.h"
 #include "gui/text_ladder.h"
+#include "render/font.h"
+#include "render/render.h"
 #include "resources/resources.h"
 
 namespace {
@@ -110,6 +113,53 @@ TEST(LadderBounds, CodePointsAddedOnDemandAreCapped) {
     std::string more;
     for (char32_t c = 0xac00; c < 0xac00 + 10; ++c) more += utf8(c);
     EXPECT_FALSE(ladder.want(more));  // past the cap nothing more is taken
+}
+
+std::vector<std::uint8_t> dejavu_sans() {
+    // The renderer's regular text font here (from scripts/setup); it lacks Chinese, Japanese and Korean.
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What the canvas shows and what the renderer saves break a text into the
+// same lines, at every zoom: the same faces (the fallback list's for the
+// scripts the font lacks), the same advances and the same rule. The canvas
+// draws a zoomed text from the nearest larger rung, scaled.
+TEST(ScreenAndPicture, BreakTextsIntoTheSameLinesAtEveryZoom) {
+    const std::vector<std::uint8_t> face = dejavu_sans();
+    ASSERT_FALSE(face.empty());
+    auto font = render::OutlineFont::from_bytes(face);
+    ASSERT_TRUE(font);
+    gui::TextLadder ladder(4096);
+    ladder.set_faces(gui::CanvasFamily::Proportional, {{{face.data(), face.size()}, 0}});
+    ladder.set_faces(gui::CanvasFamily::Bold, {{{face.data(), face.size()}, 0}});
+    std::string chinese;
+    for (int i = 0; i < 6; ++i) chinese += "截图工具把注释画进图片里，保存的文件和屏幕上看到的一样。";
+    const std::string texts[] = {
+        chinese,
+        "截图 テスト 한국어 截图 テスト 한국어 截图 テスト 한국어 截图 テスト 한국어",
+        "スクリーンショットの注釈は保存した画像でも同じ行で折り返されます。한국어 문장도 같은 곳에서 줄이 바뀝니다.",
+        "The quick brown fox, jumps; over the lazy dog! Again? \"Yes\" and once more with feeling.",
+        "Orvanta 截图工具 supports 한국어 and テスト, wrapping\nafter a line feed too",
+    };
+    for (const std::string& t : texts) ladder.want(t);
+    ASSERT_TRUE(ladder.build());
+    constexpr float kPx = 24, kAvailable = 231;
+    for (const std::string& t : texts) {
+        const std::vector<render::TextLine> saved = render::text_lines(*font.value(), t, kPx, kAvailable);
+        for (float zoom : {0.45f, 1.0f, 1.6f, 3.0f}) {
+            SCOPED_TRACE(t.substr(0, 24) + " at zoom " + std::to_string(zoom));
+            const float size = kPx * zoom;
+            const gui::TextLayout shown = gui::lay_out_text_centred(ladder.pick(gui::CanvasFamily::Proportional, size), size,
+                                                                    {2000, 2000}, kAvailable * zoom, t);
+            ASSERT_EQ(shown.lines.size(), saved.size());
+            for (std::size_t i = 0; i < saved.size(); ++i) {
+                EXPECT_EQ(shown.lines[i].begin, saved[i].begin) << "line " << i;
+                EXPECT_EQ(shown.lines[i].end, saved[i].end) << "line " << i;
+            }
+        }
+    }
+    EXPECT_GE(render::text_lines(*font.value(), chinese, kPx, kAvailable).size(), 12u);
 }
 
 // The glyph tables, cut after a font's last glyph but the replacement

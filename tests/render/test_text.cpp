@@ -1,9 +1,12 @@
 // Text drawing: line breaking, centring and insets shown as equivalences
-// between two drawings, and the premultiplied blending of glyphs.
+// between two drawings, the premultiplied blending of glyphs, and the
+// glyphs of scripts the text's font lacks.
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "fixtures.h"
+#include "support/glyph_reference.h"
 
 using namespace render_test;
 
@@ -54,6 +57,13 @@ TEST(Text, LayoutEquivalences) {
     const float three = render::text_advance(regular, "alpha beta gamma", 16);
     const Box fits_two{20, 10, 20 + (two + three) / 2, 90};
     const float lh = 16 + regular.metrics().line_gap * 16 / (regular.metrics().ascent - regular.metrics().descent);
+    // The canvas's wrap rule: words wider than a line are cut, and lines may
+    // end after punctuation. Inter lacks Chinese: its advance is the fallback face's.
+    const float abcd = render::text_advance(regular, "abcd", 16);
+    const float comma = render::text_advance(regular, "alpha,", 16);
+    const std::string han = "\u622a\u56fe";  // two characters
+    const float two_han = render::text_advance(regular, han, 16);
+    ASSERT_GT(two_han, render::text_advance(regular, "ab", 16));
     struct Case {
         const char* what;
         std::string text_a;
@@ -67,9 +77,14 @@ TEST(Text, LayoutEquivalences) {
     const Case cases[] = {
         {"third word wraps", "alpha beta gamma", fits_two, 0, "alpha beta\ngamma", fits_two, 0, 0},
         {"empty lines keep their height", "one\n\n", {10, 10, 150, 90}, 0, "one", {10, 10 - lh, 150, 90 - lh}, 0, 1},
-        {"wide word centred and overflowing", "extraordinarily", {70, 20, 90, 80}, 0, "extraordinarily", {0, 20, 160, 80}, 0, 0},
+        {"a word wider than the box is cut where it overflows", "abcdefgh", {40, 10, 40 + abcd + 0.5f, 90}, 0,
+         "abcd\nefgh", {40, 10, 40 + abcd + 0.5f, 90}, 0, 0},
+        {"a run of Chinese breaks between its characters", han + han + han, {40, 10, 40 + 2 * two_han + 0.5f, 90}, 0,
+         han + han + "\n" + han, {40, 10, 40 + 2 * two_han + 0.5f, 90}, 0, 0},
+        {"a line may break after punctuation", "alpha,beta", {40, 10, 40 + comma + 0.5f, 90}, 0, "alpha,\nbeta",
+         {40, 10, 40 + comma + 0.5f, 90}, 0, 0},
         {"thickness 3 insets by 2", "alpha beta gamma", {10, 10, 110, 70}, 3, "alpha beta gamma", {12, 12, 108, 68}, 0, 0},
-        {"box narrower than its inset", "ab cd", {80, 10, 81, 90}, 3, "ab\ncd", {80, 10, 81, 90}, 0, 0},
+        {"box narrower than its inset", "ab cd", {80, 10, 81, 90}, 3, "a\nb\nc\nd", {80, 10, 81, 90}, 0, 0},
     };
     for (const Case& c : cases) {
         const auto a = draw(c.text_a, c.a, c.thick_a), b = draw(c.text_b, c.b, c.thick_b);
@@ -117,6 +132,43 @@ TEST(Text, TranslucentGlyphMatchesTranslucentShape) {
         }
         EXPECT_GT(full, 300);
     }
+}
+
+// Chinese, Japanese and Korean, which the text's font (Inter) lacks, are
+// drawn from the face the system's configuration names for each character,
+// as the canvas draws them: every glyph has the ink of that face's glyph
+// rasterised by FreeType alone, and the whole annotation the ink of all of
+// them. A missing glyph would draw the font's empty box, the same for all.
+TEST(TextScripts, CharactersTheFontLacksComeFromTheSystemsFallbackFace) {
+    const std::u32string chars = U"\u622a\u56fe\u30c6\u30b9\u30c8\ud55c\uad6d\uc5b4";  // 截图テスト한국어
+    constexpr float kPx = 72;
+    Style st;
+    st.thickness = 0;
+    st.font_pt = kPx * 72 / 96;
+    st.line = {255, 255, 255, 255};
+    const Image black = solid(640, 160, {0, 0, 0, 255});
+    double all = 0;
+    for (char32_t c : chars) {
+        std::string one;
+        text::append_utf8(one, c);
+        SCOPED_TRACE(one);
+        const auto face = testsupport::face_holding(c);
+        ASSERT_TRUE(face);
+        const auto want = testsupport::reference_ink(*face, c, kPx);
+        ASSERT_TRUE(want) << face->path;
+        const SharedImage got = flatten(black, {make(shape::Text{one}, {0, 0}, {640, 160}, st)});
+        const testsupport::Ink ink = testsupport::ink_of(got->pixels.data(), got->width, got->height);
+        EXPECT_NEAR(ink.coverage, want->coverage, want->coverage * 0.03);
+        EXPECT_NEAR(ink.width, want->width, 2);
+        EXPECT_NEAR(ink.height, want->height, 2);
+        all += want->coverage;
+    }
+    // The annotation as typed, spaces between the scripts, on one line.
+    const SharedImage got = flatten(black, {make(shape::Text{"\u622a\u56fe \u30c6\u30b9\u30c8 \ud55c\uad6d\uc5b4"},
+                                                 {0, 0}, {640, 160}, st)});
+    const testsupport::Ink ink = testsupport::ink_of(got->pixels.data(), got->width, got->height);
+    EXPECT_NEAR(ink.coverage, all, all * 0.03);
+    EXPECT_LE(ink.height, 80);
 }
 
 }  // namespace

@@ -145,6 +145,18 @@ protected:
                                                     std::streamsize(png.value().size()));
     }
 
+    // The screen as the window shows it once the program is at rest: typed
+    // text may take several frames to arrive.
+    Image grab() {
+        if (!testsupport::main_window_rests(*app, 30.0)) return {};
+        const fs::path shot = x.home() / "grab.png";
+        if (!x.screenshot_root(shot)) return {};
+        std::ifstream in(shot, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto img = output::decode_image(bytes);
+        return img ? std::move(img.value()) : Image{};
+    }
+
     testsupport::XSession x;
     testsupport::Process* app = nullptr;
     std::optional<std::string> win;
@@ -307,17 +319,6 @@ class CanvasTextBox : public CanvasE2E, public ::testing::WithParamInterface<con
 protected:
     const char* theme() const override { return GetParam(); }
 
-    // The screen as the window shows it once the program is at rest: typed
-    // text may take several frames to arrive.
-    Image grab() {
-        if (!testsupport::main_window_rests(*app, 30.0)) return {};
-        const fs::path shot = x.home() / "grab.png";
-        if (!x.screenshot_root(shot)) return {};
-        std::ifstream in(shot, std::ios::binary);
-        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto img = output::decode_image(bytes);
-        return img ? std::move(img.value()) : Image{};
-    }
     // Clicks ink `index` of the properties panel's row for the current tool:
     // the row is found by its first ink, the only red of its kind on screen,
     // the others follow at 28 + 7 points.
@@ -435,5 +436,79 @@ TEST_P(CanvasTextBox, TypedTextShowsAsItWillStand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, CanvasTextBox, ::testing::Values("Dark", "Light"));
+
+// Text in Chinese, Japanese and Korean, which the text font lacks: the canvas
+// draws it from the system's fallback faces, and the saved file shows the
+// same letters in the same lines (with empty boxes for glyphs, narrower, the
+// file broke the lines elsewhere).
+class CanvasScripts : public CanvasE2E {
+protected:
+    void SetUp() override {
+        // Keys for the characters before the program reads the map, as for the
+        // accented letters.
+        ASSERT_TRUE(x.ok()) << x.error();
+        std::vector<std::string> map{"xmodmap"};
+        int key = 200;
+        for (const char* sym : {"U622A", "U56FE", "U30C6", "U30B9", "U30C8", "UD55C", "UAD6D", "UC5B4"})
+            map.insert(map.end(), {"-e", "keycode " + std::to_string(key++) + " = " + sym});
+        ASSERT_EQ(x.run(map).status, 0);
+        CanvasE2E::SetUp();
+    }
+};
+
+TEST_F(CanvasScripts, SavedAsShown) {
+    // A Text's box at a click is 160 x 40; this wraps into two lines of its 11 points.
+    const PointF origin{20, 200}, size{160, 40};
+    ASSERT_TRUE(choose(Tool::Text) && click_at(origin));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "\u622a\u56fe \u30c6\u30b9\u30c8 \ud55c\uad6d\uc5b4 \u622a\u56fe \u30c6\u30b9\u30c8"}));
+    ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+    const Image shown = grab();
+    ASSERT_GT(shown.width, 0u);
+    const auto saved_at = fs::last_write_time(picture);
+    ASSERT_TRUE(menu(0, 0)) << app->stderr_text();  // File ▸ Save
+    ASSERT_TRUE(wait_until([&] { return fs::last_write_time(picture) != saved_at; }, 20.0));
+    auto saved = output::decode_image([&] {
+        std::ifstream in(picture, std::ios::binary);
+        return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }());
+    ASSERT_TRUE(saved);
+
+    // The letters (red, the Text's ink, against the stripes) inside the box,
+    // clear of its outline, on screen and in the file; each line's extent.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const std::vector<Rgb> stripes{{40, 120, 200}, {60, 160, 90}};
+    const Rgb red{255, 0, 0};
+    auto lines_of = [&](const Image& img, int ox, int oy) {
+        std::vector<Box> lines;
+        bool in_line = false;
+        for (int y = int(origin.y) + 4; y < int(origin.y + size.y) - 4; ++y) {
+            Box row;
+            for (int xx = int(origin.x) + 4; xx < int(origin.x + size.x) - 4; ++xx) {
+                const std::uint8_t* p = at(img, ox + xx, oy + y);
+                const int d = distance(p, red);
+                if (std::all_of(stripes.begin(), stripes.end(), [&](const Rgb& g) { return 2 * d < distance(p, g); }))
+                    row.add(xx, y);
+            }
+            if (row.empty()) {
+                in_line = false;
+                continue;
+            }
+            if (!in_line) lines.emplace_back();
+            in_line = true;
+            lines.back().add(row.x0, y), lines.back().add(row.x1, y);
+        }
+        return lines;
+    };
+    const std::vector<Box> on_screen = lines_of(shown, s.px, s.py), in_file = lines_of(saved.value(), 0, 0);
+    ASSERT_EQ(on_screen.size(), 2u);
+    ASSERT_EQ(in_file.size(), on_screen.size());
+    for (std::size_t i = 0; i < on_screen.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i));
+        EXPECT_NEAR(in_file[i].x0, on_screen[i].x0, 3) << in_file[i] << " vs " << on_screen[i];
+        EXPECT_NEAR(in_file[i].x1, on_screen[i].x1, 3) << in_file[i] << " vs " << on_screen[i];
+        EXPECT_NEAR(in_file[i].y0, on_screen[i].y0, 3) << in_file[i] << " vs " << on_screen[i];
+        EXPECT_NEAR(in_file[i].y1, on_screen[i].y1, 3) << in_file[i] << " vs " << on_screen[i];
+    }
+}
 
 }  // namespace

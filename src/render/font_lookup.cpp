@@ -1,8 +1,8 @@
-#include "gui/font_lookup.h"
+#include "render/font_lookup.h"
 
 #include <fontconfig/fontconfig.h>
 
-namespace gui {
+namespace render {
 
 namespace {
 
@@ -53,4 +53,30 @@ void find_fonts(const char* pattern, FontRanking ranking, char32_t holding,
     FcPatternDestroy(pat);
 }
 
-}  // namespace gui
+SystemCoverage::SystemCoverage() {
+    if (!FcInit()) return;
+    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(":scalable=true"));
+    FcObjectSet* want = FcObjectSetBuild(FC_CHARSET, nullptr);
+    FcFontSet* fonts = pat && want ? FcFontList(nullptr, pat, want) : nullptr;
+    if (fonts) {
+        FcCharSet* all = FcCharSetCreate();
+        for (int i = 0; i < fonts->nfont; ++i) {
+            FcCharSet* cs = nullptr;
+            if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &cs) == FcResultMatch) FcCharSetMerge(all, cs, nullptr);
+        }
+        m_set = all;
+        FcFontSetDestroy(fonts);
+    }
+    if (want) FcObjectSetDestroy(want);
+    if (pat) FcPatternDestroy(pat);
+}
+
+SystemCoverage::~SystemCoverage() {
+    if (m_set) FcCharSetDestroy(static_cast<FcCharSet*>(m_set));
+}
+
+bool SystemCoverage::holds(char32_t c) const {
+    return m_set && FcCharSetHasChar(static_cast<const FcCharSet*>(m_set), c);
+}
+
+}  // namespace render

@@ -1,12 +1,12 @@
 #pragma once
 // Asking the system's font configuration which font files to read: the one
-// lookup behind the toolkit's fallback and monospace fonts and the canvas
-// text's fallback fonts. Any thread.
+// lookup behind the toolkit's fallback and monospace fonts, and the fallback
+// faces that the canvas and the renderer draw other scripts with. Any thread.
 
 #include <cstdint>
 #include <functional>
 
-namespace gui {
+namespace render {
 
 // One font the configuration names, valid during the call that gives it.
 struct FontCandidate {
@@ -33,4 +33,19 @@ enum class FontRanking : std::uint8_t {
 void find_fonts(const char* pattern, FontRanking ranking, char32_t holding,
                 const std::function<bool(const FontCandidate&)>& visit);
 
-}  // namespace gui
+// The characters some scalable font of the system holds, read once when
+// made: asking the configuration for a font holding a character that no font
+// has costs about a millisecond each time.
+class SystemCoverage {
+public:
+    SystemCoverage();  // empty when the configuration cannot be read
+    ~SystemCoverage();
+    SystemCoverage(const SystemCoverage&) = delete;
+    SystemCoverage& operator=(const SystemCoverage&) = delete;
+    bool holds(char32_t c) const;
+
+private:
+    void* m_set = nullptr;  // the configuration's character set
+};
+
+}  // namespace render
