@@ -1,8 +1,10 @@
 // The editor's AI features: a 3840 x 2160 desktop-like capture from the worker's start to
 // the request's arrival at the local service; a 16 KB Redact answer of 300
 // boxes applied; 1 MiB of hostile "{" searched; and a panel of 20 answers
-// of 8 KB, then one of 9 MiB without breaks, drawn in the real gui loop
-// (Xvfb, llvmpipe), median per frame.
+// of 8 KB, then one of 600 lines, then one of 9 MiB without breaks, drawn
+// in the real gui loop (Xvfb, llvmpipe) with the question field focused and
+// a frame asked for after each, as typing does: the panel's own median per
+// frame, and the median time from one frame to the next, rendering included.
 // Run: build/bench/bench_ai_editor
 
 #include <imgui.h>
@@ -76,9 +78,15 @@ AiPanel answered(const std::vector<std::string>& texts) {
 
 class PanelApp : public gui::Application {
 public:
-    PanelApp(AiPanel panel, std::vector<double>& ms) : m_ms(ms), m_panel(std::move(panel)) {}
+    PanelApp(AiPanel panel, std::vector<double>& ms, std::vector<double>& period)
+        : m_ms(ms), m_period(period), m_panel(std::move(panel)) {
+        m_panel.focus_question = true;
+    }
     void logic() override { testsupport::bake_fonts_when_needed(m_defs); }
     void ui() override {
+        const auto start = bench::clk::now();
+        if (m_frames > 5) m_period.push_back(std::chrono::duration<double, std::milli>(start - m_last).count());
+        m_last = start;
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(320, 900));
         ImGui::Begin("##panel", nullptr, ImGuiWindowFlags_NoDecoration);
@@ -92,6 +100,8 @@ public:
 
 private:
     std::vector<double>& m_ms;
+    std::vector<double>& m_period;
+    bench::clk::time_point m_last;
     AiPanel m_panel;
     int m_frames = 0;
     ui::FontDefinitions m_defs = ui::register_fonts();
@@ -140,15 +150,20 @@ int main() {
     while (eight_kb.size() < 8192) eight_kb += "The capture shows a spreadsheet of quarterly figures with totals. ";
     std::string letters(9u << 20, 'a');
     for (std::size_t i = 0; i < letters.size(); ++i) letters[i] = char('a' + i % 26);
+    std::string lines;
+    for (int i = 1; i <= 600; ++i) lines += "Line " + std::to_string(i) + ": the quick brown fox jumps over it\n";
     for (const auto& [name, panel] : {std::pair{"20 answers of 8 KB", answered(std::vector<std::string>(20, eight_kb))},
+                                      std::pair{"one answer of 600 lines", answered({lines})},
                                       std::pair{"one answer of 9 MiB without breaks", answered({letters})}}) {
-        std::vector<double> frame;
+        std::vector<double> frame, period;
         gui::ViewportBuilder main;
         main.title = "bench";
         main.inner_size = gui::Vec2{320, 900};
-        if (gui::run(main, [&] { return std::make_unique<PanelApp>(panel, frame); }) != 0 || frame.empty()) return 1;
-        std::printf("panel of %s: drawing median %.3f ms a frame, slowest %.3f ms (%zu frames)\n", name,
-                    bench::median(frame), *std::max_element(frame.begin(), frame.end()), frame.size());
+        if (gui::run(main, [&] { return std::make_unique<PanelApp>(panel, frame, period); }) != 0 || frame.empty())
+            return 1;
+        std::printf("panel of %s: drawing median %.3f ms a frame, slowest %.3f ms; frame to frame median %.2f ms (%zu frames)\n",
+                    name, bench::median(frame), *std::max_element(frame.begin(), frame.end()), bench::median(period),
+                    frame.size());
     }
     return 0;
 }

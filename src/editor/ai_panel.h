@@ -23,6 +23,7 @@
 #include "ai/ai.h"
 #include "core/result.h"
 #include "render/image.h"
+#include "ui/long_text.h"
 
 struct AppShared;  // app/app_shared.h: the answer-save thread posts its notice there
 
@@ -42,6 +43,9 @@ struct AiEntry {
     // What Copy and Save… take of an answer (ai::tasks::postprocess_answer),
     // worked out once by the panel: the answer never changes.
     std::optional<std::string> copy_text;
+    // Where the shown part of `text` lies in the panel, made by the panel
+    // when its font or width changes, not in every frame.
+    ui::LongTextLayout layout;
 };
 
 struct AiPanel {

@@ -31,18 +31,27 @@ constexpr std::array<std::string_view, 6> kExamples = {
 constexpr float kTextPoints = 13.f;
 
 // Characters of an answer shown in the panel, beyond what any task's token
-// budget lets a service send: laid out every frame, a service's megabytes
-// would stall each frame. Copy and Save… take the whole answer.
+// budget lets a service send: a service's megabytes would cost their layout
+// whenever the width or the font changes. Copy and Save… take the whole answer.
 constexpr std::size_t kShownChars = 64 * 1024;
 
-// Outside text (answers, failures), wrapped, its glyphs grown as needed; cut
-// with "…" past kShownChars.
+// Short outside text (a label of the panel), wrapped, its glyphs grown as needed.
 void wrapped(std::string_view s, std::optional<Rgba> colour = std::nullopt) {
-    const std::string_view shown = s.substr(0, text::prefix_bytes(s, kShownChars));
-    ui::push_any_script_font(shown, kTextPoints);
-    ui::wrapped_text(shown, colour);
-    if (shown.size() < s.size()) ui::wrapped_text("\u2026", colour);
+    ui::push_any_script_font(s, kTextPoints);
+    ui::wrapped_text(s, colour);
     ui::pop_any_script_font();
+}
+
+// An entry's text (an answer or a failure), wrapped and laid out once; cut
+// with "…" past kShownChars, and, where Copy and Save… follow, a line
+// saying that they take the whole answer.
+void entry_text(AiEntry& e, const ui::Palette& pal, std::optional<Rgba> colour, bool with_buttons) {
+    const std::string_view s = e.text;
+    const std::string_view shown = s.substr(0, text::prefix_bytes(s, kShownChars));
+    ui::long_wrapped_text(shown, kTextPoints, e.layout, colour);
+    if (shown.size() == s.size()) return;
+    wrapped("\u2026", colour);  // in a font noted for the mark itself: the shown part may lack it
+    if (with_buttons) ui::wrapped_text(i18n::tr("editor.ai.cut_note"), pal.weak_text);
 }
 
 // The title in a framed box; the box is scrolled into view when asked.
@@ -139,14 +148,14 @@ void conversation(AiPanel& panel, bool may_send, const ui::Palette& pal, double 
                 ImGui::TextUnformatted(i18n::tr("editor.ai.running").c_str());
                 break;
             case AiEntryState::Stopped: ImGui::TextUnformatted(i18n::tr("editor.ai.stopped").c_str()); break;
-            case AiEntryState::Failed: wrapped(e.text, ui::kErrorColour); break;
+            case AiEntryState::Failed: entry_text(e, pal, ui::kErrorColour, false); break;
             case AiEntryState::Answer:
                 if (last && e.task == AiTask::SuggestName && panel.suggested_name) {
                     ImGui::Dummy(ImVec2(0, 12));
                 } else if (text::trim(e.text).empty()) {
                     ImGui::TextUnformatted(i18n::tr("editor.ai.empty").c_str());
                 } else {
-                    wrapped(e.text);
+                    entry_text(e, pal, std::nullopt, e.task != AiTask::Redact);
                     if (e.task != AiTask::Redact) {
                         ImGui::Dummy(ImVec2(0, 2));
                         answer_buttons(panel, e, now, report);

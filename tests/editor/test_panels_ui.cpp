@@ -7,8 +7,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string_view>
+#include <vector>
 
 #include "editor/ai_panel_ui.h"
 #include "editor/screen.h"
@@ -575,6 +578,78 @@ TEST_F(PanelsUi, AiPanelRules) {
         EXPECT_GT(weak_marks(AiEntryState::Answer, AiTask::ExtractText), none) << "Copy and Save… missing";
         EXPECT_GT(weak_marks(AiEntryState::Answer, AiTask::TableCsv), none);
         EXPECT_EQ(weak_marks(AiEntryState::Answer, AiTask::Redact), none) << "a Redact entry has buttons";
+    }
+}
+
+// A long answer scrolled to its end is drawn whole: every vertex the
+// conversation writes is one its draw commands use (past 65 536 vertices in
+// one draw the 16-bit indices wrap and what follows is never drawn), its
+// glyphs reach the bottom of the view, and the content holds every row. A
+// cut answer ends with the note that Copy and Save… take all of it. With
+// vertex offsets, as the GL backend draws.
+TEST_F(PanelsUi, LongAnswerIsDrawnWholeToItsEnd) {
+    const ui::Palette& p = ui::kDarkPalette;
+    std::string lines;  // 600 lines, about 30 000 characters
+    for (int i = 1; i <= 600; ++i) lines += "Line " + std::to_string(i) + ": the quick brown fox jumps over it\n";
+    std::string mebibyte;  // of lines, more than the panel shows
+    while (mebibyte.size() < (1u << 20)) mebibyte += "A row of words that wraps in the panel, again and again. ";
+    std::string letters(100000, 'x');  // one line without breaks
+    const struct {
+        const char* name;
+        const std::string& text;
+        int min_rows;
+        bool cut;
+    } cases[] = {
+        {"600 lines", lines, 600, false},
+        {"1 MiB of words", mebibyte, 1000, true},
+        {"100 000 letters without a break", letters, 1000, true},
+    };
+    const ImVec2 size(320, 900);
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AiPanel panel;
+        AiEntry e;
+        e.state = AiEntryState::Answer;
+        e.task = AiTask::ExtractText;
+        e.title = "Extract the text";
+        e.text = c.text;
+        e.id = 1;
+        panel.entries.push_back(std::move(e));
+        const auto body = [&] { (void)editor::ai_panel(panel, true, false, ImGui::GetTime()); };
+        frame({-1, -1}, false, size, body);
+        ImGuiWindow* conv = nullptr;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::string_view(w->Name).find("##ai-answers") != std::string_view::npos) conv = w;
+        ASSERT_TRUE(conv);
+        ImGui::SetScrollY(conv, 1e9f);
+        frame({-1, -1}, false, size, body);
+        frame({-1, -1}, false, size, body);
+        ASSERT_GT(conv->Scroll.y, 0.f);
+        EXPECT_FLOAT_EQ(conv->Scroll.y, conv->ScrollMax.y);
+        EXPECT_GE(conv->ContentSize.y, float(c.min_rows) * 13.f);
+
+        const ImDrawList& list = *conv->DrawList;
+        std::vector<bool> used(std::size_t(list.VtxBuffer.Size), false);
+        for (const ImDrawCmd& cmd : list.CmdBuffer)
+            for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i)
+                if (std::size_t v = cmd.VtxOffset + list.IdxBuffer[int(i)]; v < used.size()) used[v] = true;
+        EXPECT_EQ(std::count(used.begin(), used.end(), false), 0) << "vertices never drawn of " << used.size();
+        // The lowest answer glyph is near the bottom, above the buttons (and the note).
+        const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+        const ImU32 answer_col = ImGui::GetColorU32(ImGuiCol_Text);
+        float lowest = -1e9f;
+        bool note = false;
+        for (int v = 0; v < list.VtxBuffer.Size; ++v) {
+            const ImDrawVert& vx = list.VtxBuffer[v];
+            if (!used[std::size_t(v)] || (vx.uv.x == white.x && vx.uv.y == white.y)) continue;
+            if (vx.col == answer_col) lowest = std::max(lowest, vx.pos.y);
+            note = note || vx.col == ui::u32(p.weak_text);
+        }
+        const float bottom = conv->InnerClipRect.Max.y;
+        EXPECT_LE(lowest, bottom);
+        EXPECT_GT(lowest, bottom - (c.cut ? 110.f : 60.f)) << "the view's bottom shows no answer";
+        EXPECT_EQ(note, c.cut) << "the note under the cut";
     }
 }
 

@@ -5,8 +5,14 @@
 
 #include <imgui.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/text.h"
 #include "support/toolkit_frame.h"
+#include "ui/long_text.h"
 #include "ui/update_ui.h"
 #include "ui/look.h"
 
@@ -297,6 +303,51 @@ TEST_F(Widgets, TextHelpersMeasureInPointsAndCutOnACharacter) {
     });
     EXPECT_GE(top, 10.f);
     EXPECT_LE(bottom, 10.f + 13.5f * 1.2f);
+}
+
+// Long text drawn in pieces shows what the toolkit draws of it whole (a
+// text small enough for one draw): the same glyphs at the same places,
+// across pieces cut between lines, between the wrapped rows of a long
+// line (blanks at the wrap, a line break right behind them), and within a
+// line of letters without a break; and the same height.
+TEST_F(Widgets, LongTextInPiecesDrawsAsTheWhole) {
+    std::string t = "A first short line.\n\n";
+    for (int i = 0; i < 400; ++i) t += "word" + std::to_string(i) + (i % 7 ? " " : ",   ");
+    t += "   \n";
+    for (int i = 0; i < 120; ++i) t += "Line " + std::to_string(i) + " of several.\n";
+    t += std::string(3000, 'm') + "\n\t tab and \u00e9t\u00e9 \u2026 end";
+    ASSERT_GT(t.size(), 3 * ui::kLongTextPieceBytes);
+    // Tall enough to show it all: the whole is drawn down to the view's bottom only.
+    ImGui::GetIO().DisplaySize = ImVec2(400, 9000);
+    const auto glyphs = [&](const std::function<void()>& body) {
+        tk->frame({-100, -100}, false, [&] {
+            ImGui::SetCursorScreenPos(ImVec2(10, 10));
+            body();
+        }, ImVec2(320, 9000));
+        dl = tk->draw_list;
+        std::vector<std::pair<float, float>> out;
+        const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+        for (const ImDrawVert& v : dl->VtxBuffer)
+            if (v.uv.x != white.x || v.uv.y != white.y) out.emplace_back(v.pos.x, v.pos.y);
+        return out;
+    };
+    float whole_h = 0, pieces_h = 0;
+    const auto whole = glyphs([&] {
+        ui::push_any_script_font(t, 13.f);
+        ui::wrapped_text(t);
+        ui::pop_any_script_font();
+        whole_h = ImGui::GetItemRectSize().y;
+    });
+    ui::LongTextLayout layout;
+    const auto pieces = glyphs([&] {
+        ui::long_wrapped_text(t, 13.f, layout);
+        pieces_h = ImGui::GetItemRectSize().y;
+    });
+    EXPECT_GE(layout.pieces.size(), 4u);
+    for (const auto& p : layout.pieces) EXPECT_LE(p.end - p.begin, ui::kLongTextPieceBytes);
+    EXPECT_FLOAT_EQ(pieces_h, whole_h);
+    ASSERT_EQ(pieces.size(), whole.size());
+    EXPECT_TRUE(pieces == whole) << "a glyph moved";
 }
 
 }  // namespace

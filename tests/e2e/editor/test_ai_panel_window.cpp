@@ -1,7 +1,8 @@
 // The AI panel drawn by the real gui layer on a private X server: answers,
 // a question as sent and the question being typed in Greek, Cyrillic and
 // Chinese get their glyphs in the following frames, from the face (Inter
-// holds Greek and Cyrillic) or a system fallback font (Chinese).
+// holds Greek and Cyrillic) or a system fallback font (Chinese); so does
+// the "…" that cuts an answer of plain letters too long to show.
 
 #include <gtest/gtest.h>
 
@@ -78,8 +79,15 @@ TEST(AiPanelWindow, TextInAnyScriptGetsItsGlyphs) {
         e.id = panel.entries.size() + 1;
         panel.entries.push_back(std::move(e));
     }
+    AiEntry cut;
+    cut.state = AiEntryState::Answer;
+    cut.task = AiTask::ExtractText;
+    cut.title = "Extract the text";
+    while (cut.text.size() < 100000) cut.text += "plain words ";
+    cut.id = panel.entries.size() + 1;
+    panel.entries.push_back(std::move(cut));
     panel.question = typed;
-    std::vector<char32_t> wanted;
+    std::vector<char32_t> wanted{U'\u2026'};
     for (const std::string& s : {greek, cyrillic, chinese, question, typed})
         for (char32_t c : code_points(s)) wanted.push_back(c);
     int shown_after = -1;

@@ -1,0 +1,115 @@
+// Long outside text laid out once into pieces and drawn piece by piece.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+
+#include "core/text.h"
+#include "ui/long_text.h"
+#include "ui/palette.h"
+#include "ui/widgets.h"
+
+namespace ui {
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+void lay_out_long_text(std::string_view t, const ImFont& font, float size, float wrap_width, LongTextLayout& out) {
+    out.pieces.clear();
+    out.width = out.height = 0;
+    const float scale = font.FontSize > 0 ? size / font.FontSize : 1.f;
+    const char* const base = t.data();
+    std::size_t piece = 0;  // where the piece being filled begins
+    const auto close = [&](std::size_t end) {
+        if (end <= piece) return;
+        const ImVec2 s = font.CalcTextSizeA(size, FLT_MAX, wrap_width, base + piece, base + end);
+        out.pieces.push_back({std::uint32_t(piece), std::uint32_t(end), out.height, s.y});
+        out.height += s.y;
+        out.width = std::max(out.width, s.x);
+        piece = end;
+    };
+    std::size_t at = 0;
+    while (at < t.size()) {
+        // The logical line [at, next) with its line break. A piece cut after
+        // a line break starts its next line as the whole text would.
+        const std::size_t nl = t.find('\n', at);
+        const std::size_t stop = nl == std::string_view::npos ? t.size() : nl;
+        const std::size_t next = nl == std::string_view::npos ? t.size() : nl + 1;
+        if (next - piece <= kLongTextPieceBytes) {
+            at = next;
+            continue;
+        }
+        close(at);
+        if (next - at <= kLongTextPieceBytes) {
+            at = next;
+            continue;
+        }
+        // A line longer than a piece: cut where its wrapped rows begin, found
+        // as the toolkit finds them (a row that takes nothing takes one
+        // character; the blanks after a row, and a line break right behind
+        // them, go with it).
+        std::size_t row = at;
+        while (row < next) {
+            std::size_t end = std::size_t(font.CalcWordWrapPositionA(scale, base + row, base + stop, wrap_width) - base);
+            if (end <= row) end = row + text::decode(t.substr(row)).length;
+            std::size_t following = end;
+            if (end < stop) {
+                while (following < stop && blank(t[following])) ++following;
+                if (following == stop) following = next;
+            } else {
+                following = next;
+            }
+            if (following - piece > kLongTextPieceBytes) {
+                close(row);
+                // A row longer than a piece (characters without width): cut
+                // by bytes; only such a row breaks where the whole would not.
+                while (following - piece > kLongTextPieceBytes)
+                    close(std::max(text::boundary_at_or_before(t, piece + kLongTextPieceBytes), piece + 1));
+            }
+            row = following;
+        }
+        at = next;
+    }
+    close(t.size());
+    out.text = t.data();
+    out.bytes = t.size();
+    out.font = &font;
+    out.glyphs = font.Glyphs.Size;
+    out.size = size;
+    out.wrap_width = wrap_width;
+}
+
+void long_wrapped_text(std::string_view text, float points, LongTextLayout& layout, std::optional<Rgba> colour) {
+    const bool same_text = layout.text == text.data() && layout.bytes == text.size();
+    push_any_script_font(same_text ? std::string_view() : text, points);
+    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, vec4(*colour));
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float wrap = ImGui::CalcWrapWidthForPos(pos, 0.0f);
+    const ImFont* font = ImGui::GetFont();
+    const float size = ImGui::GetFontSize();
+    if (!same_text || layout.font != font || layout.glyphs != font->Glyphs.Size || layout.size != size ||
+        layout.wrap_width != wrap)
+        lay_out_long_text(text, *font, size, wrap, layout);
+    // One item for the whole text, as the toolkit's own wrapped text is.
+    ImGui::Dummy(ImVec2(layout.width, layout.height));
+    if (ImGui::IsItemVisible()) {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const float top = dl->GetClipRectMin().y, bottom = dl->GetClipRectMax().y;
+        const ImU32 col = ImGui::GetColorU32(ImGuiCol_Text);
+        for (const LongTextLayout::Piece& p : layout.pieces) {
+            const float y = pos.y + p.top;
+            if (y + p.height < top) continue;
+            if (y > bottom) break;
+            dl->AddText(font, size, ImVec2(pos.x, y), col, text.data() + p.begin, text.data() + p.end, wrap);
+        }
+    }
+    if (colour) ImGui::PopStyleColor();
+    pop_any_script_font();
+}
+
+}  // namespace ui
