@@ -687,13 +687,12 @@ void App::on_exit() {
     if (ports.end_process) ports.end_process();
 }
 
-void App::finish_exit() {
-    if (std::exchange(exit_done, true)) return;
-    core::quit_flag.store(true);
-    deliver_link->close_and_join();
-    deliver::wait_work_in_flight();  // exports and prints, as the saves
-    clipboard_link->close_and_join();
-    finish_saves();
+// First of the exit steps, which may wait long for saves: a second start
+// must not be told "ok" for a request that nobody carries out any more. It
+// finds no port file and fails saying so, or becomes the next instance once
+// this one has ended.
+void App::stop_instance_server() {
+    if (instance_stop) instance_stop->stop();
     if (auto settings_file = Settings::path(); settings_file && instance_running) {
         const auto port_file = instance::port_file_path(*settings_file);
         // A file naming another port belongs to a newer instance.
@@ -702,4 +701,15 @@ void App::finish_exit() {
             std::filesystem::remove(port_file, ec);
         }
     }
+    instance_running = false;
+}
+
+void App::finish_exit() {
+    if (std::exchange(exit_done, true)) return;
+    core::quit_flag.store(true);
+    stop_instance_server();
+    deliver_link->close_and_join();
+    deliver::wait_work_in_flight();  // exports and prints, as the saves
+    clipboard_link->close_and_join();
+    finish_saves();
 }

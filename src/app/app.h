@@ -44,6 +44,9 @@
 namespace overlay {
 class CoverSession;  // a selection session (the selection cover's)
 }
+namespace instance {
+class ServerStop;  // instance/instance.h
+}
 enum class EditorChoice : std::uint8_t;  // overlay/overlay.h
 
 // [SECTION] Ports and parts ---------------------------------------------------
@@ -285,6 +288,7 @@ public:
     bool has_last_capture = false;
     bool instance_running = false;
     std::uint16_t instance_port = 0;
+    std::shared_ptr<instance::ServerStop> instance_stop;  // the running server's
     AutostartState autostart_state = AutostartState::NotKnown;  // launch at login
     std::uint64_t screen_generation = 0;
     std::function<PrefsPorts()> prefs_ports = PrefsPorts::desktop;
@@ -308,6 +312,7 @@ private:
     void take_selection_result();
     // At exit, after the workers ended: the saves nobody handled yet.
     void finish_saves();
+    void stop_instance_server();
     void handle_saved(const SavedPayload& p);
     void handle_save_failed(const SaveFailedPayload& p);
     void handle_image_opened(ImageOpenedPayload& p);

@@ -153,6 +153,7 @@ void start_instance_server(App& app, const std::shared_ptr<AppShared>& shared) {
     const auto started = instance::start_server(shared, Settings::path());
     app.instance_running = started.running;
     app.instance_port = started.port;
+    app.instance_stop = started.stop;
 }
 
 // The file, then the first command.

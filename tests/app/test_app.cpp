@@ -703,6 +703,58 @@ TEST(AppExit, InstanceFileRemovedOnlyWhenOurs) {
     }
 }
 
+// The exit may wait long for saves (up to the signal limit); from its start
+// a second start gets no "ok" for a request nobody would carry out: the
+// server no longer answers and its port file is gone, so the start fails
+// saying why (or becomes the next instance once this one ended).
+TEST(AppExit, ASecondStartDuringASlowExitIsNeverAnsweredOk) {
+    using namespace std::chrono_literals;
+    TempHome home;
+    Harness h;
+    const auto port_file = instance::port_file_path(*Settings::path());
+    const auto started = instance::start_server(h.app->shared, Settings::path());
+    ASSERT_TRUE(started.running);
+    h.app->instance_running = true;
+    h.app->instance_port = started.port;
+    h.app->instance_stop = started.stop;
+    const std::string port_text = read_bytes(port_file);
+    ASSERT_TRUE(InstanceClient::send(port_file, "show\n")) << "not serving";
+    h.app->shared->take_events();
+
+    // A save that holds the exit until the test lets it go.
+    std::atomic<bool> release{false};
+    auto [tx, rx] = make_channel<deliver::DeliverJob>();
+    h.app->deliver_link->sender = tx;
+    tx.reset();
+    h.app->deliver_link->thread.emplace([rx = std::move(rx), &release]() mutable {
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        while (rx.recv()) {
+        }
+    });
+    ASSERT_TRUE(h.app->deliver_link->send(deliver::DeliverJob{}));
+    h.app->ports.end_process = [] {};
+    std::thread exiting([&] { h.app->on_exit(); });
+
+    const bool file_gone = testsupport::wait_until([&] { return !std::filesystem::exists(port_file); }, 10.0);
+    // A start that read the file just before: the old port answers nothing.
+    const auto kept_copy = home.root / "read-before.port";
+    write_bytes(kept_copy, port_text);
+    const bool capture_ok = InstanceClient::send(kept_copy, "capture all\n");
+    const bool show_ok = InstanceClient::send(kept_copy, "show\n");
+    const auto why = InstanceClient::hand_over(port_file, "show\n", 200ms);
+    const bool still_exiting = !release.load();
+    release.store(true);
+    exiting.join();
+
+    EXPECT_TRUE(still_exiting);
+    EXPECT_TRUE(file_gone) << "instance.port stayed while the exit waited for its save";
+    EXPECT_FALSE(capture_ok) << "a capture was answered ok during the exit";
+    EXPECT_FALSE(show_ok) << "a show was answered ok during the exit";
+    ASSERT_TRUE(why.has_value());
+    EXPECT_NE(why->find("ending"), std::string::npos) << *why;
+    EXPECT_TRUE(h.app->shared->take_events().empty()) << "a request was handed on to an ending program";
+}
+
 TEST(AppWindow, FileStems) {
     struct {
         const char* path;
