@@ -17,6 +17,7 @@
 #include "instance/instance.h"
 #include "settings/autostart.h"
 #include "platform/platform.h"
+#include "platform/session_bus.h"
 #include "tray/tray.h"
 #include "ui/look.h"
 #include "update/update.h"
@@ -200,6 +201,9 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     // Global shortcuts (the handler holds its own reference to AppShared)
     // and the tray thread (it sets tray_running itself, only while its icon
     // is shown).
+    // The bus connection first: the tray's watcher, the keyring and the
+    // toolkits share it, and none may end the program when the bus ends.
+    if (normal) platform::hold_session_bus();
     if (normal) parts.hotkey_manager = hotkeys::start_manager(shared, platform::detect_wayland());
     if (normal) {
         tray::start(shared);

@@ -16,7 +16,7 @@ namespace {
 
 using R = ThreadRole;
 
-constexpr std::array<ThreadName, 27> kThreads{{
+constexpr std::array<ThreadName, 28> kThreads{{
     {R::Capture, "orvanta-capture", "orvanta-capture"},
     {R::Deliver, "orvanta-deliver", "orvanta-deliver"},
     {R::Clipboard, "orvanta-clipboard", "orv-clipboard"},
@@ -44,12 +44,13 @@ constexpr std::array<ThreadName, 27> kThreads{{
     {R::ChildWait, "orvanta-wait", "orvanta-wait"},
     {R::ColorScheme, "orvanta-scheme", "orvanta-scheme"},
     {R::KeyMaps, "orvanta-keymaps", "orvanta-keymaps"},
+    {R::SessionBus, "orvanta-bus", "orvanta-bus"},
 }};
 
 constexpr bool rows_in_role_order() {
     for (std::size_t i = 0; i < kThreads.size(); ++i)
         if (std::size_t(kThreads[i].role) != i) return false;
-    return std::size_t(kThreads.back().role) == std::size_t(R::KeyMaps);
+    return std::size_t(kThreads.back().role) == std::size_t(R::SessionBus);
 }
 static_assert(rows_in_role_order(), "one row per ThreadRole, in its order");
 

@@ -46,6 +46,7 @@ enum class ThreadRole : std::uint8_t {
     ChildWait,      // reaps a child process started without waiting
     ColorScheme,    // asks the desktop portal for its colour scheme
     KeyMaps,        // follows keyboard-mapping changes for the windows' text
+    SessionBus,     // takes the shared session-bus connection at start-up
 };
 
 struct ThreadName {

@@ -304,6 +304,15 @@ bool request_close(const std::string& display, const std::string& window) {
     return sent;
 }
 
+std::optional<std::string> start_session_bus(XSession& x, Process** bus) {
+    Process& daemon = x.start(private_bus_command(x.home() / "session-bus"));
+    if (bus) *bus = &daemon;
+    std::string address;
+    if (!wait_until([&] { return (address = daemon.stdout_text()).find('\n') != std::string::npos; }, 10.0))
+        return std::nullopt;
+    return chomp(address.substr(0, address.find('\n')));
+}
+
 bool main_window_rests(const Process& app, double timeout_s) {
     if (main_window_frames(app) == 0) return true;
     std::size_t seen = main_window_frames(app);

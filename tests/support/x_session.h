@@ -110,6 +110,10 @@ bool main_window_rests(const Process& p, double timeout_s = 120.0);
 // `display`. True once the server has handled it: a request still unread when
 // its client hangs up is dropped by the server.
 bool request_close(const std::string& display, const std::string& window);
+// Starts a private session bus without services (private_bus_command) in
+// the session; its address, none when it did not come up. `bus`, when
+// given, gets its process.
+std::optional<std::string> start_session_bus(XSession& x, Process** bus = nullptr);
 // A drag on the program's open cover: after the cover's first frames, in
 // which it ignores clicks, and with a frame of its own for every step.
 bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1, int y1);
