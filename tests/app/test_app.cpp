@@ -755,6 +755,51 @@ TEST(AppExit, ASecondStartDuringASlowExitIsNeverAnsweredOk) {
     EXPECT_TRUE(h.app->shared->take_events().empty()) << "a request was handed on to an ending program";
 }
 
+// A close of the main window: with a tray it hides the window; without one
+// nothing could bring it back, so it is the tray's Quit, which asks first
+// where an editor holds changes.
+TEST(AppWindow, CloseHidesToTheTrayElseQuitsKeepingTheWork) {
+    const struct Case {
+        const char* name;
+        bool tray;
+        bool changed_editor;
+        bool hides, quits, asks;
+    } cases[] = {
+        {"a tray: hidden, changes and all", true, true, true, false, false},
+        {"no tray, home: ends", false, false, false, true, false},
+        {"no tray, an editor with changes: asks", false, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.app->shared->tray_running.store(c.tray);
+        if (c.changed_editor) h.app->screen = Screen::of(editor(true));
+        bool close = true;
+        h.app->ports.info = [&close] {
+            gui::ViewportInfo i;
+            i.close_requested = std::exchange(close, false);
+            return i;
+        };
+        h.app->logic();
+        const auto hidden = [&] {
+            for (const auto& cmd : h.sent)
+                if (cmd.kind == gui::CommandKind::Visible && !cmd.shown) return true;
+            return false;
+        };
+        EXPECT_TRUE(h.sent_kind(gui::CommandKind::CancelClose));
+        EXPECT_EQ(hidden(), c.hides);
+        EXPECT_EQ(h.app->quitting, c.quits);
+        EXPECT_EQ(h.sent_kind(gui::CommandKind::Close), c.quits);
+        EXPECT_EQ(h.app->confirm_close, c.asks);
+        if (!c.asks) continue;
+        // Don't save: the quit goes on and ends the program.
+        h.app->apply_close_choice(editor::CloseChoice::Discard);
+        h.app->logic();
+        EXPECT_TRUE(h.app->quitting);
+        EXPECT_TRUE(h.sent_kind(gui::CommandKind::Close));
+    }
+}
+
 TEST(AppWindow, FileStems) {
     struct {
         const char* path;

@@ -305,6 +305,26 @@ TEST_F(ScreenE2E, ASessionBusThatEndsLeavesTheProgramAndItsDrawing) {
     EXPECT_EQ(fs::last_write_time(picture), before);
 }
 
+// Without a tray (none on the display, a session bus without services), the
+// window manager's close is the Quit: a drawing is asked about first, and
+// Don't save then ends the program, the file untouched.
+TEST_F(ScreenE2E, WithoutATrayTheWindowManagersCloseAsksThenEnds) {
+    const auto address = testsupport::start_session_bus(x);
+    ASSERT_TRUE(address) << "no session bus";
+    ASSERT_NO_FATAL_FAILURE(start({{"DBUS_SESSION_BUS_ADDRESS", *address}}));
+    const auto before = fs::last_write_time(picture);
+    ASSERT_TRUE(key("r") && gesture({{10, 330}, {40, 360}, {70, 390}}));
+    ASSERT_TRUE(testsupport::request_close(x.display(), *win, testsupport::CloseBy::WindowManager));
+    const auto buttons = dialog_buttons();
+    ASSERT_EQ(buttons.size(), 3u) << "no save-changes question; running " << app->running() << "\n"
+                                  << app->stderr_text();
+    ASSERT_TRUE(last_click(buttons[1]));  // Don't save
+    const std::optional<int> status = app->wait(60.0);
+    ASSERT_TRUE(status) << "still running after Don't save";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(fs::last_write_time(picture), before);
+}
+
 // The editor stepped aside (the tray's Show) with its changes: Quit brings
 // it back with the question; Don't save ends the program, the file untouched.
 TEST_F(ScreenE2E, TrayQuitAsksForAParkedEditor) {
