@@ -167,6 +167,20 @@ struct AppParts {
     std::unique_ptr<hotkeys::Manager> hotkey_manager;  // none with --screenshot, under Wayland or without X
 };
 
+// A worker that start-up could not start: the message key of what the user
+// loses by it, and the system's reason.
+struct WorkerFailure {
+    std::string key;
+    std::string reason;
+};
+
+namespace app {
+// Starts the capture, delivery and clipboard workers, their links into
+// `parts` (a link whose thread did not start refuses every job). What could
+// not be started, none when all run.
+std::vector<WorkerFailure> start_workers(AppParts& parts, Receiver<CaptureRequest> capture_rx);
+}  // namespace app
+
 // [SECTION] The App record ----------------------------------------------------
 
 class App : public gui::Application {
@@ -182,6 +196,9 @@ public:
     // the display is lost. Runs once.
     void finish_exit();
 
+    // Says once what start-up could not start: a line each on standard
+    // error, and one lasting notice on the home window.
+    void report_start_failures(const std::vector<WorkerFailure>& failures);
     void handle_events();
     // The one place a command takes effect; captures leave for the capture worker.
     void run_command(Command command, Claimed claimed = Claimed::No);

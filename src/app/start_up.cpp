@@ -63,20 +63,6 @@ std::shared_ptr<AppShared> make_shared_state(const StartInfo& info, const Sender
     return shared;
 }
 
-// The capture, delivery and clipboard workers; their links go to `parts`.
-void start_workers(AppParts& parts, Receiver<CaptureRequest> capture_rx) {
-    const std::shared_ptr<AppShared>& shared = parts.shared;
-    // The capture worker is detached: it waits on its channel for the whole
-    // life of the process and holds nothing the exit must finish.
-    (void)core::start_detached(core::ThreadRole::Capture,
-                               [rx = std::make_shared<Receiver<CaptureRequest>>(std::move(capture_rx)), shared] {
-                                   capture::capture_thread(std::move(*rx), shared, platform::capture_session());
-                               });
-    parts.deliver_link = std::make_shared<deliver::DeliverLink>();
-    (void)deliver::start_worker(*parts.deliver_link, app::post_event_callback(shared));
-    parts.clipboard_link = std::make_shared<clipboard::ClipboardLink>();
-    (void)clipboard::start_worker(*parts.clipboard_link, app::post_event_callback(shared));
-}
 
 // The saved settings (the first start switches autostart on), or with
 // --screenshot the defaults in the theme it was asked for.
@@ -176,6 +162,26 @@ void take_first_request(App& app, const StartInfo& info, const app::PreviewReque
 
 }  // namespace
 
+std::vector<WorkerFailure> app::start_workers(AppParts& parts, Receiver<CaptureRequest> capture_rx) {
+    const std::shared_ptr<AppShared>& shared = parts.shared;
+    std::vector<WorkerFailure> failed;
+    std::string why;
+    // The capture worker is detached: it waits on its channel for the whole
+    // life of the process and holds nothing the exit must finish.
+    if (!core::start_detached(core::ThreadRole::Capture,
+                              [rx = std::make_shared<Receiver<CaptureRequest>>(std::move(capture_rx)), shared] {
+                                  capture::capture_thread(std::move(*rx), shared, platform::capture_session());
+                              }, &why))
+        failed.push_back({"app.worker_failed.capture", why});
+    parts.deliver_link = std::make_shared<deliver::DeliverLink>();
+    if (auto started = deliver::start_worker(*parts.deliver_link, app::post_event_callback(shared)); !started)
+        failed.push_back({"app.worker_failed.deliver", started.error().detail});
+    parts.clipboard_link = std::make_shared<clipboard::ClipboardLink>();
+    if (auto started = clipboard::start_worker(*parts.clipboard_link, app::post_event_callback(shared)); !started)
+        failed.push_back({"app.worker_failed.clipboard", started.error().detail});
+    return failed;
+}
+
 std::string app::window_title() {
     return std::string(core::kProductName) + " v" + std::string(core::kVersion) + " \u2014 " + i18n::tr("app.window_subtitle");
 }
@@ -188,7 +194,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     AppParts parts;
     parts.shared = make_shared_state(info, capture_tx);
     const std::shared_ptr<AppShared> shared = parts.shared;
-    start_workers(parts, std::move(capture_rx));
+    const std::vector<WorkerFailure> failed_workers = app::start_workers(parts, std::move(capture_rx));
 
     parts.settings = start_settings(info);
     if (normal) remove_parts_of_killed_writes(parts.settings);
@@ -221,6 +227,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     auto app = std::make_unique<App>(std::move(parts));
     app->ui_fonts = std::move(fonts);
     set_exit_hooks(shared, *app);
+    app->report_start_failures(failed_workers);
 
     if (normal) start_checks(*app, shared);
     // A preview screen asked for by ORVANTA_VIEW.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -66,7 +68,40 @@ std::string_view thread_name(ThreadRole role) { return kThreads[std::size_t(role
 
 std::string_view kernel_thread_name(ThreadRole role) { return kThreads[std::size_t(role)].kernel; }
 
+namespace {
+
+struct Refusal {
+    std::atomic<bool> set{false};
+    std::mutex mutex;
+    std::function<bool(ThreadRole)> refuse;  // guarded by mutex
+};
+
+Refusal& refusal() {
+    static Refusal* r = new Refusal;  // never destroyed: threads may start during exit
+    return *r;
+}
+
+bool refused(ThreadRole role) {
+    Refusal& r = refusal();
+    if (!r.set.load()) return false;
+    std::lock_guard lock(r.mutex);
+    return r.refuse && r.refuse(role);
+}
+
+}  // namespace
+
+void refuse_thread_starts(std::function<bool(ThreadRole)> refuse) {
+    Refusal& r = refusal();
+    std::lock_guard lock(r.mutex);
+    r.set.store(bool(refuse));
+    r.refuse = std::move(refuse);
+}
+
 std::optional<std::thread> start_thread(ThreadRole role, std::function<void()> body, std::string* why) {
+    if (refused(role)) {
+        if (why) *why = std::system_category().message(EAGAIN);
+        return std::nullopt;
+    }
     try {
         return std::thread([role, body = std::move(body)] {
             name_this_thread(role);

@@ -69,6 +69,12 @@ std::optional<std::thread> start_thread(ThreadRole role, std::function<void()> b
 // call why the thread may outlive them.
 bool start_detached(ThreadRole role, std::function<void()> body, std::string* why = nullptr);
 
+// A stand-in for a system that cannot make more threads, for tests: while
+// `refuse` is set (an empty one clears it), every start of a thread whose
+// role it answers true for fails as the system's refusal does. The program
+// itself never sets one.
+void refuse_thread_starts(std::function<bool(ThreadRole)> refuse);
+
 // Processors this process may use (at least 1), computed once.
 unsigned worker_count();
 

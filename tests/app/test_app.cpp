@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <imgui.h>
 
 #include "app/app.h"
+#include "core/threads.h"
 #include "editor/screen.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
@@ -753,6 +755,61 @@ TEST(AppExit, ASecondStartDuringASlowExitIsNeverAnsweredOk) {
     ASSERT_TRUE(why.has_value());
     EXPECT_NE(why->find("ending"), std::string::npos) << *why;
     EXPECT_TRUE(h.app->shared->take_events().empty()) << "a request was handed on to an ending program";
+}
+
+// A worker whose thread the system refuses is said once at start, a line
+// on standard error and a lasting notice on the home window, and a capture
+// that no worker takes says it was not saved. The refusal is a stand-in
+// (core::start_thread's test hook): tests run as root, whom no thread limit
+// binds.
+TEST(AppStart, AWorkerThatCannotStartIsSaidOnceAndItsCapturesAreNotLostSilently) {
+    const struct Case {
+        core::ThreadRole role;
+        const char* key;
+    } cases[] = {
+        {core::ThreadRole::Capture, "app.worker_failed.capture"},
+        {core::ThreadRole::Deliver, "app.worker_failed.deliver"},
+        {core::ThreadRole::Clipboard, "app.worker_failed.clipboard"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        TempHome home;
+        auto [capture_tx, capture_rx] = make_channel<CaptureRequest>();
+        AppParts parts;
+        parts.shared = std::make_shared<AppShared>();
+        parts.shared->capture_sender = capture_tx;
+        core::refuse_thread_starts([&](core::ThreadRole role) { return role == c.role; });
+        const std::vector<WorkerFailure> failed = app::start_workers(parts, std::move(capture_rx));
+        core::refuse_thread_starts({});
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].key, c.key);
+
+        parts.settings = Settings::make_default();
+        parts.settings.output_dir = home.root / "shots";
+        parts.settings.copy_to_clipboard = false;
+        parts.ports.send = [](gui::ViewportCommand) {};
+        parts.ports.info = [] { return gui::ViewportInfo{}; };
+        parts.ports.time = [] { return 100.0; };
+        App app(std::move(parts));
+        ::testing::internal::CaptureStderr();
+        app.report_start_failures(failed);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "Orvanta : " + tr(c.key) + " (" + std::system_category().message(EAGAIN) + ")\n");
+        EXPECT_EQ(app.notice, tr(c.key));
+        EXPECT_EQ(app.fresh_notice(), tr(c.key)) << "the notice must stay";
+
+        app.after_capture(picture(), "t", LocalDateTime::now(), EditorChoice::Open);
+        ASSERT_NE(app.shown_editor(), nullptr) << "the capture is still shown";
+        const std::string not_saved = tr_args("app.save_failed", {tr("app.no_save_worker")});
+        if (c.role == core::ThreadRole::Deliver) {
+            EXPECT_EQ(app.notice, not_saved);
+            EXPECT_EQ(app.shown_editor()->notice, not_saved);
+        } else {
+            EXPECT_NE(app.notice, not_saved);
+        }
+        app.deliver_link->close_and_join();
+        app.clipboard_link->close_and_join();
+    }
 }
 
 // A close of the main window: with a tray it hides the window; without one
