@@ -63,7 +63,6 @@ std::shared_ptr<AppShared> make_shared_state(const StartInfo& info, const Sender
     return shared;
 }
 
-
 // The saved settings (the first start switches autostart on), or with
 // --screenshot the defaults in the theme it was asked for.
 Settings start_settings(const StartInfo& info) {
@@ -204,12 +203,12 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     const bool desktop_dark = parts.settings.theme == Theme::System ? ui::desktop_prefers_dark() : true;
     ui::apply_theme(ImGui::GetCurrentContext(), parts.settings.theme, desktop_dark);
 
-    // Global shortcuts (the handler holds its own reference to AppShared)
-    // and the tray thread (it sets tray_running itself, only while its icon
-    // is shown).
     // The bus connection first: the tray's watcher, the keyring and the
     // toolkits share it, and none may end the program when the bus ends.
     if (normal) platform::hold_session_bus();
+    // Global shortcuts (the handler holds its own reference to AppShared)
+    // and the tray thread (it sets tray_running itself, only while its icon
+    // is shown).
     if (normal) parts.hotkey_manager = hotkeys::start_manager(shared, platform::detect_wayland());
     if (normal) {
         tray::start(shared);
