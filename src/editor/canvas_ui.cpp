@@ -187,11 +187,20 @@ void paint_freehand(ImDrawList* dl, const Element& e, const Mapping& m) {
     if (pts.empty()) return;
     const float w = e.style.thickness * m.scale;
     const ImU32 c = ui::u32(e.style.line);
-    if (pts.size() > 1) {
-        for (const PointF& p : pts) dl->PathLineTo(m.at(p));
-        dl->PathStroke(c, 0, e.style.line == Rgba{0, 0, 0, 0} ? 0.0f : std::max(w, 0.5f));
-    }
     const float r = std::max(w / 2, 0.5f);
+    if (pts.size() > 1) {
+        // In runs that share their end points, joined round: one path of a
+        // long scribble passes the 65 536 vertices one draw call can number
+        // (four a point), and its end was drawn from its start's corners.
+        constexpr std::size_t kRun = 4096;
+        const float width = e.style.line == Rgba{0, 0, 0, 0} ? 0.0f : std::max(w, 0.5f);
+        for (std::size_t first = 0; first + 1 < pts.size(); first += kRun) {
+            const std::size_t last = std::min(first + kRun, pts.size() - 1);
+            for (std::size_t i = first; i <= last; ++i) dl->PathLineTo(m.at(pts[i]));
+            dl->PathStroke(c, 0, width);
+            if (last + 1 < pts.size()) dl->AddCircleFilled(m.at(pts[last]), r, c);
+        }
+    }
     dl->AddCircleFilled(m.at(pts.front()), r, c);
     dl->AddCircleFilled(m.at(pts.back()), r, c);
 }
@@ -441,22 +450,28 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
         take_line_keys(in);
     }
     ImGui::SetCursorScreenPos(b0);
-    constexpr ImGuiCol kHidden[] = {ImGuiCol_Text,          ImGuiCol_TextSelectedBg,       ImGuiCol_FrameBg,
-                                    ImGuiCol_Border,        ImGuiCol_ScrollbarBg,          ImGuiCol_ScrollbarGrab,
-                                    ImGuiCol_ScrollbarGrabHovered, ImGuiCol_ScrollbarGrabActive, ImGuiCol_NavHighlight};
+    constexpr ImGuiCol kHidden[] = {ImGuiCol_Text, ImGuiCol_TextSelectedBg, ImGuiCol_FrameBg, ImGuiCol_Border,
+                                    ImGuiCol_NavHighlight};
     for (ImGuiCol c : kHidden) ImGui::PushStyleColor(c, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-    // An unseen scroll bar would still take a click, and the focus with it.
-    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 0.0f);
     if (ed.text_focus) {
         ImGui::SetKeyboardFocusHere();
         ed.text_focus = false;
         drag.focus_wait = 1;
     }
     if (!active && ed.text_edit == drag.text_open) drag.caret_to_end = true;
-    const bool changed =
-        ImGui::InputTextMultiline("##canvas-text", text, ImVec2(std::max(b1.x - b0.x, 1.0f), std::max(b1.y - b0.y, 1.0f)),
-                                  ImGuiInputTextFlags_CallbackAlways, box_callback, &in);
+    // The field never needs a scroll bar: an unseen one would take a click,
+    // and the focus with it, and one of no width ends the program in the
+    // toolkit. So it is as tall as the toolkit's lines of the text (one a
+    // line break, and one to spare for its rounding), and clipped to the
+    // element's box, the only place it takes the pointer.
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float lines = float(std::count(text->begin(), text->end(), '\n') + 2);
+    const float height = std::max(b1.y - b0.y, lines * ImGui::GetFontSize() + 2 * (st.FramePadding.y + st.WindowPadding.y));
+    ImGui::PushClipRect(b0, b1, true);
+    const bool changed = ImGui::InputTextMultiline("##canvas-text", text, ImVec2(std::max(b1.x - b0.x, 1.0f), height),
+                                                   ImGuiInputTextFlags_CallbackAlways, box_callback, &in);
+    ImGui::PopClipRect();
     // The toolkit gives the field the focus a frame after it was asked for;
     // keys typed until then would reach no field, so they wait. A focus that
     // never comes (another widget took it) stops the wait.
@@ -469,7 +484,7 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
             gui::request_repaint();
         }
     }
-    ImGui::PopStyleVar(2);
+    ImGui::PopStyleVar();
     ImGui::PopStyleColor(int(std::size(kHidden)));
     drag.text_caret = std::min(drag.text_caret, text->size());
     drag.text_anchor = std::min(drag.text_anchor, text->size());
@@ -559,19 +574,20 @@ void canvas(const CanvasView& cv) {
         const int hide0 = std::clamp(int(std::ceil((p0.x + 1 - c0.x - 9) / 18)), 0, nx);
         const int hide1 = std::clamp(int(std::floor((p1.x - 1 - c0.x - 9) / 18)) + 1, hide0, nx);
         auto hidden_row = [&](float y) { return hides && y - 1 >= p0.y && y + 1 <= p1.y; };
-        int count = 0;
-        for (int j = 0; j < ny; ++j) count += hidden_row(c0.y + 9 + 18 * float(j)) ? nx - (hide1 - hide0) : nx;
-        if (count > 0) {
+        // A row at a time: the dots of a 4K view in one reservation pass the
+        // 65 536 vertices one draw call can number, and the later dots were
+        // drawn from the corners of the first ones.
+        for (int j = 0; j < ny; ++j) {
+            const float y = c0.y + 9 + 18 * float(j);
+            const bool hidden = hidden_row(y);
+            const int count = hidden ? nx - (hide1 - hide0) : nx;
+            if (count <= 0) continue;
             dl->PrimReserve(count * 6, count * 4);
-            for (int j = 0; j < ny; ++j) {
-                const float y = c0.y + 9 + 18 * float(j);
-                const bool hidden = hidden_row(y);
-                for (int i = 0; i < nx; ++i) {
-                    if (hidden && i == hide0) i = hide1;
-                    if (i >= nx) break;
-                    const float x = c0.x + 9 + 18 * float(i);
-                    dl->PrimRectUV(ImVec2(x - 1, y - 1), ImVec2(x + 1, y + 1), uv, uv, dot);
-                }
+            for (int i = 0; i < nx; ++i) {
+                if (hidden && i == hide0) i = hide1;
+                if (i >= nx) break;
+                const float x = c0.x + 9 + 18 * float(i);
+                dl->PrimRectUV(ImVec2(x - 1, y - 1), ImVec2(x + 1, y + 1), uv, uv, dot);
             }
         }
     }

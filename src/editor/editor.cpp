@@ -285,8 +285,18 @@ void Editor::rotate(Turn turn) {
         p = turn == Turn::Left ? PointF{q.y, fw - q.x} : PointF{fh - q.y, q.x};
     };
     for (Element& e : elements) {
-        turn_point(e.a);
-        turn_point(e.b);
+        if (std::holds_alternative<shape::Text>(e.shape) || std::holds_alternative<shape::Bubble>(e.shape)) {
+            // Its text stays level, so the box keeps its width and height
+            // around its turned centre: swapped, it would wrap the text anew.
+            const PointF c{(e.a.x + e.b.x) * 0.5f, (e.a.y + e.b.y) * 0.5f};
+            PointF d = c;
+            turn_point(d);
+            e.a = {d.x + (e.a.x - c.x), d.y + (e.a.y - c.y)};
+            e.b = {d.x + (e.b.x - c.x), d.y + (e.b.y - c.y)};
+        } else {
+            turn_point(e.a);
+            turn_point(e.b);
+        }
         if (auto* b = std::get_if<shape::Bubble>(&e.shape)) turn_point(b->tail);
         if (auto* f = std::get_if<shape::Freehand>(&e.shape))
             for (PointF& p : f->points) turn_point(p);

@@ -118,6 +118,8 @@ struct Editor {
     // False (and nothing but the rectangle dropped) when nothing is kept;
     // on true the caller's tool becomes Select.
     bool apply_crop();
+    // A quarter turn of the picture with every point on it; Text and Bubble
+    // boxes keep their width and height around their turned centres.
     void rotate(Turn turn);
     void bring_to_front();
     void send_to_back();

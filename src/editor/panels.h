@@ -132,11 +132,22 @@ std::string thickness_text(float thickness);
 std::array<float, 4> to_straight(Rgba premultiplied);
 Rgba to_premultiplied(const std::array<float, 4>& straight);
 
+// The Hide amount field over a working copy of a mask's style. It shows what
+// the mask draws: for the selected mask the amount on its box, for the tool
+// the amount picked (and `follows_box`: it grows with each box). A picked
+// amount is a floor, so the field never goes below what the selected box
+// gives on its own; lo == hi leaves nothing to pick.
+struct HideAmount {
+    int shown = 0;
+    int lo = 0, hi = 0;
+    bool follows_box = false;
+};
+HideAmount hide_amount(const Editor& ed, const Style& working);
+
 // Writes the working copy back when any field differs from `before`: into
 // the kind's entry of `styles` and, with a selection, into that element;
 // the first write of a run of edits of one element records its undo entry.
-// Every write marks the document edited; a changed Hide amount stops the
-// style growing with its box. True when something was written.
+// Every write marks the document edited. True when something was written.
 bool write_back(Editor& ed, Tool kind, const Style& before, Style working);
 
 }  // namespace editor

@@ -14,6 +14,7 @@
 #include "editor/editor.h"
 #include "editor/panels.h"
 #include "i18n/i18n.h"
+#include "render/render.h"
 
 namespace editor {
 
@@ -155,13 +156,34 @@ Rgba to_premultiplied(const std::array<float, 4>& s) {
     return {byte(unit(s[0]) * a), byte(unit(s[1]) * a), byte(unit(s[2]) * a), byte(a)};
 }
 
+HideAmount hide_amount(const Editor& ed, const Style& working) {
+    const bool blur = working.obfuscation == Obfuscation::Blur;
+    const std::uint32_t picked = blur ? working.blur_radius : working.pixel_size;
+    HideAmount out;
+    out.lo = int(blur ? kBlurMin : kPixelMin);
+    out.hi = int(blur ? kBlurMax : kPixelMax);
+    out.shown = int(std::min<std::uint32_t>(picked, std::uint32_t(out.hi)));
+    out.follows_box = working.grow_with_box;
+    if (!ed.has_selection()) return out;
+    // The renderer's own rule on the selected box, with the working copy's
+    // kind and amount; with no amount of its own, what the box alone gives.
+    Element mask;
+    mask.a = ed.elements[*ed.selection].a;
+    mask.b = ed.elements[*ed.selection].b;
+    mask.style = working;
+    const auto drawn = render::obfuscation_amount(mask, ed.image->width, ed.image->height);
+    if (!drawn) return out;  // the box lies off the picture: it draws nothing
+    mask.style.pixel_size = mask.style.blur_radius = 0;
+    const std::uint32_t grown = *render::obfuscation_amount(mask, ed.image->width, ed.image->height);
+    out.shown = int(std::min<std::uint32_t>(*drawn, INT32_MAX));
+    out.lo = int(std::clamp<std::uint32_t>(grown, std::uint32_t(out.lo), std::uint32_t(out.hi)));
+    return out;
+}
+
 bool write_back(Editor& ed, Tool kind, const Style& before, Style working) {
     if (working == before) return false;
     working = clamp_typed(working);
     if (working == before) return false;
-    // An amount the user picked is kept as picked, whatever the box.
-    if (working.pixel_size != before.pixel_size || working.blur_radius != before.blur_radius)
-        working.grow_with_box = false;
     style_of(ed.styles, kind) = working;
     if (!ed.has_selection()) return true;
     const std::size_t i = *ed.selection;

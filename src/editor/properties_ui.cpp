@@ -241,17 +241,28 @@ void text_section(const ui::Palette& pal, Style& s) {
                   tr("editor.text.italic").c_str());
 }
 
-// A number field with its label on one row, bound to an unsigned field.
-void amount_field(const ui::Palette& pal, Editor& ed, const char* label_key, const char* id, std::uint32_t& value,
-                  int lo, int hi, const char* format) {
+// The Hide amount on one row with its label: the field shows what the mask
+// draws and writes what is picked.
+void amount_field(const ui::Palette& pal, Editor& ed, const char* label_key, const char* id, const Style& s,
+                  std::uint32_t& picked, const char* format) {
+    const HideAmount amount = hide_amount(ed, s);
     ImFont* lf = ui::font(ui::FontFamily::Inter, 12.5f);
     const float fh = ImGui::GetFrameHeight();
     const float y = row_start(lf, pal.strong_icon, tr(label_key).c_str(), fh);
     const float fw = 90.f;
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x - fw, y));
-    int v = int(std::min<std::uint32_t>(value, std::uint32_t(hi) * 2));
-    if (ui::drag_int_field(id, v, 0.25f, lo, hi, format, fw)) value = std::uint32_t(std::clamp(v, lo, hi));
+    // A box whose own amount passes the field's top leaves nothing to pick.
+    const bool fixed = amount.lo >= amount.hi;
+    if (fixed) ImGui::BeginDisabled();
+    int v = amount.shown;
+    if (ui::drag_int_field(id, v, 0.25f, amount.lo, amount.hi, format, fw))
+        picked = std::uint32_t(std::clamp(v, amount.lo, amount.hi));
     if (ImGui::IsItemActive()) ed.effect_drag = true;
+    if (fixed) ImGui::EndDisabled();
+    if (amount.follows_box) {
+        space(6.f);
+        ui::wrapped_text(tr("editor.obfuscate.follows_box"), pal.weak_text, ui::font(ui::FontFamily::Inter, 11.5f));
+    }
 }
 
 void crop_buttons(Editor& ed, EditorView& view) {
@@ -298,11 +309,9 @@ void style_controls(const ui::Palette& pal, Editor& ed, Tool kind, Style& s) {
         choice("##obf_mode", s.obfuscation, kObfuscations);
         space(8.f);
         if (s.obfuscation == Obfuscation::Blur)
-            amount_field(pal, ed, "editor.obfuscate.strength", "##blur_radius", s.blur_radius, int(kBlurMin), int(kBlurMax),
-                         "%d");
+            amount_field(pal, ed, "editor.obfuscate.strength", "##blur_radius", s, s.blur_radius, "%d");
         else
-            amount_field(pal, ed, "editor.obfuscate.block_size", "##pixel_size", s.pixel_size, int(kPixelMin),
-                         int(kPixelMax), "%d px");
+            amount_field(pal, ed, "editor.obfuscate.block_size", "##pixel_size", s, s.pixel_size, "%d px");
         return;
     }
     ui::property_heading(pal.weak_text, tr("editor.section.colour").c_str());

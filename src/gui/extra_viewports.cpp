@@ -54,6 +54,9 @@ void unpark(Viewport& v, const ViewportBuilder& b) {
     if (b.inner_size && (w != int(b.inner_size->x) || h != int(b.inner_size->y)))
         SDL_SetWindowSize(v.window, std::max(1, int(b.inner_size->x)), std::max(1, int(b.inner_size->y)));
     if (const char* t = SDL_GetWindowTitle(v.window); !t || b.title != t) set_title(v.window, b.title);
+    // Hidden, it lost its states: a cover shown again without them would
+    // come under any client the window manager activates.
+    set_window_states(v.window, b);
     v.info = ViewportInfo{};
     v.needs_paint = true;
     v.input = FrameInput{};

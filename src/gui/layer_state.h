@@ -156,6 +156,11 @@ void watch_display(SDL_Window* window);
 
 void set_icon(SDL_Window* win, const IconData& icon);
 void set_title(SDL_Window* win, const std::string& title);
+// Writes the states `b` asks for (above the others, out of the taskbar,
+// fullscreen) on the unmapped window `win`, as the window manager reads them
+// when it maps it: the manager drops them when it hides a window, and the
+// windowing layer writes them only when it makes one. X11 only.
+void set_window_states(SDL_Window* win, const ViewportBuilder& b);
 void show_window(SDL_Window* win, bool activate);
 SDL_Window* create_window(const ViewportBuilder& b, bool gl);
 // A viewport without GL: the toolkit only, painted in software (or, for a

@@ -17,6 +17,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <xcb/randr.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace gui {
 
@@ -58,6 +60,29 @@ void set_title(SDL_Window* win, const std::string& title) {
     for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME", "WM_NAME", "WM_ICON_NAME"})
         XChangeProperty(d, wm.info.x11.window, XInternAtom(d, name, False), utf8, 8, PropModeReplace, bytes,
                         int(title.size()));
+    XFlush(d);
+}
+
+void set_window_states(SDL_Window* win, const ViewportBuilder& b) {
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!SDL_GetWindowWMInfo(win, &wm) || wm.subsystem != SDL_SYSWM_X11) return;
+    Display* d = wm.info.x11.display;
+    XWindowAttributes a;
+    // A mapped window's states change by asking the window manager instead.
+    if (!XGetWindowAttributes(d, wm.info.x11.window, &a) || a.map_state != IsUnmapped) return;
+    std::vector<Atom> states;
+    if (b.always_on_top) states.push_back(XInternAtom(d, "_NET_WM_STATE_ABOVE", False));
+    if (b.skip_taskbar) {
+        states.push_back(XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False));
+        states.push_back(XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", False));
+    }
+    if (b.fullscreen) states.push_back(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False));
+    const Atom property = XInternAtom(d, "_NET_WM_STATE", False);
+    if (states.empty()) XDeleteProperty(d, wm.info.x11.window, property);
+    else
+        XChangeProperty(d, wm.info.x11.window, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(states.data()), int(states.size()));
     XFlush(d);
 }
 

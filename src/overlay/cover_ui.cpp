@@ -346,8 +346,12 @@ Clicks first_button(const gui::FrameInput& in) {
     return k;
 }
 
+// Where a press or release happened, under the axis lock the cover shows:
+// with Shift held the selection follows the locked pointer, and the one
+// kept on release must be the one drawn.
 Point event_pixel(const CoverState& c, const CoverWindow& w, const gui::PointerEvent& e) {
-    return selection::clamp_to(desktop_pixel(w, e.pos), c.snapshot.bounds);
+    const Point p = selection::apply_axis_lock(c.axis_lock, c.pointer, desktop_pixel(w, e.pos)).pointer;
+    return selection::clamp_to(p, c.snapshot.bounds);
 }
 
 // A step that ends the pass, with the session's outcome (none: it goes on).

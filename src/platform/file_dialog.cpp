@@ -55,7 +55,9 @@ GVariant* call_params(const Request& r, const std::string& token) {
 }
 
 Answer chosen_file(const Request& r, const portal::Response& response) {
-    if (response.code() == 1) return std::optional<std::filesystem::path>{};  // cancelled
+    // 1 is the Cancel button; 2 is the dialog ended another way (Escape, its
+    // window closed): the user chose nothing in both, and neither is a fault.
+    if (response.code() == 1 || response.code() == 2) return std::optional<std::filesystem::path>{};
     if (response.code() != 0) return make_error("", "the file dialog failed: " + portal::response_text(response.code()));
     const char** uris = nullptr;
     if (!g_variant_lookup(response.results(), "uris", "^a&s", &uris) || !uris || !uris[0]) {

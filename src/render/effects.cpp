@@ -485,6 +485,16 @@ std::uint32_t obfuscation_amount(const Style& style, std::uint32_t side) {
     return std::max(amount, std::uint32_t((2 * std::uint64_t(side) + 2) / 3));
 }
 
+namespace {
+std::uint32_t smaller_side(const EffectRect& r) { return std::uint32_t(std::min(r.width(), r.height())); }
+}  // namespace
+
+std::optional<std::uint32_t> obfuscation_amount(const Element& element, std::uint32_t width, std::uint32_t height) {
+    const auto rect = effect_rect(element.a, element.b, width, height);
+    if (!rect) return std::nullopt;
+    return obfuscation_amount(element.style, smaller_side(*rect));
+}
+
 void apply_effect(Image& picture, const Element& element, unsigned workers) {
     if (!is_effect(element)) return;
     const bool highlight = std::holds_alternative<shape::Highlight>(element.shape);
@@ -493,7 +503,7 @@ void apply_effect(Image& picture, const Element& element, unsigned workers) {
     if (!rect) return;
     const Style& st = element.style;
     if (!highlight) {
-        const std::uint32_t amount = obfuscation_amount(st, std::uint32_t(std::min(rect->width(), rect->height())));
+        const std::uint32_t amount = obfuscation_amount(st, smaller_side(*rect));
         if (st.obfuscation == Obfuscation::Blur) {
             // A grown blur runs twice: one box pass leaves faint stripes where
             // the strokes stood.

@@ -40,7 +40,7 @@ struct Style {
     std::uint32_t pixel_size = 10;  // pixelation block, pixels
     std::uint32_t blur_radius = 10; // pixels
     // Obfuscate: block and blur grow with the box so that text as tall as the
-    // box stays hidden (the tool's default); off once a user picks an amount.
+    // box stays hidden (the tool's default); an amount picked is then a floor.
     bool grow_with_box = false;
     Highlighting highlighting = Highlighting::Text;
     Rgba highlight{255, 255, 0, 255};  // text marker colour

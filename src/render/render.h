@@ -67,6 +67,9 @@ SharedImage apply_effects(const SharedImage& picture, const std::vector<Element>
 // two thirds of the side (rounded up) when the style grows with its box; a
 // grown blur is applied twice.
 std::uint32_t obfuscation_amount(const Style& style, std::uint32_t side);
+// The same for an element on a width x height picture, its box taken as the
+// effect takes it; none when nothing of the box lies on the picture.
+std::optional<std::uint32_t> obfuscation_amount(const Element& element, std::uint32_t width, std::uint32_t height);
 
 // Applies one Highlight or Obfuscate element to a picture in work (straight
 // alpha); other kinds change nothing. `workers` 0 picks the count by the

@@ -31,12 +31,22 @@ std::vector<Element> every_shape() {
             make(shape::Arrow{}, {50, 5}, {60.5f, 25.25f})};
 }
 
-// Every point of a list, in order.
+bool is_text_box(const Element& e) {
+    return std::holds_alternative<shape::Text>(e.shape) || std::holds_alternative<shape::Bubble>(e.shape);
+}
+PointF centre(const Element& e) { return {(e.a.x + e.b.x) * 0.5f, (e.a.y + e.b.y) * 0.5f}; }
+
+// Every point of a list, in order; of a Text or Bubble box its centre, as
+// the box itself keeps its size whichever way the picture turns.
 std::vector<PointF> points_of(const std::vector<Element>& list) {
     std::vector<PointF> out;
     for (const Element& e : list) {
-        out.push_back(e.a);
-        out.push_back(e.b);
+        if (is_text_box(e)) {
+            out.push_back(centre(e));
+        } else {
+            out.push_back(e.a);
+            out.push_back(e.b);
+        }
         if (auto* b = std::get_if<shape::Bubble>(&e.shape)) out.push_back(b->tail);
         if (auto* f = std::get_if<shape::Freehand>(&e.shape)) out.insert(out.end(), f->points.begin(), f->points.end());
     }
@@ -189,6 +199,9 @@ TEST(Operations, MoveEveryPointOfEveryShape) {
         const auto now = points_of(ed->elements);
         ASSERT_EQ(now.size(), old_points.size());
         for (std::size_t i = 0; i < now.size(); ++i) EXPECT_EQ(now[i], c.expected(old_points[i])) << "point " << i;
+        const Element& bubble = ed->elements[2];
+        EXPECT_EQ(bubble.b.x - bubble.a.x, 10.f) << "text boxes keep their size";
+        EXPECT_EQ(bubble.b.y - bubble.a.y, 10.f);
         ed->undo_step();
         EXPECT_EQ(ed->image, before);
         EXPECT_EQ(points_of(ed->elements), old_points);
@@ -208,6 +221,69 @@ TEST(Operations, RotationMovesPixelsAndPointsTheSameWay) {
     pt->elements = {make(shape::Rect{}, {10, 20}, {10, 20})};
     pt->rotate(Turn::Left);
     EXPECT_EQ(pt->elements[0].a, (PointF{20, 90}));
+}
+
+// The number of lines of text drawn inside `box` (inset past its outline):
+// runs of rows holding ink on a white picture.
+int drawn_lines(const Image& picture, const Element& box) {
+    const int x0 = int(std::min(box.a.x, box.b.x)) + 5, x1 = int(std::max(box.a.x, box.b.x)) - 5;
+    const int y0 = int(std::min(box.a.y, box.b.y)) + 5, y1 = int(std::max(box.a.y, box.b.y)) - 5;
+    int lines = 0;
+    bool in_line = false;
+    for (int y = y0; y < y1; ++y) {
+        bool ink = false;
+        for (int x = x0; x < x1 && !ink; ++x) ink = picture.row(std::uint32_t(y))[x * 4 + 1] < 200;
+        if (ink && !in_line) ++lines;
+        in_line = ink;
+    }
+    return lines;
+}
+
+// Text stays level on a turned picture: each text box keeps its width and
+// height around the point the turn takes its centre to, so it wraps as
+// before; a bubble's tail turns with the picture, and undo gives back all.
+TEST(Operations, TurnedTextBoxesKeepTheirSizeAndLines) {
+    struct Case {
+        const char* name;
+        std::vector<Turn> turns;
+        PointF (*where)(PointF);  // on a 320 x 300 picture
+    };
+    const Case cases[] = {
+        {"90 degrees", {Turn::Right}, [](PointF p) { return PointF{300 - p.y, p.x}; }},
+        {"270 degrees", {Turn::Left}, [](PointF p) { return PointF{p.y, 320 - p.x}; }},
+        {"180 degrees", {Turn::Right, Turn::Right}, [](PointF p) { return PointF{320 - p.x, 300 - p.y}; }},
+    };
+    Style plain;
+    plain.font_pt = 16;
+    const Style bubble = style_of(editor::default_styles(), Tool::Bubble);  // 20 pt bold, outlined
+    const std::vector<Element> start{make(shape::Text{"HELLO THERE"}, {60, 130}, {260, 170}, plain),
+                                     make(shape::Bubble{"AB CD EF GH IJ", {60, 280}}, {100, 200}, {240, 250}, bubble)};
+    const Image white = render_test::solid(320, 300, {255, 255, 255, 255});
+    std::vector<int> lines_before;
+    for (const Element& e : start) lines_before.push_back(drawn_lines(*render_test::flatten(white, {e}), e));
+    ASSERT_EQ(lines_before, (std::vector<int>{1, 2})) << "one line, and a bubble wrapped in two";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ed = Editor::make(share(white), "doc", LocalDateTime::now(), std::nullopt);
+        ed->elements = start;
+        const std::string before = change_key(ed->elements);
+        for (Turn t : c.turns) ed->rotate(t);
+        for (std::size_t i = 0; i < start.size(); ++i) {
+            const Element& was = start[i];
+            const Element& now = ed->elements[i];
+            EXPECT_NEAR(now.b.x - now.a.x, was.b.x - was.a.x, 1e-3) << i;
+            EXPECT_NEAR(now.b.y - now.a.y, was.b.y - was.a.y, 1e-3) << i;
+            const PointF want = c.where(centre(was)), got = centre(now);
+            EXPECT_NEAR(got.x, want.x, 1e-3) << i;
+            EXPECT_NEAR(got.y, want.y, 1e-3) << i;
+            const Image drawn = *render_test::flatten(*ed->image, {now});
+            EXPECT_EQ(drawn_lines(drawn, now), lines_before[i]) << i << ": wrapped anew";
+        }
+        EXPECT_EQ(std::get<shape::Bubble>(ed->elements[1].shape).tail, c.where({60, 280}));
+        for (std::size_t i = 0; i < c.turns.size(); ++i) ed->undo_step();
+        EXPECT_EQ(change_key(ed->elements), before);
+        EXPECT_EQ(ed->image->width, 320u);
+    }
 }
 
 TEST(Operations, CropsAtTheBoundary) {

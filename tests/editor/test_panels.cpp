@@ -11,6 +11,7 @@
 #include "editor/panels.h"
 #include "i18n/i18n.h"
 #include "render/fixtures.h"
+#include "render/secret_line.h"
 
 namespace {
 
@@ -245,39 +246,97 @@ TEST(Properties, WriteBackRecordsOneUndoEntryPerRun) {
     }
 }
 
-// The Hide tool's amounts grow with the box until the user picks one: a
-// picked amount (even the one shown) stays as picked, on the tool and on the
-// selected mask; another change keeps the growing, and undo brings it back.
-TEST(Properties, PickedHideAmountStopsGrowingWithTheBox) {
-    struct Case {
-        const char* what;
-        void (*change)(Style&);
-        bool grows;
+// The Hide tool's amounts grow with the box; one the user picks is a floor,
+// never less than the box gives on its own (two thirds of its shorter side),
+// on the selected mask and on the tool's next one. The panel's field shows
+// what is drawn: the same pixels as a mask that does not grow, at the shown
+// amount (a grown blur runs twice).
+TEST(Properties, PickedHideAmountNeverHidesLessThanTheBoxGives) {
+    struct Box {
+        PointF a, b;
+        std::uint32_t grown;  // two thirds of the shorter side on the 100 x 50 picture, rounded up
     };
-    const Case cases[] = {
-        {"block size", [](Style& s) { s.pixel_size = 6; }, false},
-        {"blur strength", [](Style& s) { s.blur_radius = 4; }, false},
-        {"block size typed past the limit", [](Style& s) { s.pixel_size = 1000; }, false},
-        {"kind", [](Style& s) { s.obfuscation = Obfuscation::Blur; }, true},
+    const Box boxes[] = {
+        {{1, 1}, {90, 40}, 26},    // 89 x 39
+        {{10, 10}, {20, 16}, 4},   // 10 x 6: the picked amount rules
+        {{60, 20}, {140, 70}, 20}, // past the picture's corner: 40 x 30 of it is drawn
+        {{0, 0}, {100, 50}, 34},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        for (const bool selected : {false, true}) {
-            auto ed = doc();
-            ed->elements.push_back(render_test::make(shape::Obfuscate{}, {1, 1}, {90, 40},
-                                                     style_of(ed->styles, Tool::Obfuscate)));
-            if (selected) ed->selection = 0;
-            const Style before = selected ? ed->elements[0].style : style_of(ed->styles, Tool::Obfuscate);
-            ASSERT_TRUE(before.grow_with_box);
-            Style working = before;
-            c.change(working);
-            ASSERT_TRUE(editor::write_back(*ed, Tool::Obfuscate, before, working));
-            EXPECT_EQ(style_of(ed->styles, Tool::Obfuscate).grow_with_box, c.grows);
-            EXPECT_EQ(ed->elements[0].style.grow_with_box, selected ? c.grows : true);
-            if (!selected) continue;
-            ed->undo_step();
-            EXPECT_TRUE(ed->elements[0].style.grow_with_box);
+    const std::uint32_t picks[] = {2, 6, 10, 30, 40};  // none the tool's own 5 or 3
+    const Image picture = render_test::pattern(100, 50);
+    for (const Obfuscation kind : {Obfuscation::Pixelize, Obfuscation::Blur}) {
+        for (const Box& box : boxes) {
+            for (const std::uint32_t pick : picks) {
+                SCOPED_TRACE((kind == Obfuscation::Blur ? "blur " : "pixelize ") + std::to_string(box.grown) +
+                             " picked " + std::to_string(pick));
+                const std::uint32_t want = std::max(pick, box.grown);
+                for (const bool selected : {true, false}) {
+                    auto ed = doc();
+                    Style& tool = style_of(ed->styles, Tool::Obfuscate);
+                    tool.obfuscation = kind;
+                    ed->elements.push_back(render_test::make(shape::Obfuscate{}, box.a, box.b, tool));
+                    if (selected) ed->selection = 0;
+                    const Style before = ed->elements[0].style;
+                    Style working = before;
+                    (kind == Obfuscation::Blur ? working.blur_radius : working.pixel_size) = pick;
+                    ASSERT_TRUE(editor::write_back(*ed, Tool::Obfuscate, before, working));
+                    // Not selected: the tool's next mask is drawn on the same box.
+                    if (!selected) ed->elements[0].style = style_of(ed->styles, Tool::Obfuscate);
+                    const Element& mask = ed->elements[0];
+                    EXPECT_EQ(render::obfuscation_amount(mask, 100, 50), want) << "selected " << selected;
+                    if (!selected) {
+                        EXPECT_EQ(editor::hide_amount(*ed, mask.style).shown, int(pick)) << "the tool shows its pick";
+                        EXPECT_TRUE(editor::hide_amount(*ed, mask.style).follows_box);
+                        continue;
+                    }
+                    const editor::HideAmount field = editor::hide_amount(*ed, mask.style);
+                    EXPECT_EQ(field.shown, int(want));
+                    EXPECT_EQ(field.lo, int(std::max(box.grown, kind == Obfuscation::Blur ? 1u : 2u)));
+                    Style fixed = mask.style;
+                    fixed.grow_with_box = false;
+                    fixed.pixel_size = fixed.blur_radius = std::uint32_t(field.shown);
+                    std::vector<Element> same{render_test::make(shape::Obfuscate{}, box.a, box.b, fixed)};
+                    if (kind == Obfuscation::Blur) same.push_back(same[0]);
+                    EXPECT_EQ(render_test::max_diff(*render_test::flatten(picture, ed->elements),
+                                                    *render_test::flatten(picture, same)),
+                              0)
+                        << "the field shows what is drawn";
+                    ed->undo_step();
+                    EXPECT_EQ(ed->elements[0].style, before);
+                }
+            }
         }
+    }
+    // A box that alone passes the field's top: shown as drawn, nothing to pick.
+    auto big = Editor::make(share(render_test::pattern(300, 200)), "doc", LocalDateTime::now(), std::nullopt);
+    big->elements.push_back(
+        render_test::make(shape::Obfuscate{}, {0, 0}, {300, 200}, style_of(big->styles, Tool::Obfuscate)));
+    big->selection = 0;
+    const editor::HideAmount field = editor::hide_amount(*big, big->elements[0].style);
+    EXPECT_EQ(field.shown, 134);
+    EXPECT_EQ(field.lo, field.hi);
+}
+
+// 40 pt text under a Hide box as tall as it, with 10 picked in the panel
+// ("more" than the 5 it showed): still nothing to read in the saved picture.
+TEST(Properties, PickedHideAmountKeepsFortyPointTextUnreadable) {
+    const float px = 40.f * 96.f / 72.f;
+    const render_test::SecretLine line = render_test::secret_line(px);
+    const float cy = float(line.ink.y0 + line.ink.y1) / 2;
+    const PointF a{float(line.ink.x0 - 4), cy - px / 2}, b{float(line.ink.x1 + 4), cy + px / 2};
+    for (const Obfuscation kind : {Obfuscation::Pixelize, Obfuscation::Blur}) {
+        SCOPED_TRACE(kind == Obfuscation::Blur ? "blur" : "pixelize");
+        auto ed = Editor::make(share(line.picture), "doc", LocalDateTime::now(), std::nullopt);
+        Style& tool = style_of(ed->styles, Tool::Obfuscate);
+        tool.obfuscation = kind;
+        ed->elements.push_back(render_test::make(shape::Obfuscate{}, a, b, tool));
+        ed->selection = 0;
+        const Style before = ed->elements[0].style;
+        Style working = before;
+        (kind == Obfuscation::Blur ? working.blur_radius : working.pixel_size) = 10;
+        ASSERT_TRUE(editor::write_back(*ed, Tool::Obfuscate, before, working));
+        const std::string read = render_test::ocr_text(*render_test::flatten(*ed->image, ed->elements));
+        EXPECT_FALSE(render_test::shows_secret(read)) << "read: " << read;
     }
 }
 

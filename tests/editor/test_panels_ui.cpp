@@ -53,6 +53,18 @@ protected:
         return ImVec2(sum.x / float(n), sum.y / float(n));
     }
     bool draws_colour(ImU32 col) const { return centre_of(col).has_value(); }
+    // The Hide amount field of a properties panel of `size`: the lowest frame
+    // drawn above the capture card (which shares the frames' fill), 90
+    // points at the row's right end.
+    std::optional<ImVec2> amount_field(ImVec2 size, const std::function<void()>& body) {
+        frame({-1, -1}, false, size, body);
+        const ImU32 frame_bg = ImGui::GetColorU32(ImGuiCol_FrameBg);
+        float bottom = 0;
+        for (const ImDrawVert& v : dl->VtxBuffer)
+            if (v.col == frame_bg && v.pos.y < size.y - 90.f) bottom = std::max(bottom, v.pos.y);
+        if (bottom <= 0.f) return std::nullopt;
+        return ImVec2(size.x - 45.f, bottom - ImGui::GetFrameHeight() * 0.5f);
+    }
 
     void header(const editor::HeaderInputs& in, EditorAction& slot) {
         editor::header_panel(ui::kDarkPalette, in, *ed, view, slot);
@@ -349,15 +361,9 @@ TEST_F(PanelsUi, EffectDragWhileTheAmountFieldIsHeld) {
     view.tool = Tool::Obfuscate;
     auto body = [&] { editor::tool_properties(ui::kDarkPalette, *ed, view); };
     const ImVec2 size(204, 640);
-    frame({-1, -1}, false, size, body);
-    // The field: the lowest frame drawn above the capture card (which
-    // shares the frames' fill), 90 points at the row's right end.
-    const ImU32 frame_bg = ImGui::GetColorU32(ImGuiCol_FrameBg);
-    float bottom = 0;
-    for (const ImDrawVert& v : dl->VtxBuffer)
-        if (v.col == frame_bg && v.pos.y < size.y - 90.f) bottom = std::max(bottom, v.pos.y);
-    ASSERT_GT(bottom, 0.f);
-    const ImVec2 field(size.x - 45.f, bottom - ImGui::GetFrameHeight() * 0.5f);
+    const std::optional<ImVec2> found = amount_field(size, body);
+    ASSERT_TRUE(found);
+    const ImVec2 field = *found;
     frame(field, false, size, body);
     EXPECT_FALSE(ed->effect_drag);
     frame(field, true, size, body);
@@ -369,6 +375,34 @@ TEST_F(PanelsUi, EffectDragWhileTheAmountFieldIsHeld) {
     EXPECT_FALSE(ed->effect_drag);
     EXPECT_GT(style_of(ed->styles, Tool::Obfuscate).pixel_size, 5u);
     EXPECT_LE(style_of(ed->styles, Tool::Obfuscate).pixel_size, editor::kPixelMax);
+}
+
+// A selected mask's field starts at what its box draws and only goes up:
+// dragged left it stays there, dragged right the mask draws more.
+TEST_F(PanelsUi, SelectedMaskFieldShowsWhatIsDrawnAndOnlyGoesUp) {
+    ed->elements.push_back(
+        render_test::make(shape::Obfuscate{}, {100, 100}, {700, 156}, style_of(ed->styles, Tool::Obfuscate)));
+    ed->selection = 0;
+    const auto drawn = [&] { return *render::obfuscation_amount(ed->elements[0], 1920, 1080); };
+    ASSERT_EQ(drawn(), 38u) << "two thirds of 56, rounded up";
+    auto body = [&] { editor::tool_properties(ui::kDarkPalette, *ed, view); };
+    const ImVec2 size(204, 640);
+    const std::optional<ImVec2> found = amount_field(size, body);
+    ASSERT_TRUE(found);
+    const ImVec2 field = *found;
+    // Each press 60 points from the last: no double click, which would type.
+    const auto drag = [&](float from, float by) {
+        const ImVec2 at(field.x + from, field.y), to(at.x + by, at.y);
+        frame(at, false, size, body);
+        frame(at, true, size, body);
+        frame(to, true, size, body);
+        frame(to, false, size, body);
+    };
+    drag(30.f, -40.f);
+    EXPECT_EQ(drawn(), 38u);
+    drag(-30.f, 40.f);
+    EXPECT_GT(drawn(), 38u);
+    EXPECT_EQ(std::uint32_t(editor::hide_amount(*ed, ed->elements[0].style).shown), drawn());
 }
 
 TEST_F(PanelsUi, TypedNumberIsClampedOnInput) {

@@ -1,6 +1,7 @@
 // The App's real dialog ports where no dialog can be shown (no session bus,
 // no display for GTK): Save As and command 8 end at once with their notices,
-// nothing is saved and the UI thread is never held.
+// nothing is saved and the UI thread is never held. Through the fake portal:
+// a dialog dismissed by Escape ends as quietly as its Cancel button.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,24 @@
 #include "app/app.h"
 #include "i18n/i18n.h"
 #include "support/settings_env.h"
+#include "wayland/portal_env.h"
 
 namespace {
+
+// An App without windows whose file dialogs are the desktop's, saving into
+// home/shots.
+AppParts with_desktop_dialogs(const TempHome& home) {
+    AppParts parts;
+    parts.settings = Settings::make_default();
+    parts.settings.output_dir = home.root / "shots";
+    parts.ports.send = [](gui::ViewportCommand) {};
+    parts.ports.info = [] { return gui::ViewportInfo{}; };
+    parts.ports.time = [] { return 1.0; };
+    const AppPorts desktop = AppPorts::gui_ports();
+    parts.ports.open_dialog = desktop.open_dialog;
+    parts.ports.save_dialog = desktop.save_dialog;
+    return parts;
+}
 
 TEST(AppDialogs, WithoutBusAndDisplayTheNoticesSayWhy) {
     TempHome home;
@@ -19,17 +36,7 @@ TEST(AppDialogs, WithoutBusAndDisplayTheNoticesSayWhy) {
     unsetenv("WAYLAND_DISPLAY");
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home.root / "no-bus").string()).c_str(), 1);
 
-    std::vector<gui::ViewportCommand> sent;
-    AppParts parts;
-    parts.settings = Settings::make_default();
-    parts.settings.output_dir = home.root / "shots";
-    parts.ports.send = [&sent](gui::ViewportCommand c) { sent.push_back(std::move(c)); };
-    parts.ports.info = [] { return gui::ViewportInfo{}; };
-    parts.ports.time = [] { return 1.0; };
-    const AppPorts desktop = AppPorts::gui_ports();
-    parts.ports.open_dialog = desktop.open_dialog;
-    parts.ports.save_dialog = desktop.save_dialog;
-    App app(std::move(parts));
+    App app(with_desktop_dialogs(home));
     app.screen = Screen::of(Editor::make(share(Image(8, 8)), "doc", LocalDateTime::now(), std::nullopt));
 
     const std::string why = "no file dialog can be shown (no session bus (";
@@ -47,6 +54,42 @@ TEST(AppDialogs, WithoutBusAndDisplayTheNoticesSayWhy) {
     EXPECT_FALSE(app.open_requests.reading);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     app.clipboard_link->close_and_join();
+}
+
+// Escape in the portal's dialog answers response 2, its Cancel button 1:
+// neither saves, exports or opens anything, and neither sets a notice.
+TEST(AppDialogs, APortalDialogEndedByEscapeIsACancel) {
+    TempHome home;
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    portaltest::PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+
+    for (const char* answer : {"code=1", "code=2"}) {
+        SCOPED_TRACE(answer);
+        portaltest::FakePortal portal(bus, {answer});
+        ASSERT_TRUE(portal.ok());
+        App app(with_desktop_dialogs(home));
+        app.screen = Screen::of(Editor::make(share(Image(8, 8)), "doc", LocalDateTime::now(), std::nullopt));
+
+        app.apply_editor_action(EditorAction::of(EditorActionKind::SaveAs));
+        app.apply_editor_action(EditorAction::of(EditorActionKind::ExportPdf));
+        EditorAction answer_file = EditorAction::of(EditorActionKind::SaveAnswer);
+        answer_file.text = "the answer";
+        answer_file.extension = "txt";
+        app.apply_editor_action(answer_file);
+        const Editor* ed = app.shown_editor();
+        ASSERT_NE(ed, nullptr);
+        EXPECT_EQ(ed->saves_pending, 0u);
+        EXPECT_EQ(ed->notice, "");
+        app.run_command(Command::OpenFile);
+        EXPECT_FALSE(app.notice.has_value()) << *app.notice;
+        EXPECT_FALSE(app.open_requests.reading);
+        EXPECT_EQ(portal.record().size(), 4u);
+        EXPECT_FALSE(std::filesystem::exists(home.root / "shots"));
+        app.clipboard_link->close_and_join();
+    }
 }
 
 }  // namespace

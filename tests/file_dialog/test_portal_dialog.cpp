@@ -60,7 +60,8 @@ TEST_F(PortalDialog, AnswersBecomeAPathACancelOrAnError) {
         {"uri=file://localhost/tmp/x.png", "path: /tmp/x.png"},
         {"other=file:///tmp/older.png", "path: /tmp/older.png"},  // answered on the returned handle
         {"code=1", "cancelled"},
-        {"code=2", "error: the file dialog failed: the portal ended the request (response 2)"},
+        {"code=2", "cancelled"},  // Escape or the dialog's window closed
+        {"code=3", "error: the file dialog failed: unknown response 3"},
         {"uri=https://example.org/x.png", "error: the chosen file is not on this computer: https://example.org/x.png"},
         {"uri=file://otherhost/x.png", "error: the chosen file is not on this computer: file://otherhost/x.png"},
         {"uri=file:///tmp/a%00.png", "error: the chosen file is not on this computer: file:///tmp/a%00.png"},

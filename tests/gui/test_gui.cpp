@@ -381,6 +381,55 @@ TEST_F(Loop, KeptViewportIsWarmedHiddenAndReused) {
     EXPECT_EQ(uses.load(), 2);
 }
 
+// The client on top of the window manager's stacking order (a decimal id,
+// as xdotool prints them); empty when none is listed.
+std::string top_client(const testsupport::XSession& x) {
+    const std::string list = x.output({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+    const auto last = list.rfind("0x");
+    return last == std::string::npos ? "" : std::to_string(std::stoul(list.substr(last), nullptr, 16));
+}
+
+// A kept window above the other clients is above them at every show: the
+// window manager forgets a window's states when it is hidden, so a client
+// activated over the shown-again window would come over it.
+TEST_F(LoopOnDesktop, AKeptWindowAboveOthersStaysAboveWhenShownAgain) {
+    m_x.start({"xmessage", "-geometry", "300x120+40+40", "another client"});
+    const auto other = m_x.wait_window("xmessage", 20.0);
+    ASSERT_TRUE(other);
+    LoopApp* app = nullptr;
+    std::atomic<int> phase{0};
+    gui::ViewportBuilder b = borderless("kept above", {0, 0}, {400, 300});
+    b.keep = true;
+    b.always_on_top = true;
+    b.skip_taskbar = true;
+    const int rc = run(app, [&] {
+        app->set_on_ui([&] {
+            if (phase == 1 || phase == 3)
+                gui::show_viewport_immediate(4, b, [] {
+                    ImGui::GetBackgroundDrawList()->AddRectFilled({0, 0}, {400, 300}, IM_COL32(0, 0, 200, 255));
+                });
+        });
+        for (int p : {1, 2, 3}) {
+            SCOPED_TRACE(p);
+            phase = p;
+            gui::request_repaint();
+            if (p == 2) {
+                EXPECT_TRUE(wait_until([&] { return m_x.find_windows("kept above").empty(); }, 10.0));
+                continue;
+            }
+            const auto shown = m_x.wait_window("kept above", 10.0);
+            ASSERT_TRUE(shown);
+            ASSERT_EQ(m_x.run({"xdotool", "windowactivate", "--sync", *other}).status, 0);
+            EXPECT_EQ(top_client(m_x), *shown);
+            const std::string states = m_x.output({"xprop", "-id", *shown, "_NET_WM_STATE"});
+            EXPECT_NE(states.find("_NET_WM_STATE_ABOVE"), std::string::npos) << states;
+            EXPECT_NE(states.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << states;
+        }
+        app->set_on_ui(nullptr);
+    });
+    EXPECT_EQ(rc, 0);
+}
+
 // An opaque picture over the whole window stands in for the clear; a large
 // texture made after one of its size was dropped (its storage taken again)
 // shows its own pixels, not the old ones.

@@ -185,6 +185,35 @@ TEST_F(CoverWindows, RegionDragAndEnterGivesExactlyThatPart) {
     EXPECT_FALSE(end->failed);
 }
 
+// Shift held during a drag locks it to the axis it first moved along; the
+// selection released is the locked one the cover showed, not the pointer.
+TEST_F(CoverWindows, AShiftLockedDragKeepsTheLockedSelection) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Snapshot snap = one_monitor();
+    open(one_monitor(), CoverMode::Region);
+    auto win = x.wait_window("Orvanta zone 0", 30);
+    ASSERT_TRUE(win);
+    wait_input_ready();
+    auto step = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), "xdotool");
+        const std::uint32_t from = shared.passes;
+        return x.run(argv).status == 0 && wait_until([&] { return shared.passes >= from + 2; }, 30);
+    };
+    ASSERT_TRUE(step({"mousemove", "--sync", "100", "100", "mousedown", "1"}));
+    ASSERT_TRUE(step({"mousemove", "--sync", "150", "160"}));
+    ASSERT_TRUE(step({"keydown", "shift"}));
+    ASSERT_TRUE(step({"mousemove", "--sync", "399", "200"}));  // moved along x first: y held at 200
+    ASSERT_TRUE(step({"mousemove", "--sync", "550", "450"}));
+    ASSERT_TRUE(step({"mouseup", "1"}));
+    ASSERT_EQ(x.run({"xdotool", "key", "Return", "keyup", "shift"}).status, 0);
+    auto end = wait_end(1);
+    ASSERT_TRUE(end);
+    auto* sel = std::get_if<overlay::Selected>(&end->outcome);
+    ASSERT_TRUE(sel);
+    EXPECT_EQ(sel->rect, (Rect32{100, 100, 451, 101}));
+    expect_same_part(sel->image, snap, sel->rect);
+}
+
 TEST_F(CoverWindows, EscapeCancelsAndLeavesNoCoverWindow) {
     ASSERT_NO_FATAL_FAILURE(start());
     open(one_monitor(), CoverMode::Region);

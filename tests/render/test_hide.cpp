@@ -1,6 +1,6 @@
-// The Hide tool's masks: by default its blocks and blur grow with the box,
-// so that OCR reads nothing of a line as tall as the box; an amount a user
-// picked is used as it is.
+// The Hide tool's masks: their blocks and blur grow with the box, so that
+// OCR reads nothing of a line as tall as the box; a style that does not grow
+// uses its amount as it is.
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ TEST(Hide, AmountGrowsWithTheBoxOnlyWhenTheStyleSaysSo) {
         {Obfuscation::Blur, 5, 3, true, 48, 32},
         {Obfuscation::Blur, 5, 3, true, 4000000000u, 2666666667u},
         {Obfuscation::Blur, 5, 3, true, 0, 3},
-        {Obfuscation::Pixelize, 5, 3, false, 48, 5},   // picked by the user: as picked
+        {Obfuscation::Pixelize, 5, 3, false, 48, 5},   // a style that does not grow: as set
         {Obfuscation::Blur, 5, 3, false, 48, 3},
     };
     for (const Case& c : cases) {

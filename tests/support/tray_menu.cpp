@@ -1,6 +1,7 @@
 #include "support/tray_menu.h"
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -34,6 +35,18 @@ bool menu_open(const XSession& x) {
 bool start_tray(XSession& x) {
     x.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
     return wait_until([&] { return !panel(x).empty(); }, 10.0);
+}
+
+Process* start_in_tray(XSession& x, const std::string& settings_json) {
+    if (!x.ok() || !start_tray(x)) return nullptr;
+    const std::filesystem::path dir = x.config_home() / "Orvanta";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "settings.json") << settings_json;
+    auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
+    if (!wait_started(app) || !wait_until([&] { return std::filesystem::exists(dir / "instance.port"); }, 20.0) ||
+        !tray_icon(x))
+        return nullptr;
+    return &app;
 }
 
 std::optional<Geometry> tray_icon(const XSession& x, double timeout_s) {

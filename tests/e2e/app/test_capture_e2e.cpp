@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/tray_menu.h"
 #include "support/x_session.h"
 
 namespace {
@@ -29,13 +30,17 @@ bool paint_root(XSession& x) {
                                       "im.save(sys.argv[1])");
 }
 
+std::string settings_text(XSession& x, bool capture_mouse, bool start_hidden) {
+    return "{\n  \"output_dir\": \"" + (x.home() / "shots").string() +
+           "\",\n  \"capture_mouse\": " + (capture_mouse ? "true" : "false") +
+           ",\n  \"start_hidden\": " + (start_hidden ? "true" : "false") +
+           ",\n  \"open_viewer_after\": false,\n  \"copy_to_clipboard\": false\n}\n";
+}
+
 void write_settings(XSession& x, bool capture_mouse, bool start_hidden = false) {
     const fs::path dir = x.config_home() / "Orvanta";
     fs::create_directories(dir);
-    std::ofstream(dir / "settings.json") << "{\n  \"output_dir\": \"" << (x.home() / "shots").string()
-                                         << "\",\n  \"capture_mouse\": " << (capture_mouse ? "true" : "false")
-                                         << ",\n  \"start_hidden\": " << (start_hidden ? "true" : "false")
-                                         << ",\n  \"open_viewer_after\": false,\n  \"copy_to_clipboard\": false\n}\n";
+    std::ofstream(dir / "settings.json") << settings_text(x, capture_mouse, start_hidden);
 }
 
 std::vector<fs::path> saved_files(XSession& x) {
@@ -95,14 +100,15 @@ std::optional<fs::path> wait_saved(XSession& x, std::size_t count = 1) {
     return files.back();
 }
 
-// The drag from (100, 100) to (399, 299) saved exactly, as the reference
-// screenshot shows it, and the cover gone.
-void expect_region_saved(XSession& x, const testsupport::Process& app) {
+// The region (by default the drag from (100, 100) to (399, 299)) saved
+// exactly, as the reference screenshot shows it, and the cover gone.
+void expect_region_saved(XSession& x, const testsupport::Process& app, int left = 100, int top = 100, int w = 300,
+                         int h = 200) {
     const auto file = wait_saved(x);
     ASSERT_TRUE(file) << app.stderr_text();
-    const Comparison got = parse(compare(x, *file, x.home() / "reference.png", 100, 100, 300, 200));
-    EXPECT_EQ(got.width, 300);
-    EXPECT_EQ(got.height, 200);
+    const Comparison got = parse(compare(x, *file, x.home() / "reference.png", left, top, w, h));
+    EXPECT_EQ(got.width, w);
+    EXPECT_EQ(got.height, h);
     EXPECT_EQ(got.different, 0) << got.box;
     EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 10.0));
 }
@@ -162,6 +168,32 @@ TEST(CaptureE2E, RegionDraggedAndConfirmedIsSavedExactlyAndEscapeLeavesNoCover) 
     EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 10.0));
     EXPECT_EQ(saved_files(x).size(), 1u);
     EXPECT_TRUE(app.running());
+}
+
+// Shift held during the drag locks it to the axis it first moved along:
+// the file saved is the selection the cover showed, not the one to where
+// the pointer went.
+TEST(CaptureE2E, AShiftLockedDragIsSavedAtTheSizeShown) {
+    XSession x;
+    ASSERT_TRUE(prepare(x, 1500, 900, false));
+    auto& app = x.start_orvanta({"--capture", "region"}, {{"ORVANTA_TIMING", "1"}});
+    ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
+    ASSERT_TRUE(x.wait_window("Orvanta zone 0", 30.0)) << app.stderr_text();
+    ASSERT_TRUE(wait_until([&] { return testsupport::cover_frames(app) >= 6; }, 30.0)) << app.stderr_text();
+    // Each step gets frames of its own, as a hand's would.
+    auto step = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), "xdotool");
+        const std::size_t from = testsupport::cover_frames(app);
+        return x.run(argv).status == 0 && wait_until([&] { return testsupport::cover_frames(app) >= from + 2; }, 30.0);
+    };
+    ASSERT_TRUE(step({"mousemove", "--sync", "100", "100", "mousedown", "1"}));
+    ASSERT_TRUE(step({"mousemove", "--sync", "150", "160"}));
+    ASSERT_TRUE(step({"keydown", "shift"}));
+    ASSERT_TRUE(step({"mousemove", "--sync", "399", "200"}));  // along x first: y held at 200
+    ASSERT_TRUE(step({"mousemove", "--sync", "550", "450"}));
+    ASSERT_TRUE(step({"mouseup", "1"}));
+    ASSERT_EQ(x.run({"xdotool", "key", "Return", "keyup", "shift"}).status, 0);
+    expect_region_saved(x, app, 100, 100, 451, 101);
 }
 
 }  // namespace
@@ -288,4 +320,50 @@ TEST(CaptureE2E, ShowAfterTheGraceTimeWaitsForTheSelection) {
     EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 10.0)) << app.stderr_text();
     EXPECT_TRUE(x.wait_window(k_main_title, 10.0)) << "the Show was dropped";
     EXPECT_TRUE(saved_files(x).empty());
+}
+
+// With the program in the tray, every cover of the process stays above the
+// other clients: a client the window manager activates under the pointer
+// while the cover is up stays below it, so the cover keeps the press, the
+// drag and the keys. The first cover is made hidden and shown once; the
+// second one is the same window shown again.
+TEST(CaptureE2E, EveryCoverStaysAboveAClientActivatedUnderThePointer) {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    ASSERT_TRUE(paint_root(x));
+    x.start({"xmessage", "-geometry", "300x120+40+40", "a client under the pointer"});
+    const auto other = x.wait_window("xmessage", 20.0);
+    ASSERT_TRUE(other);
+    // On the client, and not where the drag starts: a move to where the
+    // pointer already is never ends.
+    ASSERT_EQ(x.run({"xdotool", "mousemove", "--sync", "200", "100"}).status, 0);
+    auto* started = testsupport::start_in_tray(x, settings_text(x, false, /*start_hidden=*/true));
+    ASSERT_TRUE(started) << x.error();
+    auto& app = *started;
+
+    // Print, the region shortcut, from the desktop; pressed again while the
+    // window manager still held the keyboard and it did not arrive.
+    auto print = [&]() -> std::optional<std::string> {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!press(x, "Print")) return std::nullopt;
+            if (auto cover = x.wait_window("Orvanta zone 0", 6.0)) return cover;
+        }
+        return std::nullopt;
+    };
+    auto activate_other = [&] { return x.run({"xdotool", "windowactivate", "--sync", *other}).status == 0; };
+
+    ASSERT_TRUE(print()) << app.stderr_text();
+    ASSERT_TRUE(activate_other());
+    ASSERT_TRUE(press(x, "Escape"));
+    ASSERT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 10.0)) << app.stderr_text();
+
+    ASSERT_TRUE(print()) << app.stderr_text();
+    ASSERT_TRUE(activate_other());
+    ASSERT_TRUE(testsupport::drag_on_cover(x, app, 100, 100, 399, 299)) << app.stderr_text();
+    ASSERT_TRUE(press(x, "Return"));
+    const auto file = wait_saved(x);
+    ASSERT_TRUE(file) << app.stderr_text();
+    EXPECT_EQ(x.output({"identify", "-format", "%wx%h", file->string()}), "300x200");
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 10.0));
+    EXPECT_TRUE(app.running());
 }

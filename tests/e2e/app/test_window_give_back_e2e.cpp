@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -73,17 +72,10 @@ testsupport::Process* start_in_tray(XSession& x) {
                                                 "for r in range(1080) for c in range(1920)])\n"
                                                 "im.save(sys.argv[1])"))
         return nullptr;
-    if (!testsupport::start_tray(x)) return nullptr;
-    const fs::path dir = x.config_home() / "Orvanta";
-    fs::create_directories(dir);
-    std::ofstream(dir / "settings.json") << "{\"version\": 2, \"start_hidden\": true, \"open_viewer_after\": false, "
-                                            "\"copy_to_clipboard\": false, \"capture_mouse\": false, \"output_dir\": \""
-                                         << (x.home() / "shots").string() << "\"}";
-    auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
-    if (!testsupport::wait_started(app) || !wait_until([&] { return fs::exists(dir / "instance.port"); }, 20.0) ||
-        !testsupport::tray_icon(x))
-        return nullptr;
-    return &app;
+    return testsupport::start_in_tray(
+        x, "{\"version\": 2, \"start_hidden\": true, \"open_viewer_after\": false, "
+           "\"copy_to_clipboard\": false, \"capture_mouse\": false, \"output_dir\": \"" +
+               (x.home() / "shots").string() + "\"}");
 }
 
 // A second start with `args` (none: show the window), answered.

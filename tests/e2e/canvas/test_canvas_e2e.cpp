@@ -3,7 +3,8 @@
 // else is opened; the test finds it on screen by that frame and the tool row
 // by its twelve buttons, draws with every drawing tool, moves, resizes,
 // types and saves, and compares the file with the renderer's picture of the
-// elements it expects.
+// elements it expects. A full-screen picture fitted in the window gets lines
+// typed at that zoom, read back from the file by OCR.
 #include <gtest/gtest.h>
 
 #include <X11/cursorfont.h>
@@ -16,6 +17,8 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "editor/canvas_logic.h"
 #include "editor/panels.h"
@@ -24,6 +27,7 @@
 #include "render/render.h"
 #include "support/x_cursor.h"
 #include "support/framed_picture.h"
+#include "support/ocr.h"
 #include "support/x_session.h"
 #include "ui/look.h"
 
@@ -42,6 +46,10 @@ class CanvasE2E : public ::testing::Test {
 protected:
     // The look the program starts in ("Dark", "Light"); null: the default.
     virtual const char* theme() const { return nullptr; }
+    // The picture opened (a PIL script writing it to argv[1]), framed by
+    // the colour the test finds it by, and whether it shows at actual size.
+    virtual const char* picture_script() const { return testsupport::kMakeFramedPicture; }
+    virtual bool actual_size() const { return true; }
 
     void SetUp() override {
         ASSERT_TRUE(x.ok()) << x.error();
@@ -50,7 +58,7 @@ protected:
             std::ofstream(x.config_home() / "Orvanta" / "settings.json") << "{\n  \"theme\": \"" << t << "\"\n}\n";
         }
         picture = x.home() / "shot.png";
-        ASSERT_EQ(x.run({"/usr/bin/python3", "-c", testsupport::kMakeFramedPicture, picture.string()}).status, 0);
+        ASSERT_EQ(x.run({"/usr/bin/python3", "-c", picture_script(), picture.string()}).status, 0);
         // Keys for the accented letters, before the program reads the map:
         // xdotool would otherwise map a spare key for each letter and take it
         // back at once, and a program that reads the key after that (a slow
@@ -70,8 +78,10 @@ protected:
         const auto shown = testsupport::resting_framed_picture(x, x.home() / "screen.png");
         ASSERT_TRUE(shown) << "picture not found";
         s.px = shown->x, s.py = shown->y, s.pw = shown->width, s.ph = shown->height;
-        ASSERT_EQ(s.pw, 600);  // shown at scale 1
-        ASSERT_EQ(s.ph, 400);
+        if (actual_size()) {
+            ASSERT_EQ(s.pw, 600);  // shown at scale 1
+            ASSERT_EQ(s.ph, 400);
+        }
     }
 
     // Two frames of the program after `from` (counted before the input was sent).
@@ -98,6 +108,14 @@ protected:
         return xdo(testsupport::gesture_words(path, s.px, s.py));
     }
     bool click_at(PointF p) { return gesture({p}); }
+    // Types the lines into the open text box, Enter between them.
+    bool type_lines(const std::vector<std::string>& lines) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (!lines[i].empty() && !xdo({"type", "--delay", "0", lines[i]})) return false;
+            if (i + 1 < lines.size() && !xdo({"key", "--window", *win, "Return"})) return false;
+        }
+        return true;
+    }
     // Opens a menu of the bar and chooses an entry, each step followed by
     // frames of the program; its effect is checked by the caller.
     bool menu(int title, int entry) {
@@ -107,6 +125,24 @@ protected:
         return xdo({"mousemove", "--sync", "--window", *win, tx, "22"}) && xdo({"click", "1"}) &&
                xdo({"mousemove", "--sync", "--window", *win, ex, std::to_string(ey - 2)}) &&
                xdo({"mousemove", "--sync", "--window", *win, ex, std::to_string(ey)}) && xdo({"click", "1"});
+    }
+    // File ▸ Save, to the file it came from: true once the file changed.
+    bool save() {
+        const auto before = fs::last_write_time(picture);
+        return menu(0, 0) && wait_until([&] { return fs::last_write_time(picture) != before; }, 20.0);
+    }
+    // The renderer's picture of `want` over the opened picture, as a PNG at `path`.
+    void write_expected(const std::vector<Element>& want, const fs::path& path) {
+        auto img = output::decode_image([&] {
+            std::ifstream in(picture, std::ios::binary);
+            return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }());
+        ASSERT_TRUE(img);
+        const SharedImage flat = render::flatten({share(std::move(img.value())), want, ui::text_fonts()});
+        auto png = output::encode_image(*flat, OutputFormat::Png);
+        ASSERT_TRUE(png);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.value().data()),
+                                                    std::streamsize(png.value().size()));
     }
 
     testsupport::XSession x;
@@ -178,21 +214,8 @@ TEST_F(CanvasE2E, EveryToolMoveResizeTypeAndSave) {
     want[1].b = {260, 100};
 
     const fs::path expected = x.home() / "expected.png";
-    {
-        auto img = output::decode_image([&] {
-            std::ifstream in(picture, std::ios::binary);
-            return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        }());
-        ASSERT_TRUE(img);
-        const SharedImage flat = render::flatten({share(std::move(img.value())), want, ui::text_fonts()});
-        auto png = output::encode_image(*flat, OutputFormat::Png);
-        ASSERT_TRUE(png);
-        std::ofstream(expected, std::ios::binary).write(reinterpret_cast<const char*>(png.value().data()),
-                                                        std::streamsize(png.value().size()));
-    }
-    const auto saved_at = fs::last_write_time(picture);
-    ASSERT_TRUE(menu(0, 0)) << app->stderr_text();  // File ▸ Save, to the file it came from
-    ASSERT_TRUE(wait_until([&] { return fs::last_write_time(picture) != saved_at; }, 20.0));
+    ASSERT_NO_FATAL_FAILURE(write_expected(want, expected));
+    ASSERT_TRUE(save()) << app->stderr_text();
     EXPECT_EQ(differing_pixels(x, expected, picture), "0");
 
     // Undo the resize, click to select another element, redo: the resize
@@ -200,10 +223,81 @@ TEST_F(CanvasE2E, EveryToolMoveResizeTypeAndSave) {
     ASSERT_TRUE(menu(1, 0));  // Edit ▸ Undo
     ASSERT_TRUE(click_at({300, 40}));
     ASSERT_TRUE(menu(1, 1));  // Edit ▸ Redo
-    const auto second = fs::last_write_time(picture);
-    ASSERT_TRUE(menu(0, 0));
-    ASSERT_TRUE(wait_until([&] { return fs::last_write_time(picture) != second; }, 20.0));
+    ASSERT_TRUE(save());
     EXPECT_EQ(differing_pixels(x, expected, picture), "0");
+}
+
+// Lines typed past the box of their element at actual size ("Hello",
+// Enter, "World", Enter in a Text; six lines in a Bubble): the text box
+// takes them all, a click just below the box, where the lines run over it,
+// is the canvas's and starts another Text there, and the file holds every
+// line as the renderer draws it.
+TEST_F(CanvasE2E, LinesPastTheBoxAreTypedAndSaved) {
+    std::vector<Element> want;
+    ASSERT_TRUE(choose(Tool::Text) && click_at({30, 40}));
+    ASSERT_TRUE(type_lines({"Hello", "World", ""})) << app->stderr_text();
+    want.push_back(element(shape::Text{"Hello\nWorld\n"}, Tool::Text, {30, 40}, {190, 80}));
+    ASSERT_TRUE(click_at({60, 90}) && type_lines({"Below"})) << app->stderr_text();
+    ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+    want.push_back(element(shape::Text{"Below"}, Tool::Text, {60, 90}, {220, 130}));
+    ASSERT_TRUE(choose(Tool::Bubble) && click_at({300, 200}));
+    ASSERT_TRUE(type_lines({"one", "two", "three", "four", "five", "six"})) << app->stderr_text();
+    ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+    want.push_back(element(shape::Bubble{"one\ntwo\nthree\nfour\nfive\nsix", {280, 180}}, Tool::Bubble, {300, 200},
+                           {480, 270}));
+    const fs::path expected = x.home() / "expected.png";
+    ASSERT_NO_FATAL_FAILURE(write_expected(want, expected));
+    ASSERT_TRUE(save()) << app->stderr_text();
+    EXPECT_EQ(differing_pixels(x, expected, picture), "0");
+}
+
+// A full-screen capture, 1920 × 1080, fitted in the editor's window.
+class FittedCanvasE2E : public CanvasE2E {
+protected:
+    const char* picture_script() const override {
+        return R"(
+import sys
+from PIL import Image, ImageDraw
+im = Image.new('RGBA', (1920, 1080), (255, 255, 255, 255))
+ImageDraw.Draw(im).rectangle([0, 0, 1919, 1079], outline=(255, 0, 255, 255), width=8)
+im.save(sys.argv[1])
+)";
+    }
+    bool actual_size() const override { return false; }
+};
+
+// One click with the Text tool at the fitted zoom, five lines typed with
+// Enter, saved: the file reads back as those lines, in their order.
+TEST_F(FittedCanvasE2E, TextTypedAtTheFittedZoomIsSaved) {
+    const float k = float(s.pw) / 1920;
+    ASSERT_LT(k, 0.6f) << s.pw;  // fitted, well below actual size
+    const PointF at{400, 300};   // picture pixels
+    ASSERT_TRUE(choose(Tool::Text));
+    ASSERT_TRUE(xdo(testsupport::gesture_words({{at.x * k, at.y * k}}, s.px, s.py)));
+    // Empty lines between the words put the box's top and bottom edges
+    // between them, clear of the letters the reader reads.
+    ASSERT_TRUE(type_lines({"Orange", "", "Violet", "", "Silver"})) << app->stderr_text();
+    ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+    ASSERT_TRUE(save()) << app->stderr_text();
+
+    // The text stands centred on its 160 × 40 box, its lines over the edges.
+    // The reader gets the part around the box, as its saturation dark on
+    // light: the red letters without their grey shadow.
+    const fs::path part = x.home() / "part.png";
+    const std::string crop = "180x120+" + std::to_string(int(at.x) - 12) + "+" + std::to_string(int(at.y) - 41);
+    ASSERT_EQ(x.run({"convert", picture.string(), "-crop", crop, "+repage", "-colorspace", "HSL", "-channel", "G",
+                     "-separate", "+channel", "-negate", part.string()})
+                  .status,
+              0);
+    const std::vector<testsupport::Word> words = testsupport::read_picture_words(part, x.home(), x.env());
+    std::vector<int> rows;
+    for (const char* w : {"orange", "violet", "silver"}) {
+        const auto it = std::find_if(words.begin(), words.end(), [&](const testsupport::Word& r) { return r.text == w; });
+        ASSERT_NE(it, words.end()) << w << " not read in: " << testsupport::joined(words);
+        rows.push_back(it->y);
+    }
+    EXPECT_LT(rows[0], rows[1]);
+    EXPECT_LT(rows[1], rows[2]);
 }
 
 // The text box while typing, in both looks: what is typed shows as it will

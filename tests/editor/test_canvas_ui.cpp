@@ -1,0 +1,191 @@
+// The canvas in a real toolkit context without a window, at the sizes people
+// use: the text box typed into at the fitted zoom of a full-screen capture
+// and past its element's box, a view as large as a 4K screen, a long
+// freehand stroke, the whole screen from one point to 4K. The toolkit's
+// checks are live, and one that fails ends the program: the cases with a
+// text box open run in a process of their own.
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "editor/canvas.h"
+#include "editor/commands.h"
+#include "editor/editor.h"
+#include "editor/screen.h"
+#include "render/fixtures.h"
+#include "support/child_case.h"
+#include "support/framed_picture.h"
+#include "support/toolkit_frame.h"
+#include "ui/look.h"
+
+namespace {
+
+class CanvasPass : public testsupport::ToolkitTest {
+protected:
+    void SetUp() override {
+        ToolkitTest::SetUp();
+        if (HasFatalFailure()) return;
+        // As the GL layer does: each draw call may start at a vertex of its
+        // own, so only the vertices of one call must fit 16-bit indices.
+        ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    }
+    void open(std::uint32_t w, std::uint32_t h) {
+        ed = Editor::make(share(render_test::pattern(w, h)), "doc", LocalDateTime::now(), std::nullopt);
+    }
+    // One pass of the canvas filling a window of `size` at `scale`, the
+    // pointer at `mouse`; `after` runs in the same window after it.
+    void pass(float scale, ImVec2 size, ImVec2 mouse = {-1, -1}, const std::function<void()>& after = {}) {
+        tk->frame(
+            mouse, false,
+            [&] {
+                editor::CanvasView cv;
+                const gui::Vec2 picture{float(ed->image->width), float(ed->image->height)};
+                cv.display_size = {picture.x * scale, picture.y * scale};
+                cv.scale = scale;
+                cv.palette = &ui::kDarkPalette;
+                cv.editor = ed.get();
+                cv.view = view.get();
+                cv.layout = editor::canvas_layout({size.x, size.y}, scale, picture, ed->elements);
+                editor::canvas(cv);
+                if (after) after();
+            },
+            size, ImVec2(0, 0));
+    }
+
+    std::unique_ptr<Editor> ed;
+    std::unique_ptr<EditorView> view = std::make_unique<EditorView>();
+};
+
+// The toolkit's window of the text box's field, when it has one.
+const ImGuiWindow* text_field_window() {
+    for (const ImGuiWindow* w : GImGui->Windows)
+        if (w->Active && std::string_view(w->Name).find("##canvas-text") != std::string_view::npos) return w;
+    return nullptr;
+}
+
+// Lines typed into a Text or Bubble far past its box, from the smallest zoom
+// to the largest: every line reaches the element, the field never shows a
+// scroll bar, and it takes the pointer only over the box.
+TEST_F(CanvasPass, TextBoxTakesEveryLineTypedAtAnyZoom) {
+    testsupport::in_own_process([&] {
+        struct Case {
+            Tool tool;
+            float scale;
+            PointF at;          // the element's top-left corner, inside the window at that zoom
+            std::string typed;  // line breaks as Enter gives them
+        } cases[] = {
+            {Tool::Text, 0.45f, {100, 100}, "Orange\nViolet\nSilver"},  // a full-screen capture fitted in the editor
+            {Tool::Text, 1.0f, {100, 100}, "Hello\nWorld\n"},
+            {Tool::Bubble, 1.0f, {100, 100}, "one\ntwo\nthree\nfour\nfive\nsix"},
+            {Tool::Text, 0.05f, {100, 100}, std::string(40, '\n') + "end"},  // the smallest zoom
+            {Tool::Bubble, 6.0f, {10, 10}, "a\nb\nc\nd\ne\nf\ng\nh"},       // the largest
+        };
+        const ImVec2 window(1200, 800);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(int(c.tool)) + " at " + std::to_string(c.scale));
+            open(1920, 1080);
+            view = std::make_unique<EditorView>();
+            const bool text = c.tool == Tool::Text;
+            const PointF size = text ? PointF{160, 40} : PointF{180, 70};
+            const Shape shape = text ? Shape{shape::Text{}} : Shape{shape::Bubble{"", {c.at.x - 20, c.at.y - 20}}};
+            ed->elements.push_back(testsupport::element(shape, c.tool, c.at, {c.at.x + size.x, c.at.y + size.y}));
+            editor::open_text_box(*ed, view->canvas, 0);
+            for (int i = 0; i < 3; ++i) pass(c.scale, window);
+            // Typed a line at a time, as a user does, a few passes each.
+            std::size_t from = 0;
+            while (from < c.typed.size()) {
+                const std::size_t to = std::min(c.typed.find('\n', from), c.typed.size() - 1) + 1;
+                ImGui::GetIO().AddInputCharactersUTF8(c.typed.substr(from, to - from).c_str());
+                from = to;
+                for (int i = 0; i < 3; ++i) pass(c.scale, window);
+            }
+            ASSERT_TRUE(ed->text_edit);
+            EXPECT_EQ(*editor::text_of(ed->elements[0]), c.typed);
+            const ImGuiWindow* field = text_field_window();
+            ASSERT_TRUE(field);
+            EXPECT_FALSE(field->ScrollbarY);
+            // The field takes the pointer only over its element's box: a
+            // press below it is the canvas's, which ends the editing there.
+            const editor::CanvasLayout l = editor::canvas_layout({window.x, window.y}, c.scale, {1920, 1080}, ed->elements);
+            const float bottom = std::round(l.offset.y) + (c.at.y + size.y) * c.scale;
+            EXPECT_LE(field->OuterRectClipped.Max.y, bottom + 1) << "the field reaches below its box";
+            const ImVec2 below(field->OuterRectClipped.GetCenter().x, bottom + 4);
+            bool over_canvas = false;
+            pass(c.scale, window, below);
+            pass(c.scale, window, below, [&] { over_canvas = ImGui::IsWindowHovered(); });
+            EXPECT_TRUE(over_canvas);
+        }
+    });
+}
+
+// The vertices of the frame's draw lists that no index of their draw calls
+// reaches: written, and drawn nowhere.
+int unreached_vertices() {
+    const ImDrawData* dd = ImGui::GetDrawData();
+    if (!dd) return -1;
+    int n = 0;
+    for (int l = 0; l < dd->CmdListsCount; ++l) {
+        const ImDrawList* list = dd->CmdLists[l];
+        std::vector<bool> reached(std::size_t(list->VtxBuffer.Size));
+        for (const ImDrawCmd& c : list->CmdBuffer)
+            for (unsigned i = 0; i < c.ElemCount; ++i) {
+                const std::size_t v = c.VtxOffset + list->IdxBuffer[int(c.IdxOffset + i)];
+                if (v < reached.size()) reached[v] = true;
+            }
+        n += int(std::count(reached.begin(), reached.end(), false));
+    }
+    return n;
+}
+
+// Painting more than one draw call's 65 536 vertices: a canvas as large as a
+// 4K screen with a small picture (its dot grid alone is some 25 000 dots,
+// four corners each), and a long scribble on a fitted full-screen capture.
+TEST_F(CanvasPass, LargePaintingIsDrawnWhole) {
+    ImGui::GetIO().DisplaySize = ImVec2(3840, 2160);
+    open(300, 200);
+    pass(1.0f, ImVec2(3840, 2160));
+    ASSERT_GT(ImGui::GetDrawData()->TotalVtxCount, 65536);
+    EXPECT_EQ(unreached_vertices(), 0) << "dot grid";
+
+    ImGui::GetIO().DisplaySize = ImVec2(1200, 800);
+    open(1920, 1080);
+    shape::Freehand f;
+    for (int i = 0; i < 20000; ++i) f.points.push_back({float(100 + i % 1700), float(100 + (i / 1700) * 40 + i % 2)});
+    ed->elements.push_back(testsupport::element(f, Tool::Freehand, {0, 0}, {0, 0}));
+    pass(0.45f, ImVec2(1200, 800));
+    ASSERT_GT(ImGui::GetDrawData()->TotalVtxCount, 65536);
+    EXPECT_EQ(unreached_vertices(), 0) << "freehand";
+}
+
+// The whole editor screen, its AI panel open beside a Text being typed
+// into, on screens from a single point to 4K: every panel, field and the
+// fitted canvas keep sizes the toolkit takes.
+TEST_F(CanvasPass, EditorScreenAtEverySize) {
+    testsupport::in_own_process([&] {
+        for (ImVec2 d : {ImVec2(1, 1), ImVec2(40, 30), ImVec2(320, 90), ImVec2(1200, 800), ImVec2(3840, 2160)}) {
+            SCOPED_TRACE(std::to_string(int(d.x)) + " x " + std::to_string(int(d.y)));
+            ImGui::GetIO().DisplaySize = d;
+            open(1920, 1080);
+            view = std::make_unique<EditorView>();
+            ed->elements.push_back(testsupport::element(shape::Text{"a\nb\nc\nd"}, Tool::Text, {100, 100}, {260, 140}));
+            editor::open_text_box(*ed, view->canvas, 0);
+            const auto screen = [&] { (void)editor::show(*ed, *view, {}); };
+            for (int i = 0; i < 4; ++i) tk->frame({-1, -1}, false, screen, {1, 1}, {0, 0});
+            ed->ai_panel.emplace();
+            for (int i = 0; i < 4; ++i) tk->frame({-1, -1}, false, screen, {1, 1}, {0, 0});
+            EXPECT_TRUE(ed->text_edit);
+        }
+    });
+}
+
+}  // namespace
