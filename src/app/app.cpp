@@ -69,6 +69,20 @@ void App::notice_everywhere(const std::string& text) {
     set_notice(text);
 }
 
+void App::report_start_failures(const std::vector<WorkerFailure>& failures) {
+    if (failures.empty()) return;
+    std::string text;
+    for (const WorkerFailure& f : failures) {
+        const std::string what = tr(f.key);
+        std::fprintf(stderr, "Orvanta : %s (%s)\n", what.c_str(), f.reason.c_str());
+        text += (text.empty() ? "" : " ") + what;
+    }
+    std::fflush(stderr);
+    // Beside a notice start-up set already, not over it.
+    set_notice(notice ? *notice + " " + text : text);
+    notice_time = 0.0;  // kept until another notice replaces it
+}
+
 std::optional<std::string> App::fresh_notice() {
     if (!notice) return std::nullopt;
     if (notice_time == 0.0) return notice;
@@ -514,22 +528,25 @@ bool App::apply_language() {
 
 void App::after_capture(SharedImage picture, std::string title, LocalDateTime time, EditorChoice editor_choice) {
     if (settings.copy_to_clipboard) clipboard::submit_copy(*clipboard_link, render::RenderDoc{picture, std::nullopt, {}});
-    (void)deliver::submit(*deliver_link, render::RenderDoc{picture, std::nullopt, {}},
-                          output::output_path(title, time, settings), settings.format, settings.jpeg_quality,
-                          deliver::Naming::Unique, std::nullopt);
+    const bool sent = deliver::submit(*deliver_link, render::RenderDoc{picture, std::nullopt, {}},
+                                      output::output_path(title, time, settings), settings.format,
+                                      settings.jpeg_quality, deliver::Naming::Unique, std::nullopt);
     const bool open = editor_choice == EditorChoice::FromSettings ? settings.open_viewer_after
                                                                  : editor_choice == EditorChoice::Open;
-    if (!open) return;
-    if (any_editor_modified()) {
-        notice_everywhere(tr("app.capture_saved_editor_kept"));
-        return;
+    // An editor in progress with changes keeps its place.
+    const bool kept = open && any_editor_modified();
+    if (open && !kept) {
+        auto ed = Editor::make(std::move(picture), std::move(title), time, std::nullopt);
+        ++open_requests.generation;
+        replace_screen_with_editor(std::move(ed));
+        editor_opened = true;
+        show_main_window();
+        if (ports.repaint) ports.repaint();
     }
-    auto ed = Editor::make(std::move(picture), std::move(title), time, std::nullopt);
-    ++open_requests.generation;
-    replace_screen_with_editor(std::move(ed));
-    editor_opened = true;
-    show_main_window();
-    if (ports.repaint) ports.repaint();
+    // A capture no worker takes is not saved: the user is told, where the
+    // editor (when it opened) still holds it.
+    if (!sent) notice_everywhere(tr_args("app.save_failed", {tr("app.no_save_worker")}));
+    else if (kept) notice_everywhere(tr("app.capture_saved_editor_kept"));
 }
 
 void App::open_path(const std::filesystem::path& given) {
@@ -646,7 +663,10 @@ bool App::save_capture(SaveMode mode) {
     const bool sent = deliver::submit(*deliver_link, std::move(doc), *target, format, settings.jpeg_quality,
                                       naming, ed->doc_id,
                                       ed->edit_count);
-    if (!sent) return false;
+    if (!sent) {
+        notice_everywhere(tr_args("app.save_failed", {tr("app.no_save_worker")}));
+        return false;
+    }
     ++ed->saves_pending;
     // A nudge or style edit after this starts a new undo entry and marks the
     // document again.
@@ -687,13 +707,12 @@ void App::on_exit() {
     if (ports.end_process) ports.end_process();
 }
 
-void App::finish_exit() {
-    if (std::exchange(exit_done, true)) return;
-    core::quit_flag.store(true);
-    deliver_link->close_and_join();
-    deliver::wait_work_in_flight();  // exports and prints, as the saves
-    clipboard_link->close_and_join();
-    finish_saves();
+// First of the exit steps, which may wait long for saves: a second start
+// must not be told "ok" for a request that nobody carries out any more. It
+// finds no port file and fails saying so, or becomes the next instance once
+// this one has ended.
+void App::stop_instance_server() {
+    if (instance_stop) instance_stop->stop();
     if (auto settings_file = Settings::path(); settings_file && instance_running) {
         const auto port_file = instance::port_file_path(*settings_file);
         // A file naming another port belongs to a newer instance.
@@ -702,4 +721,15 @@ void App::finish_exit() {
             std::filesystem::remove(port_file, ec);
         }
     }
+    instance_running = false;
+}
+
+void App::finish_exit() {
+    if (std::exchange(exit_done, true)) return;
+    core::quit_flag.store(true);
+    stop_instance_server();
+    deliver_link->close_and_join();
+    deliver::wait_work_in_flight();  // exports and prints, as the saves
+    clipboard_link->close_and_join();
+    finish_saves();
 }

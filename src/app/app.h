@@ -44,6 +44,9 @@
 namespace overlay {
 class CoverSession;  // a selection session (the selection cover's)
 }
+namespace instance {
+class ServerStop;  // instance/instance.h
+}
 enum class EditorChoice : std::uint8_t;  // overlay/overlay.h
 
 // [SECTION] Ports and parts ---------------------------------------------------
@@ -164,6 +167,20 @@ struct AppParts {
     std::unique_ptr<hotkeys::Manager> hotkey_manager;  // none with --screenshot, under Wayland or without X
 };
 
+// A worker that start-up could not start: the message key of what the user
+// loses by it, and the system's reason.
+struct WorkerFailure {
+    std::string key;
+    std::string reason;
+};
+
+namespace app {
+// Starts the capture, delivery and clipboard workers, their links into
+// `parts` (a link whose thread did not start refuses every job). What could
+// not be started, none when all run.
+std::vector<WorkerFailure> start_workers(AppParts& parts, Receiver<CaptureRequest> capture_rx);
+}  // namespace app
+
 // [SECTION] The App record ----------------------------------------------------
 
 class App : public gui::Application {
@@ -179,6 +196,9 @@ public:
     // the display is lost. Runs once.
     void finish_exit();
 
+    // Says once what start-up could not start: a line each on standard
+    // error, and one lasting notice on the home window.
+    void report_start_failures(const std::vector<WorkerFailure>& failures);
     void handle_events();
     // The one place a command takes effect; captures leave for the capture worker.
     void run_command(Command command, Claimed claimed = Claimed::No);
@@ -285,6 +305,7 @@ public:
     bool has_last_capture = false;
     bool instance_running = false;
     std::uint16_t instance_port = 0;
+    std::shared_ptr<instance::ServerStop> instance_stop;  // the running server's
     AutostartState autostart_state = AutostartState::NotKnown;  // launch at login
     std::uint64_t screen_generation = 0;
     std::function<PrefsPorts()> prefs_ports = PrefsPorts::desktop;
@@ -308,6 +329,7 @@ private:
     void take_selection_result();
     // At exit, after the workers ended: the saves nobody handled yet.
     void finish_saves();
+    void stop_instance_server();
     void handle_saved(const SavedPayload& p);
     void handle_save_failed(const SaveFailedPayload& p);
     void handle_image_opened(ImageOpenedPayload& p);

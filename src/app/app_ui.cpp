@@ -182,9 +182,13 @@ void App::logic() {
     apply_settings_each_frame();
 
     const gui::ViewportInfo info = ports.info();
-    if (info.close_requested && !quitting && tray_running()) {
+    if (info.close_requested && !quitting) {
         ports.send(gui::ViewportCommand::of(gui::CommandKind::CancelClose));
-        if (!cover_session) {
+        if (!tray_running()) {
+            // Nothing would bring a hidden window back: the close is the
+            // tray's Quit, which asks first where an editor holds changes.
+            run_command(Command::Quit);
+        } else if (!cover_session) {
             ports.send(gui::ViewportCommand::visible(false));
             shared->window_shown.store(false);
             if (!main_window.tray_hint_shown) {

@@ -149,8 +149,12 @@ namespace {
 constexpr std::chrono::milliseconds kHandOverPatience{3000};
 
 // Another process holds the instance lock: this start only forwards, and
-// never becomes a second instance, whatever goes wrong.
-int hand_to_instance(const CommandLine& cl, const std::filesystem::path& port_file) {
+// never becomes a second instance while that one runs, whatever goes wrong.
+// An instance that ends meanwhile (its exit waits for saves, without a
+// server) leaves the lock to this start, which then goes on as the next
+// instance: none is returned, and `lock` holds it.
+std::optional<int> hand_to_instance(const CommandLine& cl, const std::filesystem::path& port_file,
+                                    const std::filesystem::path& lock_file, instance::InstanceLock& lock) {
     const std::string cwd = current_folder().value_or("");
     const auto message = forward_message(cl, cwd);
     if (!message || !InstanceClient::can_send(*message)) {
@@ -159,7 +163,12 @@ int hand_to_instance(const CommandLine& cl, const std::filesystem::path& port_fi
                      "(empty, not UTF-8, too long or holding a line break).\n");
         return 1;
     }
-    if (auto why = InstanceClient::hand_over(port_file, *message, kHandOverPatience)) {
+    const auto gone = [&] {
+        lock = instance::InstanceLock::try_take(lock_file);
+        return lock.state() == instance::InstanceLock::State::Taken;
+    };
+    if (auto why = InstanceClient::hand_over(port_file, *message, kHandOverPatience, gone)) {
+        if (lock.state() == instance::InstanceLock::State::Taken) return std::nullopt;
         std::fprintf(stderr, "Orvanta : the running instance did not take the request (%s).\n", why->c_str());
         return 1;
     }
@@ -249,17 +258,15 @@ int run(int argc, char** argv) {
     instance::InstanceLock lock;
     if (!cl.screenshot_path) {
         if (auto settings_path = Settings::path()) {
-            lock = instance::InstanceLock::try_take(instance::lock_file_path(*settings_path));
+            const auto lock_file = instance::lock_file_path(*settings_path);
+            lock = instance::InstanceLock::try_take(lock_file);
             const auto port_file = instance::port_file_path(*settings_path);
-            switch (lock.state()) {
-                case instance::InstanceLock::State::Held: return hand_to_instance(cl, port_file);
-                case instance::InstanceLock::State::Taken:
-                    // A port file left now is a dead process's: no token goes to whoever has its port.
-                    ::unlink(port_file.c_str());
-                    break;
-                case instance::InstanceLock::State::Failed:
-                    break;  // the server's start meets the same folder and says why
-            }
+            if (lock.state() == instance::InstanceLock::State::Held)
+                if (auto status = hand_to_instance(cl, port_file, lock_file, lock)) return *status;
+            // Taken (also from an instance that ended while this start waited)
+            // or Failed, when the server's start meets the same folder and says why.
+            // A port file left now is a dead process's: no token goes to whoever has its port.
+            if (lock.state() == instance::InstanceLock::State::Taken) ::unlink(port_file.c_str());
         }
         info.predecessor_autostart_off = migrate::run().predecessor_autostart_off;
         hidden = starts_hidden(cl, Settings::load().start_hidden);

@@ -17,6 +17,7 @@
 #include "instance/instance.h"
 #include "settings/autostart.h"
 #include "platform/platform.h"
+#include "platform/session_bus.h"
 #include "tray/tray.h"
 #include "ui/look.h"
 #include "update/update.h"
@@ -60,21 +61,6 @@ std::shared_ptr<AppShared> make_shared_state(const StartInfo& info, const Sender
         (void)gui::wait_commands_applied(number, 2.0);
     };
     return shared;
-}
-
-// The capture, delivery and clipboard workers; their links go to `parts`.
-void start_workers(AppParts& parts, Receiver<CaptureRequest> capture_rx) {
-    const std::shared_ptr<AppShared>& shared = parts.shared;
-    // The capture worker is detached: it waits on its channel for the whole
-    // life of the process and holds nothing the exit must finish.
-    (void)core::start_detached(core::ThreadRole::Capture,
-                               [rx = std::make_shared<Receiver<CaptureRequest>>(std::move(capture_rx)), shared] {
-                                   capture::capture_thread(std::move(*rx), shared, platform::capture_session());
-                               });
-    parts.deliver_link = std::make_shared<deliver::DeliverLink>();
-    (void)deliver::start_worker(*parts.deliver_link, app::post_event_callback(shared));
-    parts.clipboard_link = std::make_shared<clipboard::ClipboardLink>();
-    (void)clipboard::start_worker(*parts.clipboard_link, app::post_event_callback(shared));
 }
 
 // The saved settings (the first start switches autostart on), or with
@@ -166,6 +152,7 @@ void start_instance_server(App& app, const std::shared_ptr<AppShared>& shared) {
     const auto started = instance::start_server(shared, Settings::path());
     app.instance_running = started.running;
     app.instance_port = started.port;
+    app.instance_stop = started.stop;
 }
 
 // The file, then the first command.
@@ -187,6 +174,26 @@ void take_first_request(App& app, const StartInfo& info, const app::PreviewReque
 
 }  // namespace
 
+std::vector<WorkerFailure> app::start_workers(AppParts& parts, Receiver<CaptureRequest> capture_rx) {
+    const std::shared_ptr<AppShared>& shared = parts.shared;
+    std::vector<WorkerFailure> failed;
+    std::string why;
+    // The capture worker is detached: it waits on its channel for the whole
+    // life of the process and holds nothing the exit must finish.
+    if (!core::start_detached(core::ThreadRole::Capture,
+                              [rx = std::make_shared<Receiver<CaptureRequest>>(std::move(capture_rx)), shared] {
+                                  capture::capture_thread(std::move(*rx), shared, platform::capture_session());
+                              }, &why))
+        failed.push_back({"app.worker_failed.capture", why});
+    parts.deliver_link = std::make_shared<deliver::DeliverLink>();
+    if (auto started = deliver::start_worker(*parts.deliver_link, app::post_event_callback(shared)); !started)
+        failed.push_back({"app.worker_failed.deliver", started.error().detail});
+    parts.clipboard_link = std::make_shared<clipboard::ClipboardLink>();
+    if (auto started = clipboard::start_worker(*parts.clipboard_link, app::post_event_callback(shared)); !started)
+        failed.push_back({"app.worker_failed.clipboard", started.error().detail});
+    return failed;
+}
+
 std::string app::window_title() {
     return std::string(core::kProductName) + " v" + std::string(core::kVersion) + " \u2014 " + i18n::tr("app.window_subtitle");
 }
@@ -199,7 +206,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     AppParts parts;
     parts.shared = make_shared_state(info, capture_tx);
     const std::shared_ptr<AppShared> shared = parts.shared;
-    start_workers(parts, std::move(capture_rx));
+    const std::vector<WorkerFailure> failed_workers = app::start_workers(parts, std::move(capture_rx));
 
     settings::Loaded loaded = start_settings(info);
     parts.settings = std::move(loaded.settings);
@@ -210,6 +217,9 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     const bool desktop_dark = parts.settings.theme == Theme::System ? ui::desktop_prefers_dark() : true;
     ui::apply_theme(ImGui::GetCurrentContext(), parts.settings.theme, desktop_dark);
 
+    // The bus connection first: the tray's watcher, the keyring and the
+    // toolkits share it, and none may end the program when the bus ends.
+    if (normal) platform::hold_session_bus();
     // Global shortcuts (the handler holds its own reference to AppShared)
     // and the tray thread (it sets tray_running itself, only while its icon
     // is shown).
@@ -231,6 +241,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     app->ui_fonts = std::move(fonts);
     set_exit_hooks(shared, *app);
     tell_reset_settings(*app, loaded.reset_fields);
+    app->report_start_failures(failed_workers);
 
     if (normal) start_checks(*app, shared);
     // A preview screen asked for by ORVANTA_VIEW.

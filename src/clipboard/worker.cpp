@@ -155,11 +155,12 @@ void thread_main(Receiver<ClipboardJob> jobs, PostEventCallback post, Options op
 Result<void> start_worker(ClipboardLink& link, PostEventCallback post, Options options) {
     auto [sender, receiver] = make_channel<ClipboardJob>();
     auto rx = std::make_shared<Receiver<ClipboardJob>>(std::move(receiver));
+    std::string why;
     // Joined at exit, after its channel closed.
     auto thread = core::start_thread(core::ThreadRole::Clipboard, [rx, post = std::move(post), options = std::move(options)] {
         thread_main(std::move(*rx), post, options);
-    });
-    if (!thread) return make_error("", "the clipboard thread cannot be started");
+    }, &why);
+    if (!thread) return make_error("", why);
     {
         std::lock_guard lock(link.sender_mutex);
         link.sender = std::move(sender);

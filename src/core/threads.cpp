@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -16,7 +18,7 @@ namespace {
 
 using R = ThreadRole;
 
-constexpr std::array<ThreadName, 27> kThreads{{
+constexpr std::array<ThreadName, 28> kThreads{{
     {R::Capture, "orvanta-capture", "orvanta-capture"},
     {R::Deliver, "orvanta-deliver", "orvanta-deliver"},
     {R::Clipboard, "orvanta-clipboard", "orv-clipboard"},
@@ -44,12 +46,13 @@ constexpr std::array<ThreadName, 27> kThreads{{
     {R::ChildWait, "orvanta-wait", "orvanta-wait"},
     {R::ColorScheme, "orvanta-scheme", "orvanta-scheme"},
     {R::KeyMaps, "orvanta-keymaps", "orvanta-keymaps"},
+    {R::SessionBus, "orvanta-bus", "orvanta-bus"},
 }};
 
 constexpr bool rows_in_role_order() {
     for (std::size_t i = 0; i < kThreads.size(); ++i)
         if (std::size_t(kThreads[i].role) != i) return false;
-    return std::size_t(kThreads.back().role) == std::size_t(R::KeyMaps);
+    return std::size_t(kThreads.back().role) == std::size_t(R::SessionBus);
 }
 static_assert(rows_in_role_order(), "one row per ThreadRole, in its order");
 
@@ -65,7 +68,40 @@ std::string_view thread_name(ThreadRole role) { return kThreads[std::size_t(role
 
 std::string_view kernel_thread_name(ThreadRole role) { return kThreads[std::size_t(role)].kernel; }
 
+namespace {
+
+struct Refusal {
+    std::atomic<bool> set{false};
+    std::mutex mutex;
+    std::function<bool(ThreadRole)> refuse;  // guarded by mutex
+};
+
+Refusal& refusal() {
+    static Refusal* r = new Refusal;  // never destroyed: threads may start during exit
+    return *r;
+}
+
+bool refused(ThreadRole role) {
+    Refusal& r = refusal();
+    if (!r.set.load()) return false;
+    std::lock_guard lock(r.mutex);
+    return r.refuse && r.refuse(role);
+}
+
+}  // namespace
+
+void refuse_thread_starts(std::function<bool(ThreadRole)> refuse) {
+    Refusal& r = refusal();
+    std::lock_guard lock(r.mutex);
+    r.set.store(bool(refuse));
+    r.refuse = std::move(refuse);
+}
+
 std::optional<std::thread> start_thread(ThreadRole role, std::function<void()> body, std::string* why) {
+    if (refused(role)) {
+        if (why) *why = std::system_category().message(EAGAIN);
+        return std::nullopt;
+    }
     try {
         return std::thread([role, body = std::move(body)] {
             name_this_thread(role);

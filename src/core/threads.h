@@ -46,6 +46,7 @@ enum class ThreadRole : std::uint8_t {
     ChildWait,      // reaps a child process started without waiting
     ColorScheme,    // asks the desktop portal for its colour scheme
     KeyMaps,        // follows keyboard-mapping changes for the windows' text
+    SessionBus,     // takes the shared session-bus connection at start-up
 };
 
 struct ThreadName {
@@ -67,6 +68,12 @@ std::optional<std::thread> start_thread(ThreadRole role, std::function<void()> b
 // Same, detached; false when it cannot be started. Callers say beside the
 // call why the thread may outlive them.
 bool start_detached(ThreadRole role, std::function<void()> body, std::string* why = nullptr);
+
+// A stand-in for a system that cannot make more threads, for tests: while
+// `refuse` is set (an empty one clears it), every start of a thread whose
+// role it answers true for fails as the system's refusal does. The program
+// itself never sets one.
+void refuse_thread_starts(std::function<bool(ThreadRole)> refuse);
 
 // Processors this process may use (at least 1), computed once.
 unsigned worker_count();

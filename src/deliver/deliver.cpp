@@ -114,21 +114,22 @@ void worker(Receiver<DeliverJob> jobs, PostEventCallback post) {
     }
 }
 
-bool start_worker(DeliverLink& link, PostEventCallback post) {
+Result<void> start_worker(DeliverLink& link, PostEventCallback post) {
     auto [tx, rx] = make_channel<DeliverJob>();
     auto rx_held = std::make_shared<Receiver<DeliverJob>>(std::move(rx));
+    std::string why;
     // Joined at exit, after its channel closed: pending files are finished.
     if (auto t = core::start_thread(core::ThreadRole::Deliver,
-                                    [rx_held, post = std::move(post)] { worker(std::move(*rx_held), post); })) {
+                                    [rx_held, post = std::move(post)] { worker(std::move(*rx_held), post); }, &why)) {
         {
             std::lock_guard lock(link.sender_mutex);
             link.sender = std::move(tx);
         }
         std::lock_guard lock(link.thread_mutex);
         link.thread = std::move(t);
-        return true;
+        return {};
     }
-    return false;
+    return make_error("", why);
 }
 
 void stop_worker(DeliverLink& link) { link.close_and_join(); }

@@ -50,9 +50,10 @@ bool submit(DeliverLink& link, render::RenderDoc doc, std::filesystem::path targ
 // and empty.
 void worker(Receiver<DeliverJob> jobs, PostEventCallback post);
 
-// Creates the channel and starts "orvanta-deliver" into `link`; false when
-// the thread cannot be started (saving then does nothing).
-bool start_worker(DeliverLink& link, PostEventCallback post);
+// Creates the channel and starts "orvanta-deliver" into `link`; the
+// system's reason when the thread cannot be started (saving then does
+// nothing: every submit is refused).
+Result<void> start_worker(DeliverLink& link, PostEventCallback post);
 
 // Closes the channel (what was sent is still written) and joins the worker.
 void stop_worker(DeliverLink& link);

@@ -258,7 +258,8 @@ Attempt attempt_send(const fs::path& port_file, std::string_view message) {
     Attempt out;
     auto info = InstanceClient::read_port_file(port_file);
     if (!info) {
-        out.failure = "no readable instance.port";
+        // An instance removes it first thing when it ends.
+        out.failure = "no readable instance.port: the instance is starting or ending";
         return out;
     }
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -305,7 +306,8 @@ bool InstanceClient::send(const fs::path& port_file, std::string_view message) {
 }
 
 std::optional<std::string> InstanceClient::hand_over(const fs::path& port_file, std::string_view message,
-                                                     std::chrono::milliseconds patience) {
+                                                     std::chrono::milliseconds patience,
+                                                     const std::function<bool()>& gone) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         Attempt a = attempt_send(port_file, message);
@@ -313,6 +315,7 @@ std::optional<std::string> InstanceClient::hand_over(const fs::path& port_file, 
             if (a.reply == "ok") return std::nullopt;
             return refusal_text(a.reply);
         }
+        if (gone && gone()) return std::string("the running instance has ended");
         if (std::chrono::steady_clock::now() >= deadline) return a.failure;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -555,6 +558,23 @@ void InstanceServer::accept_loop(int listen_fd, std::string token, std::shared_p
 
 // [SECTION] start-up
 
+void instance::ServerStop::stop(std::chrono::milliseconds wait) {
+    std::unique_lock lock(m_mutex);
+    // Wakes the listener's poll; the listener closes the socket itself, so
+    // its number is never reused under a call made here.
+    if (!m_ended) ::shutdown(m_fd, SHUT_RDWR);
+    m_ended_cv.wait_for(lock, wait, [&] { return m_ended; });
+}
+
+void instance::ServerStop::listener_ended() {
+    {
+        std::lock_guard lock(m_mutex);
+        ::close(m_fd);
+        m_ended = true;
+    }
+    m_ended_cv.notify_all();
+}
+
 std::string instance::make_token() {
     std::uint64_t v[2] = {0, 0};
     core::fill_random({reinterpret_cast<unsigned char*>(v), sizeof v});
@@ -641,12 +661,13 @@ instance::ServerStart instance::start_server(std::shared_ptr<AppShared> shared,
         report(i18n::tr_args("instance.write_failed", {port_file.string(), errno_text(*err)}));
         return result;
     }
-    // Detached: it serves for the whole life of the process, which ends
-    // without stopping it (the exit removes instance.port first).
+    // Detached: it serves until the exit stops it, and the exit waits for
+    // that through `stop`, not for the thread.
+    auto stop = std::make_shared<ServerStop>(fd);
     std::string why;
-    if (!core::start_detached(core::ThreadRole::Instance, [fd, token, shared = std::move(shared), options]() mutable {
+    if (!core::start_detached(core::ThreadRole::Instance, [fd, token, shared = std::move(shared), options, stop]() mutable {
             InstanceServer::accept_loop(fd, std::move(token), std::move(shared), options);
-            ::close(fd);
+            stop->listener_ended();
         }, &why)) {
         report(i18n::tr_args("instance.thread", {why}));
         return result;
@@ -654,5 +675,6 @@ instance::ServerStart instance::start_server(std::shared_ptr<AppShared> shared,
     guard.release();
     result.running = true;
     result.port = port;
+    result.stop = std::move(stop);
     return result;
 }

@@ -13,10 +13,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,10 +81,13 @@ public:
     static bool send(const std::filesystem::path& port_file, std::string_view message);
     // Hands `message` to an instance known to run (its lock is held): tries
     // again while the port file is missing or nobody answers (the instance
-    // may still be starting, or too busy to answer), until `patience`
-    // has passed. None when it answered "ok", else why not, in English.
+    // may still be starting, ending, or too busy to answer), until
+    // `patience` has passed or `gone` (asked after each such try) says the
+    // instance has ended. None when it answered "ok", else why not, in
+    // English.
     static std::optional<std::string> hand_over(const std::filesystem::path& port_file, std::string_view message,
-                                                std::chrono::milliseconds patience);
+                                                std::chrono::milliseconds patience,
+                                                const std::function<bool()>& gone = {});
 };
 
 struct InstanceCommand {
@@ -118,9 +124,29 @@ public:
 
 namespace instance {
 
+// Ends the listener thread from another thread: shuts its socket down and
+// waits until the thread has closed it, with every connection it held (those
+// not answered yet get no reply). Once stop() returned, nothing is answered
+// any more.
+class ServerStop {
+public:
+    explicit ServerStop(int listen_fd) : m_fd(listen_fd) {}
+    // Any thread, any number of times; blocks at most `wait`.
+    void stop(std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
+    // The listener thread, once accept_loop returned: closes the socket.
+    void listener_ended();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended_cv;
+    int m_fd;              // guarded by m_mutex
+    bool m_ended = false;  // guarded by m_mutex
+};
+
 struct ServerStart {
     bool running = false;    // every step succeeded
     std::uint16_t port = 0;  // meaningful only while running
+    std::shared_ptr<ServerStop> stop;  // set while running
 };
 
 // Starts the single-instance server of a normal start: listening socket,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <imgui.h>
 
 #include "app/app.h"
+#include "core/threads.h"
 #include "editor/screen.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
@@ -700,6 +702,158 @@ TEST(AppExit, InstanceFileRemovedOnlyWhenOurs) {
         h.app->instance_port = ours ? 4242 : 4243;
         h.app->on_exit();
         EXPECT_EQ(std::filesystem::exists(port_file), !ours) << "ours=" << ours;
+    }
+}
+
+// The exit may wait long for saves (up to the signal limit); from its start
+// a second start gets no "ok" for a request nobody would carry out: the
+// server no longer answers and its port file is gone, so the start fails
+// saying why (or becomes the next instance once this one ended).
+TEST(AppExit, ASecondStartDuringASlowExitIsNeverAnsweredOk) {
+    using namespace std::chrono_literals;
+    TempHome home;
+    Harness h;
+    const auto port_file = instance::port_file_path(*Settings::path());
+    const auto started = instance::start_server(h.app->shared, Settings::path());
+    ASSERT_TRUE(started.running);
+    h.app->instance_running = true;
+    h.app->instance_port = started.port;
+    h.app->instance_stop = started.stop;
+    const std::string port_text = read_bytes(port_file);
+    ASSERT_TRUE(InstanceClient::send(port_file, "show\n")) << "not serving";
+    h.app->shared->take_events();
+
+    // A save that holds the exit until the test lets it go.
+    std::atomic<bool> release{false};
+    auto [tx, rx] = make_channel<deliver::DeliverJob>();
+    h.app->deliver_link->sender = tx;
+    tx.reset();
+    h.app->deliver_link->thread.emplace([rx = std::move(rx), &release]() mutable {
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        while (rx.recv()) {
+        }
+    });
+    ASSERT_TRUE(h.app->deliver_link->send(deliver::DeliverJob{}));
+    h.app->ports.end_process = [] {};
+    std::thread exiting([&] { h.app->on_exit(); });
+
+    const bool file_gone = testsupport::wait_until([&] { return !std::filesystem::exists(port_file); }, 10.0);
+    // A start that read the file just before: the old port answers nothing.
+    const auto kept_copy = home.root / "read-before.port";
+    write_bytes(kept_copy, port_text);
+    const bool capture_ok = InstanceClient::send(kept_copy, "capture all\n");
+    const bool show_ok = InstanceClient::send(kept_copy, "show\n");
+    const auto why = InstanceClient::hand_over(port_file, "show\n", 200ms);
+    const bool still_exiting = !release.load();
+    release.store(true);
+    exiting.join();
+
+    EXPECT_TRUE(still_exiting);
+    EXPECT_TRUE(file_gone) << "instance.port stayed while the exit waited for its save";
+    EXPECT_FALSE(capture_ok) << "a capture was answered ok during the exit";
+    EXPECT_FALSE(show_ok) << "a show was answered ok during the exit";
+    ASSERT_TRUE(why.has_value());
+    EXPECT_NE(why->find("ending"), std::string::npos) << *why;
+    EXPECT_TRUE(h.app->shared->take_events().empty()) << "a request was handed on to an ending program";
+}
+
+// A worker whose thread the system refuses is said once at start, a line
+// on standard error and a lasting notice on the home window, and a capture
+// that no worker takes says it was not saved. The refusal is a stand-in
+// (core::start_thread's test hook): tests run as root, whom no thread limit
+// binds.
+TEST(AppStart, AWorkerThatCannotStartIsSaidOnceAndItsCapturesAreNotLostSilently) {
+    const struct Case {
+        core::ThreadRole role;
+        const char* key;
+    } cases[] = {
+        {core::ThreadRole::Capture, "app.worker_failed.capture"},
+        {core::ThreadRole::Deliver, "app.worker_failed.deliver"},
+        {core::ThreadRole::Clipboard, "app.worker_failed.clipboard"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        TempHome home;
+        auto [capture_tx, capture_rx] = make_channel<CaptureRequest>();
+        AppParts parts;
+        parts.shared = std::make_shared<AppShared>();
+        parts.shared->capture_sender = capture_tx;
+        core::refuse_thread_starts([&](core::ThreadRole role) { return role == c.role; });
+        const std::vector<WorkerFailure> failed = app::start_workers(parts, std::move(capture_rx));
+        core::refuse_thread_starts({});
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].key, c.key);
+
+        parts.settings = Settings::make_default();
+        parts.settings.output_dir = home.root / "shots";
+        parts.settings.copy_to_clipboard = false;
+        parts.ports.send = [](gui::ViewportCommand) {};
+        parts.ports.info = [] { return gui::ViewportInfo{}; };
+        parts.ports.time = [] { return 100.0; };
+        App app(std::move(parts));
+        ::testing::internal::CaptureStderr();
+        app.report_start_failures(failed);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "Orvanta : " + tr(c.key) + " (" + std::system_category().message(EAGAIN) + ")\n");
+        EXPECT_EQ(app.notice, tr(c.key));
+        EXPECT_EQ(app.fresh_notice(), tr(c.key)) << "the notice must stay";
+
+        app.after_capture(picture(), "t", LocalDateTime::now(), EditorChoice::Open);
+        ASSERT_NE(app.shown_editor(), nullptr) << "the capture is still shown";
+        const std::string not_saved = tr_args("app.save_failed", {tr("app.no_save_worker")});
+        if (c.role == core::ThreadRole::Deliver) {
+            EXPECT_EQ(app.notice, not_saved);
+            EXPECT_EQ(app.shown_editor()->notice, not_saved);
+        } else {
+            EXPECT_NE(app.notice, not_saved);
+        }
+        app.deliver_link->close_and_join();
+        app.clipboard_link->close_and_join();
+    }
+}
+
+// A close of the main window: with a tray it hides the window; without one
+// nothing could bring it back, so it is the tray's Quit, which asks first
+// where an editor holds changes.
+TEST(AppWindow, CloseHidesToTheTrayElseQuitsKeepingTheWork) {
+    const struct Case {
+        const char* name;
+        bool tray;
+        bool changed_editor;
+        bool hides, quits, asks;
+    } cases[] = {
+        {"a tray: hidden, changes and all", true, true, true, false, false},
+        {"no tray, home: ends", false, false, false, true, false},
+        {"no tray, an editor with changes: asks", false, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.app->shared->tray_running.store(c.tray);
+        if (c.changed_editor) h.app->screen = Screen::of(editor(true));
+        bool close = true;
+        h.app->ports.info = [&close] {
+            gui::ViewportInfo i;
+            i.close_requested = std::exchange(close, false);
+            return i;
+        };
+        h.app->logic();
+        const auto hidden = [&] {
+            for (const auto& cmd : h.sent)
+                if (cmd.kind == gui::CommandKind::Visible && !cmd.shown) return true;
+            return false;
+        };
+        EXPECT_TRUE(h.sent_kind(gui::CommandKind::CancelClose));
+        EXPECT_EQ(hidden(), c.hides);
+        EXPECT_EQ(h.app->quitting, c.quits);
+        EXPECT_EQ(h.sent_kind(gui::CommandKind::Close), c.quits);
+        EXPECT_EQ(h.app->confirm_close, c.asks);
+        if (!c.asks) continue;
+        // Don't save: the quit goes on and ends the program.
+        h.app->apply_close_choice(editor::CloseChoice::Discard);
+        h.app->logic();
+        EXPECT_TRUE(h.app->quitting);
+        EXPECT_TRUE(h.sent_kind(gui::CommandKind::Close));
     }
 }
 

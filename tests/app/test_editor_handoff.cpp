@@ -392,6 +392,21 @@ TEST(EditorScreen, StatusLineTellsWhatBecameOfTheRequest) {
              ASSERT_NO_FATAL_FAILURE(h.answer_save(false));
          },
          i18n::tr_args("app.save_failed", {"disk full"})},
+        // The worker gone (its receiving end dropped), as when its thread
+        // never started: the job is refused.
+        {"a save no worker takes",
+         [](Harness& h) {
+             h.jobs.reset();
+             EXPECT_FALSE(h.app->save_capture(SaveMode::Save));
+             EXPECT_EQ(h.app->shown_editor()->saves_pending, 0u);
+         },
+         i18n::tr_args("app.save_failed", {tr("app.no_save_worker")})},
+        {"a capture no worker takes, beside the changes",
+         [](Harness& h) {
+             h.jobs.reset();
+             h.app->after_capture(share(render_test::pattern(4, 4)), "t", LocalDateTime::now(), EditorChoice::Open);
+         },
+         i18n::tr_args("app.save_failed", {tr("app.no_save_worker")})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

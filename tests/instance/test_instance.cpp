@@ -383,6 +383,59 @@ TEST(InstanceStart, WritesAPrivatePortFileAndServes) {
     EXPECT_FALSE(instance::start_server(shared, std::nullopt).running);
 }
 
+// The exit stops the server before it waits for saves: a connection still
+// sending its line is closed without an answer, and the port then takes no
+// connection at all. A start waiting for the ending instance meanwhile
+// takes over as soon as its lock is free, long before its patience is out.
+TEST(InstanceStart, AStoppedServerAnswersNothingAndAnEndedInstanceLeavesItsPlace) {
+    TempHome home;
+    const fs::path settings_file = home.config / "Orvanta" / "settings.json";
+    const fs::path port_file = home.config / "Orvanta" / "instance.port";
+    auto shared = std::make_shared<AppShared>();
+    const auto started = instance::start_server(shared, settings_file);
+    ASSERT_TRUE(started.running);
+    ASSERT_TRUE(started.stop);
+    const auto info = InstanceClient::read_port_file(port_file);
+    ASSERT_TRUE(info);
+    const int half = testsupport::connect_loopback(started.port, 3);
+    ASSERT_GE(half, 0);
+    const std::string part = info->second + " sh";
+    ASSERT_EQ(::send(half, part.data(), part.size(), MSG_NOSIGNAL), ssize_t(part.size()));
+    started.stop->stop();
+    char b;
+    // Closed (an end of stream, or a reset for what it had not read yet), with no answer.
+    const ssize_t got = ::recv(half, &b, 1, 0);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) << got << " " << errno;
+    ::close(half);
+    EXPECT_FALSE(InstanceClient::send(port_file, "show\n"));
+    EXPECT_TRUE(shared->take_events().empty());
+
+    // The instance's lock, held here as an ending instance holds it, and
+    // given up a moment later; the port file is gone already.
+    fs::remove(port_file);
+    const fs::path lock_file = instance::lock_file_path(settings_file);
+    auto ending = std::make_unique<instance::InstanceLock>(instance::InstanceLock::try_take(lock_file));
+    ASSERT_EQ(ending->state(), instance::InstanceLock::State::Taken);
+    std::thread ends([&] {
+        std::this_thread::sleep_for(300ms);
+        ending.reset();
+    });
+    instance::InstanceLock next;
+    const auto asked = std::chrono::steady_clock::now();
+    const auto why = InstanceClient::hand_over(port_file, "show\n", 20s, [&] {
+        next = instance::InstanceLock::try_take(lock_file);
+        return next.state() == instance::InstanceLock::State::Taken;
+    });
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    ends.join();
+    EXPECT_EQ(why.value_or("ok"), "the running instance has ended");
+    EXPECT_EQ(next.state(), instance::InstanceLock::State::Taken);
+    EXPECT_LT(waited, 10s);
+    // Without a way to tell, the wait ends with the patience, saying why.
+    const auto plain = InstanceClient::hand_over(port_file, "show\n", 100ms);
+    EXPECT_NE(plain.value_or("").find("starting or ending"), std::string::npos) << plain.value_or("ok");
+}
+
 // flock locks belong to the open file, so a second take in this process
 // meets the first one as another process would.
 TEST(InstanceLock, OneHolderAtATimeAndFreeAgainWhenReleased) {

@@ -277,7 +277,7 @@ bool shows_text(const std::string& strip) {
 
 }  // namespace
 
-bool request_close(const std::string& display, const std::string& window) {
+bool request_close(const std::string& display, const std::string& window, CloseBy by) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
@@ -293,15 +293,35 @@ bool request_close(const std::string& display, const std::string& window) {
     ev.response_type = XCB_CLIENT_MESSAGE;
     ev.format = 32;
     ev.window = static_cast<xcb_window_t>(std::stoul(window));
-    ev.type = atom("WM_PROTOCOLS");
-    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
-    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_window_t to = ev.window;
+    std::uint32_t mask = XCB_EVENT_MASK_NO_EVENT;
+    if (by == CloseBy::WindowManager) {
+        ev.type = atom("_NET_CLOSE_WINDOW");
+        ev.data.data32[0] = XCB_CURRENT_TIME;
+        ev.data.data32[1] = 2;  // from a pager: the user's own request
+        to = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    } else {
+        ev.type = atom("WM_PROTOCOLS");
+        ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+        ev.data.data32[1] = XCB_CURRENT_TIME;
+    }
     xcb_generic_error_t* e = xcb_request_check(
-        c, xcb_send_event_checked(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev)));
-    const bool sent = !e && ev.type != XCB_ATOM_NONE && ev.data.data32[0] != XCB_ATOM_NONE;
+        c, xcb_send_event_checked(c, 0, to, mask, reinterpret_cast<const char*>(&ev)));
+    const bool sent =
+        !e && ev.type != XCB_ATOM_NONE && (by == CloseBy::WindowManager || ev.data.data32[0] != XCB_ATOM_NONE);
     free(e);
     xcb_disconnect(c);
     return sent;
+}
+
+std::optional<std::string> start_session_bus(XSession& x, Process** bus) {
+    Process& daemon = x.start(private_bus_command(x.home() / "session-bus"));
+    if (bus) *bus = &daemon;
+    std::string address;
+    if (!wait_until([&] { return (address = daemon.stdout_text()).find('\n') != std::string::npos; }, 10.0))
+        return std::nullopt;
+    return chomp(address.substr(0, address.find('\n')));
 }
 
 bool main_window_rests(const Process& app, double timeout_s) {

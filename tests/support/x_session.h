@@ -106,10 +106,20 @@ std::size_t main_window_frames(const Process& p);
 // has written no frame line (no ORVANTA_TIMING, or before its first frame).
 bool main_window_rests(const Process& p, double timeout_s = 120.0);
 
-// What the user's close button does: WM_DELETE_WINDOW to `window` on
-// `display`. True once the server has handled it: a request still unread when
-// its client hangs up is dropped by the server.
-bool request_close(const std::string& display, const std::string& window);
+// Who asks for the close: the request the window manager sends the client
+// (WM_DELETE_WINDOW, what its close button does), or a request to the
+// window manager itself (_NET_CLOSE_WINDOW, what pagers and wmctrl send),
+// which then asks the client. Neither destroys the window, as
+// `xdotool windowclose` does.
+enum class CloseBy : bool { Client = false, WindowManager = true };
+// Asks for a close of `window` on `display`. True once the server has
+// handled it: a request still unread when its client hangs up is dropped by
+// the server.
+bool request_close(const std::string& display, const std::string& window, CloseBy by = CloseBy::Client);
+// Starts a private session bus without services (private_bus_command) in
+// the session; its address, none when it did not come up. `bus`, when
+// given, gets its process.
+std::optional<std::string> start_session_bus(XSession& x, Process** bus = nullptr);
 // A drag on the program's open cover: after the cover's first frames, in
 // which it ignores clicks, and with a frame of its own for every step.
 bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1, int y1);

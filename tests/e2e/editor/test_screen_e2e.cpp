@@ -281,6 +281,50 @@ TEST_F(ScreenE2E, TrayQuitAsksAndCancelKeepsTheDrawing) {
     EXPECT_EQ(differing_pixels(expected, picture), "0") << "the drawing was not saved before the end";
 }
 
+// A session bus that ends (restarted, or killed alone) while the editor
+// holds a drawing: the program stays, and so does the drawing, which the
+// tray's Quit still asks about. GLib's shared connection would otherwise
+// end the process at once, as a termination signal does.
+TEST_F(ScreenE2E, ASessionBusThatEndsLeavesTheProgramAndItsDrawing) {
+    testsupport::Process* bus = nullptr;
+    const auto address = testsupport::start_session_bus(x, &bus);
+    ASSERT_TRUE(address) << "no session bus";
+    ASSERT_TRUE(testsupport::start_tray(x));
+    ASSERT_NO_FATAL_FAILURE(start({{"DBUS_SESSION_BUS_ADDRESS", *address}}));
+    ASSERT_TRUE(testsupport::tray_icon(x)) << "tray icon never embedded";
+    ASSERT_TRUE(key("e") && gesture({{10, 330}, {40, 360}, {70, 390}}));
+    const auto before = fs::last_write_time(picture);
+    bus->kill();
+    const auto buttons = quit_from_tray();
+    ASSERT_EQ(buttons.size(), 3u) << "no save-changes question after the bus ended; running " << app->running()
+                                  << "\n" << app->stderr_text();
+    ASSERT_TRUE(click_window(buttons[2]));  // Cancel
+    ASSERT_TRUE(testsupport::main_window_rests(*app));
+    EXPECT_TRUE(app->running());
+    EXPECT_GE(x.geometry(*win).value_or(testsupport::Geometry{}).width, 900) << "the editor is gone";
+    EXPECT_EQ(fs::last_write_time(picture), before);
+}
+
+// Without a tray (none on the display, a session bus without services), the
+// window manager's close is the Quit: a drawing is asked about first, and
+// Don't save then ends the program, the file untouched.
+TEST_F(ScreenE2E, WithoutATrayTheWindowManagersCloseAsksThenEnds) {
+    const auto address = testsupport::start_session_bus(x);
+    ASSERT_TRUE(address) << "no session bus";
+    ASSERT_NO_FATAL_FAILURE(start({{"DBUS_SESSION_BUS_ADDRESS", *address}}));
+    const auto before = fs::last_write_time(picture);
+    ASSERT_TRUE(key("r") && gesture({{10, 330}, {40, 360}, {70, 390}}));
+    ASSERT_TRUE(testsupport::request_close(x.display(), *win, testsupport::CloseBy::WindowManager));
+    const auto buttons = dialog_buttons();
+    ASSERT_EQ(buttons.size(), 3u) << "no save-changes question; running " << app->running() << "\n"
+                                  << app->stderr_text();
+    ASSERT_TRUE(last_click(buttons[1]));  // Don't save
+    const std::optional<int> status = app->wait(60.0);
+    ASSERT_TRUE(status) << "still running after Don't save";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(fs::last_write_time(picture), before);
+}
+
 // The editor stepped aside (the tray's Show) with its changes: Quit brings
 // it back with the question; Don't save ends the program, the file untouched.
 TEST_F(ScreenE2E, TrayQuitAsksForAParkedEditor) {

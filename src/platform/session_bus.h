@@ -1,0 +1,21 @@
+#pragma once
+// The process's shared session-bus connection: GLib's one, which the tray's
+// watcher, the keyring and the toolkits' own code use. GLib ends the whole
+// process (SIGTERM) when the bus behind it goes away, unless that
+// connection was told otherwise.
+
+#include <chrono>
+
+namespace platform {
+
+// Takes the shared connection with exit-on-close off and holds it for the
+// process's life: a bus that ends (restarted, or killed alone) leaves the
+// program running, and what needs the bus then fails as it does without
+// one. Only when a bus is known (an address in the environment, or the
+// socket in the runtime folder): GLib would otherwise launch one. Blocks at
+// most `limit`; a bus that has not answered by then is left to a thread of
+// its own, which still takes it when it answers. Call once, before anything
+// else uses the connection.
+void hold_session_bus(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+
+}  // namespace platform
