@@ -328,7 +328,9 @@ TEST(Deliver, WritingOverAFileKeepsWhatItIs) {
                 fs::create_symlink(fs::path("..") / "real" / file.filename(), name);
             }
             const fs::path other = dir.path / "links" / (std::string("g") + w.ext);
-            if (kind == Kind::HardLink) ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+            if (kind == Kind::HardLink) {
+                ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+            }
             ASSERT_EQ(::chmod(file.c_str(), mode), 0);
 
             const std::string failure = w.write(name);
