@@ -345,7 +345,12 @@ int box_callback(ImGuiInputTextCallbackData* data) {
                          : std::size_t(data->SelectionStart) == caret ? std::size_t(data->SelectionEnd)
                                                                        : std::size_t(data->SelectionStart);
     bool placed = false;
-    if (d.caret_to_end) {
+    if (d.caret_kept) {
+        caret = std::min(d.text_caret, text.size());
+        anchor = std::min(d.text_anchor, text.size());
+        d.caret_kept = d.caret_to_end = false;
+        placed = true;
+    } else if (d.caret_to_end) {
         caret = anchor = text.size();
         d.caret_to_end = false;
         placed = true;
@@ -407,6 +412,7 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
         shown_for = ed.text_edit;
         drag.focus_wait = 0;
         drag.text_selecting = false;
+        drag.box_active = drag.keys_lent = drag.caret_kept = false;
         std::string* text = ed.text_edit && *ed.text_edit < ed.elements.size() ? text_of(ed.elements[*ed.text_edit])
                                                                                : nullptr;
         drag.text_caret = drag.text_anchor = text ? text->size() : 0;
@@ -434,6 +440,17 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     in.drag = &drag;
     in.place = text_place({b0.x, b0.y, b1.x, b1.y}, *text, e.style, text_points(e.style, m.scale), m.scale);
     const bool active = ImGui::GetActiveID() == id;
+    // A click on a colour, a size or any other widget takes the keys from the
+    // box while its caret goes on blinking: once that widget lets go, and no
+    // popup (a colour picker, a list) is open, the keys come back, the caret
+    // where it stood. A text field that takes them keeps them while it is in
+    // use.
+    if (!active && drag.box_active) drag.keys_lent = true;
+    if (drag.keys_lent && ImGui::GetActiveID() == 0 && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
+        drag.keys_lent = false;
+        drag.caret_kept = true;
+        ed.text_focus = true;
+    }
     if (active) {
         const ImGuiIO& io = ImGui::GetIO();
         const gui::Vec2 at{io.MousePos.x, io.MousePos.y};
@@ -484,6 +501,7 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
             gui::request_repaint();
         }
     }
+    drag.box_active = ImGui::GetActiveID() == id;
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(int(std::size(kHidden)));
     drag.text_caret = std::min(drag.text_caret, text->size());
