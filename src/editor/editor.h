@@ -52,12 +52,19 @@ enum class PictureOperation : std::uint8_t { Grayscale = 0, Invert = 1, Border =
 
 inline constexpr std::size_t kUndoLimit = 200;
 
-// The tool, zoom and fit a document was left with: the screen's view is
-// dropped when the document is parked and takes these back when it returns.
+// The tool, zoom, fit and scroll a document was left with: the screen's
+// view is dropped when the document is parked and takes these back when it
+// returns.
 struct KeptView {
     Tool tool = Tool::Select;
     float zoom = 1.0f;
     bool fit = true;
+    bool fitted = true;       // `zoom` still is the last fitted factor
+    float fitted_column = 0;  // the right column's width beside that fit
+    // The scroll area as last shown: its scroll at `scale` in an inner area
+    // of `visible`, points (scale 0: never shown).
+    float scale = 0;
+    PointF scroll, visible;
 };
 
 // [SECTION] The Editor -------------------------------------------------------------
