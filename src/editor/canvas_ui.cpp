@@ -422,17 +422,15 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     Element& e = ed.elements[index];
     std::string* text = text_of(e);
     if (!text) return;
-    // Escape ends editing before the field sees it: the field would take it
-    // as cancel and put back the text it had when it was activated.
+    // Escape ends editing, after the field took the letters typed with it
+    // in this frame; the field does not see it: it would take it as cancel
+    // and put back the text it had when it was activated.
     const gui::FrameInput& frame = gui::frame_input();
+    bool escape = false;
     for (std::size_t i = 0; i < frame.keys.size(); ++i)
         if (frame.keys[i].key == gui::Key::Escape && frame.keys[i].down) {
             gui::consume_key(i);
-            ImGui::ClearActiveID();
-            ed.end_text_edit();
-            drag.text_open.reset();
-            shown_for = ed.text_edit;
-            return;
+            escape = true;
         }
     const BoxF box = box_of(e);
     const ImVec2 b0 = m.at({box.x0, box.y0}), b1 = m.at({box.x1, box.y1});
@@ -446,7 +444,7 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     // where it stood. A text field that takes them keeps them while it is in
     // use.
     if (!active && drag.box_active) drag.keys_lent = true;
-    if (drag.keys_lent && ImGui::GetActiveID() == 0 && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
+    if (drag.keys_lent && !escape && ImGui::GetActiveID() == 0 && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
         drag.keys_lent = false;
         drag.caret_kept = true;
         ed.text_focus = true;
@@ -507,6 +505,15 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     drag.text_caret = std::min(drag.text_caret, text->size());
     drag.text_anchor = std::min(drag.text_anchor, text->size());
     if (changed) text_changed(ed, drag, index);
+    if (escape) {
+        // The field, just run, asked the toolkit to report typing in the next
+        // frame too: that frame's keys are the editor's again.
+        if (ImGui::GetActiveID() == id) GImGui->WantTextInputNextFrame = 0;
+        ImGui::ClearActiveID();
+        ed.end_text_edit();
+        drag.text_open.reset();
+        shown_for = ed.text_edit;
+    }
 }
 
 // The frame's primary-button events on the canvas, in picture pixels.
