@@ -35,6 +35,7 @@ struct HeaderInputs {
     std::string_view status;  // the status line of this frame
     bool can_undo = false;    // `undo` was non-empty
     float zoom = 1.0f;        // the view's zoom, shown as text
+    bool status_failure = false;  // the status line ends in a failure: drawn as one
 };
 
 // The content of the header panel (54 points high, margins 18 left, 12

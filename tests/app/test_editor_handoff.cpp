@@ -378,12 +378,12 @@ TEST(EditorScreen, StatusLineTellsWhatBecameOfTheRequest) {
          tr("app.capture_saved_editor_kept")},
         {"an open refused",
          [](Harness& h) {
-             auto taken = std::make_shared<std::promise<bool>>();
+             auto taken = std::make_shared<std::promise<OpenAnswer>>();
              auto decided = taken->get_future();
              h.app->shared->post(AppEvent{AppEventKind::OpenRequest, PathPayload{"/other.png", taken}});
              h.app->handle_events();
              ASSERT_EQ(decided.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-             EXPECT_FALSE(decided.get()) << "the requester was told it was opened";
+             EXPECT_EQ(decided.get(), OpenAnswer::Refused) << "the requester was told it was opened";
          },
          i18n::tr_args("app.open.editor_keeps_changes", {"/other.png"})},
         {"a failed save, with its reason",
