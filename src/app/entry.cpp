@@ -96,7 +96,16 @@ CommandLine scan_arguments(const std::vector<std::string>& args) {
     read_request(args, cl);
     if (cl.error && cl.file_to_open) {
         // The file wins over any capture request; what was set aside is said.
-        cl.ignored = std::move(cl.error);
+        std::string rest;
+        bool file_seen = false;
+        for (const auto& arg : args) {
+            if (!file_seen && arg == *cl.file_to_open) {
+                file_seen = true;
+                continue;
+            }
+            rest += (rest.empty() ? "" : " ") + arg;
+        }
+        if (!rest.empty()) cl.ignored = std::move(rest);
         cl.error.reset();
         cl.request.reset();
         cl.capture_word.reset();

@@ -525,6 +525,34 @@ TEST(EditorScreen, FailuresReachTheShownEditorAsFailures) {
     }
 }
 
+// What the command line asked for beside its file, and was not done, is
+// said with what became of the file: in the editor that opened on it, or
+// after the reason it did not open.
+TEST(EditorScreen, ACommandLinesSetAsideRequestIsSaidWithItsFile) {
+    const std::string note = tr_args("app.command_line_ignored", {"--capture region"});
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "the file opens" : "the file is none");
+        Harness h;
+        const std::uint64_t generation = h.app->open_path(h.dir / "a.png");
+        h.app->note_ignored_request(generation, "--capture region");
+        ImageOpenedPayload p{generation, NotRegularFile{}, h.dir / "a.png", "a"};
+        if (opens) p.outcome = share(render_test::pattern(4, 4));
+        // The worker started by open_path answers too; only this answer is waited for.
+        h.app->open_requests.generation = generation;
+        h.app->shared->post(AppEvent{AppEventKind::ImageOpened, std::move(p)});
+        h.app->handle_events();
+        ASSERT_TRUE(h.app->notice);
+        EXPECT_TRUE(h.app->notice->ends_with(note)) << *h.app->notice;
+        EXPECT_EQ(h.app->notice_kind, NoticeKind::Failure);
+        if (opens) {
+            ASSERT_NE(h.app->shown_editor(), nullptr);
+            EXPECT_EQ(h.app->shown_editor()->notice, note);
+        } else {
+            EXPECT_TRUE(h.app->notice->starts_with(tr_args("app.open.not_a_file", {(h.dir / "a.png").string()})));
+        }
+    }
+}
+
 // The editor's notice leaves after the home's time; "Saving…" stays while
 // its save runs.
 TEST(EditorScreen, NoticesLeaveAfterTheHomesTime) {
