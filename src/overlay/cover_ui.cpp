@@ -262,7 +262,7 @@ bool on_monitor(const CoverState& c, const CoverWindow& w, Point p) {
 selection::ToolbarLayout layout_buttons(const Box& sel, const Box& win) {
     const float wv = ui::text_size(ui::FontSpec{ui::FontFamily::InterSemiBold, 13.f}, i18n::tr("overlay.validate")).x;
     const float we = ui::text_size(ui::FontSpec{ui::FontFamily::InterSemiBold, 10.5f}, i18n::tr("overlay.enter")).x;
-    return selection::layout_toolbar(wv, we, sel, win);
+    return selection::layout_toolbar(wv, we, sel, win, mode_bar_box(win));
 }
 
 namespace {

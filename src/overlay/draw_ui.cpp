@@ -168,13 +168,33 @@ void refresh_magnifier(CoverState& c) {
     c.magnifier_cache = std::move(m);
 }
 
-void draw_magnifier(ImDrawList* dl, CoverState& c, const CoverWindow& w, const std::optional<Rect32>& sel) {
+// A box in window w's points as the desktop pixels it covers.
+Rect32 to_desktop(const CoverWindow& w, const Box& b) {
+    const float s = w.pixels_per_point > 0 ? w.pixels_per_point : 1.0f;
+    const std::int64_t x0 = std::int64_t(std::floor(b.x0 * s)), y0 = std::int64_t(std::floor(b.y0 * s));
+    const std::int64_t x1 = std::int64_t(std::ceil(b.x1 * s)), y1 = std::int64_t(std::ceil(b.y1 * s));
+    return {std::int32_t(w.monitor.x + x0), std::int32_t(w.monitor.y + y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)};
+}
+
+// The lens keeps off the toolbar `bar` of this window, when it has one.
+void draw_magnifier(ImDrawList* dl, CoverState& c, const CoverWindow& w, const std::optional<Rect32>& sel,
+                    const std::optional<selection::ToolbarLayout>& bar) {
     refresh_magnifier(c);
     const MagnifierCache& m = *c.magnifier_cache;
     const float s = w.pixels_per_point;
     const std::int32_t size = selection::lens_size(w.monitor.width, w.monitor.height);
     if (size <= 0) return;
-    const Point at = selection::lens_place(c.cursor, size, selection::monitor_rect(w.monitor), sel);
+    char caption[64];
+    std::snprintf(caption, sizeof caption, "%d, %d · #%02X%02X%02X", c.cursor.x, c.cursor.y, m.centre[0], m.centre[1],
+                  m.centre[2]);
+    const ui::FontSpec f{ui::FontFamily::Monospace, 11.5f};
+    const ImVec2 t = ui::text_size(f, caption);
+    const ImVec2 pill(t.x + 36.f, t.y + 10.f);
+    std::optional<selection::LensKeepOut> keep_out;
+    if (bar)
+        keep_out = selection::LensKeepOut{to_desktop(w, bar->bar), std::int32_t(std::ceil(pill.x * s)),
+                                          std::int32_t(std::ceil((8.f + pill.y) * s))};
+    const Point at = selection::lens_place(c.cursor, size, selection::monitor_rect(w.monitor), sel, keep_out);
     const Box corner = to_points(w, Rect32{at.x, at.y, 0, 0});
     const float r = float(size) / 2.f / s;
     const ImVec2 ctr(corner.x0 + r, corner.y0 + r);
@@ -212,12 +232,6 @@ void draw_magnifier(ImDrawList* dl, CoverState& c, const CoverWindow& w, const s
     dl->AddRect(iv(ctr.x - h - 1.5f, ctr.y - h - 1.5f), iv(ctr.x + h + 1.5f, ctr.y + h + 1.5f), IM_COL32(0, 0, 0, 255), 0, 0,
                 1.f);
 
-    char caption[64];
-    std::snprintf(caption, sizeof caption, "%d, %d · #%02X%02X%02X", c.cursor.x, c.cursor.y, m.centre[0], m.centre[1],
-                  m.centre[2]);
-    const ui::FontSpec f{ui::FontFamily::Monospace, 11.5f};
-    const ImVec2 t = ui::text_size(f, caption);
-    const ImVec2 pill(t.x + 36.f, t.y + 10.f);
     const float py = std::min(ctr.y + r + 8.f + pill.y * 0.5f, window_box().y1 - pill.y * 0.5f);
     const ImVec2 p0(ctr.x - pill.x * 0.5f, py - pill.y * 0.5f), p1(ctr.x + pill.x * 0.5f, py + pill.y * 0.5f);
     dl->AddRectFilled(p0, p1, kPill, 7.f);
@@ -228,8 +242,8 @@ void draw_magnifier(ImDrawList* dl, CoverState& c, const CoverWindow& w, const s
     ui::draw_text(dl, f, iv(sw.x + 10.f + 8.f, py - t.y * 0.5f), kLabelText, caption);
 }
 
-void draw_mode_bar(ImDrawList* dl, const CoverState& c) {
-    const Box win = window_box();
+// The mode bar's texts and their widths.
+struct ModeBarTexts {
     const ui::FontSpec semi{ui::FontFamily::InterSemiBold, 12.5f}, inter{ui::FontFamily::Inter, 12.5f};
     const std::string* names[3] = {&i18n::tr("overlay.mode.region"), &i18n::tr("overlay.mode.window"),
                                    &i18n::tr("overlay.mode.screen")};
@@ -238,27 +252,33 @@ void draw_mode_bar(ImDrawList* dl, const CoverState& c) {
     const float wn[3] = {ui::text_size(semi, *names[0]).x, ui::text_size(semi, *names[1]).x,
                          ui::text_size(semi, *names[2]).x};
     const float wb = ui::text_size(inter, bar).x, wh = ui::text_size(inter, hint).x;
-    const float width = wn[0] + wn[1] + wn[2] + 2 * wb + wh + 93.f;
-    const float top = win.y0 + 18.f, left = std::max(win.x0 + 8.f, (win.x0 + win.x1) * 0.5f - width * 0.5f);
-    const float cy = top + 17.f;
-    dl->AddRectFilled(iv(left, top), iv(left + width, top + 34.f), IM_COL32(12, 13, 16, 224), 17.f);
-    outline_inside(dl, iv(left, top), iv(left + width, top + 34.f), kLine, 17.f);
-    float x = left + 16.f;
+    float width() const { return wn[0] + wn[1] + wn[2] + 2 * wb + wh + 93.f; }
+};
+
+void draw_mode_bar(ImDrawList* dl, const CoverState& c) {
+    const ModeBarTexts m;
+    const Box place = selection::mode_bar_box(m.width(), window_box());
+    const float cy = place.y0 + 17.f;
+    dl->AddRectFilled(iv(place.x0, place.y0), iv(place.x1, place.y1), IM_COL32(12, 13, 16, 224), 17.f);
+    outline_inside(dl, iv(place.x0, place.y0), iv(place.x1, place.y1), kLine, 17.f);
+    float x = place.x0 + 16.f;
     for (int k = 0; k < 3; ++k) {
         const Rgba col = int(c.mode) == k ? ui::rgb(0xe2c15a) : kIcon;
-        ui::draw_text(dl, semi, iv(x, cy - ui::text_size(semi, *names[k]).y * 0.5f), col, *names[k]);
-        x += wn[k];
+        ui::draw_text(dl, m.semi, iv(x, cy - ui::text_size(m.semi, *m.names[k]).y * 0.5f), col, *m.names[k]);
+        x += m.wn[k];
         if (k < 2) {
             x += 8.f;
-            ui::draw_text(dl, inter, iv(x, cy - ui::text_size(inter, bar).y * 0.5f), ui::rgb(0x6b717c), bar);
-            x += wb + 8.f;
+            ui::draw_text(dl, m.inter, iv(x, cy - ui::text_size(m.inter, m.bar).y * 0.5f), ui::rgb(0x6b717c), m.bar);
+            x += m.wb + 8.f;
         }
     }
     dl->AddRectFilled(iv(x + 14.f - 0.5f, cy - 7.f), iv(x + 14.f + 0.5f, cy + 7.f), kLine);
-    ui::draw_text(dl, inter, iv(x + 29.f, cy - ui::text_size(inter, hint).y * 0.5f), kIcon, hint);
+    ui::draw_text(dl, m.inter, iv(x + 29.f, cy - ui::text_size(m.inter, m.hint).y * 0.5f), kIcon, m.hint);
 }
 
 }  // namespace
+
+Box mode_bar_box(const Box& win) { return selection::mode_bar_box(ModeBarTexts{}.width(), win); }
 
 // [SECTION] The cover -------------------------------------------------------------
 
@@ -307,7 +327,8 @@ void draw_selection(ImDrawList* dl, const CoverState& c, const Box& sp, const Bo
 
 // The selection's size and position above it (below when there is no room)
 // and its toolbar.
-void draw_selection_labels(ImDrawList* dl, const Rect32& sel, const Box& sp, const Box& win) {
+void draw_selection_labels(ImDrawList* dl, const Rect32& sel, const Box& sp, const Box& win,
+                           const selection::ToolbarLayout& bar) {
     const ui::FontSpec mono{ui::FontFamily::Monospace, 12.f};
     char size_text[64], pos_text[64];
     std::snprintf(size_text, sizeof size_text, "%d × %d", sel.width, sel.height);
@@ -320,7 +341,7 @@ void draw_selection_labels(ImDrawList* dl, const Rect32& sel, const Box& sp, con
     gold_shape(dl, iv(left, top), iv(left + ts.x, top + ts.y), 7.f);
     ui::draw_text(dl, mono, iv(left + 9.f, top + 5.f), kInk, size_text);
     paint_label(dl, 0, 0, pos_text, mono, iv(left + ts.x + 6.f + 9.f, top + 5.f));
-    draw_toolbar(dl, layout_buttons(sp, win));
+    draw_toolbar(dl, bar);
 }
 
 // The cursor's position beside it, while nothing is selected.
@@ -370,17 +391,21 @@ void draw_cover(CoverState& c, std::size_t i) {
     } else {
         sel = selection::current_selection(c.drag, c.cursor, c.preset_selection);
     }
+    std::optional<selection::ToolbarLayout> bar;  // on the window of the selection's centre
     if (sel) {
         const Box sp = to_points(w, *sel);
         draw_selection(dl, c, sp, win);
-        if (on_monitor(c, w, selection::centre(*sel))) draw_selection_labels(dl, *sel, sp, win);
+        if (on_monitor(c, w, selection::centre(*sel))) {
+            bar = layout_buttons(sp, win);
+            draw_selection_labels(dl, *sel, sp, win, *bar);
+        }
     } else if (c.mode == CoverMode::Region && selection::contains(mrect, c.cursor)) {
         draw_cursor_position(dl, c, w);
     }
 
     if (c.mode == CoverMode::Region) {
         draw_crosshair(dl, c, w, win);
-        if (c.magnifier && selection::contains(mrect, c.cursor)) draw_magnifier(dl, c, w, sel);
+        if (c.magnifier && selection::contains(mrect, c.cursor)) draw_magnifier(dl, c, w, sel, bar);
     }
     if (on_monitor(c, w, c.cursor)) draw_mode_bar(dl, c);
 }

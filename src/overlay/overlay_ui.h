@@ -16,7 +16,10 @@ selection::Box to_points(const CoverWindow& w, const Rect32& r);
 selection::Box window_box();
 // Whether p lies on w's monitor (by the nearest-monitor rule).
 bool on_monitor(const CoverState& c, const CoverWindow& w, Point p);
-// The toolbar under (or over) a selection given in points.
+// The mode bar of a window given in points.
+selection::Box mode_bar_box(const selection::Box& window);
+// The toolbar under (or over) a selection given in points, clear of the
+// window's mode bar.
 selection::ToolbarLayout layout_buttons(const selection::Box& selection, const selection::Box& window);
 
 // The pill of a label: text width + 18, height + 10.

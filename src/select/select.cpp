@@ -2,6 +2,7 @@
 #include "select/select.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -204,13 +205,39 @@ std::string region_title(const Snapshot& s, const Rect32& rect, const std::strin
     return w ? w->title : fallback;
 }
 
-ToolbarLayout layout_toolbar(float wv, float we, const Box& sel, const Box& win) {
+Box mode_bar_box(float width, const Box& win) {
+    const float left = std::max(win.x0 + 8.f, (win.x0 + win.x1) * 0.5f - width * 0.5f);
+    return {left, win.y0 + 18.f, left + width, win.y0 + 18.f + 34.f};
+}
+
+namespace {
+
+bool boxes_overlap(const Box& a, const Box& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+
+}  // namespace
+
+ToolbarLayout layout_toolbar(float wv, float we, const Box& sel, const Box& win, const std::optional<Box>& keep_out) {
+    constexpr float height = 48.f, gap = 8.f;
     const float len = wv + we + 210.f;
-    const float top = win.y1 >= sel.y1 + 56.f ? sel.y1 + 8.f : std::max(sel.y0 - 56.f, win.y0);
     const float want = (sel.x0 + sel.x1) * 0.5f - len * 0.5f;
     const float left = std::clamp(want, win.x0, std::max(win.x0, win.x1 - len));
+    const float below = sel.y1 + gap, above = sel.y0 - gap - height;
+    float top = win.y1 >= sel.y1 + gap + height ? below : std::max(above, win.y0);
+    auto clear = [&](float y) { return !keep_out || !boxes_overlap({left, y, left + len, y + height}, *keep_out); };
+    if (!clear(top)) {
+        // A whole monitor, or a selection along the top edge: the bar under
+        // the mode bar would hide its buttons.
+        const float inside = std::min(sel.y1, win.y1) - gap - height;
+        const std::pair<float, bool> tries[] = {
+            {below, true}, {above, true}, {inside, inside >= sel.y0}, {keep_out->y1 + gap, true}};
+        for (const auto& [y, usable] : tries)
+            if (usable && y >= win.y0 && y + height <= win.y1 && clear(y)) {
+                top = y;
+                break;
+            }
+    }
     ToolbarLayout t;
-    t.bar = {left, top, left + len, top + 48.f};
+    t.bar = {left, top, left + len, top + height};
     for (int i = 0; i < 3; ++i) {
         const float x = left + 5.f + 42.f * float(i);
         t.buttons[i] = {x, top + 5.f, x + 38.f, top + 43.f};
@@ -232,23 +259,42 @@ std::int32_t lens_size(std::int32_t width, std::int32_t height) {
     return s - s % 4;
 }
 
-Point lens_place(Point c, std::int32_t s, const Rect32& m, const std::optional<Rect32>& sel) {
+Point lens_place(Point c, std::int32_t s, const Rect32& m, const std::optional<Rect32>& sel,
+                 const std::optional<LensKeepOut>& keep_out) {
     const std::int64_t cx = c.x, cy = c.y;
-    const std::int64_t places[4][2] = {
+    // The four quadrants around the cursor, then beside it above and below
+    // the toolbar, for a pointer on or next to the bar.
+    std::vector<std::array<std::int64_t, 2>> places = {
         {cx + 20, cy + 20}, {cx - 20 - s, cy + 20}, {cx + 20, cy - 20 - s}, {cx - 20 - s, cy - 20 - s}};
-    auto fits = [&](const std::int64_t* p) {
+    if (keep_out) {
+        const Rect32& b = keep_out->toolbar;
+        const std::int64_t up = std::int64_t(b.y) - 8 - keep_out->caption_height - s;
+        const std::int64_t down = std::int64_t(b.y) + b.height + 8;
+        places.insert(places.end(), {{cx + 20, up}, {cx - 20 - s, up}, {cx + 20, down}, {cx - 20 - s, down}});
+    }
+    auto fits = [&](const std::array<std::int64_t, 2>& p) {
         return p[0] >= m.x && p[1] >= m.y && p[0] + s <= std::int64_t(m.x) + m.width &&
                p[1] + s <= std::int64_t(m.y) + m.height;
     };
-    int first_fit = -1;
-    for (int i = 0; i < 4; ++i) {
-        if (!fits(places[i])) continue;
-        if (first_fit < 0) first_fit = i;
-        if (!sel || !overlaps({std::int32_t(places[i][0]), std::int32_t(places[i][1]), s, s}, *sel))
-            return {std::int32_t(places[i][0]), std::int32_t(places[i][1])};
-    }
-    const int k = first_fit < 0 ? 0 : first_fit;
-    return {sat(places[k][0]), sat(places[k][1])};
+    auto lens = [&](const std::array<std::int64_t, 2>& p) { return Rect32{sat(p[0]), sat(p[1]), s, s}; };
+    auto clear_of_bar = [&](const std::array<std::int64_t, 2>& p) {
+        if (!keep_out) return true;
+        const Rect32 caption{sat(p[0] + s / 2 - keep_out->caption_width / 2), sat(p[1] + s), keep_out->caption_width,
+                             keep_out->caption_height};
+        return !overlaps(lens(p), keep_out->toolbar) && !overlaps(caption, keep_out->toolbar);
+    };
+    auto clear_of_selection = [&](const std::array<std::int64_t, 2>& p) { return !sel || !overlaps(lens(p), *sel); };
+    // Clear of both; of the toolbar; of the selection among the quadrants;
+    // the first quadrant that fits; else below right.
+    for (const auto& p : places)
+        if (fits(p) && clear_of_bar(p) && clear_of_selection(p)) return {sat(p[0]), sat(p[1])};
+    for (const auto& p : places)
+        if (fits(p) && clear_of_bar(p)) return {sat(p[0]), sat(p[1])};
+    for (std::size_t i = 0; i < 4; ++i)
+        if (fits(places[i]) && clear_of_selection(places[i])) return {sat(places[i][0]), sat(places[i][1])};
+    for (std::size_t i = 0; i < 4; ++i)
+        if (fits(places[i])) return {sat(places[i][0]), sat(places[i][1])};
+    return {sat(places[0][0]), sat(places[0][1])};
 }
 
 }  // namespace selection

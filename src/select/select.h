@@ -131,16 +131,33 @@ struct ToolbarLayout {
     Box separator;
     Box wide;
 };
+// The mode bar of a window (points), `width` wide: centred at the top.
+Box mode_bar_box(float width, const Box& window);
+
 // The toolbar for a selection and a window (points), given the widths of the
-// confirm text and of the key-cap text.
-ToolbarLayout layout_toolbar(float confirm_width, float enter_width, const Box& selection, const Box& window);
+// confirm text and of the key-cap text: under the selection when there is
+// room, else over it. Where that lies on `keep_out` (the mode bar), the bar
+// goes below or above the selection, inside it along its bottom, or under
+// `keep_out`, the first of these in the window and clear of it.
+ToolbarLayout layout_toolbar(float confirm_width, float enter_width, const Box& selection, const Box& window,
+                             const std::optional<Box>& keep_out = std::nullopt);
 FinishAction toolbar_hit(const ToolbarLayout& layout, float x, float y);
 
 // The lens side in desktop pixels for a monitor: a fifth of its smaller side,
 // down to a multiple of 4.
 std::int32_t lens_size(std::int32_t width, std::int32_t height);
+
+// What the lens must keep clear of besides the selection: the toolbar, with
+// the caption under the lens counted as part of it (desktop pixels).
+struct LensKeepOut {
+    Rect32 toolbar;
+    std::int32_t caption_width = 0, caption_height = 0;  // centred under the lens
+};
 // The lens square's top-left corner: the first quadrant around the cursor
-// that lies on the monitor, avoiding the selection when it can.
-Point lens_place(Point cursor, std::int32_t size, const Rect32& monitor, const std::optional<Rect32>& selection);
+// that lies on the monitor, avoiding the selection when it can. With a
+// toolbar the lens never covers it where a place on the monitor allows:
+// when every quadrant would, it goes above or below the toolbar.
+Point lens_place(Point cursor, std::int32_t size, const Rect32& monitor, const std::optional<Rect32>& selection,
+                 const std::optional<LensKeepOut>& keep_out = std::nullopt);
 
 }  // namespace selection

@@ -179,6 +179,87 @@ TEST(Geometry, ToolbarPlacementAndHits) {
     EXPECT_EQ(tall.bar.x1, 1920);
 }
 
+namespace {
+
+bool overlap(const Box& a, const Box& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+
+}  // namespace
+
+// The toolbar kept clear of the mode bar: where the plain rule puts it on the
+// bar, it goes below, above, inside along the selection's bottom or under
+// the mode bar; elsewhere it stays where the plain rule puts it.
+TEST(Geometry, ToolbarKeepsClearOfTheModeBar) {
+    struct Case {
+        const char* what;
+        Box window, selection;
+        float top;  // of the bar
+        bool clear = true;
+    } cases[] = {
+        {"whole monitor", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1024},
+        {"whole monitor of another size", {0, 0, 1280, 1024}, {0, 0, 1280, 1024}, 968},
+        {"short along the top edge", {0, 0, 1920, 1080}, {800, 0, 1100, 30}, 60},
+        {"tall from under the top to the bottom", {0, 0, 1920, 1080}, {700, 60, 1200, 1080}, 1024},
+        {"tall at the right edge, beside the mode bar", {0, 0, 1920, 1080}, {1800, 20, 1920, 1060}, 0},
+        {"small in the middle", {0, 0, 1920, 1080}, {900, 500, 960, 540}, 548},
+        {"small at the top-left corner", {0, 0, 1920, 1080}, {0, 0, 300, 20}, 28},
+        {"near the bottom", {0, 0, 1920, 1080}, {800, 1000, 1100, 1070}, 944},
+        {"no place clear in a tiny window: the plain rule", {0, 0, 800, 90}, {0, 0, 800, 90}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Box mode_bar = mode_bar_box(580, c.window);
+        const ToolbarLayout t = layout_toolbar(50, 30, c.selection, c.window, mode_bar);
+        EXPECT_EQ(t.bar.y0, c.top);
+        EXPECT_EQ(t.bar.y1 - t.bar.y0, 48);
+        EXPECT_EQ(t.wide.y0, c.top + 5);  // the buttons move with the bar
+        EXPECT_EQ(toolbar_hit(t, t.wide.x0 + 1, t.wide.y0 + 1), FinishAction::Confirm);
+        EXPECT_GE(t.bar.x0, c.window.x0);
+        EXPECT_LE(t.bar.x1, c.window.x1);
+        if (c.clear) {
+            EXPECT_GE(t.bar.y0, c.window.y0);
+            EXPECT_LE(t.bar.y1, c.window.y1);
+            EXPECT_FALSE(overlap(t.bar, mode_bar));
+        }
+    }
+    // The mode bar centred at the top, kept 8 points off a narrow window's left.
+    EXPECT_EQ(mode_bar_box(580, {0, 0, 1920, 1080}), (Box{670, 18, 1250, 52}));
+    EXPECT_EQ(mode_bar_box(580, {0, 0, 400, 300}), (Box{8, 18, 588, 52}));
+}
+
+// The lens moved off the toolbar (with its caption under it): a pointer on
+// or beside the bar sends it above or below the bar, never over a button.
+TEST(Geometry, LensKeepsOffTheToolbar) {
+    const Rect32 m{0, 0, 1920, 1080};
+    const std::int32_t s = 216;
+    // A selection (100, 100)–(400, 300) with its bar under it, and a whole
+    // monitor with its bar inside along the bottom.
+    const Rect32 sel{100, 100, 300, 200}, bar{105, 308, 290, 48};
+    const Rect32 whole{0, 0, 1920, 1080}, whole_bar{815, 1024, 290, 48};
+    struct Case {
+        const char* what;
+        Point cursor;
+        Rect32 selection, toolbar;
+        Point want;
+    } cases[] = {
+        {"on the confirm button", {300, 330}, sel, bar, {320, 364}},
+        {"left of the bar, under the selection", {60, 290}, sel, bar, {80, 364}},
+        {"far from the bar: below right as before", {1000, 600}, sel, bar, {1020, 620}},
+        {"on the bar of a whole monitor: above it", {900, 1040}, whole, whole_bar, {920, 1024 - 8 - 31 - s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LensKeepOut keep{c.toolbar, 180, 31};
+        const Point at = lens_place(c.cursor, s, m, c.selection, keep);
+        EXPECT_EQ(at, c.want);
+        const Rect32 lens{at.x, at.y, s, s}, caption{at.x + s / 2 - 90, at.y + s, 180, 31};
+        for (const Rect32& r : {lens, caption}) {
+            const bool hit = r.x < c.toolbar.x + c.toolbar.width && c.toolbar.x < r.x + r.width &&
+                             r.y < c.toolbar.y + c.toolbar.height && c.toolbar.y < r.y + r.height;
+            EXPECT_FALSE(hit);
+        }
+    }
+}
+
 TEST(Geometry, LensSizeAndPlacement) {
     EXPECT_EQ(lens_size(1920, 1080), 216);
     EXPECT_EQ(lens_size(1366, 768), 152);

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "support/ocr.h"
 #include "support/tray_menu.h"
 #include "support/x_session.h"
 
@@ -113,6 +115,19 @@ void expect_region_saved(XSession& x, const testsupport::Process& app, int left 
     EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 10.0));
 }
 
+// The pointer picture and nothing else: a few pixels around (px, py).
+void expect_only_the_pointer_differs(const Comparison& got, int px, int py) {
+    EXPECT_GT(got.different, 10);
+    int l = 0, t = 0, r = 0, b = 0;
+    ASSERT_EQ(std::sscanf(got.box.c_str(), " (%d, %d, %d, %d)", &l, &t, &r, &b), 4) << got.box;
+    EXPECT_GE(l, px - 40);
+    EXPECT_GE(t, py - 40);
+    EXPECT_LE(r, px + 64);
+    EXPECT_LE(b, py + 64);
+    EXPECT_LE(l, px);
+    EXPECT_LE(t, py);
+}
+
 TEST(CaptureE2E, AllScreensIsTheScreenWithThePointerOnlyWhenAsked) {
     struct Case {
         bool capture_mouse;
@@ -133,16 +148,7 @@ TEST(CaptureE2E, AllScreensIsTheScreenWithThePointerOnlyWhenAsked) {
         if (!c.capture_mouse) {
             EXPECT_EQ(got.different, 0) << got.box;
         } else {
-            // The pointer picture and nothing else: a few pixels around (700, 500).
-            EXPECT_GT(got.different, 10);
-            int l = 0, t = 0, r = 0, b = 0;
-            ASSERT_EQ(std::sscanf(got.box.c_str(), " (%d, %d, %d, %d)", &l, &t, &r, &b), 4) << got.box;
-            EXPECT_GE(l, 700 - 40);
-            EXPECT_GE(t, 500 - 40);
-            EXPECT_LE(r, 700 + 64);
-            EXPECT_LE(b, 500 + 64);
-            EXPECT_LE(l, 700);
-            EXPECT_LE(t, 500);
+            expect_only_the_pointer_differs(got, 700, 500);
         }
     }
 }
@@ -194,6 +200,44 @@ TEST(CaptureE2E, AShiftLockedDragIsSavedAtTheSizeShown) {
     ASSERT_TRUE(step({"mouseup", "1"}));
     ASSERT_EQ(x.run({"xdotool", "key", "Return", "keyup", "shift"}).status, 0);
     expect_region_saved(x, app, 100, 100, 451, 101);
+}
+
+// A whole monitor picked in Screen mode: its toolbar lies clear of the mode
+// bar, where both read whole and a click on Confirm saves the monitor.
+TEST(CaptureE2E, AWholeMonitorsToolbarIsClearOfTheModeBar) {
+    XSession x;
+    ASSERT_TRUE(prepare(x, 700, 500, false));
+    auto& app = x.start_orvanta({"--capture", "region"}, {{"ORVANTA_TIMING", "1"}});
+    ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
+    const auto cover = x.wait_window("Orvanta zone 0", 30.0);
+    ASSERT_TRUE(cover) << app.stderr_text();
+    ASSERT_TRUE(wait_until([&] { return testsupport::cover_frames(app) >= 6; }, 30.0)) << app.stderr_text();
+    // Space twice, a frame for each: Region, Window, Screen.
+    for (int k = 0; k < 2; ++k) {
+        const std::size_t from = testsupport::cover_frames(app);
+        ASSERT_TRUE(x.key(*cover, "space"));
+        ASSERT_TRUE(wait_until([&] { return testsupport::cover_frames(app) >= from + 2; }, 30.0));
+    }
+    std::vector<testsupport::Word> words;
+    auto find = [&](const std::string& text) -> const testsupport::Word* {
+        for (const auto& w : words)
+            if (w.text == text) return &w;
+        return nullptr;
+    };
+    ASSERT_TRUE(wait_until([&] {
+        words = testsupport::read_words(x, *cover);
+        return find("confirm") && find("screen");
+    }, 30.0)) << testsupport::joined(words);
+    const testsupport::Word confirm = *find("confirm"), screen = *find("screen");
+    EXPECT_GT(std::abs(confirm.y - screen.y), 34) << "the toolbar shares the mode bar's rows";
+    ASSERT_TRUE(x.click(confirm.x, confirm.y));
+    const auto file = wait_saved(x);
+    ASSERT_TRUE(file) << app.stderr_text();
+    const Comparison got = parse(compare(x, *file, x.home() / "reference.png", 0, 0, 1920, 1080));
+    EXPECT_EQ(got.width, 1920);
+    EXPECT_EQ(got.height, 1080);
+    expect_only_the_pointer_differs(got, 700, 500);  // the cover shows the pointer where it was
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 10.0));
 }
 
 }  // namespace
