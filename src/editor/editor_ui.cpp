@@ -249,7 +249,7 @@ EditorAction show(Editor& ed, EditorView& view, const EditorInputs& in) {
     const Rgba backdrop = pal.dark ? Rgba{11, 12, 15, 255} : Rgba{236, 234, 228, 255};
     if (begin_panel("##editor-view", l.view, {0, 0}, backdrop, Edge::None,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
-        image_view(ed, view, column);
+        image_view(ed, view);
     end_panel();
     return action;
 }
