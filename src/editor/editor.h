@@ -52,6 +52,10 @@ enum class PictureOperation : std::uint8_t { Grayscale = 0, Invert = 1, Border =
 
 inline constexpr std::size_t kUndoLimit = 200;
 
+// Whether a notice says that something did not happen: such a one is drawn
+// as a failure.
+enum class NoticeKind : std::uint8_t { Info = 0, Failure = 1 };
+
 // The tool, zoom, fit and scroll a document was left with: the screen's
 // view is dropped when the document is parked and takes these back when it
 // returns.
@@ -59,8 +63,8 @@ struct KeptView {
     Tool tool = Tool::Select;
     float zoom = 1.0f;
     bool fit = true;
-    bool fitted = true;       // `zoom` still is the last fitted factor
-    float fitted_column = 0;  // the right column's width beside that fit
+    bool fitted = false;  // `zoom` still is the last fitted factor
+    PointF fitted_avail;  // the view's area that fit was made for
     // The scroll area as last shown: its scroll at `scale` in an inner area
     // of `visible`, points (scale 0: never shown).
     float scale = 0;
@@ -80,8 +84,10 @@ struct Editor {
     std::vector<UndoState> redo;  // newest last
     std::string job_key;          // preview key of the last job sent to the effects worker
     std::string notice;           // shown after the save state in the status line
+    NoticeKind notice_kind = NoticeKind::Info;
     std::optional<AiPanel> ai_panel;
     std::optional<std::uint64_t> ai_request;
+    ai::RequestStop ai_stop;  // of the newest request; its worker holds the same
     std::uint64_t last_ai_id = 0;
     std::uint64_t doc_id = 0;  // process-unique, never 0
     LocalDateTime captured_at;
@@ -96,9 +102,13 @@ struct Editor {
     bool opaque = true;          // every alpha of `image` is 255
     bool effect_drag = false;
     bool ai_ready = false;
+    bool ai_keyring_locked = false;  // ready, but the keyring failed: using AI asks it again
     bool modified = false;
     std::uint64_t edit_count = 0;  // raised with every edit; a save clears `modified` only if unchanged since
     std::uint32_t saves_pending = 0;
+    // The capture's own save is not answered yet: until it is, a Save goes
+    // over the file it writes.
+    bool capture_save_pending = false;
     KeptView kept_view;  // written when parked
     // The distinct pictures of both stacks stay within this many bytes (the
     // oldest entries go first), since each picture operation keeps a whole
@@ -107,11 +117,18 @@ struct Editor {
 
     // A new document on `image` (an empty picture when null) with the next
     // document id; nothing to undo, not modified.
+    // A request still in flight is stopped: nothing would show its answer.
+    ~Editor();
+
     static std::unique_ptr<Editor> make(SharedImage image, std::string title, LocalDateTime captured_at,
                                         std::optional<std::filesystem::path> saved_path);
     // 1 GiB, or a quarter of the RAM when that is smaller.
     static std::uint64_t default_undo_budget();
 
+    void show_notice(std::string text, NoticeKind kind = NoticeKind::Info) {
+        notice = std::move(text);
+        notice_kind = kind;
+    }
     // Sets `modified` and raises `edit_count`; every change that sets
     // `modified` comes through here.
     void mark_edited();

@@ -312,6 +312,20 @@ TEST(AppEvents, EachKindAgainstState) {
              EXPECT_EQ(h.app->ai.state, AiState::Usable);
              EXPECT_FALSE(h.app->ai.check_running);
          }},
+        {"a locked keyring offers AI, saying so; a request that reads the key checks again",
+         [](Harness& h) { h.app->ai.check_generation = 3; },
+         [](Harness&) { return AppEvent{AppEventKind::AiCheck, AiCheckPayload{3, false, true}}; },
+         [](Harness& h) {
+             EXPECT_EQ(h.app->ai.state, AiState::KeyringFailed);
+             h.post(AppEvent{AppEventKind::AiAnswer, AiAnswerPayload{0, 1, true, "still locked", true}});
+             EXPECT_EQ(h.app->ai.state, AiState::KeyringFailed);
+             h.post(AppEvent{AppEventKind::AiAnswer, AiAnswerPayload{0, 2, false, "an answer", false}});
+             EXPECT_EQ(h.app->ai.state, AiState::Unknown);
+         }},
+        {"a request that finds the keyring locked says so from then on",
+         [](Harness& h) { h.app->ai.state = AiState::Usable; },
+         [](Harness&) { return AppEvent{AppEventKind::AiAnswer, AiAnswerPayload{0, 1, true, "locked", true}}; },
+         [](Harness& h) { EXPECT_EQ(h.app->ai.state, AiState::KeyringFailed); }},
         {"ai check of an older generation is ignored",
          [](Harness& h) {
              h.app->ai.check_generation = 3;
@@ -423,8 +437,8 @@ TEST(AppCommands, EachCommandAgainstState) {
              v.tool = Tool::Arrow;
              v.zoom = 0.4f;
              v.fit = false;
-             v.fitted = true;  // fitted once, beside the properties column
-             v.fitted_column = 240;
+             v.fitted = true;  // the zoom is the fit of this area
+             v.fitted_avail = {880, 640};
              v.shown_scale = 0.4f;
              v.shown_scroll = {30, 50};
              v.visible = gui::Vec2{880, 640};
@@ -437,10 +451,9 @@ TEST(AppCommands, EachCommandAgainstState) {
              EXPECT_EQ(v.tool, Tool::Arrow);
              EXPECT_EQ(v.zoom, 0.4f);
              EXPECT_FALSE(v.fit);
-             // Without the column it was fitted beside, the first frame in the
-             // home-sized window would fit it again.
              EXPECT_TRUE(v.fitted);
-             EXPECT_EQ(v.fitted_column, 240);
+             EXPECT_EQ(v.fitted_avail.x, 880);
+             EXPECT_EQ(v.fitted_avail.y, 640);
              ASSERT_TRUE(v.scroll_back);
              EXPECT_EQ(v.scroll_back->scroll.x, 30);
              EXPECT_EQ(v.scroll_back->scroll.y, 50);
