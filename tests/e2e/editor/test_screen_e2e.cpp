@@ -385,6 +385,24 @@ TEST_F(ScreenE2E, AParkedEditorComesBackAsItWasLeft) {
     EXPECT_EQ(differing_pixels(expected, picture), "0");
 }
 
+// A fitted editor comes back fitted: parked and shown again, a smaller
+// window fits the picture again (its stripes narrower), whole in view.
+TEST_F(ScreenE2E, AParkedFittedEditorStaysFitted) {
+    ASSERT_NO_FATAL_FAILURE(start_in_tray_and_draw("r"));
+    const int actual = stripe_width();
+    ASSERT_GT(actual, 0);
+    ASSERT_TRUE(testsupport::choose_tray_row(x, testsupport::kTrayShowRow));
+    ASSERT_TRUE(window_is(720, 520)) << "the editor did not step aside";
+    ASSERT_TRUE(testsupport::choose_tray_row(x, testsupport::kTrayEditorRow));
+    ASSERT_TRUE(wait_for_editor()) << app->stderr_text();
+    ASSERT_EQ(x.run({"xdotool", "windowsize", "--sync", *win, "900", "600"}).status, 0);
+    ASSERT_TRUE(window_is(900, 600));
+    ASSERT_TRUE(testsupport::main_window_rests(*app));
+    const int fitted = stripe_width();
+    EXPECT_GT(fitted, 0);
+    EXPECT_LT(fitted, actual) << "not fitted again";
+}
+
 // A second start asking to open a file while the editor holds changes is
 // refused, and says so: no exit status 0, the drawing stays.
 TEST_F(ScreenE2E, ASecondStartsFileIsRefusedBesideChanges) {
