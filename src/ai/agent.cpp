@@ -59,7 +59,8 @@ void set_agent_options(AgentOptions options) {
 namespace detail {
 
 AiResult<HttpAnswer> exchange(bool post, const std::string& url, const std::vector<std::string>& headers,
-                              std::string body, bool credentials) {
+                              std::string body, bool credentials,
+                              std::shared_ptr<const std::atomic<bool>> stop) {
     Agent& agent = http_agent();
     // How libcurl itself reads the address: the address rule reads typed
     // text by hand, and this second reading makes sure the two agree before
@@ -76,6 +77,7 @@ AiResult<HttpAnswer> exchange(bool post, const std::string& url, const std::vect
     req.headers = headers;
     req.max_body = kMaxAnswer;
     req.share = agent.share;
+    req.abort = std::move(stop);
     {
         std::lock_guard lock(agent.options_mutex);
         req.connect_timeout = agent.options.connect_timeout;
@@ -92,6 +94,7 @@ AiResult<HttpAnswer> exchange(bool post, const std::string& url, const std::vect
         case net::Failure::Timeout: return AiError::make(AiErrorKind::Timeout);
         case net::Failure::TooLarge: return AiError::make(AiErrorKind::TooLarge);
         case net::Failure::Transport: return AiError::make(AiErrorKind::Network, out.error_text);
+        case net::Failure::Aborted: return AiError::make(AiErrorKind::Stopped);
     }
     if (!text::valid_utf8(out.body)) return AiError::make(AiErrorKind::Network, "answer is not UTF-8");
     return HttpAnswer{static_cast<std::uint16_t>(out.status), std::move(out.body)};

@@ -22,7 +22,9 @@ constexpr std::size_t kMaxAnswer = std::size_t{10} << 20;
 // along: then the address as the HTTP library itself reads it must be https
 // or loopback, or nothing is sent (Insecure); user information is held to the
 // same rule (UserInfo). Blocks up to the total time-out.
+// A set `stop` ends it (Stopped).
 AiResult<HttpAnswer> exchange(bool post, const std::string& url, const std::vector<std::string>& headers,
-                              std::string body, bool credentials);
+                              std::string body, bool credentials,
+                              std::shared_ptr<const std::atomic<bool>> stop = {});
 
 }  // namespace ai::detail

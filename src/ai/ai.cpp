@@ -11,12 +11,15 @@ bool key_required(AiProvider provider, std::string_view base_url) {
     return provider != AiProvider::OllamaLocal && !is_loopback(base_url);
 }
 
-bool usable(const Settings& s, const KeySource& keys) {
-    if (text::trim(s.ai_base_url).empty() || text::trim(s.ai_model).empty()) return false;
-    if (!key_required(s.ai_provider, s.ai_base_url)) return true;
+Availability availability(const Settings& s, const KeySource& keys) {
+    if (text::trim(s.ai_base_url).empty() || text::trim(s.ai_model).empty()) return Availability::NotUsable;
+    if (!key_required(s.ai_provider, s.ai_base_url)) return Availability::Usable;
     const KeyLookup key = keys(s.ai_provider);
     // The key itself is dropped here, with the lookup.
-    return key.ok() && key->has_value();
+    if (!key.ok()) return Availability::KeyringFailed;
+    return key->has_value() ? Availability::Usable : Availability::NotUsable;
 }
+
+bool usable(const Settings& s, const KeySource& keys) { return availability(s, keys) == Availability::Usable; }
 
 }  // namespace ai

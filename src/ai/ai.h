@@ -8,6 +8,7 @@
 // Sections: providers · requests · errors · address rule · client · keyring ·
 // test options · availability
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,8 @@ struct AiRequest {
     std::optional<std::vector<std::uint8_t>> image_png;  // a whole PNG file
     std::uint32_t max_tokens = 4096;
     AiProvider provider = AiProvider::OpenAi;
+    // Once set, the exchange is ended (Stopped); none: never stopped.
+    std::shared_ptr<const std::atomic<bool>> stop;
 };
 
 // ---- [SECTION] errors
@@ -71,6 +74,7 @@ enum class AiErrorKind : std::uint8_t {
     // not parse, user information would travel in clear text.
     KeyUnsendable = 10, BadAddress = 11, UserInfo = 12,
     TooLarge = 13,  // the answer, unpacked, passed 10 MiB
+    Stopped = 14,   // the request was stopped; its exchange ended there
 };
 
 struct AiError {
@@ -130,9 +134,31 @@ AiResult<std::string> send(const AiRequest& request);
 // One POST of `body` as compact JSON; any status comes back with its body.
 AiResult<std::pair<std::uint16_t, std::string>> post_json(const std::string& url, bool anthropic,
                                                           const std::optional<std::string>& key,
-                                                          const nlohmann::json& body);
+                                                          const nlohmann::json& body,
+                                                          std::shared_ptr<const std::atomic<bool>> stop = {});
 // One GET; a status outside 200-299 becomes error_from_status.
 AiResult<nlohmann::json> get_json(const std::string& url, bool anthropic, const std::optional<std::string>& key);
+
+// The stop of one request, shared by whoever may stop it and the thread
+// making it. Stopping ends its exchange within about a second; an exchange
+// that begins later waits until every stopped one has ended, so that a new
+// request never runs beside one still winding down.
+class RequestStop {
+public:
+    RequestStop();
+    void stop();  // any thread; again is harmless
+    bool stopped() const;
+    // What AiRequest::stop carries.
+    std::shared_ptr<const std::atomic<bool>> flag() const;
+    // Around the exchange, on the request's thread: waits for the stopped
+    // exchanges still running; false (send nothing) once this one is stopped.
+    bool begin_exchange();
+    void end_exchange();
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
 // The trimmed, sorted, distinct strings at value[list_key][*][name_key].
 AiResult<std::vector<std::string>> parse_name_list(const nlohmann::json& value, std::string_view list_key,
                                                    std::string_view name_key);
@@ -186,8 +212,12 @@ void set_agent_options(AgentOptions options);
 // at an address that is not on this machine.
 bool key_required(AiProvider provider, std::string_view base_url);
 // Whether AI features can be offered: an address and a model, and a key
-// unless the service is on this machine. Asks `keys` only when needed; a
-// keyring failure counts as no key.
+// unless the service is on this machine. Asks `keys` only when needed. A
+// keyring that fails (locked, its unlock prompt dismissed) is told apart:
+// the key may well be there, and the next read asks again.
+enum class Availability : std::uint8_t { NotUsable = 0, Usable = 1, KeyringFailed = 2 };
+Availability availability(const Settings& settings, const KeySource& keys);
+// availability() is Usable.
 bool usable(const Settings& settings, const KeySource& keys);
 
 }  // namespace ai

@@ -214,11 +214,12 @@ void mask_key(std::string& t, const std::optional<std::string>& key) {
 // ---- requests
 
 AiResult<std::pair<std::uint16_t, std::string>> post_json(const std::string& url, bool anthropic,
-                                                          const std::optional<std::string>& key, const json& body) {
+                                                          const std::optional<std::string>& key, const json& body,
+                                                          std::shared_ptr<const std::atomic<bool>> stop) {
     auto headers = key_headers(anthropic, key);
     if (!headers) return headers.error();
     headers->push_back("content-type: application/json");
-    auto answer = detail::exchange(true, url, *headers, detail::dump(body), key.has_value());
+    auto answer = detail::exchange(true, url, *headers, detail::dump(body), key.has_value(), std::move(stop));
     if (!answer) return answer.error();
     return std::pair{answer->status, std::move(answer->body)};
 }
@@ -296,11 +297,11 @@ AiResult<std::string> send(const AiRequest& r) {
         if (auto f = remembered_token_field(address, model)) budget.field = *f;
         else if (url_host(address) == url_host(ORVANTA_AI_DEFAULT_URL)) budget.field = TokenField::MaxCompletionTokens;
     }
-    auto answer = post_json(url, anthropic, key, detail::build_body(r, anthropic, budget, picture));
+    auto answer = post_json(url, anthropic, key, detail::build_body(r, anthropic, budget, picture), r.stop);
     if (!answer) return answer.error();
     if (!anthropic && answer->first == 400) {
         if (const auto retry = detail::retry_after_400(answer->second, budget)) {
-            answer = post_json(url, false, key, detail::build_body(r, false, *retry, picture));
+            answer = post_json(url, false, key, detail::build_body(r, false, *retry, picture), r.stop);
             if (!answer) return answer.error();
             if (answer->first >= 200 && answer->first <= 299) {
                 TokenMemory& m = token_memory();

@@ -13,10 +13,11 @@ constexpr std::string_view kKeys[] = {
     "ai.error.no_vision", "ai.error.no_key", "ai.error.insecure", "ai.error.key",     "ai.error.quota",
     "ai.error.model",     "ai.error.http",   "ai.error.timeout",  "ai.error.network", "ai.error.unreadable",
     "ai.error.key_unsendable", "ai.error.bad_address", "ai.error.user_info", "ai.error.too_large",
+    "editor.ai.stopped",
 };
 constexpr std::string_view kNames[] = {
     "NoVision", "NoKey", "Insecure", "Key", "Quota", "Model", "Http", "Timeout", "Network", "Unreadable",
-    "KeyUnsendable", "BadAddress", "UserInfo", "TooLarge",
+    "KeyUnsendable", "BadAddress", "UserInfo", "TooLarge", "Stopped",
 };
 
 bool carries_detail(AiErrorKind k) {

@@ -25,6 +25,7 @@ struct AiJob {
     std::uint32_t max_tokens = 0;
     AiProvider provider = AiProvider::OpenAi;
     ai::KeySource keys = ai::load_api_key;  // tests script the keyring here
+    ai::RequestStop stop;                   // shared with the editor that asked
 };
 
 namespace ai {

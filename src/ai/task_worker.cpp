@@ -18,9 +18,9 @@ std::uint32_t scaled_side(std::uint32_t side, double s) {
     return std::uint32_t(v);
 }
 
-void post_answer(const AiJob& job, bool failed, std::string text) {
+void post_answer(const AiJob& job, bool failed, std::string text, bool keyring_failed = false) {
     job.shared->post(AppEvent{AppEventKind::AiAnswer,
-                              AiAnswerPayload{job.doc_id, job.request_id, failed, std::move(text)}});
+                              AiAnswerPayload{job.doc_id, job.request_id, failed, std::move(text), keyring_failed}});
 }
 
 }  // namespace
@@ -53,10 +53,15 @@ void task_worker(AiJob job) {
     } else if (key_required(job.provider, job.base_url)) {
         // A locked or broken keyring is not a missing key: the user would
         // type the key again for nothing.
-        post_answer(job, true, i18n::tr_args("prefs.ai.keyring_error", {key.error().text}));
+        post_answer(job, true, i18n::tr_args("prefs.ai.keyring_error", {key.error().text}), true);
         return;
     }
-    AiResult<std::string> answer = (*job.transport)(request);
+    request.stop = job.stop.flag();
+    AiResult<std::string> answer = AiError::make(AiErrorKind::Stopped);
+    if (job.stop.begin_exchange()) {
+        answer = (*job.transport)(request);
+        job.stop.end_exchange();
+    }
     if (answer) post_answer(job, false, std::move(answer.value()));
     else post_answer(job, true, answer.error().fmt());
 }

@@ -6,6 +6,7 @@
 
 void app::ai_check_worker(Settings settings, std::shared_ptr<AppShared> shared, std::uint64_t generation,
                           const ai::KeySource& keys) {
-    const bool usable = ai::usable(settings, keys);
-    shared->post(AppEvent{AppEventKind::AiCheck, AiCheckPayload{generation, usable}});
+    const ai::Availability a = ai::availability(settings, keys);
+    shared->post(AppEvent{AppEventKind::AiCheck, AiCheckPayload{generation, a == ai::Availability::Usable,
+                                                                a == ai::Availability::KeyringFailed}});
 }

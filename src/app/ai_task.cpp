@@ -24,6 +24,7 @@ void App::run_ai_task(AiTask task) {
     job.shared = shared;
     job.doc_id = ed->doc_id;
     job.keys = ai.keys;
+    job.stop = ed->ai_stop;
     std::string why;
     // Detached: it answers through the event queue with the request's id; an
     // answer for a request that was stopped or an editor that is gone is dropped.

@@ -178,11 +178,19 @@ void App::handle_event(AppEvent& e) {
             auto& a = std::get<AiAnswerPayload>(e.payload);
             if (Editor* ed = find_editor(a.editor_id); ed && a.editor_id != 0)
                 ed->receive_ai_answer(a.request_id, a.failed, a.text);
+            // The request read the keyring too: what it found replaces the check's word.
+            if (a.keyring_failed && ai.state == AiState::Usable) {
+                ai.state = AiState::KeyringFailed;
+            } else if (!a.keyring_failed && ai.state == AiState::KeyringFailed && !ai.check_running) {
+                ai.state = AiState::Unknown;  // unlocked meanwhile: check again, without a prompt now
+            }
             break;
         }
         case AppEventKind::AiCheck:
             if (const auto& check = std::get<AiCheckPayload>(e.payload); check.generation == ai.check_generation) {
-                ai.state = check.usable ? AiState::Usable : AiState::NotUsable;
+                ai.state = check.usable           ? AiState::Usable
+                           : check.keyring_failed ? AiState::KeyringFailed
+                                                  : AiState::NotUsable;
                 ai.check_running = false;
             }
             break;

@@ -97,8 +97,10 @@ struct Screen {
     static Screen of(std::unique_ptr<PrefsState> p) { return {ScreenKind::Preferences, std::move(p), nullptr, nullptr}; }
 };
 
-// Whether the AI service can be used, as the last check found.
-enum class AiState : std::uint8_t { NotUsable = 0, Usable = 1, Unknown = 2 };
+// Whether the AI service can be used, as the last check found. With
+// KeyringFailed AI is offered all the same: a request reads the key again,
+// and so the keyring asks to be unlocked again.
+enum class AiState : std::uint8_t { NotUsable = 0, Usable = 1, Unknown = 2, KeyringFailed = 3 };
 
 // Whether the session starts the program, as last read or written; NotKnown
 // until the preferences first look, and again after a failed write.

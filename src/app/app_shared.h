@@ -75,10 +75,12 @@ struct AiAnswerPayload {
     std::uint64_t request_id = 0;
     bool failed = false;
     std::string text;
+    bool keyring_failed = false;  // the key could not be read
 };
 struct AiCheckPayload {  // AiCheck
     std::uint64_t generation = 0;
     bool usable = false;
+    bool keyring_failed = false;  // not usable because the keyring failed (locked, say)
 };
 struct CaptureDonePayload {  // CaptureDone
     CaptureMode mode = CaptureMode::Region;  // the effective mode

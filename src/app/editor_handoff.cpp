@@ -117,7 +117,10 @@ editor::EditorInputs App::editor_inputs() const {
 void App::refresh_ai_readiness() {
     if (documentation.picture_path) return;
     if (ai.state == AiState::Unknown && !ai.check_running) start_ai_check();
-    if (Editor* ed = shown_editor()) ed->ai_ready = ai.state == AiState::Usable;
+    if (Editor* ed = shown_editor()) {
+        ed->ai_ready = ai.state == AiState::Usable || ai.state == AiState::KeyringFailed;
+        ed->ai_keyring_locked = ai.state == AiState::KeyringFailed;
+    }
 }
 
 // The dialogs come after the action, so one that the action asks for opens

@@ -24,6 +24,7 @@
 std::uint64_t Editor::start_ai_request(AiTask task) {
     const std::uint64_t id = ++last_ai_id;
     ai_request = id;
+    ai_stop = ai::RequestStop();
     std::size_t language = i18n::current_language();
     if (language > 28) language = 0;
     if (!ai_panel) ai_panel.emplace();
@@ -83,7 +84,9 @@ void Editor::set_ai_question(std::string text) {
 void Editor::stop_ai_request() {
     const auto id = ai_request;
     ai_request.reset();
-    if (!id || !ai_panel) return;
+    if (!id) return;
+    ai_stop.stop();  // the exchange is closed; the answer, if one still comes, is dropped
+    if (!ai_panel) return;
     for (AiEntry& e : ai_panel->entries)
         if (e.id == *id && e.state == AiEntryState::Running) e.state = AiEntryState::Stopped;
 }

@@ -36,11 +36,7 @@ constexpr float kTextPoints = 13.f;
 constexpr std::size_t kShownChars = 64 * 1024;
 
 // Short outside text (a label of the panel), wrapped, its glyphs grown as needed.
-void wrapped(std::string_view s, std::optional<Rgba> colour = std::nullopt) {
-    ui::push_any_script_font(s, kTextPoints);
-    ui::wrapped_text(s, colour);
-    ui::pop_any_script_font();
-}
+void wrapped(std::string_view s, std::optional<Rgba> colour = std::nullopt) { ui::wrapped_any_script(s, kTextPoints, colour); }
 
 // An entry's text (an answer or a failure), wrapped and laid out once; cut
 // with "…" past kShownChars, and, where Copy and Save… follow, a line

@@ -153,6 +153,7 @@ std::string_view ai_hover_key(const Editor& ed, EditorCommand c) {
     if (!is_ai(c)) return {};
     if (!ed.ai_ready) return "editor.ai.unavailable";
     if (ed.ai_request) return "editor.ai.busy";
+    if (ed.ai_keyring_locked) return "editor.ai.keyring_locked";
     return {};
 }
 

@@ -65,6 +65,10 @@ std::unique_ptr<Editor> Editor::make(SharedImage image, std::string title, Local
     return e;
 }
 
+Editor::~Editor() {
+    if (ai_request) ai_stop.stop();
+}
+
 std::uint64_t Editor::default_undo_budget() {
     constexpr std::uint64_t gib = 1ull << 30;
     const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);

@@ -75,6 +75,7 @@ struct Editor {
     std::string notice;           // shown after the save state in the status line
     std::optional<AiPanel> ai_panel;
     std::optional<std::uint64_t> ai_request;
+    ai::RequestStop ai_stop;  // of the newest request; its worker holds the same
     std::uint64_t last_ai_id = 0;
     std::uint64_t doc_id = 0;  // process-unique, never 0
     LocalDateTime captured_at;
@@ -89,6 +90,7 @@ struct Editor {
     bool opaque = true;          // every alpha of `image` is 255
     bool effect_drag = false;
     bool ai_ready = false;
+    bool ai_keyring_locked = false;  // ready, but the keyring failed: using AI asks it again
     bool modified = false;
     std::uint64_t edit_count = 0;  // raised with every edit; a save clears `modified` only if unchanged since
     std::uint32_t saves_pending = 0;
@@ -100,6 +102,9 @@ struct Editor {
 
     // A new document on `image` (an empty picture when null) with the next
     // document id; nothing to undo, not modified.
+    // A request still in flight is stopped: nothing would show its answer.
+    ~Editor();
+
     static std::unique_ptr<Editor> make(SharedImage image, std::string title, LocalDateTime captured_at,
                                         std::optional<std::filesystem::path> saved_path);
     // 1 GiB, or a quarter of the RAM when that is smaller.

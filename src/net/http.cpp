@@ -99,6 +99,11 @@ Exchange::Exchange(Request request) : m_request(std::move(request)) {
         curl_easy_setopt(c, CURLOPT_PROXY, "");
     }
     if (m_request.share) curl_easy_setopt(c, CURLOPT_SHARE, m_request.share);
+    if (m_request.abort) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
 }
 
 Exchange::~Exchange() {
@@ -134,6 +139,10 @@ std::size_t Exchange::on_header(char* data, std::size_t size, std::size_t count,
     return n;
 }
 
+int Exchange::on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Exchange*>(self_ptr)->m_request.abort->load() ? 1 : 0;
+}
+
 Outcome Exchange::perform() {
     m_outcome = Outcome{};
     m_over_cap = false;
@@ -142,6 +151,12 @@ Outcome Exchange::perform() {
         m_outcome.failure = Failure::Transport;
         m_outcome.code = CURLE_FAILED_INIT;
         m_outcome.error_text = curl_easy_strerror(CURLE_FAILED_INIT);
+        return std::move(m_outcome);
+    }
+    if (m_request.abort && m_request.abort->load()) {
+        m_outcome.failure = Failure::Aborted;
+        m_outcome.code = CURLE_ABORTED_BY_CALLBACK;
+        m_outcome.error_text = curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK);
         return std::move(m_outcome);
     }
     if (m_url_taken != CURLE_OK) {
@@ -158,7 +173,9 @@ Outcome Exchange::perform() {
         return std::move(m_outcome);
     }
     m_outcome.error_text = m_error[0] ? m_error : curl_easy_strerror(code);
-    if (m_over_cap) {
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        m_outcome.failure = Failure::Aborted;
+    } else if (m_over_cap) {
         m_outcome.failure = Failure::TooLarge;
         m_outcome.error_text = "answer larger than " + std::to_string(m_request.max_body) + " bytes";
     } else if (code == CURLE_OPERATION_TIMEDOUT) {

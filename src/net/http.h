@@ -13,10 +13,12 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,10 @@ struct Request {
     // body byte; false ends the exchange there (Outcome::body_skipped), so a
     // slow or huge body of an unwanted answer is never waited for.
     std::function<bool(long status)> want_body;
+    // Set from any thread to end the exchange: libcurl's progress callback
+    // reads it (about once a second while nothing arrives, at every read and
+    // write otherwise) and the connection is closed (Failure::Aborted).
+    std::shared_ptr<const std::atomic<bool>> abort;
 };
 
 enum class Failure : std::uint8_t {
@@ -47,6 +53,7 @@ enum class Failure : std::uint8_t {
     Timeout = 1,    // the connect or the total limit ran out
     TooLarge = 2,   // the answer grew past max_body
     Transport = 3,  // any other failure; see Outcome::error_text
+    Aborted = 4,    // Request::abort was set
 };
 
 struct Outcome {
@@ -85,6 +92,7 @@ public:
 private:
     static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     Request m_request;
     CURL* m_curl = nullptr;

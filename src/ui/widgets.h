@@ -66,6 +66,9 @@ struct TextFieldOptions {
 // text under it; pop with pop_any_script_font in the same window.
 void push_any_script_font(std::string_view text, float points);
 void pop_any_script_font();
+// Outside text in any script (a service's answer or error) wrapped at the
+// window's right edge, at `points`, in `colour` when given.
+void wrapped_any_script(std::string_view text, float points, std::optional<Rgba> colour = std::nullopt);
 // A text field over `text`; true when the text changed. Its text area is
 // text_field_inner_width(width) wide, plus an inner margin of 12 each side.
 bool text_field(const char* id, std::string& text, bool monospace, float width, const TextFieldOptions& opts = {});

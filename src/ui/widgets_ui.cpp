@@ -425,6 +425,12 @@ void pop_any_script_font() {
     ImGui::PopFont();
 }
 
+void wrapped_any_script(std::string_view text, float points, std::optional<Rgba> colour) {
+    push_any_script_font(text, points);
+    wrapped_text(text, colour);
+    pop_any_script_font();
+}
+
 // [SECTION] Text fields -------------------------------------------------------
 
 float text_field_inner_width(float width) { return std::max(width - 26.f, 24.f); }

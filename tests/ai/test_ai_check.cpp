@@ -33,21 +33,22 @@ TEST(AiCheck, AnswerPerConfigurationAndKeyringState) {
         const char* address;
         const char* model;
         Store store;
-        bool usable;
+        ai::Availability answer;
         bool asks_keyring;
     };
+    constexpr auto N = ai::Availability::NotUsable, U = ai::Availability::Usable, F = ai::Availability::KeyringFailed;
     const Row rows[] = {
-        {AiProvider::Custom, "", "m", Store::Key, false, false},
-        {AiProvider::OpenAi, "https://api.example.test/v1", "  ", Store::Key, false, false},
-        {AiProvider::OpenAi, " \t", "gpt-4.1-mini", Store::Key, false, false},
-        {AiProvider::OllamaLocal, "http://192.0.2.7:11434/v1", "llava", Store::Absent, true, false},
-        {AiProvider::Custom, "http://localhost:8080/v1", "m", Store::None, true, false},
-        {AiProvider::Mistral, "http://127.9.9.9/v1", "m", Store::Locked, true, false},
-        {AiProvider::OpenAi, "https://api.example.test/v1", "gpt-4.1-mini", Store::Key, true, true},
-        {AiProvider::OpenAi, "https://api.example.test/v1", "gpt-4.1-mini", Store::None, false, true},
-        {AiProvider::Anthropic, "https://api.example.test", "c", Store::Absent, false, true},
-        {AiProvider::Gemini, "https://api.example.test", "g", Store::Locked, false, true},
-        {AiProvider::Custom, "http://192.0.2.7/v1", "m", Store::Key, true, true},
+        {AiProvider::Custom, "", "m", Store::Key, N, false},
+        {AiProvider::OpenAi, "https://api.example.test/v1", "  ", Store::Key, N, false},
+        {AiProvider::OpenAi, " \t", "gpt-4.1-mini", Store::Key, N, false},
+        {AiProvider::OllamaLocal, "http://192.0.2.7:11434/v1", "llava", Store::Absent, U, false},
+        {AiProvider::Custom, "http://localhost:8080/v1", "m", Store::None, U, false},
+        {AiProvider::Mistral, "http://127.9.9.9/v1", "m", Store::Locked, U, false},
+        {AiProvider::OpenAi, "https://api.example.test/v1", "gpt-4.1-mini", Store::Key, U, true},
+        {AiProvider::OpenAi, "https://api.example.test/v1", "gpt-4.1-mini", Store::None, N, true},
+        {AiProvider::Anthropic, "https://api.example.test", "c", Store::Absent, F, true},
+        {AiProvider::Gemini, "https://api.example.test", "g", Store::Locked, F, true},
+        {AiProvider::Custom, "http://192.0.2.7/v1", "m", Store::Key, U, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.address) + " / " + r.model);
@@ -61,8 +62,9 @@ TEST(AiCheck, AnswerPerConfigurationAndKeyringState) {
             EXPECT_EQ(p, r.provider);
             return answer_of(r.store);
         };
-        EXPECT_EQ(ai::usable(s, keys), r.usable);
+        EXPECT_EQ(ai::availability(s, keys), r.answer);
         EXPECT_EQ(asked, r.asks_keyring ? 1 : 0);
+        EXPECT_EQ(ai::usable(s, keys), r.answer == U);
     }
 }
 

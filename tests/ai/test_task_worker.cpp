@@ -1,6 +1,7 @@
 // The AI request worker against the local service: the picture's size
 // limit, what reaches the service, the one answer posted, and a failing
-// keyring reported as such when a key is needed.
+// keyring reported as such when a key is needed, and a stopped request
+// whose exchange is closed before the next one begins.
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -8,11 +9,13 @@
 #include <stb/stb_image_resize.h>
 
 #include <random>
+#include <thread>
 
 #include "ai/fake_service.h"
 #include "ai/task_job.h"
 #include "ai/tasks.h"
 #include "output/image_codec.h"
+#include "support/local_http.h"
 
 namespace {
 
@@ -173,6 +176,53 @@ TEST(TaskWorker, KeyringFailure) {
         EXPECT_EQ(posted[0].text, r.text);
         EXPECT_EQ(service.seen().size(), r.sent);
     }
+}
+
+// Stop during an exchange the service holds: the service sees the
+// connection closed long before the 120 s limit, and a request sent right
+// after the Stop reaches it only once that connection is gone. The stopped
+// request answers Stopped (dropped by the editor), the next one its answer.
+TEST(TaskWorker, StopClosesTheExchangeAndTheNextRequestWaitsForIt) {
+    ai::set_agent_options({});  // 120 s for the whole exchange, as in the program
+    std::jthread first_thread, second_thread;  // joined after the service below has gone
+    testsupport::HoldingService service(R"({"choices":[{"message":{"content":"second"}}]})");
+    AiJob first = job_for(service.base() + "/v1", AiProvider::Custom, std::optional<std::string>{});
+    ai::RequestStop stop = first.stop;
+    const auto shared = first.shared;
+    first_thread = std::jthread([job = std::move(first)]() mutable { ai::task_worker(std::move(job)); });
+    ASSERT_TRUE(service.wait_for("open 0", std::chrono::seconds(30)));
+    stop.stop();
+    AiJob second = job_for(service.base() + "/v1", AiProvider::Custom, std::optional<std::string>{});
+    second.request_id = 4;
+    second.shared = shared;
+    second_thread = std::jthread([job = std::move(second)]() mutable { ai::task_worker(std::move(job)); });
+    // A hang guard: the stop is seen within about a second.
+    ASSERT_TRUE(service.wait_for("close 0", std::chrono::seconds(10))) << "the stopped exchange stays open";
+    ASSERT_TRUE(service.wait_for("close 1", std::chrono::seconds(30)));
+    first_thread.join();
+    second_thread.join();
+    EXPECT_EQ(service.events(), (std::vector<std::string>{"open 0", "close 0", "open 1", "close 1"}));
+    EXPECT_EQ(service.most_open(), 1);
+    std::vector<Posted> posted = answers(*shared);
+    ASSERT_EQ(posted.size(), 2u);
+    std::sort(posted.begin(), posted.end(), [](const Posted& a, const Posted& b) { return a.request_id < b.request_id; });
+    EXPECT_TRUE(posted[0].failed);
+    EXPECT_EQ(posted[0].text, AiError::make(AiErrorKind::Stopped).fmt());
+    EXPECT_FALSE(posted[1].failed);
+    EXPECT_EQ(posted[1].text, "second");
+}
+
+// A request stopped while it waits for its turn sends nothing.
+TEST(TaskWorker, StoppedBeforeItsExchangeSendsNothing) {
+    testsupport::HoldingService service("{}");
+    AiJob job = job_for(service.base() + "/v1", AiProvider::Custom, std::optional<std::string>{});
+    job.stop.stop();
+    const auto shared = job.shared;
+    ai::task_worker(std::move(job));
+    const std::vector<Posted> posted = answers(*shared);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(posted[0].failed);
+    EXPECT_TRUE(service.events().empty());
 }
 
 }  // namespace

@@ -312,6 +312,20 @@ TEST(AppEvents, EachKindAgainstState) {
              EXPECT_EQ(h.app->ai.state, AiState::Usable);
              EXPECT_FALSE(h.app->ai.check_running);
          }},
+        {"a locked keyring offers AI, saying so; a request that reads the key checks again",
+         [](Harness& h) { h.app->ai.check_generation = 3; },
+         [](Harness&) { return AppEvent{AppEventKind::AiCheck, AiCheckPayload{3, false, true}}; },
+         [](Harness& h) {
+             EXPECT_EQ(h.app->ai.state, AiState::KeyringFailed);
+             h.post(AppEvent{AppEventKind::AiAnswer, AiAnswerPayload{0, 1, true, "still locked", true}});
+             EXPECT_EQ(h.app->ai.state, AiState::KeyringFailed);
+             h.post(AppEvent{AppEventKind::AiAnswer, AiAnswerPayload{0, 2, false, "an answer", false}});
+             EXPECT_EQ(h.app->ai.state, AiState::Unknown);
+         }},
+        {"a request that finds the keyring locked says so from then on",
+         [](Harness& h) { h.app->ai.state = AiState::Usable; },
+         [](Harness&) { return AppEvent{AppEventKind::AiAnswer, AiAnswerPayload{0, 1, true, "locked", true}}; },
+         [](Harness& h) { EXPECT_EQ(h.app->ai.state, AiState::KeyringFailed); }},
         {"ai check of an older generation is ignored",
          [](Harness& h) {
              h.app->ai.check_generation = 3;

@@ -283,6 +283,37 @@ TEST(AiPanel, ClosingDuringARequestLetsAskAtOnce) {
     EXPECT_EQ(ed->ai_panel->entries[0].title, "And now?");
 }
 
+// Stop, closing the panel and releasing the editor each stop the request's
+// exchange (its worker holds the same stop); an answered request's stop is
+// left alone, and every request has a stop of its own.
+TEST(AiPanel, StopClosingAndReleaseStopTheExchange) {
+    struct Row {
+        const char* name;
+        void (*act)(std::unique_ptr<Editor>&);
+        bool stopped;
+    } rows[] = {
+        {"Stop", [](std::unique_ptr<Editor>& e) { e->stop_ai_request(); }, true},
+        {"panel closed", [](std::unique_ptr<Editor>& e) { e->close_ai_panel(); }, true},
+        {"editor released", [](std::unique_ptr<Editor>& e) { e.reset(); }, true},
+        {"answered, then released", [](std::unique_ptr<Editor>& e) {
+             e->receive_ai_answer(*e->ai_request, false, "done");
+             e.reset();
+         }, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto ed = doc();
+        running(*ed, AiTask::Describe);
+        ai::RequestStop worker_side = ed->ai_stop;
+        EXPECT_FALSE(worker_side.stopped());
+        r.act(ed);
+        EXPECT_EQ(worker_side.stopped(), r.stopped);
+        if (!ed) continue;
+        running(*ed, AiTask::Describe);
+        EXPECT_FALSE(ed->ai_stop.stopped()) << "the next request has a stop of its own";
+    }
+}
+
 TEST(AiPanel, HistoryKeepsAnsweredTurnsOnly) {
     auto ed = doc();
     ed->receive_ai_answer(running(*ed, AiTask::ExtractText), false, "Invoice 42");

@@ -58,6 +58,11 @@ TEST(Commands, EnableRulesByState) {
     ed->ai_request = 4;
     EXPECT_EQ(editor::ai_hover_key(*ed, C::Ask), "editor.ai.busy");
     EXPECT_EQ(editor::ai_hover_key(*ed, C::Save), "");
+    // A locked keyring: offered, and the entry says why the keyring will ask.
+    ed->ai_request.reset();
+    ed->ai_keyring_locked = true;
+    EXPECT_TRUE(editor::command_enabled(*ed, C::Ask));
+    EXPECT_EQ(editor::ai_hover_key(*ed, C::Ask), "editor.ai.keyring_locked");
 }
 
 TEST(Commands, MenusHoldEveryCommandOnceWithThreeSeparators) {

@@ -606,6 +606,31 @@ TEST_F(Jobs, ProviderChangeDropsEverythingOfTheOldProvider) {
     }
 }
 
+// The "not encrypted" failures of Test and Load models stay only while the
+// address they were made for does: a corrected address drops them and a
+// test still running for the old one; an unchanged address keeps them.
+TEST_F(Jobs, AddressChangeDropsTheResultsOfTheOldAddress) {
+    const std::string insecure_text = AiError::make(AiErrorKind::Insecure).fmt();
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "address corrected" : "address kept");
+        Settings live = Settings::make_default();
+        live.ai_base_url = "http://ai.example.test/v1";
+        PrefsState st(live, PrefsTab::Ai, true);
+        st.test_outcome = TestOutcome{true, insecure_text};
+        st.models_result = ModelListResult{st.edited.ai_provider, insecure_text};
+        auto [test_tx, test_rx] = make_channel<TestOutcome>();
+        st.test_job = std::move(test_rx);
+        st.forget_results_of_old_address();
+        ASSERT_TRUE(st.test_outcome && st.models_result && st.test_job) << "nothing changed yet";
+        if (changed) st.edited.ai_base_url = "https://ai.example.test/v1";
+        st.forget_results_of_old_address();
+        (void)test_tx.send(TestOutcome{true, insecure_text});  // the old address's late answer
+        prefs::poll_connection_test(st.test_job, st.test_outcome);
+        EXPECT_EQ(st.test_outcome.has_value(), !changed);
+        EXPECT_EQ(st.models_result.has_value(), !changed);
+    }
+}
+
 // A model name holding a line break, a NUL or 600 characters is sent as it
 // is; the body carries it whole, trimmed of white space only.
 TEST_F(Jobs, ModelNamesAreSentWhole) {

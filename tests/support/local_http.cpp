@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -139,6 +141,89 @@ bool write_all(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+namespace {
+
+// Reads and drops what the peer sends until it closes (or `stop` says so).
+void drain_until_closed(int fd, const std::function<bool()>& stop) {
+    while (!stop()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) < 0) return;
+        if (!p.revents) continue;
+        char buf[4096];
+        if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
+    }
+}
+
+std::size_t content_length(const std::string& head) {
+    std::string lower(head);
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const auto at = lower.find("\r\ncontent-length:");
+    return at == std::string::npos ? 0 : std::size_t(std::strtoull(lower.c_str() + at + 17, nullptr, 10));
+}
+
+}  // namespace
+
+HoldingService::HoldingService(std::string body)
+    : m_body(std::move(body)), m_raw(std::make_unique<RawListener>([this](int fd) { serve(fd); })) {}
+
+void HoldingService::note(std::string event, int open_change) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(event));
+        m_open += open_change;
+        m_most_open = std::max(m_most_open, m_open);
+    }
+    m_changed.notify_all();
+}
+
+void HoldingService::serve(int fd) {
+    int index = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        index = m_next++;
+    }
+    note("open " + std::to_string(index), 1);
+    const auto stopping = [this] { return m_raw->stopping(); };
+    const std::string got = read_request_head(fd, 5000);
+    if (index > 0) {
+        const auto end = got.find("\r\n\r\n");
+        std::size_t have = end == std::string::npos ? 0 : got.size() - end - 4;
+        const std::size_t length = content_length(got);
+        while (have < length && !stopping()) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) break;
+            char buf[65536];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            have += std::size_t(n);
+        }
+        write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(m_body.size()) + "\r\n\r\n" + m_body);
+    }
+    drain_until_closed(fd, stopping);
+    note("close " + std::to_string(index), -1);
+}
+
+bool HoldingService::wait_for(const std::string& event, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit,
+                              [&] { return std::find(m_events.begin(), m_events.end(), event) != m_events.end(); });
+}
+
+std::vector<std::string> HoldingService::events() const {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+}
+
+int HoldingService::most_open() const {
+    std::lock_guard lock(m_mutex);
+    return m_most_open;
 }
 
 }  // namespace testsupport

@@ -8,6 +8,8 @@
 #include <httplib.h>  // built with OpenSSL support; its flags come from pkg-config
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -83,6 +85,32 @@ private:
     std::thread m_thread;
     std::mutex m_mutex;
     std::vector<std::thread> m_workers;
+};
+
+// An HTTP service that holds the answer of its first connection until the
+// client closes it, and answers every later request at once with `body`
+// (JSON). It notes when each connection opens and closes ("open 0",
+// "close 0", "open 1", …) and how many were open at once at most.
+class HoldingService {
+public:
+    explicit HoldingService(std::string body);
+    std::uint16_t port() const { return m_raw->port(); }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+    // True once `event` was noted, waiting up to `limit` (a hang guard).
+    bool wait_for(const std::string& event, std::chrono::milliseconds limit);
+    std::vector<std::string> events() const;
+    int most_open() const;
+
+private:
+    void serve(int fd);
+    void note(std::string event, int open_change);
+
+    std::string m_body;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;  // guarded by m_mutex
+    int m_next = 0, m_open = 0, m_most_open = 0;  // guarded by m_mutex
+    std::unique_ptr<RawListener> m_raw;  // last: its handlers use the fields above
 };
 
 // Reads from `fd` until the end of a request head ("\r\n\r\n"), the peer

@@ -23,10 +23,9 @@ Rgba label_colour() { return by_look(0x16171a, 0xc9cdd4); }
 
 void gap(float n) { ImGui::Dummy(ImVec2(0.f, n)); }
 
-// Peer text (answers, errors, names) wrapped, in Inter at `size`.
-void wrapped(float size, Rgba colour, const std::string& text) {
-    ui::wrapped_text(text, colour, ui::font(ui::FontFamily::Inter, size));
-}
+// Peer text (answers, errors, names) wrapped at `size`, in any script as
+// the AI panel draws it: a service's error may be in Chinese or Hindi.
+void wrapped(float size, Rgba colour, const std::string& text) { ui::wrapped_any_script(text, size, colour); }
 
 void field_label(const char* key) {
     label(ui::FontFamily::Inter, 12.5f, label_colour(), i18n::tr(key));
@@ -230,6 +229,7 @@ void connection_test(PrefsState& state, const AiJobPorts& ports) {
 
 void ai_tab(PrefsState& state) {
     const AiJobPorts ports = ai_job_ports(state.ports);
+    state.forget_results_of_old_address();
 
     ui::section_header(i18n::tr("prefs.ai.title").c_str(), i18n::tr("prefs.ai.hint").c_str());
     const AiFieldWidths w = ai_field_widths(ImGui::GetContentRegionAvail().x);

@@ -50,6 +50,7 @@ KeyringResult start_job(const StartThread& start, core::ThreadRole role, std::fu
 PrefsState::PrefsState(const Settings& live, PrefsTab t, bool launch_at_login_now, PrefsPorts p)
     : untouched(live.clone()),
       edited(live.clone()),
+      results_address(live.ai_base_url),
       launch_at_login(launch_at_login_now),
       launch_at_login_saved(launch_at_login_now),
       tab(t),
@@ -159,6 +160,14 @@ void PrefsState::forget_provider_state() {
     test_outcome.reset();
     models_request.reset();
     models_result.reset();
+}
+
+void PrefsState::forget_results_of_old_address() {
+    if (edited.ai_base_url == results_address) return;
+    results_address = edited.ai_base_url;
+    test_job.reset();
+    test_outcome.reset();
+    models_result.reset();  // a list still loading is dropped as stale when it arrives
 }
 
 PrefsAction PrefsState::restore_defaults() {

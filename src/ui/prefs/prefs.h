@@ -171,6 +171,7 @@ struct PrefsState {
     Settings untouched;  // as at the last Save (or the opening)
     Settings edited;
     std::string api_key_input;  // never written to the settings file
+    std::string results_address;  // the address the test and model results stand for
     std::optional<std::string> keyring_error;
     UpdateStatus update_status;
     KeyStatus key_status;
@@ -206,6 +207,10 @@ struct PrefsState {
     // The provider of `edited` changed (the AI tab, Restore defaults): the
     // typed key, its error and the test and model results belong to the old one.
     void forget_provider_state();
+    // Once the address differs from the one the test and model results were
+    // made for, they and a test still running are dropped: they speak of
+    // another service. The tab calls it every frame, first.
+    void forget_results_of_old_address();
 
     // While a row listens: the index of the event that decided, which the
     // caller takes from the toolkit; none when the row listens on.
