@@ -42,12 +42,19 @@ enum class AppEventKind : std::uint8_t {
 // Payloads, one per kind that has one.
 struct TextPayload {  // CaptureFailed, ClipboardFailed, Notice
     std::string text;
+    bool failure = false;  // a Notice that says something did not happen
+};
+// What the program made of an open request that a requester waits for.
+enum class OpenAnswer : std::uint8_t {
+    Taken = 0,       // opened, or handed on to a newer request
+    Refused = 1,     // an editor keeps its changes
+    Unreadable = 2,  // not a file, or no picture could be read from it
 };
 struct PathPayload {  // OpenRequest
     std::filesystem::path path;
-    // Set by a requester that waits for the answer: whether the file goes
-    // to be opened (false: refused, the notice says why).
-    std::shared_ptr<std::promise<bool>> taken;
+    // Set by a requester that waits for the answer: what became of the
+    // file (the notice says why when it was not opened).
+    std::shared_ptr<std::promise<OpenAnswer>> taken;
 };
 struct NotRegularFile {};
 struct ImageOpenedPayload {
@@ -63,12 +70,16 @@ struct SavedPayload {
     bool from_editor = false;
     std::uint64_t editor_id = 0;
     std::uint64_t edit_count = 0;  // the editor's edit counter when the save was asked
+    std::uint64_t capture_editor_id = 0;  // a capture's own save: the editor shown on it, 0 for none
+    // The name asked for, when the save went under another (its format cannot be written).
+    std::optional<std::filesystem::path> asked = std::nullopt;
 };
 struct SaveFailedPayload {
     std::string text;
     bool from_editor = false;
     std::uint64_t editor_id = 0;
     std::uint64_t edit_count = 0;  // as in SavedPayload
+    std::uint64_t capture_editor_id = 0;  // as in SavedPayload
 };
 struct AiAnswerPayload {
     std::uint64_t editor_id = 0;
@@ -117,6 +128,7 @@ struct AppEvent {
         return {AppEventKind::CaptureDone, CaptureDonePayload{mode, std::move(s)}};
     }
     static AppEvent text(AppEventKind k, std::string t) { return {k, TextPayload{std::move(t)}}; }
+    static AppEvent failure_notice(std::string t) { return {AppEventKind::Notice, TextPayload{std::move(t), true}}; }
     static AppEvent command(Command c, Claimed claimed = Claimed::No) {
         return {AppEventKind::Command, CommandPayload{c, claimed}};
     }

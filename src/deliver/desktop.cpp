@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void post_notice(AppShared& shared, std::string text) { shared.post(AppEvent::text(AppEventKind::Notice, std::move(text))); }
+void post_failure(AppShared& shared, std::string text) { shared.post(AppEvent::failure_notice(std::move(text))); }
 
 std::optional<fs::path> absolute_env(const char* name) {
     const char* v = std::getenv(name);
@@ -156,19 +157,19 @@ void export_pdf_worker(fs::path target, render::RenderDoc doc, std::shared_ptr<A
     SharedImage picture = render::flatten(doc);
     auto written = replace_file(target, output::encode_pdf(picture));
     if (written) post_notice(*shared, i18n::tr_args("app.pdf_exported", {target.string()}));
-    else post_notice(*shared, i18n::tr_args("app.pdf_failed", {written.error().detail}));
+    else post_failure(*shared, i18n::tr_args("app.pdf_failed", {written.error().detail}));
 }
 
 void print_worker(render::RenderDoc doc, std::shared_ptr<AppShared> shared) {
     auto started = print_and_open(doc);
     if (!started) {
-        post_notice(*shared, i18n::tr_args("app.print_failed", {started.error().detail}));
+        post_failure(*shared, i18n::tr_args("app.print_failed", {started.error().detail}));
         return;
     }
     post_notice(*shared, i18n::tr("app.print_opening"));
     platform::reap_detached(*started, [shared](int status) {
         if (status == 0) return;
-        post_notice(*shared, i18n::tr_args("app.print_failed",
+        post_failure(*shared, i18n::tr_args("app.print_failed",
                                            {i18n::tr_args("capture.print_refused", {std::to_string(status)})}));
     });
 }

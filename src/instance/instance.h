@@ -8,8 +8,9 @@
 // "<token> <command>\n" and ends when it reads "ok\n". Commands: "show",
 // "capture <word>", "open <absolute path>". The answer is "ok\n" only for a
 // request handed on; a capture dropped because one runs gets "busy\n", an
-// open the program refused (its editor keeps changes) "refused\n", a
-// command that is none of the three "invalid\n".
+// open the program refused (its editor keeps changes) "refused\n", one
+// whose file it could not read as a picture "unreadable\n", a command that
+// is none of the three "invalid\n".
 
 #include <atomic>
 #include <chrono>
