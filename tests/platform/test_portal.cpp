@@ -18,7 +18,7 @@
 #include "platform/portal_request.h"
 #include "platform/wayland/portal.h"
 #include "support/settings_env.h"
-#include "wayland/portal_env.h"
+#include "platform/portal_env.h"
 
 namespace {
 

@@ -105,7 +105,7 @@ int run_home(const HomeApp::Step& step, std::vector<HomeAction>* actions = nullp
 }
 
 void compare_with_golden(const Image& got, const std::string& name) {
-    testsupport::expect_matches_golden(got, fs::path(ORVANTA_SOURCE_DIR) / "tests/home/golden" / (name + ".png"),
+    testsupport::expect_matches_golden(got, fs::path(ORVANTA_SOURCE_DIR) / "tests/ui/golden/home" / (name + ".png"),
                                        fs::current_path() / ("actual_home_" + name + ".png"));
 }
 
