@@ -41,7 +41,7 @@ struct CropRect {
 
 // Region of the texture last patched by an effect preview.
 struct PreviewPatch {
-    render::PixelRect rect;  // the effect element's box as last previewed
+    geom::PixelRect rect;  // the effect element's box as last previewed
     std::size_t index = 0;
     std::uint64_t image_id = 0;  // picture_id of the picture it was made for
 };

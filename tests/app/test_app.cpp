@@ -536,7 +536,7 @@ TEST(AppCommands, EachCommandAgainstState) {
          [](Harness& h) { EXPECT_TRUE(h.app->shared->take_events().empty()); }},
         {"first show moves the window once",
          [](Harness& h) {
-             h.app->main_window.first_show_position = gui::Vec2{10, 20};
+             h.app->main_window.first_show_position = geom::Vec2{10, 20};
              h.app->main_window.hide_on_first_frame = true;
          },
          11, [](Harness& h) {
@@ -610,7 +610,7 @@ TEST(AppCommands, ShowDuringACaptureWaitsForItsEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        h.app->main_window.first_show_position = gui::Vec2{10, 20};
+        h.app->main_window.first_show_position = geom::Vec2{10, 20};
         h.app->shared->window_shown.store(false);  // a hidden start
         c.start(h);
         h.app->run_command(Command::Show);
@@ -957,7 +957,7 @@ TEST(AppWindow, WindowPictureFormatsByExtension) {
 
 TEST(AppWindow, FirstShowCentresOnThePrimaryMonitor) {
     using gui::DisplayRect;
-    using gui::Vec2;
+    using geom::Vec2;
     const DisplayRect left{{0, 0}, {1920, 1080}}, right{{1920, 200}, {1280, 1024}};
     struct {
         std::optional<DisplayRect> holding, primary;
