@@ -442,7 +442,7 @@ TEST(AppCommands, EachCommandAgainstState) {
              v.fitted_avail = {880, 640};
              v.shown_scale = 0.4f;
              v.shown_scroll = {30, 50};
-             v.visible = gui::Vec2{880, 640};
+             v.visible = geom::Vec2{880, 640};
          },
          Command::Show, [](Harness& h) {
              ASSERT_TRUE(h.app->parked_editor);
@@ -552,7 +552,7 @@ TEST(AppCommands, EachCommandAgainstState) {
          [](Harness& h) { EXPECT_TRUE(h.app->shared->take_events().empty()); }},
         {"first show moves the window once",
          [](Harness& h) {
-             h.app->main_window.first_show_position = gui::Vec2{10, 20};
+             h.app->main_window.first_show_position = geom::Vec2{10, 20};
              h.app->main_window.hide_on_first_frame = true;
          },
          Command::Show, [](Harness& h) {
@@ -626,7 +626,7 @@ TEST(AppCommands, ShowDuringACaptureWaitsForItsEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        h.app->main_window.first_show_position = gui::Vec2{10, 20};
+        h.app->main_window.first_show_position = geom::Vec2{10, 20};
         h.app->shared->window_shown.store(false);  // a hidden start
         c.start(h);
         h.app->run_command(Command::Show);
@@ -973,7 +973,7 @@ TEST(AppWindow, WindowPictureFormatsByExtension) {
 
 TEST(AppWindow, FirstShowCentresOnThePrimaryMonitor) {
     using gui::DisplayRect;
-    using gui::Vec2;
+    using geom::Vec2;
     const DisplayRect left{{0, 0}, {1920, 1080}}, right{{1920, 200}, {1280, 1024}};
     struct {
         std::optional<DisplayRect> holding, primary;
