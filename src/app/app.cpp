@@ -23,6 +23,7 @@
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "output/image_codec.h"
+#include "output/output.h"
 #include "overlay/overlay.h"
 #include "settings/autostart.h"
 #include "tray/tray.h"
@@ -126,10 +127,10 @@ void App::replace_screen_with_editor(std::unique_ptr<Editor> e) {
 
 namespace app {
 
-std::optional<gui::Vec2> first_show_position(const gui::ViewportInfo& window) {
+std::optional<geom::Vec2> first_show_position(const gui::ViewportInfo& window) {
     const std::optional<gui::DisplayRect>& m = window.primary_monitor ? window.primary_monitor : window.monitor;
     if (!m) return std::nullopt;
-    return gui::Vec2{float(double(m->position.x) + (double(m->size.x) - window.outer_size.x) * 0.5),
+    return geom::Vec2{float(double(m->position.x) + (double(m->size.x) - window.outer_size.x) * 0.5),
                      float(double(m->position.y) + (double(m->size.y) - window.outer_size.y) * 0.5)};
 }
 

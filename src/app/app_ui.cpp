@@ -74,7 +74,7 @@ void App::apply_window_size() {
     const ScreenKind kind = screen_kind();
     if (main_window.applied_screen == kind) return;
     main_window.applied_screen = kind;
-    gui::Vec2 size{720, 520}, min{640, 480};
+    geom::Vec2 size{720, 520}, min{640, 480};
     if (kind == ScreenKind::Preferences) size = {960, 680}, min = {860, 600};
     if (kind == ScreenKind::Editor) size = editor::window_size(ports.info().monitor_size), min = {900, 600};
     ports.send(gui::ViewportCommand::at(gui::CommandKind::MinInnerSize, min));

@@ -327,10 +327,10 @@ bool EditorSession::save(SaveMode mode) {
         req.title = tr("app.dialog.save_capture");
         req.folder = settings.output_dir;
         req.proposed_name = output::expand_file_name(settings.filename_pattern, ed->title, ed->captured_at, settings) +
-                            "." + output_format_extension(settings.format);
-        req.extensions.push_back(output_format_extension(settings.format));
+                            "." + output::extension_of(settings.format);
+        req.extensions.push_back(output::extension_of(settings.format));
         for (auto f : {OutputFormat::Png, OutputFormat::Jpg, OutputFormat::Bmp, OutputFormat::Gif, OutputFormat::Tiff})
-            if (f != settings.format) req.extensions.push_back(output_format_extension(f));
+            if (f != settings.format) req.extensions.push_back(output::extension_of(f));
         if (!ports.save_dialog) return false;
         auto answer = ports.save_dialog(req);
         if (!answer) {
@@ -352,7 +352,7 @@ bool EditorSession::save(SaveMode mode) {
         // A name the encoders cannot write: the settings' format under a
         // free name, and the answer says which.
         asked = *target;
-        target->replace_extension(output_format_extension(settings.format));
+        target->replace_extension(output::extension_of(settings.format));
         naming = deliver::Naming::Unique;
     }
     deliver::DeliverJob job{ed->doc_id, std::move(*target), std::move(doc), naming, format, settings.jpeg_quality,

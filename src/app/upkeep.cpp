@@ -84,7 +84,7 @@ void Upkeep::release_memory_when_idle() {
 }
 
 void Upkeep::release_spare_textures_but_screens() {
-    std::vector<gui::Vec2> screens;
+    std::vector<geom::Vec2> screens;
     for (const gui::DisplayRect& d : gui::displays()) screens.push_back(d.size);
     gui::release_spare_textures(screens);
 }

@@ -1,7 +1,8 @@
-// The App carrying out the editor screen's actions, without a window: Close
-// and the save-changes dialog's buttons with the save that closes, the PDF
-// export through a scripted save dialog writing a real file, a save in the
-// middle of a run of nudges, and the extension rule of the save dialogs.
+// The editor session carrying out the editor screen's actions, without a
+// window: Close and the save-changes dialog's buttons with the save that
+// closes, the PDF export through a scripted save dialog writing a real file,
+// a save in the middle of a run of nudges, and the extension rule of the save
+// dialogs; the App around it where its events and commands take part.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,57 @@ using i18n::tr;
 using i18n::tr_args;
 using testsupport::wait_until;
 
+// The document the cases edit: a picture with one rectangle on it.
+std::unique_ptr<Editor> document(std::optional<fs::path> saved, bool modified) {
+    auto e = Editor::make(share(render_test::pattern(20, 10)), "My window", LocalDateTime::now(), std::move(saved));
+    e->elements.push_back(render_test::make(shape::Rect{}, {2, 2}, {8, 8}));
+    if (modified) e->mark_edited();
+    return e;
+}
+
+// A session on its own, with the ports the App gives it: the save dialog
+// scripted, the delivery's jobs caught, the home window's notice kept.
+struct Session {
+    TempHome home;
+    fs::path dir = fs::temp_directory_path() / ("orvanta-session-" + std::to_string(getpid()));
+    Settings settings = Settings::make_default();
+    std::vector<SaveDialogRequest> asked;
+    DialogAnswer answer = std::optional<fs::path>{};  // the dialog's answer: cancelled
+    std::optional<std::string> notice;                 // the home window's
+    std::optional<Receiver<deliver::DeliverJob>> jobs;
+    std::unique_ptr<EditorSession> s;
+
+    Session() {
+        fs::create_directories(dir);
+        settings.output_dir = dir / "shots";
+        EditorPorts ports;
+        ports.save_dialog = [this](const SaveDialogRequest& r) {
+            asked.push_back(r);
+            return answer;
+        };
+        ports.notice = [this](const std::string& text, NoticeKind) { notice = text; };
+        ports.deliver = std::make_shared<deliver::DeliverLink>();
+        auto [tx, rx] = make_channel<deliver::DeliverJob>();
+        ports.deliver->sender = tx;
+        jobs.emplace(std::move(rx));
+        s = std::make_unique<EditorSession>(std::move(ports), settings);
+    }
+    ~Session() {
+        s->ports.clipboard->close_and_join();
+        fs::remove_all(dir);
+    }
+    Editor& open(std::optional<fs::path> saved, bool modified) {
+        s->show(document(std::move(saved), modified));
+        return *s->shown();
+    }
+    std::size_t jobs_sent() {
+        std::size_t n = 0;
+        while (jobs->try_recv()) ++n;
+        return n;
+    }
+};
+
+// The App around a session, for what goes through its events and commands.
 struct Harness {
     TempHome home;  // a frame may write settings.json
     fs::path dir = fs::temp_directory_path() / ("orvanta-screen-" + std::to_string(getpid()));
@@ -58,10 +110,7 @@ struct Harness {
         fs::remove_all(dir);
     }
     Editor& open(std::optional<fs::path> saved, bool modified) {
-        auto e = Editor::make(share(render_test::pattern(20, 10)), "My window", LocalDateTime::now(), saved);
-        e->elements.push_back(render_test::make(shape::Rect{}, {2, 2}, {8, 8}));
-        if (modified) e->mark_edited();
-        app->replace_screen_with_editor(std::move(e));
+        app->replace_screen_with_editor(document(std::move(saved), modified));
         return *app->editors.shown();
     }
     std::unique_ptr<Editor> parked(bool modified) {
@@ -98,54 +147,54 @@ struct Harness {
 TEST(EditorScreen, CloseAndTheSaveChangesButtons) {
     {
         SCOPED_TRACE("Close without changes goes home at once");
-        Harness h;
+        Session h;
         h.open(std::nullopt, false);
-        h.app->editors.apply_action(EditorAction::of(EditorActionKind::Close));
-        EXPECT_EQ(h.app->screen_kind(), ScreenKind::Home);
-        EXPECT_FALSE(h.app->editors.parked());
+        h.s->apply_action(EditorAction::of(EditorActionKind::Close));
+        EXPECT_FALSE(h.s->shown());
+        EXPECT_FALSE(h.s->parked());
     }
     {
         SCOPED_TRACE("Close with changes asks; the keyboard rests meanwhile; Cancel keeps all");
-        Harness h;
+        Session h;
         h.open(std::nullopt, true);
-        h.app->editors.apply_action(EditorAction::of(EditorActionKind::Close));
-        EXPECT_TRUE(h.app->editors.confirm_close);
-        EXPECT_FALSE(editor::keyboard_allowed(h.app->editors.inputs()));
-        h.app->editors.apply_close_choice(editor::CloseChoice::Cancel);
-        EXPECT_FALSE(h.app->editors.confirm_close);
-        EXPECT_EQ(h.app->screen_kind(), ScreenKind::Editor);
-        EXPECT_TRUE(editor::keyboard_allowed(h.app->editors.inputs()));
+        h.s->apply_action(EditorAction::of(EditorActionKind::Close));
+        EXPECT_TRUE(h.s->confirm_close);
+        EXPECT_FALSE(editor::keyboard_allowed(h.s->inputs()));
+        h.s->apply_close_choice(editor::CloseChoice::Cancel);
+        EXPECT_FALSE(h.s->confirm_close);
+        EXPECT_TRUE(h.s->shown());
+        EXPECT_TRUE(editor::keyboard_allowed(h.s->inputs()));
     }
     {
         SCOPED_TRACE("Don't save releases the editor");
-        Harness h;
+        Session h;
         h.open(std::nullopt, true);
-        h.app->editors.confirm_close = true;
-        h.app->editors.apply_close_choice(editor::CloseChoice::Discard);
-        EXPECT_EQ(h.app->screen_kind(), ScreenKind::Home);
-        EXPECT_FALSE(h.app->editors.parked());
+        h.s->confirm_close = true;
+        h.s->apply_close_choice(editor::CloseChoice::Discard);
+        EXPECT_FALSE(h.s->shown());
+        EXPECT_FALSE(h.s->parked());
     }
     {
         SCOPED_TRACE("Save sends one job and binds the close to it");
-        Harness h;
+        Session h;
         Editor& e = h.open(h.dir / "a.png", true);
         const EditorSession::SaveToClose want{e.doc_id, e.edit_count};
-        h.app->editors.confirm_close = true;
-        h.app->editors.apply_close_choice(editor::CloseChoice::Save);
-        EXPECT_FALSE(h.app->editors.confirm_close);
-        EXPECT_EQ(h.app->editors.close_after_save, want);
+        h.s->confirm_close = true;
+        h.s->apply_close_choice(editor::CloseChoice::Save);
+        EXPECT_FALSE(h.s->confirm_close);
+        EXPECT_EQ(h.s->close_after_save, want);
         EXPECT_EQ(h.jobs_sent(), 1u);
         EXPECT_TRUE(h.asked.empty());
     }
     {
         SCOPED_TRACE("Save of a .webp document whose dialog is cancelled leaves no close behind");
-        Harness h;
+        Session h;
         h.open(h.dir / "a.webp", true);
-        h.app->editors.apply_close_choice(editor::CloseChoice::Save);
+        h.s->apply_close_choice(editor::CloseChoice::Save);
         EXPECT_EQ(h.asked.size(), 1u);
-        EXPECT_FALSE(h.app->editors.close_after_save);
+        EXPECT_FALSE(h.s->close_after_save);
         EXPECT_EQ(h.jobs_sent(), 0u);
-        EXPECT_EQ(h.app->screen_kind(), ScreenKind::Editor);
+        EXPECT_TRUE(h.s->shown());
     }
 }
 
@@ -189,7 +238,7 @@ TEST(EditorScreen, QuestionAskedDuringASaveFollowsItsAnswer) {
 // captures folder, else on the captures folder; an opener that is missing or
 // cannot start is told in the status line.
 TEST(EditorScreen, OpenFolderOpensTheRightFolderOrSaysWhyNot) {
-    Harness h;
+    Session h;
     const fs::path bin = h.dir / "bin", log = h.dir / "opened";
     write_bytes(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
@@ -204,9 +253,9 @@ TEST(EditorScreen, OpenFolderOpensTheRightFolderOrSaysWhyNot) {
     } restore;
     fs::current_path(h.dir);  // for the relative captures folder
     const auto open_folder = [&](const fs::path& output_dir, std::optional<fs::path> saved) {
-        h.app->settings.output_dir = output_dir;
+        h.settings.output_dir = output_dir;
         h.open(saved, false);
-        h.app->editors.apply_action(EditorAction::of(EditorActionKind::OpenFolder));
+        h.s->apply_action(EditorAction::of(EditorActionKind::OpenFolder));
     };
     const fs::path shots = h.dir / "shots";
     fs::create_directories(shots / "sub");
@@ -238,16 +287,16 @@ TEST(EditorScreen, OpenFolderOpensTheRightFolderOrSaysWhyNot) {
         std::string last = all.substr(0, all.size() - 1);
         last = last.substr(last.rfind('\n') + 1);
         EXPECT_EQ(last, c.opened.string());
-        EXPECT_TRUE(h.app->editors.shown()->notice.empty()) << h.app->editors.shown()->notice;
+        EXPECT_TRUE(h.s->shown()->notice.empty()) << h.s->shown()->notice;
     }
     for (const fs::path& dir : {h.dir / "none", h.dir / "broken"}) {
         SCOPED_TRACE(dir.filename().string());
         setenv("PATH", dir.c_str(), 1);
         open_folder(shots, std::nullopt);
-        const std::string notice = h.app->editors.shown()->notice;
+        const std::string notice = h.s->shown()->notice;
         EXPECT_EQ(notice.rfind(tr_args("app.open_folder_failed", {"xdg-open : "}), 0), 0u) << notice;
         EXPECT_GT(notice.size(), tr_args("app.open_folder_failed", {"xdg-open : "}).size());
-        EXPECT_NE(editor::status_line(*h.app->editors.shown(), std::nullopt).find(notice), std::string::npos);
+        EXPECT_NE(editor::status_line(*h.s->shown(), std::nullopt).find(notice), std::string::npos);
     }
 }
 
@@ -603,20 +652,20 @@ TEST(EditorScreen, SaveAsAFormatThatCannotBeWrittenSaysWhatWasWritten) {
 }
 
 TEST(EditorScreen, AboutAndActionsWithoutAnEditor) {
-    Harness h;
-    EXPECT_TRUE(h.app->editors.apply_action(EditorAction::of(EditorActionKind::About))) << "About is the App's";
+    Session h;
+    EXPECT_TRUE(h.s->apply_action(EditorAction::of(EditorActionKind::About))) << "About is the App's";
     for (auto k : {EditorActionKind::Save, EditorActionKind::Copy, EditorActionKind::Close, EditorActionKind::ExportPdf})
-        EXPECT_FALSE(h.app->editors.apply_action(EditorAction::of(k)));
-    EXPECT_EQ(h.app->screen_kind(), ScreenKind::Home);
+        EXPECT_FALSE(h.s->apply_action(EditorAction::of(k)));
+    EXPECT_FALSE(h.s->shown());
     EXPECT_TRUE(h.asked.empty());
     EXPECT_EQ(h.jobs_sent(), 0u);
 }
 
 // A notice of the export thread, waited for.
-std::optional<std::string> next_notice(App& app) {
+std::optional<std::string> next_notice(AppShared& shared) {
     std::optional<std::string> got;
     wait_until([&] {
-        for (AppEvent& e : app.shared->take_events())
+        for (AppEvent& e : shared.take_events())
             if (e.kind == AppEventKind::Notice) got = std::get<TextPayload>(e.payload).text;
         return got.has_value();
     }, 20.0);
@@ -624,14 +673,14 @@ std::optional<std::string> next_notice(App& app) {
 }
 
 TEST(EditorScreen, PdfExportAsksOnceAndNeverOverwritesAnAppendedName) {
-    Harness h;
-    h.app->settings.filename_pattern = "${title} ${NUM}";
-    h.app->settings.next_number = 7;
+    Session h;
+    h.settings.filename_pattern = "${title} ${NUM}";
+    h.settings.next_number = 7;
     Editor& e = h.open(h.dir / "saved" / "a.png", false);
     (void)e;
     std::ofstream(h.dir / "report.pdf") << "keep me";
     h.answer = std::optional<fs::path>{h.dir / "report"};
-    h.app->editors.apply_action(EditorAction::of(EditorActionKind::ExportPdf));
+    h.s->apply_action(EditorAction::of(EditorActionKind::ExportPdf));
     ASSERT_EQ(h.asked.size(), 1u);
     const SaveDialogRequest& r = h.asked[0];
     EXPECT_EQ(r.title, tr("app.dialog.export_pdf"));
@@ -639,21 +688,21 @@ TEST(EditorScreen, PdfExportAsksOnceAndNeverOverwritesAnAppendedName) {
     EXPECT_EQ(r.proposed_name, "My window 000007.pdf");
     EXPECT_EQ(r.extensions, std::vector<std::string>{"pdf"});
     EXPECT_EQ(r.filter_names, std::vector<std::string>{"PDF"});
-    EXPECT_EQ(h.app->settings.next_number, 7u) << "a proposal never advances the number";
+    EXPECT_EQ(h.settings.next_number, 7u) << "a proposal never advances the number";
     const fs::path written = h.dir / "report (2).pdf";
-    EXPECT_EQ(next_notice(*h.app), i18n::tr_args("app.pdf_exported", {written.string()}));
+    EXPECT_EQ(next_notice(*h.s->ports.answers), i18n::tr_args("app.pdf_exported", {written.string()}));
     EXPECT_TRUE(fs::exists(written));
     std::ifstream kept(h.dir / "report.pdf");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
 
     h.asked.clear();
     h.answer = std::optional<fs::path>{};
-    h.app->editors.apply_action(EditorAction::of(EditorActionKind::ExportPdf));
+    h.s->apply_action(EditorAction::of(EditorActionKind::ExportPdf));
     EXPECT_EQ(h.asked.size(), 1u);
     EXPECT_EQ(h.asked[0].folder, h.dir / "saved");
     h.answer = make_error("", "no portal and no GTK");
-    h.app->editors.apply_action(EditorAction::of(EditorActionKind::ExportPdf));
-    EXPECT_EQ(h.app->editors.shown()->notice, i18n::tr_args("app.pdf_failed", {"no portal and no GTK"}));
+    h.s->apply_action(EditorAction::of(EditorActionKind::ExportPdf));
+    EXPECT_EQ(h.s->shown()->notice, i18n::tr_args("app.pdf_failed", {"no portal and no GTK"}));
 }
 
 // Select, →, save, → five times: the save's answer leaves the document
