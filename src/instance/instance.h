@@ -18,18 +18,35 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "core/command.h"
 
-struct AppShared;
-
 namespace instance {
+
+// A file a later start asks to open.
+struct OpenRequest {
+    std::filesystem::path path;
+    // Set by a requester that waits for the answer: whether the file goes
+    // to be opened (false: refused, the notice says why).
+    std::shared_ptr<std::promise<bool>> taken;
+};
+// What the server hands on to the UI thread: a command (a capture claimed
+// first) or a file to open.
+using Handed = std::variant<CommandPayload, OpenRequest>;
+
+// What the server reaches of the application.
+struct Ports {
+    std::shared_ptr<CommandSink> commands;  // claims a capture before it is handed on
+    std::function<void(Handed)> hand_on;    // to the UI thread; any thread
+};
 
 constexpr std::size_t k_token_len = 32;
 constexpr std::size_t k_max_command = 4095;                       // bytes, without the line feed
@@ -118,7 +135,7 @@ public:
     // Body of the listener thread: accepts and serves until the socket is
     // shut down or closed. Each request is answered as soon as its whole
     // line is in; connections that send nothing never hold up another.
-    static void accept_loop(int listen_fd, std::string token, std::shared_ptr<AppShared> shared,
+    static void accept_loop(int listen_fd, std::string token, instance::Ports ports,
                             InstanceServerOptions options = {});
 };
 
@@ -154,7 +171,7 @@ struct ServerStart {
 // creation, replaced by a rename), then the listener thread. A failure prints
 // one line on standard error and gives running == false. No settings path:
 // no server, no message.
-ServerStart start_server(std::shared_ptr<AppShared> shared, const std::optional<std::filesystem::path>& settings_file,
+ServerStart start_server(Ports ports, const std::optional<std::filesystem::path>& settings_file,
                          InstanceServerOptions options = {});
 
 // A token of 32 lower-case hex digits from two random 64-bit values.
