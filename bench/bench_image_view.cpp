@@ -50,7 +50,7 @@ public:
         if (m_at < m_phases.size()) {
             Phase& p = m_phases[m_at];
             if (p.before) p.before(m_ed, m_view);
-            editor::image_view(m_ed, m_view, 0);  // no right column here
+            editor::image_view(m_ed, m_view);
             if (p.after) p.after(m_ed, m_view);
             if (p.done()) ++m_at;
         }

@@ -27,6 +27,7 @@
 #include "settings/autostart.h"
 #include "tray/tray.h"
 #include "core/slots.h"
+#include "core/text.h"
 
 using i18n::tr;
 using i18n::tr_args;
@@ -58,16 +59,32 @@ App::~App() = default;
 
 bool App::tray_running() const { return shared->tray_running.load(); }
 
-void App::set_notice(std::string text) {
+void App::set_notice(std::string text, NoticeKind kind) {
     notice = std::move(text);
+    notice_kind = kind;
     notice_time = ports.time ? ports.time() : 0.0;
 }
 
 // The home window's notice, and the shown editor's status line (which
 // would keep "Copying…" after a failed copy otherwise).
-void App::notice_everywhere(const std::string& text) {
-    if (Editor* ed = shown_editor()) ed->notice = text;
-    set_notice(text);
+void App::notice_everywhere(const std::string& text, NoticeKind kind) {
+    if (Editor* ed = shown_editor()) ed->show_notice(text, kind);
+    set_notice(text, kind);
+}
+
+void App::expire_editor_notice() {
+    Editor* ed = shown_editor();
+    if (!ed) return;
+    const double now = ports.time ? ports.time() : 0.0;
+    EditorNoticeSeen& seen = editor_notice_seen;
+    if (seen.doc_id != ed->doc_id || seen.text != ed->notice) {
+        seen = {ed->doc_id, ed->notice, now};
+        return;
+    }
+    if (ed->notice.empty() || now - seen.since < kNoticeSeconds) return;
+    if (ed->saves_pending > 0 && ed->notice == tr("app.saving")) return;
+    ed->show_notice({});
+    seen.text.clear();
 }
 
 void App::report_start_failures(const std::vector<WorkerFailure>& failures) {
@@ -80,7 +97,7 @@ void App::report_start_failures(const std::vector<WorkerFailure>& failures) {
     }
     std::fflush(stderr);
     // Beside a notice start-up set already, not over it.
-    set_notice(notice ? *notice + " " + text : text);
+    set_notice(notice ? *notice + " " + text : text, NoticeKind::Failure);
     notice_time = 0.0;  // kept until another notice replaces it
 }
 
@@ -88,7 +105,7 @@ std::optional<std::string> App::fresh_notice() {
     if (!notice) return std::nullopt;
     if (notice_time == 0.0) return notice;
     const double now = ports.time ? ports.time() : 0.0;
-    if (now - notice_time < 6.0) return notice;
+    if (now - notice_time < kNoticeSeconds) return notice;
     return std::nullopt;
 }
 
@@ -130,6 +147,16 @@ std::string file_stem(const std::filesystem::path& p) {
 
 // [SECTION] Events --------------------------------------------------------------
 
+namespace {
+
+// "PNG" for a.png: the format a written name says.
+std::string format_of_name(const std::filesystem::path& p) {
+    const std::string ext = p.extension().string();
+    return text::ascii_upper(ext.empty() ? ext : ext.substr(1));
+}
+
+}  // namespace
+
 void App::handle_events() {
     if (ai.keyring_answer) {
         const bool answered = ai.keyring_answer->try_recv().has_value();
@@ -153,7 +180,7 @@ void App::handle_event(AppEvent& e) {
         }
         case AppEventKind::CaptureFailed:
             restore_main_window(ClearBusy::No);
-            set_notice(tr_args("app.capture_failed", {std::get<TextPayload>(e.payload).text}));
+            notice_everywhere(tr_args("app.capture_failed", {std::get<TextPayload>(e.payload).text}), NoticeKind::Failure);
             break;
         case AppEventKind::Command: {
             const CommandPayload& c = std::get<CommandPayload>(e.payload);
@@ -162,19 +189,26 @@ void App::handle_event(AppEvent& e) {
         }
         case AppEventKind::OpenRequest: {
             auto& request = std::get<PathPayload>(e.payload);
-            bool taken = true;
-            if (cover_session) open_requests.during_selection = request.path;
-            else taken = open_external(request.path);
-            if (request.taken) request.taken->set_value(taken);
+            if (cover_session) {
+                // Not read now: the requester is told it was handed on.
+                open_requests.during_selection = request.path;
+                if (request.taken) request.taken->set_value(OpenAnswer::Taken);
+            } else if (!open_external(request.path, request.taken) && request.taken) {
+                request.taken->set_value(OpenAnswer::Refused);
+            }
             break;
         }
         case AppEventKind::ImageOpened: handle_image_opened(std::get<ImageOpenedPayload>(e.payload)); break;
         case AppEventKind::Saved: handle_saved(std::get<SavedPayload>(e.payload)); break;
         case AppEventKind::SaveFailed: handle_save_failed(std::get<SaveFailedPayload>(e.payload)); break;
         case AppEventKind::ClipboardFailed:
-            notice_everywhere(tr_args("app.clipboard_failed", {std::get<TextPayload>(e.payload).text}));
+            notice_everywhere(tr_args("app.clipboard_failed", {std::get<TextPayload>(e.payload).text}), NoticeKind::Failure);
             break;
-        case AppEventKind::Notice: notice_everywhere(std::get<TextPayload>(e.payload).text); break;
+        case AppEventKind::Notice: {
+            const auto& n = std::get<TextPayload>(e.payload);
+            notice_everywhere(n.text, n.failure ? NoticeKind::Failure : NoticeKind::Info);
+            break;
+        }
         case AppEventKind::AiAnswer: {
             auto& a = std::get<AiAnswerPayload>(e.payload);
             if (Editor* ed = find_editor(a.editor_id); ed && a.editor_id != 0)
@@ -244,7 +278,7 @@ void App::take_selection_result() {
     }
     shared->busy.store(false);
     if (end->failed) {
-        set_notice(tr_args("app.capture_failed", {tr("capture.unexpected_failure")}));
+        notice_everywhere(tr_args("app.capture_failed", {tr("capture.unexpected_failure")}), NoticeKind::Failure);
         return;
     }
     if (auto* sel = std::get_if<overlay::Selected>(&end->outcome)) {
@@ -258,24 +292,45 @@ void App::handle_image_opened(ImageOpenedPayload& p) {
     open_requests.reading = false;
     auto queued = std::move(open_requests.queued);
     open_requests.queued.reset();
-    if (p.generation == open_requests.generation) {
+    OpenAnswer answer = OpenAnswer::Taken;
+    const bool current = p.generation == open_requests.generation;
+    if (current) {
         const std::string shown = p.path.string();
+        // What the command line asked for beside this file, after what became of it.
+        std::string note;
+        if (open_requests.start_note && open_requests.start_note->first == p.generation) {
+            note = " " + open_requests.start_note->second;
+            open_requests.start_note.reset();
+        }
         if (std::holds_alternative<NotRegularFile>(p.outcome)) {
-            set_notice(tr_args("app.open.not_a_file", {shown}));
+            answer = OpenAnswer::Unreadable;
+            notice_everywhere(tr_args("app.open.not_a_file", {shown}) + note, NoticeKind::Failure);
         } else if (auto* why = std::get_if<std::string>(&p.outcome)) {
-            set_notice(tr_args("app.open.failed", {*why}));
+            answer = OpenAnswer::Unreadable;
+            notice_everywhere(tr_args("app.open.failed", {*why}) + note, NoticeKind::Failure);
         } else if (cover_session) {
             open_requests.during_selection = p.path;
         } else if (any_editor_modified()) {
-            notice_everywhere(tr_args("app.open.editor_keeps_changes", {shown}));
+            answer = OpenAnswer::Refused;
+            notice_everywhere(tr_args("app.open.editor_keeps_changes", {shown}) + note, NoticeKind::Failure);
         } else if (screen.kind == ScreenKind::Preferences) {
-            set_notice(tr_args("app.open.prefs_open", {shown}));
+            answer = OpenAnswer::Refused;
+            set_notice(tr_args("app.open.prefs_open", {shown}) + note, NoticeKind::Failure);
         } else {
             auto ed = Editor::make(std::get<SharedImage>(p.outcome), p.stem, LocalDateTime::now(), p.path);
             ++open_requests.generation;
             replace_screen_with_editor(std::move(ed));
+            if (!note.empty()) notice_everywhere(note.substr(1), NoticeKind::Failure);
         }
     }
+    // Its own requester learns the outcome; one of an older request is told
+    // it was handed on (a newer request or document took its place).
+    std::erase_if(open_requests.waiters, [&](OpenWaiter& w) {
+        if (w.generation == p.generation) w.answer->set_value(current ? answer : OpenAnswer::Taken);
+        else if (queued && w.generation == queued->first) return false;
+        else w.answer->set_value(OpenAnswer::Taken);
+        return true;
+    });
     if (queued) open_file(queued->first, queued->second);
     else if (notice && *notice == tr("app.opening")) notice.reset();
 }
@@ -287,12 +342,24 @@ void App::handle_saved(const SavedPayload& p) {
     if (!p.from_editor) {
         set_notice(tr_args("app.capture_saved", {shown, editor::byte_size_text(p.size), std::to_string(last_capture_ms),
                                                  std::to_string(p.write_ms)}));
+        // The editor on this capture now has its file, as one opened from disk.
+        if (Editor* ed = p.capture_editor_id ? find_editor(p.capture_editor_id) : nullptr) {
+            ed->capture_save_pending = false;
+            if (!ed->saved_path) {
+                ed->saved_path = p.path;
+                ed->size_text = editor::size_text(p.path);
+            }
+        }
         return;
     }
+    // A name other than the one asked for is said, with its format.
+    const std::string said = p.asked ? tr_args("app.saved_other_name", {p.asked->filename().string(), shown,
+                                                                       format_of_name(p.path)})
+                                     : tr_args("app.saved", {shown});
     Editor* ed = find_editor(p.editor_id);
     bool edited_since = false;
     if (ed) {
-        ed->notice = tr_args("app.saved", {shown});
+        ed->show_notice(said);
         ed->saved_path = p.path;
         ed->size_text = editor::size_text(p.path);
         // An edit made while the save was in flight is not in the file.
@@ -318,11 +385,22 @@ void App::handle_saved(const SavedPayload& p) {
     } else if (close_after_save && !find_editor(close_after_save->editor_id)) {
         close_after_save.reset();  // that editor is gone
     }
-    set_notice(tr_args("app.saved", {shown}));
+    set_notice(said);
 }
 
 void App::handle_save_failed(const SaveFailedPayload& p) {
-    if (p.from_editor) {
+    const std::string said = tr_args("app.save_failed", {p.text});
+    if (!p.from_editor) {
+        // The capture's editor stays "Not saved" and says why; so does any
+        // editor shown, since the user just asked for this capture.
+        if (Editor* ed = p.capture_editor_id ? find_editor(p.capture_editor_id) : nullptr) {
+            ed->capture_save_pending = false;
+            if (ed != shown_editor()) ed->show_notice(said, NoticeKind::Failure);
+        }
+        notice_everywhere(said, NoticeKind::Failure);
+        return;
+    }
+    {
         Editor* ed = find_editor(p.editor_id);
         if (ed && close_after_save && *close_after_save == SaveToClose{p.editor_id, p.edit_count}) {
             close_after_save.reset();
@@ -330,11 +408,11 @@ void App::handle_save_failed(const SaveFailedPayload& p) {
         }
         if (ed) {
             // The reason, as the home window gives it: "failed" alone leaves the user guessing.
-            ed->notice = tr_args("app.save_failed", {p.text});
+            ed->show_notice(said, NoticeKind::Failure);
             if (ed->saves_pending > 0) --ed->saves_pending;
         }
     }
-    set_notice(tr_args("app.save_failed", {p.text}));
+    set_notice(said, NoticeKind::Failure);
 }
 
 // [SECTION] Commands ------------------------------------------------------------
@@ -365,7 +443,7 @@ bool App::editor_steps_aside() {
     if (screen.view) screen.editor->kept_view = screen.view->kept();
     if (parked_editor) {
         if (screen.editor->modified && parked_editor->modified) {
-            set_notice(tr("app.another_editor_waiting"));
+            set_notice(tr("app.another_editor_waiting"), NoticeKind::Failure);
             return false;
         }
         if (!parked_editor->modified) parked_editor = std::move(screen.editor);
@@ -436,7 +514,7 @@ void App::run_command(Command c, Claimed claimed) {
         case Command::OpenLast: {
             auto newest = output::newest_capture(settings);
             if (!newest) {
-                set_notice(tr("app.no_capture_to_open"));
+                set_notice(tr("app.no_capture_to_open"), NoticeKind::Failure);
                 return;
             }
             show_main_window();
@@ -449,7 +527,7 @@ void App::run_command(Command c, Claimed claimed) {
             std::vector<std::string> extensions;
             for (const output::ImageExtension& row : output::kImageExtensions) extensions.emplace_back(row.extension);
             auto answer = ports.open_dialog(tr("app.dialog.images"), extensions);
-            if (!answer) set_notice(tr_args("app.open.failed", {answer.error().detail}));
+            if (!answer) notice_everywhere(tr_args("app.open.failed", {answer.error().detail}), NoticeKind::Failure);
             else if (answer.value()) open_path(*answer.value());
             return;
         }
@@ -487,7 +565,7 @@ void App::show_editor_command() {
     }
     auto newest = output::newest_capture(settings);
     if (!newest) {
-        set_notice(tr("app.no_capture_to_show"));
+        set_notice(tr("app.no_capture_to_show"), NoticeKind::Failure);
         return;
     }
     open_path(*newest);
@@ -499,7 +577,7 @@ void App::show_editor_command() {
 void App::paste_image() {
     if (paste_running) return;  // one at a time
     if (!clipboard::submit_paste(*clipboard_link, app::paste_answers(shared))) {
-        set_notice(tr("clipboard.unavailable"));
+        notice_everywhere(tr("clipboard.unavailable"), NoticeKind::Failure);
         return;
     }
     paste_running = true;
@@ -508,7 +586,7 @@ void App::paste_image() {
 void App::handle_pasted(ImageOpenedPayload& p) {
     paste_running = false;
     if (auto* why = std::get_if<std::string>(&p.outcome)) {
-        set_notice(*why);
+        notice_everywhere(*why, NoticeKind::Failure);
         return;
     }
     auto* image = std::get_if<SharedImage>(&p.outcome);
@@ -537,15 +615,22 @@ bool App::apply_language() {
 
 void App::after_capture(SharedImage picture, std::string title, LocalDateTime time, EditorChoice editor_choice) {
     if (settings.copy_to_clipboard) clipboard::submit_copy(*clipboard_link, render::RenderDoc{picture, std::nullopt, {}});
-    const bool sent = deliver::submit(*deliver_link, render::RenderDoc{picture, std::nullopt, {}},
-                                      output::output_path(title, time, settings), settings.format,
-                                      settings.jpeg_quality, deliver::Naming::Unique, std::nullopt);
     const bool open = editor_choice == EditorChoice::FromSettings ? settings.open_viewer_after
                                                                  : editor_choice == EditorChoice::Open;
     // An editor in progress with changes keeps its place.
     const bool kept = open && any_editor_modified();
-    if (open && !kept) {
-        auto ed = Editor::make(std::move(picture), std::move(title), time, std::nullopt);
+    // Made before the save is sent: the save names it, and it takes the file.
+    std::unique_ptr<Editor> ed = open && !kept ? Editor::make(picture, title, time, std::nullopt) : nullptr;
+    deliver::DeliverJob job;
+    job.doc = render::RenderDoc{picture, std::nullopt, {}};
+    job.naming = deliver::Naming::Unique;
+    job.format = settings.format;
+    job.jpeg_quality = settings.jpeg_quality;
+    job.capture_editor_id = ed ? ed->doc_id : 0;
+    job.target = output::output_path(title, time, settings);
+    const bool sent = deliver::submit(*deliver_link, std::move(job));
+    if (ed) {
+        ed->capture_save_pending = sent;
         ++open_requests.generation;
         replace_screen_with_editor(std::move(ed));
         editor_opened = true;
@@ -554,11 +639,11 @@ void App::after_capture(SharedImage picture, std::string title, LocalDateTime ti
     }
     // A capture no worker takes is not saved: the user is told, where the
     // editor (when it opened) still holds it.
-    if (!sent) notice_everywhere(tr_args("app.save_failed", {tr("app.no_save_worker")}));
+    if (!sent) notice_everywhere(tr_args("app.save_failed", {tr("app.no_save_worker")}), NoticeKind::Failure);
     else if (kept) notice_everywhere(tr("app.capture_saved_editor_kept"));
 }
 
-void App::open_path(const std::filesystem::path& given) {
+std::uint64_t App::open_path(const std::filesystem::path& given) {
     // The editor keeps where the file is, whatever folder the program stands in.
     std::error_code ec;
     std::filesystem::path path = std::filesystem::absolute(given, ec);
@@ -568,9 +653,14 @@ void App::open_path(const std::filesystem::path& given) {
     notice_time = 0.0;
     if (open_requests.reading) {
         open_requests.queued = std::make_pair(generation, path);
-        return;
+        return generation;
     }
     open_file(generation, path);
+    return generation;
+}
+
+void App::note_ignored_request(std::uint64_t generation, std::string text) {
+    open_requests.start_note = std::make_pair(generation, tr_args("app.command_line_ignored", {text}));
 }
 
 void App::open_file(std::uint64_t generation, const std::filesystem::path& path) {
@@ -582,7 +672,7 @@ void App::open_file(std::uint64_t generation, const std::filesystem::path& path)
     if (started) {
         open_requests.reading = true;
     } else {
-        set_notice(tr_args("app.open.failed", {"cannot start a thread"}));
+        notice_everywhere(tr_args("app.open.failed", {"cannot start a thread"}), NoticeKind::Failure);
         notice_time = 0.0;
     }
 }
@@ -612,13 +702,14 @@ void app::open_image_worker(PostEventCallback post, std::uint64_t generation, st
     (*post)(AppEvent{AppEventKind::ImageOpened, std::move(out)});
 }
 
-bool App::open_external(const std::filesystem::path& path) {
+bool App::open_external(const std::filesystem::path& path, std::shared_ptr<std::promise<OpenAnswer>> waiter) {
     show_main_window();
     if (any_editor_modified()) {
-        notice_everywhere(tr_args("app.open.editor_keeps_changes", {path.string()}));
+        notice_everywhere(tr_args("app.open.editor_keeps_changes", {path.string()}), NoticeKind::Failure);
         return false;
     }
-    open_path(path);
+    const std::uint64_t generation = open_path(path);
+    if (waiter) open_requests.waiters.push_back({generation, std::move(waiter)});
     return true;
 }
 
@@ -661,17 +752,24 @@ bool App::save_capture(SaveMode mode) {
     }
     if (!target) return false;
     OutputFormat format = settings.format;
+    std::optional<std::filesystem::path> asked;
     if (naming == deliver::Naming::Unique) {
         // a fresh name from the template: format of the settings
     } else if (auto f = output::format_from_path(*target)) {
         format = *f;
     } else {
+        // A name the encoders cannot write: the settings' format under a
+        // free name, and the answer says which.
+        asked = *target;
         target->replace_extension(output_format_extension(settings.format));
         naming = deliver::Naming::Unique;
     }
-    const bool sent = deliver::submit(*deliver_link, std::move(doc), *target, format, settings.jpeg_quality,
-                                      naming, ed->doc_id,
-                                      ed->edit_count);
+    deliver::DeliverJob job{ed->doc_id, std::move(*target), std::move(doc), naming, format, settings.jpeg_quality,
+                            ed->edit_count};
+    job.asked = std::move(asked);
+    // The capture's own file is not known yet: this save goes over it once it is.
+    job.over_capture = !from_dialog && !ed->saved_path && ed->capture_save_pending;
+    const bool sent = deliver::submit(*deliver_link, std::move(job));
     if (!sent) {
         notice_everywhere(tr_args("app.save_failed", {tr("app.no_save_worker")}));
         return false;
@@ -680,7 +778,7 @@ bool App::save_capture(SaveMode mode) {
     // A nudge or style edit after this starts a new undo entry and marks the
     // document again.
     ed->coalesce_undo.reset();
-    if (shown_editor() == ed) ed->notice = tr("app.saving");
+    if (shown_editor() == ed) ed->show_notice(tr("app.saving"));
     return true;
 }
 

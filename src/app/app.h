@@ -106,8 +106,21 @@ enum class AiState : std::uint8_t { NotUsable = 0, Usable = 1, Unknown = 2, Keyr
 // until the preferences first look, and again after a failed write.
 enum class AutostartState : std::uint8_t { Off = 0, On = 1, NotKnown = 2 };
 
+// How long a notice shows, on the home window and in the editor.
+inline constexpr double kNoticeSeconds = 6.0;
+
+// A requester waiting to learn what became of its open request.
+struct OpenWaiter {
+    std::uint64_t generation = 0;
+    std::shared_ptr<std::promise<OpenAnswer>> answer;
+};
+
 // Files asked to be opened, and the one being read.
 struct OpenRequests {
+    std::vector<OpenWaiter> waiters;  // answered once their file is read
+    // What the command line asked for beside its file and was not done: said
+    // with the answer of that file (its generation), where the user looks.
+    std::optional<std::pair<std::uint64_t, std::string>> start_note;
     std::optional<std::filesystem::path> during_selection;  // an open request that came during a selection
     std::optional<std::pair<std::uint64_t, std::filesystem::path>> queued;  // asked while another was read
     bool reading = false;                                  // a file is being read by "orvanta-open"
@@ -206,9 +219,12 @@ public:
     // The one place a command takes effect; captures leave for the capture worker.
     void run_command(Command command, Claimed claimed = Claimed::No);
     void show_main_window();
-    void set_notice(std::string text);
+    void set_notice(std::string text, NoticeKind kind = NoticeKind::Info);
     // set_notice, and the shown editor's notice too.
-    void notice_everywhere(const std::string& text);
+    void notice_everywhere(const std::string& text, NoticeKind kind = NoticeKind::Info);
+    // The shown editor's notice goes once it has shown as long as the home's
+    // does; "Saving…" stays while its save runs.
+    void expire_editor_notice();
     void repaint_until_covers_painted();
     void warm_covers_when_hidden();
     static void release_spare_textures_but_screens();
@@ -218,10 +234,15 @@ public:
 
     // --- capture follow-up, opening and saving ---
     void after_capture(SharedImage picture, std::string title, LocalDateTime time, EditorChoice editor_choice);
-    void open_path(const std::filesystem::path& path);
+    // The request's generation.
+    std::uint64_t open_path(const std::filesystem::path& path);
     void open_file(std::uint64_t generation, const std::filesystem::path& path);
     // False when refused: an editor holds changes (the notice says so).
-    bool open_external(const std::filesystem::path& path);
+    // `waiter` learns what became of the file once it is read.
+    bool open_external(const std::filesystem::path& path,
+                       std::shared_ptr<std::promise<OpenAnswer>> waiter = nullptr);
+    // Said beside the answer of the file the command line opens.
+    void note_ignored_request(std::uint64_t generation, std::string text);
     // True when a job went to the delivery worker.
     bool save_capture(SaveMode mode);
 
@@ -274,6 +295,13 @@ public:
     hotkeys::Registry hotkeys;  // the manager, the registered shortcuts, their problems, the applied copy
     std::optional<std::string> notice;
     double notice_time = 0.0;
+    NoticeKind notice_kind = NoticeKind::Info;
+    // The shown editor's notice as last seen, and since when.
+    struct EditorNoticeSeen {
+        std::uint64_t doc_id = 0;
+        std::string text;
+        double since = 0.0;
+    } editor_notice_seen;
     OpenRequests open_requests;
     DocumentationMode documentation;
     std::optional<Release> update_info;

@@ -46,6 +46,7 @@ enum class AppEventKind : std::uint8_t {
 // own types.
 struct TextPayload {  // CaptureFailed, ClipboardFailed, Notice
     std::string text;
+    bool failure = false;  // a Notice that says something did not happen
 };
 using PathPayload = instance::OpenRequest;  // OpenRequest
 struct NotRegularFile {};
@@ -78,6 +79,7 @@ struct AppEvent {
         return {AppEventKind::CaptureDone, CaptureDonePayload{mode, std::move(s)}};
     }
     static AppEvent text(AppEventKind k, std::string t) { return {k, TextPayload{std::move(t)}}; }
+    static AppEvent failure_notice(std::string t) { return {AppEventKind::Notice, TextPayload{std::move(t), true}}; }
     static AppEvent command(Command c, Claimed claimed = Claimed::No) {
         return {AppEventKind::Command, CommandPayload{c, claimed}};
     }

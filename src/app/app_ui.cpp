@@ -215,7 +215,7 @@ void App::logic() {
         open_requests.during_selection.reset();
         if (opened) {
             show_main_window();
-            set_notice(i18n::tr_args("app.open.received_during_selection", {path.string()}));
+            notice_everywhere(i18n::tr_args("app.open.received_during_selection", {path.string()}), NoticeKind::Failure);
         } else {
             open_external(path);
         }
@@ -321,6 +321,7 @@ void App::draw_home() {
     in.settings = &settings;
     const std::optional<std::string> fresh = fresh_notice();
     if (fresh) in.notice = *fresh;
+    in.notice_failure = notice_kind == NoticeKind::Failure;
     // Documentation mode holds no shortcut manager record: no problem shown.
     in.problem_count = documentation.picture_path ? 0 : hotkeys.problems.size();
     in.has_last_capture = has_last_capture;

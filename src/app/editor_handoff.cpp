@@ -79,7 +79,7 @@ std::optional<std::filesystem::path> ask_save_path(App& app, const SaveDialogReq
     if (!app.ports.save_dialog) return std::nullopt;
     auto answer = app.ports.save_dialog(req);
     if (!answer) {
-        app.notice_everywhere(tr_args(failed_key, {answer.error().detail}));
+        app.notice_everywhere(tr_args(failed_key, {answer.error().detail}), NoticeKind::Failure);
         return std::nullopt;
     }
     if (!answer.value()) return std::nullopt;  // cancelled
@@ -129,6 +129,7 @@ void App::editor_frame() {
     refresh_ai_readiness();
     Editor* ed = shown_editor();
     if (!ed || !screen.view) return;
+    expire_editor_notice();
     apply_editor_action(editor::show(*ed, *screen.view, editor_inputs()));
     const editor::DialogAnswers answers = editor::dialogs(editor_inputs());
     if (answers.consent) apply_consent(*answers.consent);
@@ -152,7 +153,7 @@ void App::apply_editor_action(const EditorAction& action) {
         case K::SaveAs: save_capture(SaveMode::SaveAs); break;
         case K::Copy:
             clipboard::submit_copy(*clipboard_link, ed->render_doc(text_fonts));
-            ed->notice = tr("app.copying");
+            ed->show_notice(tr("app.copying"));
             break;
         case K::Close:
             if (ed->modified) confirm_close = true;
@@ -162,7 +163,7 @@ void App::apply_editor_action(const EditorAction& action) {
             const auto& dir = settings.output_dir;
             const auto opened =
                 deliver::open_folder(ed->saved_path && lies_inside(*ed->saved_path, dir) ? *ed->saved_path : dir);
-            if (!opened) notice_everywhere(tr_args("app.open_folder_failed", {opened.error().detail}));
+            if (!opened) notice_everywhere(tr_args("app.open_folder_failed", {opened.error().detail}), NoticeKind::Failure);
             break;
         }
         case K::ExportPdf: export_pdf(); break;
@@ -171,7 +172,7 @@ void App::apply_editor_action(const EditorAction& action) {
             if (!start_in_flight(core::ThreadRole::Print, [doc = ed->render_doc(text_fonts), notify = app::notices(shared)]() mutable {
                     deliver::print_worker(std::move(doc), std::move(notify));
                 }, why))
-                notice_everywhere(tr_args("app.print_failed", {why}));
+                notice_everywhere(tr_args("app.print_failed", {why}), NoticeKind::Failure);
             break;
         }
         case K::Ai:
@@ -200,7 +201,7 @@ void App::export_pdf() {
     if (!start_in_flight(core::ThreadRole::Export, [target = std::move(*target), doc = std::move(doc), notify = app::notices(shared)]() mutable {
             deliver::export_pdf_worker(std::move(target), std::move(doc), std::move(notify));
         }, why))
-        notice_everywhere(tr_args("app.pdf_failed", {why}));
+        notice_everywhere(tr_args("app.pdf_failed", {why}), NoticeKind::Failure);
 }
 
 void App::save_ai_answer(const Editor& ed, const EditorAction& action) {
@@ -214,7 +215,7 @@ void App::save_ai_answer(const Editor& ed, const EditorAction& action) {
                               [target = std::move(*target), text = action.text, notify = app::notices(shared)]() mutable {
                                   deliver::save_ai_answer_worker(std::move(target), std::move(text), std::move(notify));
                               }, &why))
-        notice_everywhere(tr_args("app.ai_save_failed", {why}));
+        notice_everywhere(tr_args("app.ai_save_failed", {why}), NoticeKind::Failure);
 }
 
 void App::start_editor_ai_task(AiTask task) {

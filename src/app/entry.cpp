@@ -95,7 +95,17 @@ CommandLine scan_arguments(const std::vector<std::string>& args) {
     if (cl.screenshot_path) return cl;
     read_request(args, cl);
     if (cl.error && cl.file_to_open) {
-        // The file wins over any capture request.
+        // The file wins over any capture request; what was set aside is said.
+        std::string rest;
+        bool file_seen = false;
+        for (const auto& arg : args) {
+            if (!file_seen && arg == *cl.file_to_open) {
+                file_seen = true;
+                continue;
+            }
+            rest += (rest.empty() ? "" : " ") + arg;
+        }
+        if (!rest.empty()) cl.ignored = std::move(rest);
         cl.error.reset();
         cl.request.reset();
         cl.capture_word.reset();
@@ -167,6 +177,8 @@ std::optional<int> hand_to_instance(const CommandLine& cl, const std::filesystem
         lock = instance::InstanceLock::try_take(lock_file);
         return lock.state() == instance::InstanceLock::State::Taken;
     };
+    // The running instance is told only of the file: what was set aside is said here.
+    if (cl.ignored) std::fprintf(stderr, "Orvanta : %s (only the file is opened)\n", cl.ignored->c_str());
     if (auto why = InstanceClient::hand_over(port_file, *message, kHandOverPatience, gone)) {
         if (lock.state() == instance::InstanceLock::State::Taken) return std::nullopt;
         std::fprintf(stderr, "Orvanta : the running instance did not take the request (%s).\n", why->c_str());
@@ -275,6 +287,7 @@ int run(int argc, char** argv) {
     route_termination_signals();
     info.screenshot_path = cl.screenshot_path;
     info.file_to_open = cl.file_to_open;
+    info.ignored_request = cl.ignored;
     info.start_hidden = hidden;
 
     gui::ViewportBuilder main;

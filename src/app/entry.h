@@ -20,6 +20,7 @@ struct CommandLine {
     std::optional<Command> request;              // a capture, Show, or none
     std::optional<std::string> capture_word;     // the word of a capture request
     std::optional<std::string> error;            // ready English text: print it and end
+    std::optional<std::string> ignored;          // the arguments a file to open set aside, as typed
     bool any_capture = false;                    // some argument equals "--capture"
 };
 

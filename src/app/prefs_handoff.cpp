@@ -93,12 +93,12 @@ void App::apply_prefs_action(PrefsAction a) {
         } else {
             // Not known any more: the next visit looks at the file again.
             autostart_state = AutostartState::NotKnown;
-            set_notice(tr("app.autostart_not_written"));
+            set_notice(tr("app.autostart_not_written"), NoticeKind::Failure);
         }
     }
     if (!documentation.picture_path) {
         if (Settings::save(settings)) saved_settings = settings.clone();
-        else set_notice(tr("app.prefs_not_written"));
+        else set_notice(tr("app.prefs_not_written"), NoticeKind::Failure);
     }
     apply_settings_each_frame();
     if (ports.repaint) ports.repaint();

@@ -12,6 +12,7 @@
 struct StartInfo {
     std::optional<std::string> screenshot_path;  // --screenshot PATH
     std::optional<std::string> file_to_open;
+    std::optional<std::string> ignored_request;  // the arguments the file set aside
     std::optional<Command> request;              // a capture, or Show
     bool start_hidden = false;
     // Migration found the predecessor's autostart entry switched off: the

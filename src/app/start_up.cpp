@@ -157,7 +157,10 @@ void start_instance_server(App& app, const std::shared_ptr<AppShared>& shared) {
 
 // The file, then the first command.
 void take_first_request(App& app, const StartInfo& info, const app::PreviewRequest& preview) {
-    if (info.file_to_open) app.open_path(*info.file_to_open);
+    if (info.file_to_open) {
+        const std::uint64_t generation = app.open_path(*info.file_to_open);
+        if (info.ignored_request) app.note_ignored_request(generation, *info.ignored_request);
+    }
     const bool show = info.request == Command::Show;
     if (show && preview.kind != app::PreviewKind::None && !info.start_hidden) {
         // A plain start's Show would send the prepared screen home at once.
@@ -191,7 +194,10 @@ deliver::Answer app::delivery_answers(std::shared_ptr<AppShared> shared) {
 }
 
 deliver::Notify app::notices(std::shared_ptr<AppShared> shared) {
-    return [shared = std::move(shared)](std::string text) { shared->post(AppEvent::text(AppEventKind::Notice, std::move(text))); };
+    return [shared = std::move(shared)](deliver::Notice n) {
+        shared->post(n.failure ? AppEvent::failure_notice(std::move(n.text))
+                               : AppEvent::text(AppEventKind::Notice, std::move(n.text)));
+    };
 }
 
 clipboard::FailureSink app::clipboard_failures(std::shared_ptr<AppShared> shared) {

@@ -18,11 +18,13 @@ namespace deliver {
 
 namespace fs = std::filesystem;
 
+bool submit(DeliverLink& link, DeliverJob job) { return link.send(std::move(job)); }
+
 bool submit(DeliverLink& link, render::RenderDoc doc, fs::path target, OutputFormat format,
             std::uint8_t jpeg_quality, Naming naming, std::optional<std::uint64_t> editor_id,
             std::uint64_t edit_count) {
-    return link.send(DeliverJob{editor_id, std::move(target), std::move(doc), naming, format, jpeg_quality,
-                                edit_count});
+    DeliverJob job{editor_id, std::move(target), std::move(doc), naming, format, jpeg_quality, edit_count};
+    return submit(link, std::move(job));
 }
 
 namespace {
@@ -51,6 +53,7 @@ Delivered failed(const DeliverJob& job, const std::string& detail) {
     p.from_editor = job.editor_id.has_value();
     p.editor_id = job.editor_id.value_or(0);
     p.edit_count = job.edit_count;
+    p.capture_editor_id = job.capture_editor_id;
     return p;
 }
 
@@ -104,12 +107,36 @@ Delivered write_job(const DeliverJob& job) {
     saved.from_editor = job.editor_id.has_value();
     saved.editor_id = job.editor_id.value_or(0);
     saved.edit_count = job.edit_count;
+    saved.capture_editor_id = job.capture_editor_id;
+    saved.asked = job.asked;
     return saved;
 }
 
+DeliverJob resolve_job(DeliverJob job, const std::optional<CaptureFile>& last) {
+    if (job.over_capture && job.editor_id && last && last->editor_id == *job.editor_id) {
+        job.target = last->path;
+        job.naming = Naming::Exact;
+        if (auto f = output::format_from_path(last->path)) job.format = *f;
+    }
+    return job;
+}
+
+Delivered write_and_remember(const DeliverJob& given, std::optional<CaptureFile>& last) {
+    const DeliverJob job = resolve_job(given, last);
+    Delivered outcome = write_job(job);
+    if (job.capture_editor_id != 0) {
+        if (const auto* saved = std::get_if<Saved>(&outcome))
+            last = CaptureFile{job.capture_editor_id, saved->path};
+        else
+            last.reset();
+    }
+    return outcome;
+}
+
 void worker(Receiver<DeliverJob> jobs, Answer answer) {
+    std::optional<CaptureFile> last_capture;
     while (auto job = jobs.recv()) {
-        Delivered outcome = write_job(*job);
+        Delivered outcome = write_and_remember(*job, last_capture);
         if (answer) answer(std::move(outcome));
     }
 }

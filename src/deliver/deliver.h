@@ -36,6 +36,15 @@ struct DeliverJob {
     OutputFormat format = OutputFormat::Png;
     std::uint8_t jpeg_quality = 80;
     std::uint64_t edit_count = 0;            // the editor's edit counter when the save was asked
+    // A fresh capture's save: the editor shown on it (it takes the written
+    // file as its own), 0 for none.
+    std::uint64_t capture_editor_id = 0;
+    // An editor's save asked before its capture's own save was answered:
+    // it goes over the file that save writes (the target when that failed).
+    bool over_capture = false;
+    // The name the user asked for, when `target` is another (a format that
+    // cannot be written); the answer carries it.
+    std::optional<std::filesystem::path> asked = std::nullopt;
 };
 
 // A written job.
@@ -46,6 +55,9 @@ struct Saved {
     bool from_editor = false;
     std::uint64_t editor_id = 0;
     std::uint64_t edit_count = 0;  // the editor's edit counter when the save was asked
+    std::uint64_t capture_editor_id = 0;  // a capture's own save: the editor shown on it, 0 for none
+    // The name asked for, when the save went under another (its format cannot be written).
+    std::optional<std::filesystem::path> asked = std::nullopt;
 };
 // A job that could not be written, with the user's text.
 struct SaveFailed {
@@ -53,12 +65,18 @@ struct SaveFailed {
     bool from_editor = false;
     std::uint64_t editor_id = 0;
     std::uint64_t edit_count = 0;  // as in Saved
+    std::uint64_t capture_editor_id = 0;  // as in Saved
 };
 using Delivered = std::variant<Saved, SaveFailed>;
 // Called on the worker with each job's outcome.
 using Answer = std::function<void(Delivered)>;
-// Called on an export, answer-file or print thread with its ready notice.
-using Notify = std::function<void(std::string)>;
+// A ready notice of an export, answer-file or print thread.
+struct Notice {
+    std::string text;
+    bool failure = false;  // it says something did not happen
+};
+// Called on that thread with each of its notices.
+using Notify = std::function<void(Notice)>;
 
 // The App's hold on the worker: the job sender and the thread, each under
 // its own mutex; the sender is emptied at exit.
@@ -66,12 +84,15 @@ using DeliverLink = WorkerLink<DeliverJob>;
 
 // Hands one job to the worker; true when it was sent. False, without a
 // word, when the worker is gone (exit). Never blocks beyond the lock.
+bool submit(DeliverLink& link, DeliverJob job);
+// The same job made of its common fields.
 bool submit(DeliverLink& link, render::RenderDoc doc, std::filesystem::path target, OutputFormat format,
             std::uint8_t jpeg_quality, Naming naming, std::optional<std::uint64_t> editor_id,
             std::uint64_t edit_count = 0);
 
 // The body of "orvanta-deliver": jobs in order until the channel is closed
-// and empty.
+// and empty. It remembers the file of the last capture saved for an editor,
+// for that editor's saves sent before it knew the file.
 void worker(Receiver<DeliverJob> jobs, Answer answer);
 
 // Creates the channel and starts "orvanta-deliver" into `link`; the
@@ -84,6 +105,18 @@ void stop_worker(DeliverLink& link);
 
 // One job as the worker does it: Saved or SaveFailed. Blocking.
 Delivered write_job(const DeliverJob& job);
+
+// What the worker remembers between jobs: the file the last capture's own
+// save wrote, and for which editor.
+struct CaptureFile {
+    std::uint64_t editor_id = 0;
+    std::filesystem::path path;
+};
+// `job` as it is written after `last`: an editor's save sent before its
+// capture's answer goes over that capture's file.
+DeliverJob resolve_job(DeliverJob job, const std::optional<CaptureFile>& last);
+// The job written: `last` remembers a capture's file.
+Delivered write_and_remember(const DeliverJob& job, std::optional<CaptureFile>& last);
 
 // The body of a PDF export thread: renders, writes the one-page PDF through
 // a temporary file renamed over `target`, tells app.pdf_exported or

@@ -153,27 +153,28 @@ fs::path print_folder() {
 void export_pdf_worker(fs::path target, render::RenderDoc doc, Notify notify) {
     SharedImage picture = render::flatten(doc);
     auto written = replace_file(target, output::encode_pdf(picture));
-    if (written) notify(i18n::tr_args("app.pdf_exported", {target.string()}));
-    else notify(i18n::tr_args("app.pdf_failed", {written.error().detail}));
+    if (written) notify({i18n::tr_args("app.pdf_exported", {target.string()})});
+    else notify({i18n::tr_args("app.pdf_failed", {written.error().detail}), true});
 }
 
 void save_ai_answer_worker(fs::path target, std::string text, Notify notify) {
     // Through a temporary sibling: on a full disk the file being replaced stays whole.
     const Result<void> written = replace_file(target, std::vector<std::uint8_t>(text.begin(), text.end()));
-    notify(written ? i18n::tr_args("app.ai_saved", {target.string()})
-                   : i18n::tr_args("app.ai_save_failed", {written.error().detail}));
+    if (written) notify({i18n::tr_args("app.ai_saved", {target.string()})});
+    else notify({i18n::tr_args("app.ai_save_failed", {written.error().detail}), true});
 }
 
 void print_worker(render::RenderDoc doc, Notify notify) {
     auto started = print_and_open(doc);
     if (!started) {
-        notify(i18n::tr_args("app.print_failed", {started.error().detail}));
+        notify({i18n::tr_args("app.print_failed", {started.error().detail}), true});
         return;
     }
-    notify(i18n::tr("app.print_opening"));
+    notify({i18n::tr("app.print_opening")});
     platform::reap_detached(*started, [notify](int status) {
         if (status == 0) return;
-        notify(i18n::tr_args("app.print_failed", {i18n::tr_args("capture.print_refused", {std::to_string(status)})}));
+        notify({i18n::tr_args("app.print_failed", {i18n::tr_args("capture.print_refused", {std::to_string(status)})}),
+                true});
     });
 }
 

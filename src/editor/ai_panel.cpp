@@ -168,17 +168,17 @@ std::filesystem::path renamed_path(const std::filesystem::path& old_path, std::s
 
 bool rename_capture(Editor& ed, std::optional<std::filesystem::path>& last_saved, std::string_view name) {
     if (ed.saves_pending > 0) {
-        ed.notice = i18n::tr("editor.ai.rename_busy");
+        ed.show_notice(i18n::tr("editor.ai.rename_busy"));
         return false;
     }
     const std::string cleaned = output::clean_window_title(ai::tasks::clean_name(name));
     if (cleaned.empty()) {
-        ed.notice = i18n::tr("editor.ai.empty");
+        ed.show_notice(i18n::tr("editor.ai.empty"));
         return false;
     }
     if (!ed.saved_path) {
         ed.title = cleaned;
-        ed.notice = i18n::tr_args("editor.ai.title_set", {cleaned});
+        ed.show_notice(i18n::tr_args("editor.ai.title_set", {cleaned}));
         return false;
     }
     const std::filesystem::path old_path = *ed.saved_path;
@@ -188,7 +188,7 @@ bool rename_capture(Editor& ed, std::optional<std::filesystem::path>& last_saved
         const bool same_file = std::filesystem::equivalent(old_path, new_path, ec) && !ec;
         auto moved = rename_no_replace(old_path, new_path, same_file);
         if (!moved) {
-            ed.notice = i18n::tr_args("editor.ai.rename_failed", {moved.error()});
+            ed.show_notice(i18n::tr_args("editor.ai.rename_failed", {moved.error()}), NoticeKind::Failure);
             return false;
         }
         new_path = std::move(moved.value());
@@ -196,7 +196,7 @@ bool rename_capture(Editor& ed, std::optional<std::filesystem::path>& last_saved
     if (last_saved == old_path) last_saved = new_path;
     ed.title = cleaned;
     ed.saved_path = new_path;
-    ed.notice = i18n::tr_args("editor.ai.renamed", {new_path.string()});
+    ed.show_notice(i18n::tr_args("editor.ai.renamed", {new_path.string()}));
     return true;
 }
 

@@ -92,8 +92,18 @@ void zoom_out(EditorView& view) {
     for (auto it = ZOOM_STEPS.rbegin(); it != ZOOM_STEPS.rend(); ++it)
         if (*it < view.zoom - 0.0001f) {
             view.zoom = *it;
-            break;
+            view.fit = false;
+            view.fitted = false;
+            return;
         }
+    // Below the lowest step lies only the fit of a long or large picture;
+    // reaching it is fitting, so a resize fits again, and a further step
+    // out leaves the fitted view as it is.
+    if (view.fit_zoom > 0 && view.fit_zoom < view.zoom + 0.0001f) {
+        if (view.fit_zoom < view.zoom - 0.0001f) view.zoom = view.fit_zoom, view.fitted_avail = {};
+        view.fitted = true;
+        return;
+    }
     view.fit = false;
     view.fitted = false;
 }

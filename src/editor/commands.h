@@ -30,8 +30,9 @@ struct EditorView {
     Tool tool = Tool::Select;
     float zoom = 1.0f;  // physical screen pixels per picture pixel
     bool fit = true;    // the view fits the picture and stores the factor in `zoom`
-    bool fitted = true;  // `zoom` is still the last fitted factor (no zoom step since)
-    float fitted_column = 0;  // width of the right column beside that fit
+    bool fitted = false;  // `zoom` is still the last fitted factor (no zoom step since)
+    gui::Vec2 fitted_avail;  // the view's area that fit was made for
+    float fit_zoom = 0;      // the fit of the view's area last frame; 0: not laid out yet
     double zoom_step_time = 0;
     // What the scroll area showed last frame, so a zoom or a grown canvas
     // keeps the picture point the user looks at where it was.

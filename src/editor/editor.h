@@ -52,6 +52,10 @@ enum class PictureOperation : std::uint8_t { Grayscale = 0, Invert = 1, Border =
 
 inline constexpr std::size_t kUndoLimit = 200;
 
+// Whether a notice says that something did not happen: such a one is drawn
+// as a failure.
+enum class NoticeKind : std::uint8_t { Info = 0, Failure = 1 };
+
 // The tool, zoom and fit a document was left with: the screen's view is
 // dropped when the document is parked and takes these back when it returns.
 struct KeptView {
@@ -73,6 +77,7 @@ struct Editor {
     std::vector<UndoState> redo;  // newest last
     std::string job_key;          // preview key of the last job sent to the effects worker
     std::string notice;           // shown after the save state in the status line
+    NoticeKind notice_kind = NoticeKind::Info;
     std::optional<AiPanel> ai_panel;
     std::optional<std::uint64_t> ai_request;
     ai::RequestStop ai_stop;  // of the newest request; its worker holds the same
@@ -94,6 +99,9 @@ struct Editor {
     bool modified = false;
     std::uint64_t edit_count = 0;  // raised with every edit; a save clears `modified` only if unchanged since
     std::uint32_t saves_pending = 0;
+    // The capture's own save is not answered yet: until it is, a Save goes
+    // over the file it writes.
+    bool capture_save_pending = false;
     KeptView kept_view;  // written when parked
     // The distinct pictures of both stacks stay within this many bytes (the
     // oldest entries go first), since each picture operation keeps a whole
@@ -110,6 +118,10 @@ struct Editor {
     // 1 GiB, or a quarter of the RAM when that is smaller.
     static std::uint64_t default_undo_budget();
 
+    void show_notice(std::string text, NoticeKind kind = NoticeKind::Info) {
+        notice = std::move(text);
+        notice_kind = kind;
+    }
     // Sets `modified` and raises `edit_count`; every change that sets
     // `modified` comes through here.
     void mark_edited();

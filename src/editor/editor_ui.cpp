@@ -18,6 +18,7 @@
 #include "editor/image_view.h"
 #include "editor/keyboard.h"
 #include "editor/panels.h"
+#include "core/text.h"
 #include "editor/screen.h"
 #include "gui/gui.h"
 #include "i18n/i18n.h"
@@ -224,7 +225,8 @@ EditorAction show(Editor& ed, EditorView& view, const EditorInputs& in) {
         // Margins 18 left and 12 right.
         if (begin_panel("##editor-header", l.header, {12, 0}, pal.faint_fill, Edge::Bottom)) {
             ImGui::SetCursorPosX(18);
-            editor::header_panel(pal, {ed.title, status, !ed.undo.empty(), view.zoom}, ed, view, slot);
+            const bool failure = ed.notice_kind == NoticeKind::Failure && !text::trim(ed.notice).empty();
+            editor::header_panel(pal, {ed.title, status, !ed.undo.empty(), view.zoom, failure}, ed, view, slot);
         }
         end_panel();
         put_action(action, std::move(slot));
@@ -247,7 +249,7 @@ EditorAction show(Editor& ed, EditorView& view, const EditorInputs& in) {
     const Rgba backdrop = pal.dark ? Rgba{11, 12, 15, 255} : Rgba{236, 234, 228, 255};
     if (begin_panel("##editor-view", l.view, {0, 0}, backdrop, Edge::None,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
-        image_view(ed, view, column);
+        image_view(ed, view);
     end_panel();
     return action;
 }

@@ -99,7 +99,8 @@ void header_title(const ui::Palette& pal, const HeaderInputs& in, const Row& row
     const char* t = in.title.data();
     const char* s = in.status.data();
     ui::single_line_text(dl, tf, ImVec2(left, top), width, pal.text, t ? t : "", t ? t + in.title.size() : nullptr);
-    ui::single_line_text(dl, sf, ImVec2(left, top + th + 1.f), width, pal.weak_text, s ? s : "",
+    ui::single_line_text(dl, sf, ImVec2(left, top + th + 1.f), width, in.status_failure ? ui::kErrorColour : pal.weak_text,
+                         s ? s : "",
                          s ? s + in.status.size() : nullptr);
 }
 

@@ -35,23 +35,27 @@ inline constexpr double kZoomGestureInterval = 0.1;
 // The editor's window size for a monitor of that size (points): 90 % of it,
 // within 900 x 600 and 1200 x 760.
 gui::Vec2 window_size(std::optional<gui::Vec2> monitor);
-// The fitted zoom: never above actual size, never below 5 %.
+// The fitted zoom: the whole picture inside the view with 12 points round
+// it, never above actual size; as small as that takes (a very long picture
+// goes below 5 %), down to one pixel for its longer side.
 float fit_zoom(gui::Vec2 picture, gui::Vec2 avail, float pixels_per_point);
 // Fitting goes on until the window has the editor's size (within 1 point).
 bool fit_continues(gui::Vec2 window_content, std::optional<gui::Vec2> monitor);
-// The frame's fit: while fitting, and once more when the right column
-// (properties or AI panel) changed width while the zoom is still the fitted
-// one, so the picture never goes under a panel that opened.
+// The frame's fit: while fitting, and once more whenever the view's area
+// changed (the window resized, a panel opened or closed beside it) while the
+// zoom is still the fitted one, so a fitted picture stays whole in view.
+// It also notes the fit zoom of this area, the floor of zooming out.
 struct FitFrame {
     gui::Vec2 picture, avail;
     float pixels_per_point = 1;
-    float column = 0;  // the right column's width
     gui::Vec2 window_content;
     std::optional<gui::Vec2> monitor;
 };
 void fit_step(EditorView& view, const FitFrame& f);
 
-// The zoom commands' steps (commands.cpp).
+// The zoom commands' steps (commands.cpp). Zooming out stops at the
+// smaller of the lowest step and the view's fit zoom, and the fit zoom
+// itself is one step when it lies below the lowest.
 void zoom_in(EditorView& view);
 void zoom_out(EditorView& view);
 // One gesture step when the factor says so, the interval has passed and the
@@ -126,6 +130,6 @@ bool filters_worker(EditorView& view);
 // The whole view for one frame, in the space left in the current window:
 // fit and zoom gesture, the texture brought up to date (worker result,
 // patch or whole upload), then the scroll area with the canvas. UI thread.
-void image_view(Editor& ed, EditorView& view, float column);
+void image_view(Editor& ed, EditorView& view);
 
 }  // namespace editor

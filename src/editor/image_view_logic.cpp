@@ -19,7 +19,9 @@ gui::Vec2 window_size(std::optional<gui::Vec2> monitor) {
 
 float fit_zoom(gui::Vec2 picture, gui::Vec2 avail, float ppp) {
     const float z = std::min(ppp * (avail.x - 24) / picture.x, ppp * (avail.y - 24) / picture.y);
-    return std::clamp(z, 0.05f, 1.0f);
+    // The floor keeps the canvas a real size in a view too small for anything.
+    const float floor = std::min(1.0f / std::max({picture.x, picture.y, 1.0f}), 1.0f);
+    return std::clamp(z, floor, 1.0f);
 }
 
 bool fit_continues(gui::Vec2 content, std::optional<gui::Vec2> monitor) {
@@ -28,11 +30,14 @@ bool fit_continues(gui::Vec2 content, std::optional<gui::Vec2> monitor) {
 }
 
 void fit_step(EditorView& view, const FitFrame& f) {
-    const bool refit = view.fitted && f.column != view.fitted_column;
-    if (!(view.fit || refit) || !(f.avail.x > 10)) return;
-    view.zoom = fit_zoom(f.picture, f.avail, f.pixels_per_point);
+    if (!(f.avail.x > 10)) return;
+    const float z = fit_zoom(f.picture, f.avail, f.pixels_per_point);
+    view.fit_zoom = z;
+    const bool refit = view.fitted && (f.avail.x != view.fitted_avail.x || f.avail.y != view.fitted_avail.y);
+    if (!(view.fit || refit)) return;
+    view.zoom = z;
     view.fitted = true;
-    view.fitted_column = f.column;
+    view.fitted_avail = f.avail;
     if (view.fit) view.fit = fit_continues(f.window_content, f.monitor);
 }
 

@@ -134,7 +134,7 @@ void full_upload(Editor& ed, EditorView& view, const Frame& f) {
 
 }  // namespace
 
-void image_view(Editor& ed, EditorView& view, float column) {
+void image_view(Editor& ed, EditorView& view) {
     if (!ed.image || ed.image->width == 0 || ed.image->height == 0) return;
     // Look.
     const ui::Palette& pal = ui::palette();
@@ -147,7 +147,7 @@ void image_view(Editor& ed, EditorView& view, float column) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
 
     // Fit: follows the window until it has the editor's size.
-    fit_step(view, {picture, {avail.x, avail.y}, ppp, column, info.inner_size, info.monitor_size});
+    fit_step(view, {picture, {avail.x, avail.y}, ppp, info.inner_size, info.monitor_size});
 
     // Zoom gesture.
     f.now = ImGui::GetTime();

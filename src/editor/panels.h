@@ -35,6 +35,7 @@ struct HeaderInputs {
     std::string_view status;  // the status line of this frame
     bool can_undo = false;    // `undo` was non-empty
     float zoom = 1.0f;        // the view's zoom, shown as text
+    bool status_failure = false;  // the status line ends in a failure: drawn as one
 };
 
 // The content of the header panel (54 points high, margins 18 left, 12
@@ -48,8 +49,8 @@ void header_panel(const ui::Palette& pal, const HeaderInputs& in, Editor& ed, Ed
 // region upwards (below the cursor when the region is shorter).
 void capture_info(const Editor& ed);
 
-// The content of the tool column (64 points wide): a scroll area with the
-// twelve tool buttons.
+// The content of the tool column (64 points wide): the twelve tool buttons,
+// shrunk to the column's height (tool_rows).
 void tool_palette_panel(const ui::Palette& pal, Editor& ed, EditorView& view);
 // The twelve buttons, top to bottom; a click chooses the tool at once.
 void tool_palette(const ui::Palette& pal, Editor& ed, EditorView& view);
@@ -81,6 +82,16 @@ std::string tool_tooltip(Tool tool);
 // rectangle and drops the selection; any other tool drops the rectangle and,
 // unless it is Select, the selection. No undo entry.
 void choose_tool(Editor& ed, EditorView& view, Tool tool);
+
+// How the twelve buttons share the column's height (points): 44-point
+// buttons 4 apart when they fit; else buttons and gaps shrink together, in
+// whole points, down to 31 and 2 (the icons stay legible), and only a
+// column shorter than that scrolls.
+struct ToolRows {
+    float button = 44, gap = 4;
+    bool scrolls = false;
+};
+ToolRows tool_rows(float height);
 
 // [SECTION] Properties rules ------------------------------------------------------------
 

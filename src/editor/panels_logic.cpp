@@ -73,6 +73,19 @@ void choose_tool(Editor& ed, EditorView& view, Tool tool) {
     view.tool = tool;
 }
 
+ToolRows tool_rows(float height) {
+    constexpr float kButton = 44, kGap = 4, kMinButton = 31, kMinGap = 2;
+    constexpr float n = float(kToolCount), gaps = n - 1;
+    const auto span = [&](float button, float gap) { return n * button + gaps * gap; };
+    if (!(height < span(kButton, kGap))) return {};
+    // Whole points keep the icons' edges on the pixel grid.
+    ToolRows r;
+    r.button = std::clamp(std::floor(kButton * height / span(kButton, kGap)), kMinButton, kButton);
+    r.gap = std::clamp(std::floor((height - n * r.button) / gaps), kMinGap, kGap);
+    r.scrolls = span(r.button, r.gap) > height;
+    return r;
+}
+
 // [SECTION] Properties rules ------------------------------------------------------------
 
 Tool tool_of(const Shape& shape) {

@@ -18,6 +18,8 @@ std::string status_line(const Editor& ed, const std::optional<std::filesystem::p
     else if (ed.saved_path->has_parent_path())
         line = tr_args("editor.state.saved_in", {output::display_path(ed.saved_path->parent_path(), home)});
     else line = tr("editor.state.saved");
+    // The file no longer holds what is shown.
+    if (ed.saved_path && ed.modified) line += " \u00b7 " + tr("editor.state.unsaved_changes");
     const std::string_view notice = text::trim(ed.notice);
     const std::string copying = tr("app.copying");
     const std::string saved = tr("app.saved");

@@ -1,6 +1,7 @@
-// The tool column: twelve 44-point buttons with painted icons and their key
-// letters; a click chooses the tool at once, so the buttons drawn after it
-// in the same pass already show the choice.
+// The tool column: twelve buttons (44 points, smaller in a short window)
+// with painted icons and their key letters; a click chooses the tool at
+// once, so the buttons drawn after it in the same pass already show the
+// choice.
 
 #include <imgui.h>
 
@@ -18,7 +19,7 @@ namespace editor {
 
 namespace {
 
-constexpr float kButton = 44.f, kIcon = 19.f, kStroke = 1.8f;
+constexpr float kButton = 44.f, kIcon = 19.f, kStroke = 1.8f;  // the full-size button's
 
 // Points of the icon box by fractions of its side.
 struct IconBox {
@@ -112,23 +113,31 @@ void tool_palette(const ui::Palette& pal, Editor& ed, EditorView& view) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImFont* kf = ui::font(ui::FontFamily::InterSemiBold, 8.5f);
     const float ks = kf->FontSize * kf->Scale;
+    // The rows for the column's height; the icon and its place shrink with
+    // the button, the key letter keeps its size.
+    const ToolRows rows = tool_rows(ImGui::GetContentRegionAvail().y);
+    const float k = rows.button / kButton, radius = 10.f * k;
+    const float indent = std::max(std::floor((ImGui::GetContentRegionAvail().x - rows.button) * 0.5f), 0.f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.f, rows.gap));
     for (std::size_t i = 0; i < kToolCount; ++i) {
         const Tool tool = Tool(i);
         ImGui::PushID(int(i));
-        const bool clicked = ImGui::InvisibleButton("##tool", ImVec2(kButton, kButton));
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
+        const bool clicked = ImGui::InvisibleButton("##tool", ImVec2(rows.button, rows.button));
         ImGui::PopID();
         const bool hovered = ImGui::IsItemHovered();
         const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
         Rgba icon = pal.strong_icon;
         if (view.tool == tool) {
-            dl->AddRectFilled(min, max, ui::u32(pal.accent_wash), 10.f);
-            dl->AddRect(min, max, ui::u32(pal.accent_border), 10.f, 0, 1.f);
+            dl->AddRectFilled(min, max, ui::u32(pal.accent_wash), radius);
+            dl->AddRect(min, max, ui::u32(pal.accent_border), radius, 0, 1.f);
             icon = pal.accent_text;
         } else if (hovered) {
-            dl->AddRectFilled(min, max, ui::u32(pal.hover_fill), 10.f);
+            dl->AddRectFilled(min, max, ui::u32(pal.hover_fill), radius);
         }
-        const ImVec2 c((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f - 3.f);
-        paint_tool_icon(dl, tool, IconBox{ImVec2(c.x - kIcon * 0.5f, c.y - kIcon * 0.5f), kIcon}, icon);
+        const ImVec2 c((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f - std::round(3.f * k));
+        const float side = std::round(kIcon * k);
+        paint_tool_icon(dl, tool, IconBox{ImVec2(std::round(c.x - side * 0.5f), std::round(c.y - side * 0.5f)), side}, icon);
 
         const std::string key = tool_key_text(tool);
         const ImVec2 ts = kf->CalcTextSizeA(ks, FLT_MAX, 0.f, key.c_str());
@@ -140,19 +149,22 @@ void tool_palette(const ui::Palette& pal, Editor& ed, EditorView& view) {
         }
         if (clicked) choose_tool(ed, view, tool);
     }
+    ImGui::PopStyleVar();
 }
 
 void tool_palette_panel(const ui::Palette& pal, Editor& ed, EditorView& view) {
-    // A scroll bar would not fit beside 44-point buttons: the wheel scrolls.
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.f, 4.f));
+    // Only a column too short for the smallest buttons scrolls; its thin bar
+    // fits beside them.
+    const bool scrolls = tool_rows(ImGui::GetContentRegionAvail().y).scrolls;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.f, 0.f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.f);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
-    const bool open = ImGui::BeginChild("##tool-column", ImVec2(0.f, 0.f), false, ImGuiWindowFlags_NoScrollbar);
+    const bool open = ImGui::BeginChild("##tool-column", ImVec2(0.f, 0.f), false,
+                                        scrolls ? ImGuiWindowFlags_None : ImGuiWindowFlags_NoScrollbar);
     ImGui::PopStyleColor();
-    ImGui::PopStyleVar();
+    ImGui::PopStyleVar(2);
     if (open) tool_palette(pal, ed, view);
     ImGui::EndChild();
-    ImGui::PopStyleVar();
 }
 
 }  // namespace editor

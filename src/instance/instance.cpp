@@ -294,6 +294,7 @@ std::string refusal_text(std::string_view reply) {
     if (reply == "busy") return "a capture is still running, the request was dropped";
     if (reply == "invalid") return "the request was not understood";
     if (reply == "refused") return "its editor keeps unsaved changes, the file was not opened";
+    if (reply == "unreadable") return "the file is not a picture it can open";
     return "unexpected answer";
 }
 
@@ -361,7 +362,7 @@ bool same_token(std::string_view presented, std::string_view token) {
 // The answer to one whole request line; none closes without a reply. An
 // open request is answered once the program has decided (`decided`).
 std::optional<std::string_view> answer(std::string_view line, std::string_view token, const instance::Ports& ports,
-                                       std::future<bool>& decided) {
+                                       std::future<OpenAnswer>& decided) {
     if (!text::valid_utf8(line)) return std::nullopt;
     std::size_t blank = line.find(' ');
     if (blank == std::string_view::npos) return std::nullopt;
@@ -380,8 +381,9 @@ std::optional<std::string_view> answer(std::string_view line, std::string_view t
         return "ok\n";
     }
     if (cmd.kind == InstanceCommand::Kind::OpenPath) {
-        // A refused open (an editor keeps its changes) must not end the start with success.
-        auto taken = std::make_shared<std::promise<bool>>();
+        // An open refused (an editor keeps its changes) or unreadable must not
+        // end the start with success.
+        auto taken = std::make_shared<std::promise<OpenAnswer>>();
         decided = taken->get_future();
         ports.hand_on(instance::OpenRequest{fs::path(cmd.path), std::move(taken)});
         return std::nullopt;
@@ -393,7 +395,7 @@ std::optional<std::string_view> answer(std::string_view line, std::string_view t
 struct Deciding {
     int fd;
     std::chrono::steady_clock::time_point deadline;
-    std::future<bool> decided;
+    std::future<OpenAnswer> decided;
 };
 
 // "ok" when handed on and not refused; past its deadline the request counts
@@ -401,7 +403,12 @@ struct Deciding {
 std::optional<std::string_view> decision(Deciding& d, std::chrono::steady_clock::time_point now) {
     if (d.decided.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
         try {
-            return d.decided.get() ? "ok\n" : "refused\n";
+            switch (d.decided.get()) {
+                case OpenAnswer::Taken: return "ok\n";
+                case OpenAnswer::Refused: return "refused\n";
+                case OpenAnswer::Unreadable: return "unreadable\n";
+            }
+            return "refused\n";
         } catch (const std::future_error&) {
             return "refused\n";  // dropped unhandled: the program is ending
         }
@@ -495,7 +502,7 @@ struct Connections {
             Waiting& w = waiting[i];
             const Read got = ready && polled[i + 1].revents ? read_more(w) : Read::More;
             if (got == Read::Whole) {
-                std::future<bool> decided;
+                std::future<OpenAnswer> decided;
                 if (auto text = answer(w.line, token, ports, decided)) send_reply(w.fd, *text);
                 if (decided.valid()) {
                     // Moves to the ones awaiting a decision, still counted as open.

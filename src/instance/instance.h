@@ -8,8 +8,9 @@
 // "<token> <command>\n" and ends when it reads "ok\n". Commands: "show",
 // "capture <word>", "open <absolute path>". The answer is "ok\n" only for a
 // request handed on; a capture dropped because one runs gets "busy\n", an
-// open the program refused (its editor keeps changes) "refused\n", a
-// command that is none of the three "invalid\n".
+// open the program refused (its editor keeps changes) "refused\n", one
+// whose file it could not read as a picture "unreadable\n", a command that
+// is none of the three "invalid\n".
 
 #include <atomic>
 #include <chrono>
@@ -29,14 +30,21 @@
 
 #include "core/command.h"
 
+// What the program made of an open request that a requester waits for.
+enum class OpenAnswer : std::uint8_t {
+    Taken = 0,       // opened, or handed on to a newer request
+    Refused = 1,     // an editor keeps its changes
+    Unreadable = 2,  // not a file, or no picture could be read from it
+};
+
 namespace instance {
 
 // A file a later start asks to open.
 struct OpenRequest {
     std::filesystem::path path;
-    // Set by a requester that waits for the answer: whether the file goes
-    // to be opened (false: refused, the notice says why).
-    std::shared_ptr<std::promise<bool>> taken;
+    // Set by a requester that waits for the answer: what became of the
+    // file (the notice says why when it was not opened).
+    std::shared_ptr<std::promise<OpenAnswer>> taken;
 };
 // What the server hands on to the UI thread: a command (a capture claimed
 // first) or a file to open.

@@ -125,6 +125,7 @@ HomeAction home_status_lines(const HomeInputs& in, ImVec2 min, ImVec2 max, float
     if (in.notice) {
         text = std::string(*in.notice);
         colour = p.text;
+        if (in.notice_failure) dot = colour = ui::kErrorColour;
         clickable = false;
     } else {
         StatusLine line = home_status_line(in);

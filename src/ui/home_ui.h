@@ -34,6 +34,7 @@ struct HomeAction {
 struct HomeInputs {
     const Settings* settings = nullptr;
     std::optional<std::string_view> notice;  // only while it is fresh
+    bool notice_failure = false;             // the notice says something did not happen
     std::size_t problem_count = 0;           // shortcut problems
     bool has_last_capture = false;
 };

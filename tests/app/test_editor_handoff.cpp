@@ -16,6 +16,8 @@
 #include "render/fixtures.h"
 #include "support/process.h"
 #include "support/settings_env.h"
+#include "support/x_session.h"
+#include "output/image_codec.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ struct Harness {
     std::vector<SaveDialogRequest> asked;
     DialogAnswer answer = std::optional<fs::path>{};     // the dialog's answer: cancelled
     bool closed = false;                                 // the window was asked to close
+    double now = 100.0;                                  // the UI clock
 
     Harness() {
         fs::create_directories(dir);
@@ -40,7 +43,7 @@ struct Harness {
         parts.settings.output_dir = dir / "shots";
         parts.ports.send = [this](gui::ViewportCommand c) { closed |= c.kind == gui::CommandKind::Close; };
         parts.ports.info = [] { return gui::ViewportInfo{}; };
-        parts.ports.time = [] { return 100.0; };
+        parts.ports.time = [this] { return now; };
         parts.ports.save_dialog = [this](const SaveDialogRequest& r) {
             asked.push_back(r);
             return answer;
@@ -76,6 +79,13 @@ struct Harness {
         else app->shared->post(AppEvent{AppEventKind::SaveFailed,
                                         SaveFailedPayload{"disk full", true, job->editor_id.value_or(0), job->edit_count}});
         app->logic();
+    }
+    // The next job written as the delivery worker writes it, its answer handled.
+    void write_next(std::optional<deliver::CaptureFile>& last) {
+        auto job = jobs->try_recv();
+        ASSERT_TRUE(job);
+        app::delivery_answers(app->shared)(deliver::write_and_remember(*job, last));
+        app->handle_events();
     }
     bool ended() const { return app->quitting && closed; }
     std::size_t jobs_sent() {
@@ -325,7 +335,7 @@ TEST(EditorScreen, QuitAsksForEachEditorWithChanges) {
     }
 }
 
-// The header's Size row of each new document: "—" until it is saved, the
+// The header's Size row of each new document: "\u2014" until it is saved, the
 // file's size for a file opened from disk.
 TEST(EditorScreen, SizeRowOfEveryNewDocument) {
     const auto picture = [] { return share(render_test::pattern(20, 10)); };
@@ -378,12 +388,12 @@ TEST(EditorScreen, StatusLineTellsWhatBecameOfTheRequest) {
          tr("app.capture_saved_editor_kept")},
         {"an open refused",
          [](Harness& h) {
-             auto taken = std::make_shared<std::promise<bool>>();
+             auto taken = std::make_shared<std::promise<OpenAnswer>>();
              auto decided = taken->get_future();
              h.app->shared->post(AppEvent{AppEventKind::OpenRequest, PathPayload{"/other.png", taken}});
              h.app->handle_events();
              ASSERT_EQ(decided.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-             EXPECT_FALSE(decided.get()) << "the requester was told it was opened";
+             EXPECT_EQ(decided.get(), OpenAnswer::Refused) << "the requester was told it was opened";
          },
          i18n::tr_args("app.open.editor_keeps_changes", {"/other.png"})},
         {"a failed save, with its reason",
@@ -418,6 +428,178 @@ TEST(EditorScreen, StatusLineTellsWhatBecameOfTheRequest) {
         EXPECT_TRUE(line.ends_with(" \u00b7 " + c.told)) << line;
         EXPECT_EQ(h.app->notice, c.told);
     }
+}
+
+// The editor on a fresh capture takes the file the capture's own save
+// wrote, as one opened from disk: Save writes over it, also when it was
+// asked before that save's answer; the status says when the shown picture
+// differs from the file.
+TEST(EditorScreen, ACapturesEditorSavesOverItsOwnFile) {
+    for (const bool save_before_answer : {false, true}) {
+        SCOPED_TRACE(save_before_answer ? "Save asked before the capture's answer" : "Save after it");
+        Harness h;
+        std::optional<deliver::CaptureFile> last;
+        h.app->after_capture(share(render_test::pattern(20, 10)), "My window", LocalDateTime::now(), EditorChoice::Open);
+        Editor* e = h.app->shown_editor();
+        ASSERT_NE(e, nullptr);
+        e->elements.push_back(render_test::make(shape::Rect{}, {2, 2}, {8, 8}));
+        e->mark_edited();
+        if (save_before_answer) ASSERT_TRUE(h.app->save_capture(SaveMode::Save));
+        ASSERT_NO_FATAL_FAILURE(h.write_next(last));
+        const auto files = [&] { return testsupport::files_with_extension(h.dir / "shots", ".png"); };
+        ASSERT_EQ(files().size(), 1u);
+        const fs::path capture = files()[0];
+        EXPECT_EQ(e->saved_path, capture);
+        EXPECT_EQ(e->size_text, editor::size_text(capture));
+        EXPECT_NE(e->size_text, "\u2014");
+        const std::string saved_in = tr_args("editor.state.saved_in", {(h.dir / "shots").string()});
+        EXPECT_EQ(editor::status_line(*e, std::nullopt),
+                  saved_in + " \u00b7 " + tr("editor.state.unsaved_changes") +
+                      (save_before_answer ? " \u00b7 " + tr("app.saving") : ""))
+            << "after an edit";
+        if (!save_before_answer) ASSERT_TRUE(h.app->save_capture(SaveMode::Save));
+        ASSERT_NO_FATAL_FAILURE(h.write_next(last));
+        EXPECT_EQ(files(), std::vector<fs::path>{capture}) << "one file, the capture's own name";
+        const std::string bytes = read_bytes(capture);
+        auto written = output::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_TRUE(written);
+        EXPECT_NE(written->pixels, render_test::pattern(20, 10).pixels) << "the annotation is in the file";
+        EXPECT_FALSE(e->modified);
+        EXPECT_EQ(editor::status_line(*e, std::nullopt), saved_in);
+    }
+}
+
+// A capture whose save failed stays "Not saved" in its editor, which says
+// why, drawn as a failure; a file that cannot be opened and a worker's
+// failure are said there too.
+TEST(EditorScreen, FailuresReachTheShownEditorAsFailures) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> act;
+        std::string told_starts;
+    } cases[] = {
+        {"a capture whose save failed",
+         [](Harness& h) {
+             std::ofstream(h.dir / "shots") << "a file where the folder should be";
+             h.app->after_capture(share(render_test::pattern(4, 4)), "t", LocalDateTime::now(), EditorChoice::Open);
+             std::optional<deliver::CaptureFile> last;
+             ASSERT_NO_FATAL_FAILURE(h.write_next(last));
+         },
+         tr_args("app.save_failed", {(fs::temp_directory_path() / "x").string()}).substr(0, 8)},
+        {"a file that is none",
+         [](Harness& h) {
+             h.app->shared->post(AppEvent{AppEventKind::ImageOpened,
+                                          ImageOpenedPayload{h.app->open_requests.generation, NotRegularFile{}, "/d", ""}});
+             h.app->handle_events();
+         },
+         tr_args("app.open.not_a_file", {"/d"})},
+        {"a file that does not decode",
+         [](Harness& h) {
+             h.app->shared->post(AppEvent{AppEventKind::ImageOpened,
+                                          ImageOpenedPayload{h.app->open_requests.generation, std::string("truncated"),
+                                                             "/t.tiff", "t"}});
+             h.app->handle_events();
+         },
+         tr_args("app.open.failed", {"truncated"})},
+        {"a worker's failure notice",
+         [](Harness& h) {
+             h.app->shared->post(AppEvent::failure_notice("PDF failed"));
+             h.app->handle_events();
+         },
+         "PDF failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        if (std::string_view(c.name) != "a capture whose save failed") h.open(std::nullopt, false);
+        ASSERT_NO_FATAL_FAILURE(c.act(h));
+        Editor* e = h.app->shown_editor();
+        ASSERT_NE(e, nullptr);
+        EXPECT_FALSE(e->saved_path);
+        const std::string line = editor::status_line(*e, std::nullopt);
+        EXPECT_TRUE(line.starts_with(tr("editor.state.not_saved") + " \u00b7 " + c.told_starts)) << line;
+        EXPECT_EQ(e->notice_kind, NoticeKind::Failure);
+        EXPECT_EQ(h.app->notice_kind, NoticeKind::Failure);
+        ASSERT_TRUE(h.app->notice);
+        EXPECT_TRUE(h.app->notice->starts_with(c.told_starts)) << *h.app->notice;
+    }
+}
+
+// What the command line asked for beside its file, and was not done, is
+// said with what became of the file: in the editor that opened on it, or
+// after the reason it did not open.
+TEST(EditorScreen, ACommandLinesSetAsideRequestIsSaidWithItsFile) {
+    const std::string note = tr_args("app.command_line_ignored", {"--capture region"});
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "the file opens" : "the file is none");
+        Harness h;
+        const std::uint64_t generation = h.app->open_path(h.dir / "a.png");
+        h.app->note_ignored_request(generation, "--capture region");
+        ImageOpenedPayload p{generation, NotRegularFile{}, h.dir / "a.png", "a"};
+        if (opens) p.outcome = share(render_test::pattern(4, 4));
+        // The worker started by open_path answers too; only this answer is waited for.
+        h.app->open_requests.generation = generation;
+        h.app->shared->post(AppEvent{AppEventKind::ImageOpened, std::move(p)});
+        h.app->handle_events();
+        ASSERT_TRUE(h.app->notice);
+        EXPECT_TRUE(h.app->notice->ends_with(note)) << *h.app->notice;
+        EXPECT_EQ(h.app->notice_kind, NoticeKind::Failure);
+        if (opens) {
+            ASSERT_NE(h.app->shown_editor(), nullptr);
+            EXPECT_EQ(h.app->shown_editor()->notice, note);
+        } else {
+            EXPECT_TRUE(h.app->notice->starts_with(tr_args("app.open.not_a_file", {(h.dir / "a.png").string()})));
+        }
+    }
+}
+
+// The editor's notice leaves after the home's time; "Saving…" stays while
+// its save runs.
+TEST(EditorScreen, NoticesLeaveAfterTheHomesTime) {
+    Harness h;
+    Editor& e = h.open(h.dir / "a.png", false);
+    h.app->notice_everywhere("PDF failed", NoticeKind::Failure);
+    for (const double t : {100.0, 105.9}) {
+        h.now = t;
+        h.app->expire_editor_notice();
+        EXPECT_EQ(e.notice, "PDF failed") << t;
+        EXPECT_TRUE(h.app->fresh_notice()) << t;
+    }
+    h.now = 106.0;
+    h.app->expire_editor_notice();
+    EXPECT_EQ(e.notice, "");
+    EXPECT_EQ(e.notice_kind, NoticeKind::Info);
+    EXPECT_FALSE(h.app->fresh_notice()) << "the home's leaves at the same time";
+
+    ASSERT_TRUE(h.app->save_capture(SaveMode::Save));
+    h.app->expire_editor_notice();
+    h.now = 200.0;
+    h.app->expire_editor_notice();
+    EXPECT_EQ(e.notice, tr("app.saving")) << "while the save runs";
+    ASSERT_NO_FATAL_FAILURE(h.answer_save(false));
+    h.app->expire_editor_notice();
+    h.now = 206.0;
+    h.app->expire_editor_notice();
+    EXPECT_EQ(e.notice, "");
+}
+
+// Save as a name whose format cannot be written says which name and format
+// were written instead.
+TEST(EditorScreen, SaveAsAFormatThatCannotBeWrittenSaysWhatWasWritten) {
+    Harness h;
+    Editor& e = h.open(std::nullopt, true);
+    write_bytes(h.dir / "test.png", "an earlier file");
+    h.answer = std::optional<fs::path>{h.dir / "test.webp"};
+    ASSERT_TRUE(h.app->save_capture(SaveMode::SaveAs));
+    std::optional<deliver::CaptureFile> last;
+    ASSERT_NO_FATAL_FAILURE(h.write_next(last));
+    const fs::path written = h.dir / "test (2).png";
+    ASSERT_TRUE(fs::exists(written));
+    EXPECT_EQ(read_bytes(h.dir / "test.png"), "an earlier file");
+    const std::string told = tr_args("app.saved_other_name", {"test.webp", written.string(), "PNG"});
+    EXPECT_EQ(h.app->notice, told);
+    EXPECT_EQ(editor::status_line(e, std::nullopt),
+              tr_args("editor.state.saved_in", {h.dir.string()}) + " \u00b7 " + told);
 }
 
 TEST(EditorScreen, AboutAndActionsWithoutAnEditor) {

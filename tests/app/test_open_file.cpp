@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "app/app.h"
 #include "output/image_codec.h"
@@ -90,3 +92,89 @@ TEST(OpenFile, AFolderWithoutPermissionSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+std::uint32_t crc32_of(const std::vector<std::uint8_t>& bytes, std::size_t from) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = from; i < bytes.size(); ++i) {
+        c ^= bytes[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(v >> s));
+}
+
+// A PNG whose header says `width` × 1 and that holds no pixels.
+std::vector<std::uint8_t> png_header_only(std::uint32_t width) {
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    put_be32(png, 13);
+    const std::size_t chunk = png.size();
+    for (char c : std::string("IHDR")) png.push_back(std::uint8_t(c));
+    put_be32(png, width);
+    put_be32(png, 1);
+    for (std::uint8_t b : {8, 6, 0, 0, 0}) png.push_back(b);
+    std::vector<std::uint8_t> crc_of(png.begin() + std::ptrdiff_t(chunk), png.end());
+    put_be32(png, crc32_of(crc_of, 0));
+    put_be32(png, 0);
+    for (char c : std::string("IEND")) png.push_back(std::uint8_t(c));
+    put_be32(png, 0xAE426082u);
+    return png;
+}
+
+}  // namespace
+
+// A requester waiting on an open (a second start) learns what became of
+// the file once it was read: a file that is none or holds no picture the
+// program can read is no "taken", whether an editor is shown or not.
+TEST(OpenFile, ARequesterLearnsWhetherTheFileOpened) {
+    TempDir dir;
+    auto tiff = output::encode_image(screen_picture(64, 48), OutputFormat::Tiff, 80);
+    ASSERT_TRUE(tiff);
+    tiff->resize(tiff->size() / 2);
+    write_file(dir.path / "truncated.tiff", *tiff);
+    write_file(dir.path / "wide.png", png_header_only(0x80000000u));
+    write_file(dir.path / "widest.png", png_header_only(0x7FFFFFFFu));
+    auto png = output::encode_image(screen_picture(8, 8), OutputFormat::Png, 80);
+    ASSERT_TRUE(png);
+    write_file(dir.path / "fine.png", *png);
+    const struct {
+        const char* file;
+        OpenAnswer want;
+    } cases[] = {
+        {"missing.png", OpenAnswer::Unreadable}, {"", OpenAnswer::Unreadable},  // the folder itself
+        {"truncated.tiff", OpenAnswer::Unreadable}, {"wide.png", OpenAnswer::Unreadable},
+        {"widest.png", OpenAnswer::Unreadable},  {"fine.png", OpenAnswer::Taken},
+    };
+    for (const bool editor_shown : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.file) + (editor_shown ? ", editor shown" : ""));
+            AppParts parts;
+            parts.settings = Settings::make_default();
+            parts.ports.send = [](gui::ViewportCommand) {};
+            parts.ports.time = [] { return 1.0; };
+            App app(std::move(parts));
+            if (editor_shown)
+                app.screen = Screen::of(Editor::make(share(Image(4, 4)), "doc", LocalDateTime::now(), std::nullopt));
+            auto taken = std::make_shared<std::promise<OpenAnswer>>();
+            auto answer = taken->get_future();
+            app.shared->post(AppEvent{AppEventKind::OpenRequest, PathPayload{dir.path / c.file, taken}});
+            app.handle_events();
+            for (int i = 0; i < 1000 && answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                app.handle_events();
+            }
+            ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+            EXPECT_EQ(answer.get(), c.want);
+            if (c.want == OpenAnswer::Unreadable && editor_shown) {
+                ASSERT_NE(app.shown_editor(), nullptr);
+                EXPECT_FALSE(app.shown_editor()->notice.empty()) << "said where the user looks";
+                EXPECT_EQ(app.shown_editor()->notice_kind, NoticeKind::Failure);
+            }
+            app.clipboard_link->close_and_join();
+        }
+    }
+}

@@ -33,9 +33,9 @@ struct Notices {
     std::mutex mutex;
     std::vector<std::string> texts;  // guarded by mutex
     deliver::Notify notify() {
-        return [this](std::string text) {
+        return [this](deliver::Notice notice) {
             std::lock_guard lock(mutex);
-            texts.push_back(std::move(text));
+            texts.push_back(std::move(notice.text));
         };
     }
     std::vector<std::string> take() {

@@ -22,9 +22,14 @@ TEST(ImageViewFit, Table) {
         {{4000, 3000}, {900, 600}, 1.0f, 0.192f},   // min(876 / 4000, 576 / 3000)
         {{300, 200}, {900, 600}, 1.0f, 1.0f},       // never enlarged
         {{4000, 3000}, {900, 600}, 2.0f, 0.384f},   // physical pixels per picture pixel
-        {{100000, 100}, {900, 600}, 1.0f, 0.05f},   // never below 5 %
         {{1, 1}, {900, 600}, 1.0f, 1.0f},
-        {{1000, 1000}, {30, 30}, 1.0f, 0.05f},
+        // Long pictures go below 5 %: the whole of them in view.
+        {{20000, 1000}, {896, 678}, 1.0f, 872 / 20000.0f},  // the 1200 x 760 editor beside its properties
+        {{100000, 100}, {900, 600}, 1.0f, 876 / 100000.0f},
+        {{1000, 1000}, {30, 30}, 1.0f, 6 / 1000.0f},
+        // No room at all: the longer side keeps one pixel.
+        {{1000, 500}, {20, 20}, 1.0f, 1 / 1000.0f},
+        {{1000, 500}, {20, 20}, 2.0f, 1 / 1000.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.picture.x << "x" << c.picture.y << " ppp " << c.ppp);
@@ -55,14 +60,14 @@ TEST(ImageViewFit, StaysOnUntilTheWindowHasTheEditorSize) {
     EXPECT_FALSE(editor::fit_continues({1152, 720}, std::nullopt));
 }
 
-TEST(ImageViewFit, OpeningAPanelFitsAgainToTheNarrowerView) {
+TEST(ImageViewFit, AFittedViewFitsAgainWhenItsAreaChanges) {
     // Monitor 1920 x 1080: the window has its editor size from the start, so
     // the first frame fits once and fitting ends.
     const gui::Vec2 monitor{1920, 1080};
     const gui::Vec2 picture{4000, 3000};
     auto frame = [&](EditorView& view, float column, gui::Vec2 content = {1200, 760}) {
         const float width = content.x - 64 - column;  // the tool column and the right column
-        editor::fit_step(view, {picture, {width, 1000}, 1.0f, column, content, monitor});
+        editor::fit_step(view, {picture, {width, 1000}, 1.0f, content, monitor});
     };
     const float with_properties = (1200 - 64 - 240 - 24) / 4000.0f, with_panel = (1200 - 64 - 320 - 24) / 4000.0f;
 
@@ -77,17 +82,23 @@ TEST(ImageViewFit, OpeningAPanelFitsAgainToTheNarrowerView) {
     EXPECT_NEAR(view.zoom, with_panel, 1e-6);
     frame(view, 240);  // and closes
     EXPECT_NEAR(view.zoom, with_properties, 1e-6);
-    // A resized window keeps the zoom, the column unchanged.
-    frame(view, 240, {1000, 700});
+    // The window resized to its smallest and back.
+    frame(view, 240, {900, 600});
+    EXPECT_NEAR(view.zoom, (900 - 64 - 240 - 24) / 4000.0f, 1e-6);
+    frame(view, 240);
     EXPECT_NEAR(view.zoom, with_properties, 1e-6);
 
-    // A zoom the user chose stays when the panel opens; Fit makes it follow again.
-    for (void (*step)(EditorView&) : {editor::zoom_in, editor::zoom_out, editor::zoom_actual_size}) {
+    // A zoom the user chose stays when the panel opens or the window is
+    // resized; Fit makes it follow again. (Zooming out from this fit stays
+    // at it: ImageViewZoomOut.)
+    for (void (*step)(EditorView&) : {editor::zoom_in, editor::zoom_actual_size}) {
         EditorView chosen;
         frame(chosen, 240);
         step(chosen);
         const float zoom = chosen.zoom;
         frame(chosen, 320);
+        EXPECT_EQ(chosen.zoom, zoom);
+        frame(chosen, 320, {900, 600});
         EXPECT_EQ(chosen.zoom, zoom);
         editor::zoom_fit(chosen);
         frame(chosen, 320);
@@ -124,6 +135,56 @@ TEST(ImageViewZoomGesture, Steps) {
         EXPECT_NEAR(view.zoom, c.after, 1e-6);
         EXPECT_EQ(view.fit, !c.stepped);
     }
+}
+
+// Zooming out reaches the fit zoom of the view's area when that lies below
+// the lowest step; by keys, buttons and the wheel alike.
+TEST(ImageViewZoomOut, StopsAtTheLowerOfTheLowestStepAndTheFit) {
+    struct Case {
+        float zoom, fit_zoom, after;
+        bool fitted;  // the view fits again when its area changes
+    } cases[] = {
+        {0.25f, 0.11f, 0.11f, true},   // a 20000 x 1000 picture
+        {0.11f, 0.11f, 0.11f, true},   // at the fit: nothing further, still fitted
+        {0.2f, 0.11f, 0.11f, true},
+        {0.5f, 0.11f, 0.25f, false},   // the steps first
+        {0.25f, 0.4f, 0.25f, false},   // a fit above the lowest step changes nothing
+        {0.25f, 0.0f, 0.25f, false},   // not laid out yet
+        {0.05f, 0.11f, 0.05f, false},  // already below the fit
+        {1.0f, 0.11f, 0.75f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.zoom << " fit " << c.fit_zoom);
+        for (bool wheel : {false, true}) {
+            EditorView view;
+            view.fit = false, view.fitted = false;
+            view.zoom = c.zoom, view.fit_zoom = c.fit_zoom;
+            if (wheel) EXPECT_TRUE(editor::zoom_gesture(view, 0.9f, 1.0, true));
+            else editor::zoom_out(view);
+            EXPECT_NEAR(view.zoom, c.after, 1e-6);
+            EXPECT_EQ(view.fitted, c.fitted);
+            EXPECT_FALSE(view.fit);
+        }
+    }
+}
+
+TEST(ImageViewZoomOut, TheFitReachedByZoomingOutFollowsTheWindow) {
+    const gui::Vec2 monitor{1920, 1080}, picture{20000, 1000};
+    EditorView view;
+    auto frame = [&](gui::Vec2 content) {
+        editor::fit_step(view, {picture, {content.x - 64 - 240, content.y - 82}, 1.0f, content, monitor});
+    };
+    frame({1200, 760});
+    const float fit = (1200 - 64 - 240 - 24) / 20000.0f;
+    EXPECT_NEAR(view.zoom, fit, 1e-6);
+    editor::zoom_in(view);
+    EXPECT_FLOAT_EQ(view.zoom, 0.25f);
+    frame({1200, 760});
+    editor::zoom_out(view);
+    frame({1200, 760});
+    EXPECT_NEAR(view.zoom, fit, 1e-6);
+    frame({900, 600});
+    EXPECT_NEAR(view.zoom, (900 - 64 - 240 - 24) / 20000.0f, 1e-6);
 }
 
 TEST(ImageViewZoomGesture, TenNotchesInAQuarterSecondTakeAtMostThreeSteps) {

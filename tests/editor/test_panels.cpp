@@ -111,6 +111,35 @@ TEST(ToolChoice, CropSelectionAndTextBox) {
     EXPECT_FALSE(ed->text_edit);
 }
 
+// The twelve buttons in the column's height: full size where they fit,
+// shrunk in whole points in a short window, scrolling only below the
+// smallest buttons.
+TEST(ToolChoice, RowsFitTheColumnsHeight) {
+    struct Case {
+        float height, button, gap;
+        bool scrolls;
+    } cases[] = {
+        {2000, 44, 4, false},
+        {572, 44, 4, false},  // 12 × 44 + 11 × 4
+        {494, 38, 3, false},  // the 900 × 600 window's column
+        {571, 43, 4, false},
+        {394, 31, 2, false},  // the smallest that needs no scrolling
+        {393, 31, 2, true},
+        {0, 31, 2, true},
+        {-50, 31, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.height);
+        const editor::ToolRows r = editor::tool_rows(c.height);
+        EXPECT_EQ(r.button, c.button);
+        EXPECT_EQ(r.gap, c.gap);
+        EXPECT_EQ(r.scrolls, c.scrolls);
+        if (!r.scrolls) {
+            EXPECT_LE(12 * r.button + 11 * r.gap, c.height);
+        }
+    }
+}
+
 TEST(Properties, ShownKindFollowsTheSelection) {
     auto ed = doc();
     ed->elements.push_back(render_test::make(shape::Bubble{"hi", {0, 0}}, {1, 1}, {30, 20}));

@@ -262,6 +262,34 @@ TEST_F(PanelsUi, ToolButtonsChooseTheirTool) {
     EXPECT_TRUE(draws_colour(ui::u32(ui::kDarkPalette.accent_text)));
 }
 
+// The column of the smallest editor window (900 × 600: 494 points inside
+// its margins) holds all twelve buttons, 38 points each, 3 apart, centred
+// in its 44-point width, each choosing its tool.
+TEST_F(PanelsUi, EveryToolButtonFitsTheSmallestWindow) {
+    auto body = [&] { editor::tool_palette_panel(ui::kDarkPalette, *ed, view); };
+    const ImVec2 column(44, 494);
+    for (std::size_t i = kToolCount; i-- > 0;) {
+        click({22.f, float(i) * 41.f + 19.f}, column, body);
+        EXPECT_EQ(view.tool, Tool(i)) << i;
+    }
+    // The chosen one (Select, the first) wears its wash from 3 to 41 across
+    // and 0 to 38 down; the last icon (Crop) ends above the column's bottom.
+    frame({-1, -1}, false, column, body);
+    float lo_x = 1e9f, hi_x = -1e9f, hi_y = -1e9f, icons_bottom = -1e9f;
+    const ImDrawData* dd = ImGui::GetDrawData();
+    for (int l = 0; l < dd->CmdListsCount; ++l)
+        for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer) {
+            if (v.col == ui::u32(ui::kDarkPalette.accent_wash))
+                lo_x = std::min(lo_x, v.pos.x), hi_x = std::max(hi_x, v.pos.x), hi_y = std::max(hi_y, v.pos.y);
+            if (v.col == ui::u32(ui::kDarkPalette.strong_icon)) icons_bottom = std::max(icons_bottom, v.pos.y);
+        }
+    EXPECT_NEAR(lo_x, 3.f, 0.6f);
+    EXPECT_NEAR(hi_x, 41.f, 0.6f);
+    EXPECT_NEAR(hi_y, 38.f, 0.6f);
+    EXPECT_GT(icons_bottom, 11 * 41.f);
+    EXPECT_LE(icons_bottom, 494.f);
+}
+
 TEST_F(PanelsUi, PropertiesEditTheSelectedBubbleInOneRun) {
     ed->elements.push_back(render_test::make(shape::Bubble{"hi", {5, 40}}, {1, 1}, {60, 30},
                                              style_of(ed->styles, Tool::Bubble)));

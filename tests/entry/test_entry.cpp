@@ -67,6 +67,27 @@ const ScanCase kScan[] = {
     {{"--screenshot", "s.png", "f.png"}, "", kNone, "f.png", "s.png", false},
 };
 
+// What a file to open set aside is kept as typed, to be said; the file
+// alone sets nothing aside.
+TEST(Scan, WhatAFileSetsAsideIsKept) {
+    const struct {
+        Args args;
+        const char* ignored;
+    } cases[] = {
+        {{"a.png"}, ""},
+        {{"--capture", "region", "a.png"}, "--capture region"},
+        {{"a.png", "--capture", "region"}, "--capture region"},
+        {{"a.png", "b.png"}, "b.png"},
+        {{"a.png", "a.png"}, "a.png"},
+        {{"--capture", "bogus", "f"}, "--capture bogus"},
+        {{"--capture", "region"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_EQ(entry::scan_arguments(c.args).ignored.value_or(""), c.ignored);
+    }
+}
+
 TEST(Scan, EveryForm) {
     for (const auto& c : kScan) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

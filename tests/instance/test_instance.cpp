@@ -185,15 +185,17 @@ TEST_F(Server, RequestLines) {
 }
 
 // An open is answered with what the program decided: a refusal (an editor
-// keeps its changes), or a request dropped at exit, is no "ok".
+// keeps its changes), a file it cannot read, or a request dropped at exit,
+// is no "ok".
 TEST_F(Server, OpenAnswersWhatTheProgramDecided) {
-    enum class Ui { Takes, Refuses, Drops };
+    enum class Ui { Takes, Refuses, Unreadable, Drops };
     struct Case {
         Ui ui;
         std::optional<std::string> why;
     } cases[] = {
         {Ui::Takes, std::nullopt},
         {Ui::Refuses, "its editor keeps unsaved changes, the file was not opened"},
+        {Ui::Unreadable, "the file is not a picture it can open"},
         {Ui::Drops, "its editor keeps unsaved changes, the file was not opened"},
     };
     for (const Case& c : cases) {
@@ -203,7 +205,9 @@ TEST_F(Server, OpenAnswersWhatTheProgramDecided) {
             ASSERT_EQ(ev.size(), 1u);
             auto& taken = std::get<PathPayload>(ev[0].payload).taken;
             ASSERT_TRUE(taken);
-            if (c.ui != Ui::Drops) taken->set_value(c.ui == Ui::Takes);
+            if (c.ui == Ui::Takes) taken->set_value(OpenAnswer::Taken);
+            if (c.ui == Ui::Refuses) taken->set_value(OpenAnswer::Refused);
+            if (c.ui == Ui::Unreadable) taken->set_value(OpenAnswer::Unreadable);
         });
         const auto why = InstanceClient::hand_over(port_file, "open /x.png\n", 0ms);
         ui.join();

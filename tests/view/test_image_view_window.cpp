@@ -41,7 +41,7 @@ public:
         ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
         ImGui::Begin("view", nullptr, ImGuiWindowFlags_NoDecoration);
         if (m_going) m_going = m_frame(m_n++);
-        if (m_shown.ed && m_shown.view) editor::image_view(*m_shown.ed, *m_shown.view, 0);  // no right column here
+        if (m_shown.ed && m_shown.view) editor::image_view(*m_shown.ed, *m_shown.view);
         ImGui::End();
         if (!m_going) gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
         gui::request_repaint();
@@ -193,7 +193,7 @@ TEST(ImageViewWindow, AGrownWindowEndsWithALayoutForItsArea) {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
             ImGui::Begin("view", nullptr, ImGuiWindowFlags_NoDecoration);
-            editor::image_view(m_ed, m_view, 0);
+            editor::image_view(m_ed, m_view);
             ImGui::End();
             std::lock_guard lock(m_seen.mutex);
             if (++m_seen.frames == 2)

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <regex>
 #include <thread>
 
 #include "support/ocr.h"
 #include "support/tray_menu.h"
+#include "support/ocr.h"
 #include "support/x_session.h"
 
 namespace {
@@ -410,4 +412,114 @@ TEST(CaptureE2E, EveryCoverStaysAboveAClientActivatedUnderThePointer) {
     EXPECT_EQ(x.output({"identify", "-format", "%wx%h", file->string()}), "300x200");
     EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 10.0));
     EXPECT_TRUE(app.running());
+}
+
+namespace {
+
+// Settings that open the editor on every capture, saving into `dir`.
+void write_editor_settings(XSession& x, const fs::path& dir) {
+    const fs::path conf = x.config_home() / "Orvanta";
+    fs::create_directories(conf);
+    std::ofstream(conf / "settings.json") << "{\n  \"output_dir\": \"" + dir.string() +
+                                                 "\",\n  \"capture_mouse\": false,\n  \"open_viewer_after\": true,\n"
+                                                 "  \"copy_to_clipboard\": false\n}\n";
+}
+
+// The editor's window after `--capture all`, once it has its editor size.
+std::optional<std::string> capture_into_editor(XSession& x, testsupport::Process*& app) {
+    app = &x.start_orvanta({"--capture", "all"}, {{"ORVANTA_TIMING", "1"}});
+    auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 30.0);
+    if (!win) return std::nullopt;
+    if (!wait_until([&] { auto g = x.geometry(*win); return g && g->width >= 900; }, 60.0)) return std::nullopt;
+    return win;
+}
+
+// The window's words, read until `words` matches them; the last reading.
+std::string read_window_until(XSession& x, const std::string& win, const std::regex& words) {
+    std::string text;
+    wait_until([&] { return std::regex_search(text = testsupport::joined(testsupport::read_words(x, win)), words); },
+               30.0);
+    return text;
+}
+
+// The editor's header (title and status line) as OCR reads it, lower-cased:
+// its rows cut out, each pixel's brighter of red and green (the failure
+// colour is red), scaled up and made dark on light, which the reader needs
+// for the small status text.
+std::string editor_header_text(XSession& x, const std::string& win) {
+    const fs::path shot = x.home() / "header-window.png", header = x.home() / "header.png";
+    if (x.run({"import", "-window", win, shot.string()}).status != 0) return "[import]";
+    if (x.run({"convert", shot.string(), "-crop", "0x56+0+28", "+repage", "-fx", "max(r,g)", "-resize", "300%", "-colorspace", "Gray",
+               "-negate", "-normalize", header.string()})
+            .status != 0)
+        return "[convert]";
+    testsupport::Env env = x.env();
+    env["OMP_THREAD_LIMIT"] = "1";
+    auto r = testsupport::run_command({"tesseract", header.string(), "-", "--psm", "6"}, env, 30.0);
+    std::transform(r.out.begin(), r.out.end(), r.out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return r.out;
+}
+
+}  // namespace
+
+// The editor on a capture knows the capture's file: an edit, then Ctrl+S,
+// leaves one file under the capture's own name holding the drawing, and the
+// status names the folder and the size.
+TEST(CaptureE2E, TheCapturesEditorSavesOverTheCapturesFile) {
+    XSession x;
+    ASSERT_TRUE(prepare(x, 700, 500, false));
+    write_editor_settings(x, x.home() / "shots");
+    testsupport::Process* app = nullptr;
+    const auto win = capture_into_editor(x, app);
+    ASSERT_TRUE(win) << (app ? app->stderr_text() : "");
+    const auto capture = wait_saved(x);
+    ASSERT_TRUE(capture) << app->stderr_text();
+    const auto first_write = fs::last_write_time(*capture);
+    EXPECT_TRUE(std::regex_search(read_window_until(x, *win, std::regex("saved in")), std::regex("saved in")));
+
+    // A rectangle dragged across the middle of the canvas, then Ctrl+S.
+    const auto g = x.geometry(*win);
+    ASSERT_TRUE(g);
+    const int cx = 64 + (g->width - 64 - 240) / 2, cy = 82 + (g->height - 82) / 2;
+    ASSERT_TRUE(x.focus(*win));
+    ASSERT_EQ(x.run({"xdotool", "key", "--window", *win, "r"}).status, 0);
+    ASSERT_EQ(x.run({"xdotool", "mousemove", "--sync", "--window", *win, std::to_string(cx - 120), std::to_string(cy - 80),
+                     "mousedown", "1", "mousemove", "--sync", "--window", *win, std::to_string(cx), std::to_string(cy),
+                     "mousemove", "--sync", "--window", *win, std::to_string(cx + 120), std::to_string(cy + 80),
+                     "mouseup", "1"})
+                  .status,
+              0);
+    // OCR reads "changes" badly at times; "not saved" after the folder is the
+    // unsaved mark (a capture never saved says only "Not saved").
+    const std::regex unsaved("saved in.{0,40}not saved");
+    const std::string edited = read_window_until(x, *win, unsaved);
+    EXPECT_TRUE(std::regex_search(edited, unsaved)) << edited;
+    ASSERT_EQ(x.run({"xdotool", "key", "--window", *win, "ctrl+s"}).status, 0);
+    ASSERT_TRUE(wait_until([&] { return fs::last_write_time(*capture) != first_write; }, 30.0)) << app->stderr_text();
+
+    EXPECT_EQ(saved_files(x), std::vector<fs::path>{*capture}) << "one file, the capture's own name";
+    const Comparison got = parse(compare(x, *capture, x.home() / "reference.png", 0, 0, 1920, 1080));
+    EXPECT_EQ(got.width, 1920);
+    EXPECT_GT(got.different, 500) << "the rectangle is in the file";
+    const std::string after = read_window_until(x, *win, std::regex("saved in ~/shots[^·]*kb"));
+    EXPECT_TRUE(std::regex_search(after, std::regex("saved in ~/shots"))) << after;
+    EXPECT_FALSE(std::regex_search(after, unsaved)) << after;
+    EXPECT_TRUE(std::regex_search(after, std::regex("[0-9]+ kb"))) << "the size: " << after;
+}
+
+// A capture whose folder cannot be written: the editor's status line stays
+// "Not saved" and gives the reason.
+TEST(CaptureE2E, ACaptureThatCannotBeSavedSaysWhyInItsEditor) {
+    XSession x;
+    ASSERT_TRUE(prepare(x, 700, 500, false));
+    std::ofstream(x.home() / "blocker") << "a file where a folder should be";
+    write_editor_settings(x, x.home() / "blocker" / "shots");
+    testsupport::Process* app = nullptr;
+    const auto win = capture_into_editor(x, app);
+    ASSERT_TRUE(win) << (app ? app->stderr_text() : "");
+    // Read at once: like the home's notice, it leaves after six seconds.
+    const std::regex told("not saved.*cannot save.*blocker/shots");
+    std::string text;
+    wait_until([&] { return std::regex_search(text = editor_header_text(x, *win), told); }, 20.0);
+    EXPECT_TRUE(std::regex_search(text, told)) << text;
 }
