@@ -177,7 +177,7 @@ void take_first_request(App& app, const StartInfo& info, const app::PreviewReque
 
 }  // namespace
 
-// [SECTION] The workers' answers as events
+// The workers' answers, each wrapped into its event.
 
 capture::Answer app::capture_answers(std::shared_ptr<AppShared> shared) {
     return [shared = std::move(shared)](capture::JobResult result) {
@@ -237,8 +237,6 @@ tray::Ports app::tray_ports(std::shared_ptr<AppShared> shared) {
     return {shared, [shared] { return shared->window_shown.load(); },
             [shared](bool up) { shared->tray_running.store(up); }};
 }
-
-// [SECTION] Start-up
 
 std::vector<WorkerFailure> app::start_workers(AppParts& parts, Receiver<CaptureRequest> capture_rx) {
     const std::shared_ptr<AppShared>& shared = parts.shared;
