@@ -416,17 +416,16 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     Element& e = ed.elements[index];
     std::string* text = text_of(e);
     if (!text) return;
-    // Escape ends editing before the field sees it: the field would take it
-    // as cancel and put back the text it had when it was activated.
+    // Escape is taken from the field, which would take it as cancel and put
+    // back the text it had when it was activated; editing ends once the
+    // field took this frame's letters, typed before the Escape (an input
+    // method's, or keys that came in one burst).
     const gui::FrameInput& frame = gui::frame_input();
+    bool escape = false;
     for (std::size_t i = 0; i < frame.keys.size(); ++i)
         if (frame.keys[i].key == gui::Key::Escape && frame.keys[i].down) {
             gui::consume_key(i);
-            ImGui::ClearActiveID();
-            ed.end_text_edit();
-            drag.text_open.reset();
-            shown_for = ed.text_edit;
-            return;
+            escape = true;
         }
     const BoxF box = box_of(e);
     const ImVec2 b0 = m.at({box.x0, box.y0}), b1 = m.at({box.x1, box.y1});
@@ -454,7 +453,7 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
                                     ImGuiCol_NavHighlight};
     for (ImGuiCol c : kHidden) ImGui::PushStyleColor(c, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-    if (ed.text_focus) {
+    if (ed.text_focus && !escape) {
         ImGui::SetKeyboardFocusHere();
         ed.text_focus = false;
         drag.focus_wait = 1;
@@ -489,6 +488,12 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     drag.text_caret = std::min(drag.text_caret, text->size());
     drag.text_anchor = std::min(drag.text_anchor, text->size());
     if (changed) text_changed(ed, drag, index);
+    if (escape) {
+        ImGui::ClearActiveID();
+        ed.end_text_edit();
+        drag.text_open.reset();
+        shown_for = ed.text_edit;
+    }
 }
 
 // The frame's primary-button events on the canvas, in picture pixels.
