@@ -92,6 +92,9 @@ struct CanvasDrag {
     std::optional<std::size_t> text_shown;  // the element the text box showed last pass
     bool caret_to_end = false;               // put the text box's caret at the end when it activates
     int focus_wait = 0;                      // frames the text box has waited for the focus it asked for
+    bool box_active = false;                 // the text box held the keys at the end of the last pass
+    bool keys_lent = false;                  // another widget took them; they come back when it lets go
+    bool caret_kept = false;                 // put the caret back where it stood when they come back
     // The text box's caret and the other end of its selection (the same
     // when nothing is selected): byte offsets into the element's text.
     std::size_t text_caret = 0, text_anchor = 0;

@@ -345,7 +345,12 @@ int box_callback(ImGuiInputTextCallbackData* data) {
                          : std::size_t(data->SelectionStart) == caret ? std::size_t(data->SelectionEnd)
                                                                        : std::size_t(data->SelectionStart);
     bool placed = false;
-    if (d.caret_to_end) {
+    if (d.caret_kept) {
+        caret = std::min(d.text_caret, text.size());
+        anchor = std::min(d.text_anchor, text.size());
+        d.caret_kept = d.caret_to_end = false;
+        placed = true;
+    } else if (d.caret_to_end) {
         caret = anchor = text.size();
         d.caret_to_end = false;
         placed = true;
@@ -407,6 +412,7 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
         shown_for = ed.text_edit;
         drag.focus_wait = 0;
         drag.text_selecting = false;
+        drag.box_active = drag.keys_lent = drag.caret_kept = false;
         std::string* text = ed.text_edit && *ed.text_edit < ed.elements.size() ? text_of(ed.elements[*ed.text_edit])
                                                                                : nullptr;
         drag.text_caret = drag.text_anchor = text ? text->size() : 0;
@@ -416,10 +422,9 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     Element& e = ed.elements[index];
     std::string* text = text_of(e);
     if (!text) return;
-    // Escape is taken from the field, which would take it as cancel and put
-    // back the text it had when it was activated; editing ends once the
-    // field took this frame's letters, typed before the Escape (an input
-    // method's, or keys that came in one burst).
+    // Escape ends editing, after the field took the letters typed with it
+    // in this frame; the field does not see it: it would take it as cancel
+    // and put back the text it had when it was activated.
     const gui::FrameInput& frame = gui::frame_input();
     bool escape = false;
     for (std::size_t i = 0; i < frame.keys.size(); ++i)
@@ -433,6 +438,17 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     in.drag = &drag;
     in.place = text_place({b0.x, b0.y, b1.x, b1.y}, *text, e.style, text_points(e.style, m.scale), m.scale);
     const bool active = ImGui::GetActiveID() == id;
+    // A click on a colour, a size or any other widget takes the keys from the
+    // box while its caret goes on blinking: once that widget lets go, and no
+    // popup (a colour picker, a list) is open, the keys come back, the caret
+    // where it stood. A text field that takes them keeps them while it is in
+    // use.
+    if (!active && drag.box_active) drag.keys_lent = true;
+    if (drag.keys_lent && !escape && ImGui::GetActiveID() == 0 && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
+        drag.keys_lent = false;
+        drag.caret_kept = true;
+        ed.text_focus = true;
+    }
     if (active) {
         const ImGuiIO& io = ImGui::GetIO();
         const gui::Vec2 at{io.MousePos.x, io.MousePos.y};
@@ -453,7 +469,7 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
                                     ImGuiCol_NavHighlight};
     for (ImGuiCol c : kHidden) ImGui::PushStyleColor(c, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-    if (ed.text_focus && !escape) {
+    if (ed.text_focus) {
         ImGui::SetKeyboardFocusHere();
         ed.text_focus = false;
         drag.focus_wait = 1;
@@ -483,12 +499,16 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
             gui::request_repaint();
         }
     }
+    drag.box_active = ImGui::GetActiveID() == id;
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(int(std::size(kHidden)));
     drag.text_caret = std::min(drag.text_caret, text->size());
     drag.text_anchor = std::min(drag.text_anchor, text->size());
     if (changed) text_changed(ed, drag, index);
     if (escape) {
+        // The field, just run, asked the toolkit to report typing in the next
+        // frame too: that frame's keys are the editor's again.
+        if (ImGui::GetActiveID() == id) GImGui->WantTextInputNextFrame = 0;
         ImGui::ClearActiveID();
         ed.end_text_edit();
         drag.text_open.reset();

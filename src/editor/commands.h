@@ -49,11 +49,31 @@ struct EditorView {
     // stops and is joined then).
     std::optional<editor::FiltersWorker> filters;
 
-    KeptView kept() const { return {tool, zoom, fit}; }
+    // A returned view's scroll, for the frame in which the scroll area again
+    // has the size and the scale it had (the window comes back at the home
+    // screen's size first); dropped once the window has settled otherwise.
+    struct ScrollBack {
+        gui::Vec2 scroll, visible;
+        float scale = 0;
+    };
+    std::optional<ScrollBack> scroll_back;
+
+    KeptView kept() const {
+        KeptView k{tool, zoom, fit, fitted, {fitted_avail.x, fitted_avail.y}};
+        if (visible && shown_scale > 0) {
+            k.scale = shown_scale;
+            k.scroll = {shown_scroll.x, shown_scroll.y};
+            k.visible = {visible->x, visible->y};
+        }
+        return k;
+    }
     void restore(const KeptView& k) {
         tool = k.tool;
         zoom = k.zoom;
         fit = k.fit;
+        fitted = k.fitted;
+        fitted_avail = {k.fitted_avail.x, k.fitted_avail.y};
+        if (k.scale > 0) scroll_back = ScrollBack{{k.scroll.x, k.scroll.y}, {k.visible.x, k.visible.y}, k.scale};
     }
 };
 

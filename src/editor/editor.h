@@ -56,12 +56,19 @@ inline constexpr std::size_t kUndoLimit = 200;
 // as a failure.
 enum class NoticeKind : std::uint8_t { Info = 0, Failure = 1 };
 
-// The tool, zoom and fit a document was left with: the screen's view is
-// dropped when the document is parked and takes these back when it returns.
+// The tool, zoom, fit and scroll a document was left with: the screen's
+// view is dropped when the document is parked and takes these back when it
+// returns.
 struct KeptView {
     Tool tool = Tool::Select;
     float zoom = 1.0f;
     bool fit = true;
+    bool fitted = false;  // `zoom` still is the last fitted factor
+    PointF fitted_avail;  // the view's area that fit was made for
+    // The scroll area as last shown: its scroll at `scale` in an inner area
+    // of `visible`, points (scale 0: never shown).
+    float scale = 0;
+    PointF scroll, visible;
 };
 
 // [SECTION] The Editor -------------------------------------------------------------

@@ -185,8 +185,15 @@ void image_view(Editor& ed, EditorView& view) {
     // Ctrl+wheel keeps the picture point under the pointer, the zoom keys and
     // buttons the view's centre; a canvas grown for an element keeps the
     // picture where it is.
-    if (view.shown_scale > 0 && (cv.scale != view.shown_scale || cv.layout.offset.x != view.shown_layout.offset.x ||
-                                 cv.layout.offset.y != view.shown_layout.offset.y)) {
+    const auto same_size = [](gui::Vec2 a, gui::Vec2 b) { return std::fabs(a.x - b.x) <= 0.5f && std::fabs(a.y - b.y) <= 0.5f; };
+    if (view.scroll_back && (stepped || cv.scale != view.scroll_back->scale)) view.scroll_back.reset();
+    if (view.scroll_back && same_size(visible, view.scroll_back->visible)) {
+        // Back at the size it was left at: the scroll it was left with.
+        ImGui::SetNextWindowScroll(ImVec2(view.scroll_back->scroll.x, view.scroll_back->scroll.y));
+        view.scroll_back.reset();
+    } else if (view.shown_scale > 0 &&
+               (cv.scale != view.shown_scale || cv.layout.offset.x != view.shown_layout.offset.x ||
+                cv.layout.offset.y != view.shown_layout.offset.y)) {
         gui::Vec2 anchor{visible.x / 2, visible.y / 2};
         const ImVec2 mouse = ImGui::GetMousePos();
         if (stepped && ImGui::IsMousePosValid(&mouse)) anchor = {mouse.x - at.x, mouse.y - at.y};
@@ -203,6 +210,9 @@ void image_view(Editor& ed, EditorView& view) {
         // one; else the picture stood off centre until the next event (7
         // points once the window had grown to the editor's size).
         if (view.visible->x != visible.x || view.visible->y != visible.y) gui::request_repaint();
+        // Settled at the editor's size, and still another size than the one it
+        // was left at: the scroll it was left with does not fit any more.
+        else if (view.scroll_back && !fit_continues(info.inner_size, info.monitor_size)) view.scroll_back.reset();
         view.shown_scroll = {ImGui::GetScrollX(), ImGui::GetScrollY()};
         canvas_shim(cv)();
     }

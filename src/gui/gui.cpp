@@ -270,7 +270,7 @@ void shut_down(Layer& l) {
     destroy_viewport(l.main);  // owner of the atlas texture: last
     if (l.atlas) IM_DELETE(l.atlas);
     g_layer = nullptr;
-    detail::stop_typed_text();
+    detail::stop_window_events();
     SDL_Quit();
 }
 
@@ -335,7 +335,7 @@ std::optional<std::string> open_main_window(Layer& l, const ViewportBuilder& mai
         std::string why = SDL_GetError();
         destroy_viewport(l.main);
         IM_DELETE(l.atlas);
-        detail::stop_typed_text();
+        detail::stop_window_events();
         SDL_Quit();
         return "cannot open the main window: " + why;
     }

@@ -5,12 +5,14 @@
 // [SECTION] Keys and modifiers
 // [SECTION] Recording a viewport's input
 // [SECTION] The keyboard grab
+// [SECTION] The pointer's place from the server's events
 // [SECTION] Handing events to the toolkit
 // [SECTION] The frame's input (public)
 
 #include "gui/gui.h"
 
 #include "gui/layer_state.h"
+#include "gui/x11_text_input.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -363,6 +365,106 @@ void release_keyboard() {
         XFlush(l->grab_display);
     }
 }
+
+// [SECTION] The pointer's place from the server's events --------------------------
+
+// The windowing layer gives a press or release the place where it last saw
+// the pointer, and takes no place from an enter it already counts the
+// pointer in for. After another client's grab (a password prompt) the
+// pointer comes back with one enter and no motion, so a click on what it
+// rests on would land where it was before the grab. The server's own
+// events carry the place: an enter becomes a motion to it, and a press or
+// release gets the place of its server event.
+
+namespace {
+
+// The server's button event the windowing layer is turning into its own.
+struct ServerButton {
+    bool pending = false;
+    Uint32 window = 0;  // the windowing layer's id
+    Uint8 button = 0;   // its number
+    int x = 0, y = 0;
+};
+ServerButton g_server_button;  // UI thread: both events come from its pump
+bool g_filtering = false;
+
+SDL_Window* window_of(::Window xw) {
+    Layer* l = g_layer;
+    if (!l) return nullptr;
+    const auto is = [&](const Viewport& v) {
+        const auto x = x11_window(v);
+        return x && x->second == xw;
+    };
+    if (is(l->main)) return l->main.window;
+    for (const auto& [id, v] : l->extras)
+        if (is(v)) return v.window;
+    return nullptr;
+}
+
+Uint32 buttons_of(unsigned state) {
+    return ((state & Button1Mask) ? SDL_BUTTON_LMASK : 0) | ((state & Button2Mask) ? SDL_BUTTON_MMASK : 0) |
+           ((state & Button3Mask) ? SDL_BUTTON_RMASK : 0);
+}
+
+int window_event_filter(void*, SDL_Event* e) {
+    if (e->type == SDL_SYSWMEVENT) {
+        typed_text_filter(e);
+        const XEvent& xe = e->syswm.msg->msg.x11.event;
+        g_server_button = {};
+        if (xe.type == ButtonPress || xe.type == ButtonRelease) {
+            // 4 to 7 are wheel steps; 8 and up follow on after the wheel's.
+            const unsigned b = xe.xbutton.button;
+            SDL_Window* w = b < 4 || b > 7 ? window_of(xe.xbutton.window) : nullptr;
+            if (w) g_server_button = {true, SDL_GetWindowID(w), Uint8(b < 4 ? b : b - 4), xe.xbutton.x, xe.xbutton.y};
+        }
+        if (xe.type != EnterNotify) return 0;
+        SDL_Window* w = window_of(xe.xcrossing.window);
+        if (!w) return 0;
+        const Uint32 at = e->common.timestamp;
+        *e = SDL_Event{};
+        e->motion.type = SDL_MOUSEMOTION;
+        e->motion.timestamp = at;
+        e->motion.windowID = SDL_GetWindowID(w);
+        e->motion.state = buttons_of(xe.xcrossing.state);
+        e->motion.x = xe.xcrossing.x;
+        e->motion.y = xe.xcrossing.y;
+        return 1;
+    }
+    if ((e->type == SDL_MOUSEBUTTONDOWN || e->type == SDL_MOUSEBUTTONUP) && g_server_button.pending &&
+        e->button.windowID == g_server_button.window && e->button.button == g_server_button.button) {
+        e->button.x = g_server_button.x;
+        e->button.y = g_server_button.y;
+        g_server_button.pending = false;
+    }
+    return typed_text_filter(e);
+}
+
+}  // namespace
+
+namespace detail {
+
+void watch_window_events(SDL_Window* window) {
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &wm) || wm.subsystem != SDL_SYSWM_X11) return;
+    if (!g_filtering) {
+        SDL_SetEventFilter(window_event_filter, nullptr);
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        g_filtering = true;
+    }
+    watch_typed_text(window);
+}
+
+void stop_window_events() {
+    if (g_filtering) {
+        SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
+        SDL_SetEventFilter(nullptr, nullptr);  // waits for a filter call under way
+        g_filtering = false;
+    }
+    stop_typed_text();
+}
+
+}  // namespace detail
 
 // [SECTION] Handing events to the toolkit --------------------------------------------
 

@@ -199,6 +199,11 @@ bool take_grabbed_keys(Layer& l);
 void clear_input(Viewport& v);
 // Ends the keyboard grab when `v` holds it.
 void release_grab_of(const Viewport& v);
+// The X11 events of `window` (nothing elsewhere) through the layer's event
+// filter, installed the first time; the typed text's watch with them.
+void watch_window_events(SDL_Window* window);
+// Removes the filter and ends the watch; before the windowing layer closes.
+void stop_window_events();
 
 // [SECTION] Drawing a viewport (frame.cpp) --------------------------------------
 

@@ -10,7 +10,6 @@
 #include "gui/gui.h"
 
 #include "gui/layer_state.h"
-#include "gui/x11_text_input.h"
 #include "core/slots.h"
 
 #include <SDL.h>
@@ -218,7 +217,7 @@ SDL_Window* create_window(const ViewportBuilder& b, bool gl) {
     set_title(w, b.title);
     if (b.min_inner_size) SDL_SetWindowMinimumSize(w, int(b.min_inner_size->x), int(b.min_inner_size->y));
     if (b.icon) set_icon(w, *b.icon);
-    detail::watch_typed_text(w);
+    detail::watch_window_events(w);
     return w;
 }
 

@@ -509,7 +509,9 @@ void hand_on(Typing& t) {
     t.pushing = false;
 }
 
-int filter(void*, SDL_Event* e) {
+}  // namespace
+
+int typed_text_filter(SDL_Event* e) {
     Typing* t = g_typing.load();
     if (!t) return 1;
     if (e->type == SDL_SYSWMEVENT) {
@@ -535,8 +537,6 @@ int filter(void*, SDL_Event* e) {
     return 1;
 }
 
-}  // namespace
-
 void watch_typed_text(SDL_Window* window) {
     SDL_SysWMinfo wm;
     SDL_VERSION(&wm.version);
@@ -547,8 +547,6 @@ void watch_typed_text(SDL_Window* window) {
         if (!fresh->watch.start(DisplayString(wm.info.x11.display))) return;
         t = fresh.release();
         g_typing.store(t);
-        SDL_SetEventFilter(filter, nullptr);
-        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }
     // The window must exist on the server before the watch asks for its keys.
     XSync(wm.info.x11.display, False);
@@ -562,8 +560,6 @@ void flush_typed_text() {
 void stop_typed_text() {
     Typing* t = g_typing.load();
     if (!t) return;
-    SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
-    SDL_SetEventFilter(nullptr, nullptr);  // waits for a filter call under way
     g_typing.store(nullptr);
     delete t;
 }

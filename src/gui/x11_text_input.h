@@ -14,6 +14,7 @@
 // compose and dead keys).
 
 struct SDL_Window;
+union SDL_Event;
 
 namespace gui::detail {
 
@@ -23,7 +24,10 @@ void watch_typed_text(SDL_Window* window);
 // Hands on the text of a press whose own text the windowing layer did not
 // give; call after taking in its events. UI thread.
 void flush_typed_text();
-// Ends the watch; before the windowing layer closes. UI thread.
+// Ends the watch, once the event filter is removed; before the windowing
+// layer closes. UI thread.
 void stop_typed_text();
+// The watch's part of the event filter: 0 drops the event. Any thread.
+int typed_text_filter(SDL_Event* e);
 
 }  // namespace gui::detail

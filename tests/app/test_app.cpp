@@ -430,20 +430,35 @@ TEST(AppCommands, EachCommandAgainstState) {
              EXPECT_FALSE(h.app->parked_editor);
              EXPECT_EQ(h.app->open_requests.generation, 1u);
          }},
-        {"a parked editor comes back with the tool, zoom and fit it was left with",
+        {"a parked editor comes back with the tool, zoom, fit and scroll it was left with",
          [](Harness& h) {
              h.app->screen = Screen::of(editor(true));
-             h.app->screen.view->tool = Tool::Arrow;
-             h.app->screen.view->zoom = 3.0f;
-             h.app->screen.view->fit = false;
+             EditorView& v = *h.app->screen.view;
+             v.tool = Tool::Arrow;
+             v.zoom = 0.4f;
+             v.fit = false;
+             v.fitted = true;  // the zoom is the fit of this area
+             v.fitted_avail = {880, 640};
+             v.shown_scale = 0.4f;
+             v.shown_scroll = {30, 50};
+             v.visible = gui::Vec2{880, 640};
          },
          11, [](Harness& h) {
              ASSERT_TRUE(h.app->parked_editor);
              h.app->run_command(Command::ShowEditor);
              ASSERT_EQ(h.app->screen.kind, ScreenKind::Editor);
-             EXPECT_EQ(h.app->screen.view->tool, Tool::Arrow);
-             EXPECT_EQ(h.app->screen.view->zoom, 3.0f);
-             EXPECT_FALSE(h.app->screen.view->fit);
+             const EditorView& v = *h.app->screen.view;
+             EXPECT_EQ(v.tool, Tool::Arrow);
+             EXPECT_EQ(v.zoom, 0.4f);
+             EXPECT_FALSE(v.fit);
+             EXPECT_TRUE(v.fitted);
+             EXPECT_EQ(v.fitted_avail.x, 880);
+             EXPECT_EQ(v.fitted_avail.y, 640);
+             ASSERT_TRUE(v.scroll_back);
+             EXPECT_EQ(v.scroll_back->scroll.x, 30);
+             EXPECT_EQ(v.scroll_back->scroll.y, 50);
+             EXPECT_EQ(v.scroll_back->visible.x, 880);
+             EXPECT_EQ(v.scroll_back->scale, 0.4f);
          }},
         {"preferences park a modified editor", [](Harness& h) { h.app->screen = Screen::of(editor(true)); }, 13,
          [](Harness& h) {

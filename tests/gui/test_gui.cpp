@@ -983,6 +983,60 @@ TEST_F(Loop, PointerEventsOfOnePumpClickWhereTheyHappenedAndSettle) {
     EXPECT_EQ(rc, 0);
 }
 
+// Another client holds the pointer (as a password prompt does) while it is
+// moved onto the button, and lets it go: the pointer comes back with no
+// motion, yet the toolkit sees it over the button, and a click where it
+// rests lands there.
+TEST_F(Loop, AClickWhereThePointerRestsAfterAnotherClientsGrabLandsThere) {
+    LoopApp* app = nullptr;
+    std::atomic<int> clicks{0};
+    std::atomic<bool> hovered{false};
+    std::string failed;  // the first step that did not happen
+    const int rc = run(app, [&] {
+        app->set_on_ui([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(320, 200));
+            ImGui::Begin("buttons", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::SetCursorScreenPos(ImVec2(200, 140));
+            if (ImGui::Button("press me", ImVec2(100, 40))) ++clicks;
+            hovered = ImGui::IsItemHovered();
+            ImGui::End();
+        });
+        const auto step = [&](const char* what, bool done) {
+            if (!done && failed.empty()) failed = what;
+            return done;
+        };
+        const auto settled = [&] {
+            const std::uint64_t from = app->frames;
+            return wait_until([&] { gui::request_repaint(); return app->frames >= from + 3; }, 10.0);
+        };
+        const auto win = m_x.wait_window("loop test", 10.0);
+        if (!step("the window", win.has_value())) return;
+        if (!step("the pointer away", m_x.run({"xdotool", "mousemove", "--sync", "--window", *win, "20", "20"}).status == 0 &&
+                                          settled() && !hovered))
+            return;
+        Display* other = XOpenDisplay(m_x.display().c_str());
+        if (!step("the other client", other != nullptr)) return;
+        const bool grabbed = XGrabPointer(other, DefaultRootWindow(other), False, ButtonPressMask | ButtonReleaseMask,
+                                          GrabModeAsync, GrabModeAsync, 0L, 0L, CurrentTime) == GrabSuccess;
+        XSync(other, False);
+        if (step("the grab", grabbed) &&
+            step("the move", m_x.run({"xdotool", "mousemove", "--sync", "--window", *win, "250", "160"}).status == 0)) {
+            settled();
+            XUngrabPointer(other, CurrentTime);
+            XSync(other, False);
+            step("the hover after the grab", wait_until([&] { gui::request_repaint(); return hovered.load(); }, 5.0));
+            step("the click", m_x.run({"xdotool", "click", "1"}).status == 0 &&
+                                  wait_until([&] { gui::request_repaint(); return clicks > 0; }, 5.0));
+        }
+        XCloseDisplay(other);
+        app->set_on_ui(nullptr);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(clicks.load(), 1);
+}
+
 // A screen's frame cursor wins over what the toolkit asked for; frames that
 // set none show the toolkit's shape again.
 TEST_F(Loop, FrameCursorWinsOverTheToolkits) {

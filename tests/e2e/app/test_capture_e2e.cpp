@@ -489,8 +489,11 @@ TEST(CaptureE2E, TheCapturesEditorSavesOverTheCapturesFile) {
                      "mouseup", "1"})
                   .status,
               0);
-    const std::string edited = read_window_until(x, *win, std::regex("changes not saved"));
-    EXPECT_TRUE(std::regex_search(edited, std::regex("changes not saved"))) << edited;
+    // OCR reads "changes" badly at times; "not saved" after the folder is the
+    // unsaved mark (a capture never saved says only "Not saved").
+    const std::regex unsaved("saved in.{0,40}not saved");
+    const std::string edited = read_window_until(x, *win, unsaved);
+    EXPECT_TRUE(std::regex_search(edited, unsaved)) << edited;
     ASSERT_EQ(x.run({"xdotool", "key", "--window", *win, "ctrl+s"}).status, 0);
     ASSERT_TRUE(wait_until([&] { return fs::last_write_time(*capture) != first_write; }, 30.0)) << app->stderr_text();
 
@@ -500,7 +503,7 @@ TEST(CaptureE2E, TheCapturesEditorSavesOverTheCapturesFile) {
     EXPECT_GT(got.different, 500) << "the rectangle is in the file";
     const std::string after = read_window_until(x, *win, std::regex("saved in ~/shots[^·]*kb"));
     EXPECT_TRUE(std::regex_search(after, std::regex("saved in ~/shots"))) << after;
-    EXPECT_FALSE(std::regex_search(after, std::regex("changes not saved"))) << after;
+    EXPECT_FALSE(std::regex_search(after, unsaved)) << after;
     EXPECT_TRUE(std::regex_search(after, std::regex("[0-9]+ kb"))) << "the size: " << after;
 }
 

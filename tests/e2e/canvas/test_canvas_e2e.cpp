@@ -157,6 +157,23 @@ protected:
         return img ? std::move(img.value()) : Image{};
     }
 
+    // Clicks ink `index` of the properties panel's row for the current tool:
+    // the row is found by its first ink, the only red of its kind on screen,
+    // the others follow at 28 + 7 points.
+    bool choose_ink(std::size_t index) {
+        const Image screen = grab();
+        const Rgba red = editor::INKS[0].colour;
+        long sx = 0, sy = 0, n = 0;
+        for (std::uint32_t yy = 0; yy < screen.height; ++yy)
+            for (std::uint32_t xx = 0; xx < screen.width; ++xx) {
+                const std::uint8_t* p = &screen.pixels[(std::size_t(yy) * screen.width + xx) * 4];
+                if (p[0] == red.r && p[1] == red.g && p[2] == red.b) sx += xx, sy += yy, ++n;
+            }
+        if (n < 200) return false;  // a filled circle 28 points across
+        return xdo({"mousemove", "--sync", std::to_string(sx / n + 35 * long(index)), std::to_string(sy / n)}) &&
+               xdo({"click", "1"});
+    }
+
     testsupport::XSession x;
     testsupport::Process* app = nullptr;
     std::optional<std::string> win;
@@ -263,6 +280,23 @@ TEST_F(CanvasE2E, LinesPastTheBoxAreTypedAndSaved) {
     EXPECT_EQ(differing_pixels(x, expected, picture), "0");
 }
 
+// Letters typed into a Text, a colour chosen in the properties panel while
+// its box is open, more letters: the keys come back to the box, and the
+// file holds every letter, in the chosen colour.
+TEST_F(CanvasE2E, KeysTypedAfterChoosingAColourReachTheText) {
+    ASSERT_TRUE(choose(Tool::Text) && click_at({30, 40}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "Hel"}));
+    ASSERT_TRUE(choose_ink(2)) << "ink not found in the properties panel";
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "lo there"}));
+    ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+    Element want = element(shape::Text{"Hello there"}, Tool::Text, {30, 40}, {190, 80});
+    want.style.line = editor::INKS[2].colour;
+    const fs::path expected = x.home() / "expected.png";
+    ASSERT_NO_FATAL_FAILURE(write_expected({want}, expected));
+    ASSERT_TRUE(save()) << app->stderr_text();
+    EXPECT_EQ(differing_pixels(x, expected, picture), "0");
+}
+
 // A full-screen capture, 1920 × 1080, fitted in the editor's window.
 class FittedCanvasE2E : public CanvasE2E {
 protected:
@@ -318,23 +352,6 @@ TEST_F(FittedCanvasE2E, TextTypedAtTheFittedZoomIsSaved) {
 class CanvasTextBox : public CanvasE2E, public ::testing::WithParamInterface<const char*> {
 protected:
     const char* theme() const override { return GetParam(); }
-
-    // Clicks ink `index` of the properties panel's row for the current tool:
-    // the row is found by its first ink, the only red of its kind on screen,
-    // the others follow at 28 + 7 points.
-    bool choose_ink(std::size_t index) {
-        const Image screen = grab();
-        const Rgba red = editor::INKS[0].colour;
-        long sx = 0, sy = 0, n = 0;
-        for (std::uint32_t yy = 0; yy < screen.height; ++yy)
-            for (std::uint32_t xx = 0; xx < screen.width; ++xx) {
-                const std::uint8_t* p = &screen.pixels[(std::size_t(yy) * screen.width + xx) * 4];
-                if (p[0] == red.r && p[1] == red.g && p[2] == red.b) sx += xx, sy += yy, ++n;
-            }
-        if (n < 200) return false;  // a filled circle 28 points across
-        return xdo({"mousemove", "--sync", std::to_string(sx / n + 35 * long(index)), std::to_string(sy / n)}) &&
-               xdo({"click", "1"});
-    }
 };
 
 struct Box {

@@ -413,6 +413,30 @@ TEST(AiTabE2E, DismissedUnlockPromptIsAKeyringError) {
     });
 }
 
+// The pointer put on the key field while the tab's unlock prompt holds the
+// pointer, and clicked there once the prompt is gone without another move:
+// the click reaches the field and the typed key arrives.
+TEST(AiTabE2E, ClickWhereThePointerRestedDuringThePromptReachesTheKeyField) {
+    with_keyring([](XSession& x, KeyringBus& bus) {
+        ASSERT_TRUE(lock_with_key(bus, x, "custom"));
+        seed_settings(x, AiProvider::Custom, "http://192.0.2.9:11434/v1", "m");
+        Screen s(x);
+        ASSERT_TRUE(s.driver().launch({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}})) << s.driver().error();
+        ASSERT_TRUE(dismiss_unlock_prompt(x)) << "the start-up check's prompt";
+        ASSERT_TRUE(s.reopen(kAiTab)) << s.driver().error();
+        ASSERT_TRUE(x.wait_window("Unlock Login Keyring", 60.0)) << "the tab's prompt";
+        const auto field = s.find("paste", 20.0);
+        const auto g = x.geometry(s.driver().window());
+        ASSERT_TRUE(field && g) << s.last();
+        ASSERT_EQ(x.run({"xdotool", "mousemove", "--sync", std::to_string(g->x + field->x),
+                         std::to_string(g->y + field->y)}).status, 0);
+        ASSERT_TRUE(dismiss_unlock_prompt(x)) << "the tab's prompt";
+        ASSERT_EQ(x.run({"xdotool", "click", "1"}).status, 0);
+        ASSERT_EQ(x.run({"xdotool", "type", "--delay", "30", "sk-typed-after-the-prompt"}).status, 0);
+        EXPECT_TRUE(s.shows("not encrypted")) << s.last();
+    });
+}
+
 // A key to a name below localhost travels in clear text, so it must never
 // pass the environment's proxy: Test reaches the service directly with the
 // key, and the recording proxy sees no connection.
