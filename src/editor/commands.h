@@ -31,15 +31,15 @@ struct EditorView {
     float zoom = 1.0f;  // physical screen pixels per picture pixel
     bool fit = true;    // the view fits the picture and stores the factor in `zoom`
     bool fitted = false;  // `zoom` is still the last fitted factor (no zoom step since)
-    gui::Vec2 fitted_avail;  // the view's area that fit was made for
+    geom::Vec2 fitted_avail;  // the view's area that fit was made for
     float fit_zoom = 0;      // the fit of the view's area last frame; 0: not laid out yet
     double zoom_step_time = 0;
     // What the scroll area showed last frame, so a zoom or a grown canvas
     // keeps the picture point the user looks at where it was.
     float shown_scale = 0;  // 0: nothing shown yet
     editor::CanvasLayout shown_layout;
-    gui::Vec2 shown_scroll;
-    std::optional<gui::Vec2> visible;  // the scroll area's inner size
+    geom::Vec2 shown_scroll;
+    std::optional<geom::Vec2> visible;  // the scroll area's inner size
     std::optional<gui::Texture> texture;
     std::string texture_key;  // preview key of the last whole upload
     std::string patch_key;    // preview key of the state the last patch shows
@@ -53,17 +53,17 @@ struct EditorView {
     // has the size and the scale it had (the window comes back at the home
     // screen's size first); dropped once the window has settled otherwise.
     struct ScrollBack {
-        gui::Vec2 scroll, visible;
+        geom::Vec2 scroll, visible;
         float scale = 0;
     };
     std::optional<ScrollBack> scroll_back;
 
     KeptView kept() const {
-        KeptView k{tool, zoom, fit, fitted, {fitted_avail.x, fitted_avail.y}};
+        KeptView k{tool, zoom, fit, fitted, fitted_avail};
         if (visible && shown_scale > 0) {
             k.scale = shown_scale;
-            k.scroll = {shown_scroll.x, shown_scroll.y};
-            k.visible = {visible->x, visible->y};
+            k.scroll = shown_scroll;
+            k.visible = *visible;
         }
         return k;
     }
@@ -72,8 +72,8 @@ struct EditorView {
         zoom = k.zoom;
         fit = k.fit;
         fitted = k.fitted;
-        fitted_avail = {k.fitted_avail.x, k.fitted_avail.y};
-        if (k.scale > 0) scroll_back = ScrollBack{{k.scroll.x, k.scroll.y}, {k.visible.x, k.visible.y}, k.scale};
+        fitted_avail = k.fitted_avail;
+        if (k.scale > 0) scroll_back = ScrollBack{k.scroll, k.visible, k.scale};
     }
 };
 

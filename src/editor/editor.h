@@ -41,7 +41,7 @@ struct CropRect {
 
 // Region of the texture last patched by an effect preview.
 struct PreviewPatch {
-    render::PixelRect rect;  // the effect element's box as last previewed
+    geom::PixelRect rect;  // the effect element's box as last previewed
     std::size_t index = 0;
     std::uint64_t image_id = 0;  // picture_id of the picture it was made for
 };
@@ -64,11 +64,11 @@ struct KeptView {
     float zoom = 1.0f;
     bool fit = true;
     bool fitted = false;  // `zoom` still is the last fitted factor
-    PointF fitted_avail;  // the view's area that fit was made for
+    geom::Vec2 fitted_avail;  // the view's area that fit was made for
     // The scroll area as last shown: its scroll at `scale` in an inner area
     // of `visible`, points (scale 0: never shown).
     float scale = 0;
-    PointF scroll, visible;
+    geom::Vec2 scroll, visible;
 };
 
 // [SECTION] The Editor -------------------------------------------------------------

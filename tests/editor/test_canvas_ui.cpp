@@ -51,7 +51,7 @@ protected:
             mouse, false,
             [&] {
                 editor::CanvasView cv;
-                const gui::Vec2 picture{float(ed->image->width), float(ed->image->height)};
+                const geom::Vec2 picture{float(ed->image->width), float(ed->image->height)};
                 cv.display_size = {picture.x * scale, picture.y * scale};
                 cv.scale = scale;
                 cv.palette = &ui::kDarkPalette;
@@ -83,7 +83,7 @@ TEST_F(CanvasPass, TextBoxTakesEveryLineTypedAtAnyZoom) {
         struct Case {
             Tool tool;
             float scale;
-            PointF at;          // the element's top-left corner, inside the window at that zoom
+            geom::PointF at;    // the element's top-left corner, inside the window at that zoom
             std::string typed;  // line breaks as Enter gives them
         } cases[] = {
             {Tool::Text, 0.45f, {100, 100}, "Orange\nViolet\nSilver"},  // a full-screen capture fitted in the editor
@@ -98,7 +98,7 @@ TEST_F(CanvasPass, TextBoxTakesEveryLineTypedAtAnyZoom) {
             open(1920, 1080);
             view = std::make_unique<EditorView>();
             const bool text = c.tool == Tool::Text;
-            const PointF size = text ? PointF{160, 40} : PointF{180, 70};
+            const geom::PointF size = text ? geom::PointF{160, 40} : geom::PointF{180, 70};
             const Shape shape = text ? Shape{shape::Text{}} : Shape{shape::Bubble{"", {c.at.x - 20, c.at.y - 20}}};
             ed->elements.push_back(testsupport::element(shape, c.tool, c.at, {c.at.x + size.x, c.at.y + size.y}));
             editor::open_text_box(*ed, view->canvas, 0);

@@ -104,10 +104,10 @@ protected:
     }
     // Press, the given moves, release: all in one go, so they may reach the
     // program within one frame.
-    bool gesture(std::vector<PointF> path) {
+    bool gesture(std::vector<geom::PointF> path) {
         return xdo(testsupport::gesture_words(path, s.px, s.py));
     }
-    bool click_at(PointF p) { return gesture({p}); }
+    bool click_at(geom::PointF p) { return gesture({p}); }
     // Types the lines into the open text box, Enter between them.
     bool type_lines(const std::vector<std::string>& lines) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -317,7 +317,7 @@ im.save(sys.argv[1])
 TEST_F(FittedCanvasE2E, TextTypedAtTheFittedZoomIsSaved) {
     const float k = float(s.pw) / 1920;
     ASSERT_LT(k, 0.6f) << s.pw;  // fitted, well below actual size
-    const PointF at{400, 300};   // picture pixels
+    const geom::PointF at{400, 300};  // picture pixels
     ASSERT_TRUE(choose(Tool::Text));
     ASSERT_TRUE(xdo(testsupport::gesture_words({{at.x * k, at.y * k}}, s.px, s.py)));
     // Empty lines between the words put the box's top and bottom edges
@@ -379,8 +379,8 @@ TEST_P(CanvasTextBox, TypedTextShowsAsItWillStand) {
     struct Case {
         Tool tool;
         std::optional<std::size_t> ink;  // none: the tool's own (a Bubble's blue on white)
-        PointF click;
-        PointF size;
+        geom::PointF click;
+        geom::PointF size;
         std::vector<std::string> keys;  // xdotool type and key arguments, "Return" a key
         bool over_picture;              // unfilled: the picture shows around the letters
     } cases[] = {
@@ -475,7 +475,7 @@ protected:
 
 TEST_F(CanvasScripts, SavedAsShown) {
     // A Text's box at a click is 160 x 40; this wraps into two lines of its 11 points.
-    const PointF origin{20, 200}, size{160, 40};
+    const geom::PointF origin{20, 200}, size{160, 40};
     ASSERT_TRUE(choose(Tool::Text) && click_at(origin));
     ASSERT_TRUE(xdo({"type", "--delay", "0", "\u622a\u56fe \u30c6\u30b9\u30c8 \ud55c\uad6d\uc5b4 \u622a\u56fe \u30c6\u30b9\u30c8"}));
     ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));

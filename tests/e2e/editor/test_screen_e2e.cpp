@@ -99,10 +99,10 @@ protected:
     }
     bool key(const std::string& k) { return xdo({"key", "--window", *win, k}); }
     // Press, the moves, release, in one go.
-    bool gesture(std::vector<PointF> path) {
+    bool gesture(std::vector<geom::PointF> path) {
         return xdo(testsupport::gesture_words(path, px, py));
     }
-    bool click_at(PointF p) { return gesture({p}); }
+    bool click_at(geom::PointF p) { return gesture({p}); }
     // The window's picture, as a PNG file.
     fs::path window_picture(const std::string& name) {
         const fs::path out = x.home() / name;
