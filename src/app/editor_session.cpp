@@ -201,8 +201,8 @@ bool EditorSession::apply_action(const EditorAction& action) {
         case K::ExportPdf: export_pdf(); break;
         case K::Print: {
             std::string why;
-            if (!start_in_flight(core::ThreadRole::Print, [doc = ed->render_doc(ports.fonts), shared = ports.answers]() mutable {
-                    deliver::print_worker(std::move(doc), std::move(shared));
+            if (!start_in_flight(core::ThreadRole::Print, [doc = ed->render_doc(ports.fonts), notify = app::notices(ports.answers)]() mutable {
+                    deliver::print_worker(std::move(doc), std::move(notify));
                 }, why))
                 notice_everywhere(tr_args("app.print_failed", {why}), NoticeKind::Failure);
             break;
@@ -244,8 +244,8 @@ void EditorSession::export_pdf() {
     std::optional<std::filesystem::path> target = ask_save_path(req, "pdf", "app.pdf_failed");
     if (!target) return;
     std::string why;
-    if (!start_in_flight(core::ThreadRole::Export, [target = std::move(*target), doc = std::move(doc), shared = ports.answers]() mutable {
-            deliver::export_pdf_worker(std::move(target), std::move(doc), std::move(shared));
+    if (!start_in_flight(core::ThreadRole::Export, [target = std::move(*target), doc = std::move(doc), notify = app::notices(ports.answers)]() mutable {
+            deliver::export_pdf_worker(std::move(target), std::move(doc), std::move(notify));
         }, why))
         notice_everywhere(tr_args("app.pdf_failed", {why}), NoticeKind::Failure);
 }
@@ -258,8 +258,8 @@ void EditorSession::save_ai_answer(const Editor& ed, const EditorAction& action)
     // Detached: it answers through the event queue, which outlives every editor.
     std::string why;
     if (!core::start_detached(core::ThreadRole::AiSave,
-                              [target = std::move(*target), text = action.text, shared = ports.answers]() mutable {
-                                  editor::save_ai_answer_worker(std::move(target), std::move(text), std::move(shared));
+                              [target = std::move(*target), text = action.text, notify = app::notices(ports.answers)]() mutable {
+                                  deliver::save_ai_answer_worker(std::move(target), std::move(text), std::move(notify));
                               }, &why))
         notice_everywhere(tr_args("app.ai_save_failed", {why}), NoticeKind::Failure);
 }
@@ -455,7 +455,7 @@ void EditorSession::run_ai_task(AiTask task) {
     job.provider = settings_->ai_provider;
     job.max_tokens = ai::tasks::budget(task);
     job.transport = ports.ai_transport;
-    job.shared = ports.answers;
+    job.answer = app::ai_answers(ports.answers);
     job.doc_id = ed->doc_id;
     if (ports.key_source) job.keys = ports.key_source();
     job.stop = ed->ai_stop;
