@@ -2,7 +2,9 @@
 // App: the application object of the main window. It owns what the window
 // shows, the live settings and their reference copies, the status notice and
 // the handles of the workers. It lives on the UI thread only; every other
-// thread reaches it through AppShared.
+// thread reaches it through AppShared. The editors with their save-changes
+// and quit question are its EditorSession's (app/editor_session.h), the
+// idle-time memory work its Upkeep's (app/upkeep.h).
 //
 // The window, the clock, the file dialogs and the end of the process reach
 // the App through AppPorts, so the logic runs (and is tested) without a

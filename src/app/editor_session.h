@@ -64,7 +64,7 @@ struct EditorPorts {
 
 class EditorSession {
 public:
-    // `settings` are the live ones, read at each use; the session outlives no App.
+    // `settings` are the live ones, read at each use; they outlive the session.
     EditorSession(EditorPorts ports, Settings& settings);
 
     // --- the editors ---

@@ -586,8 +586,13 @@ TEST(EditorScreen, ACommandLinesSetAsideRequestIsSaidWithItsFile) {
         h.app->note_ignored_request(generation, "--capture region");
         ImageOpenedPayload p{generation, NotRegularFile{}, h.dir / "a.png", "a"};
         if (opens) p.outcome = share(render_test::pattern(4, 4));
-        // The worker started by open_path answers too; only this answer is waited for.
-        h.app->open_requests.generation = generation;
+        // The worker open_path started answers too (there is no such file):
+        // its answer is set aside first, or it may be handled before this one.
+        ASSERT_TRUE(wait_until([&] {
+            for (const AppEvent& e : h.app->shared->take_events())
+                if (e.kind == AppEventKind::ImageOpened) return true;
+            return false;
+        }, 10.0));
         h.app->shared->post(AppEvent{AppEventKind::ImageOpened, std::move(p)});
         h.app->handle_events();
         ASSERT_TRUE(h.app->notice);
