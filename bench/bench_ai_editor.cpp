@@ -158,7 +158,7 @@ int main() {
         std::vector<double> frame, period;
         gui::ViewportBuilder main;
         main.title = "bench";
-        main.inner_size = gui::Vec2{320, 900};
+        main.inner_size = geom::Vec2{320, 900};
         if (gui::run(main, [&] { return std::make_unique<PanelApp>(panel, frame, period); }) != 0 || frame.empty())
             return 1;
         std::printf("panel of %s: drawing median %.3f ms a frame, slowest %.3f ms; frame to frame median %.2f ms (%zu frames)\n",

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     });
     gui::ViewportBuilder main;
     main.title = "bench canvas";
-    main.inner_size = gui::Vec2{1920, 1080};
+    main.inner_size = geom::Vec2{1920, 1080};
     const int rc = gui::run(main, [&] { return std::make_unique<BenchApp>(*ed, view, r, warmup, wanted, mode == "bare"); });
     driver.join();
     if (rc != 0) return 1;

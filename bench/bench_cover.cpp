@@ -118,7 +118,7 @@ int main() {
     Figures f;
     gui::ViewportBuilder main;
     main.title = "cover bench";
-    main.inner_size = gui::Vec2{320, 240};
+    main.inner_size = geom::Vec2{320, 240};
     main.visible = false;
     gui::run(main, [&] { return std::make_unique<BenchApp>(f); });
     if (f.runs.empty()) return 1;

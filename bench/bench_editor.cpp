@@ -19,7 +19,7 @@ namespace {
 using bench::desktop;
 
 template <typename S>
-Element make(S shape, PointF a, PointF b) {
+Element make(S shape, geom::PointF a, geom::PointF b) {
     Element e;
     e.shape.template emplace<S>(std::move(shape));
     e.a = a;
@@ -42,7 +42,7 @@ int main() {
         auto ed = Editor::make(share(desktop(64, 64)), "b", LocalDateTime::now(), std::nullopt);
         for (int i = 0; i < 200; ++i) {
             if (i < 10) {
-                std::vector<PointF> pts(1000);
+                std::vector<geom::PointF> pts(1000);
                 for (int k = 0; k < 1000; ++k) pts[std::size_t(k)] = {float(k), float(i)};
                 ed->elements.push_back(make(shape::Freehand{std::move(pts)}, {0, 0}, {999, 1}));
             } else {

@@ -14,7 +14,7 @@ namespace bench {
 inline std::vector<Element> canvas_elements() {
     const ToolStyles styles = editor::default_styles();
     std::vector<Element> out;
-    auto add = [&](Shape s, Tool t, PointF a, PointF b) {
+    auto add = [&](Shape s, Tool t, geom::PointF a, geom::PointF b) {
         Element e;
         e.shape = std::move(s);
         e.style = style_of(styles, t);
@@ -29,7 +29,7 @@ inline std::vector<Element> canvas_elements() {
         add(shape::Bubble{"Bubble " + std::to_string(i), {x - 20, y + 90}}, Tool::Bubble, {x, y + 110}, {x + 180, y + 180});
     }
     for (int i = 0; i < 10; ++i) {
-        std::vector<PointF> pts;
+        std::vector<geom::PointF> pts;
         for (int k = 0; k < 500; ++k)
             pts.push_back({100 + 170.f * float(i) + 60 * std::sin(float(k) * 0.05f), 320 + float(k) * 0.6f});
         add(shape::Freehand{pts}, Tool::Freehand, pts.front(), pts.back());

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     });
     gui::ViewportBuilder main;
     main.title = "bench";
-    main.inner_size = gui::Vec2{720, 520};
+    main.inner_size = geom::Vec2{720, 520};
     const int rc = gui::run(main, [&] { return std::make_unique<BenchApp>(s); });
     driver.join();
     if (rc != 0 || lat_ms.empty()) return 1;

@@ -77,7 +77,7 @@ double percentile(std::vector<double> v, double q) {
 // second one waiting.
 void close_during_job(const SharedImage& picture) {
     const std::vector<Element> list{bench::obfuscation(true, {800, 600}, {2300, 1500}, 15)};
-    const render::PixelRect region{792, 600, 1508, 900};
+    const geom::PixelRect region{792, 600, 1508, 900};
     std::vector<double> job, close;
     for (int i = 0; i < 5; ++i) {
         auto worker = editor::FiltersWorker::start();
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     // Drag of the big blur.
     struct Step {
         clk::time_point at;
-        render::PixelRect rect;
+        geom::PixelRect rect;
         std::optional<double> latency;
     };
     std::vector<Step> steps;
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     clk::time_point frame_start, drag_start, last_frame;
     std::size_t shown = 0;  // steps resolved so far
     bool pending_show = false;
-    std::optional<render::PixelRect> shown_rect;
+    std::optional<geom::PixelRect> shown_rect;
     float bx = 400;
     phases.push_back({[&](Editor& e, EditorView&) {
                           frame_start = clk::now();
@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
 
     gui::ViewportBuilder main;
     main.title = "bench image view";
-    main.inner_size = gui::Vec2{1920, 1080};
+    main.inner_size = geom::Vec2{1920, 1080};
     const int rc = gui::run(main, [&] { return std::make_unique<BenchApp>(*ed, view, phases); });
     if (rc != 0) return 1;
 

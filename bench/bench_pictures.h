@@ -40,7 +40,7 @@ inline Image capture_like(std::uint32_t w, std::uint32_t h) {
 }
 
 // A blur (radius `amount`) or pixelation (block `amount`) over a–b.
-inline Element obfuscation(bool blur, PointF a, PointF b, std::uint32_t amount) {
+inline Element obfuscation(bool blur, geom::PointF a, geom::PointF b, std::uint32_t amount) {
     Element e;
     e.shape.emplace<shape::Obfuscate>();
     e.style.obfuscation = blur ? Obfuscation::Blur : Obfuscation::Pixelize;

@@ -13,7 +13,7 @@
 #include "output/image_codec.h"
 #include "platform/wayland/portal.h"
 #include "support/settings_env.h"
-#include "wayland/portal_env.h"
+#include "platform/portal_env.h"
 
 namespace {
 

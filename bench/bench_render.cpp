@@ -39,15 +39,15 @@ std::vector<Element> annotations(std::mt19937& rng) {
         return s;
     };
     for (int i = 0; i < 198; ++i) {
-        const PointF a{X(rng), Y(rng)};
-        const PointF b{a.x + S(rng), a.y + S(rng) * 0.5f};
+        const geom::PointF a{X(rng), Y(rng)};
+        const geom::PointF b{a.x + S(rng), a.y + S(rng) * 0.5f};
         switch (i % 9) {
         case 0: list.push_back({shape::Rect{}, a, b, style(true, i % 2)}); break;
         case 1: list.push_back({shape::Ellipse{}, a, b, style(true, false)}); break;
         case 2: list.push_back({shape::Arrow{}, a, b, style(true, false)}); break;
         case 3: list.push_back({shape::Line{}, a, b, style(false, false)}); break;
         case 4: {
-            std::vector<PointF> pts;
+            std::vector<geom::PointF> pts;
             for (int k = 0; k < 60; ++k) pts.push_back({a.x + k * 4.0f, a.y + 30 * std::sin(k * 0.2f)});
             list.push_back({shape::Freehand{pts}, {}, {}, style(false, false)});
             break;

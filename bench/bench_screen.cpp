@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     Results r;
     gui::ViewportBuilder main;
     main.title = "bench";
-    main.inner_size = gui::Vec2{1200, 760};
+    main.inner_size = geom::Vec2{1200, 760};
     const int rc = gui::run(main, [&] { return std::make_unique<BenchApp>(r, wanted); });
     if (rc != 0 || r.wall_ms.empty()) return 1;
     std::printf("editor frame 1200x760, 200 elements: frame median %.2f ms wall, editor::show median %.2f ms CPU (%zu frames)\n",

@@ -133,7 +133,7 @@ int main() {
         const auto rects = painter.paint(*dd, target, lookup, false);
         moves_cpu.push_back(bench::thread_cpu_ms() - c0);
         moves.push_back(bench::ms_since(t));
-        for (const auto& r : rects) move_area += std::int64_t(r.w) * r.h;
+        for (const auto& r : rects) move_area += std::int64_t(r.width) * r.height;
         move_rects += rects.size();
         dd = frame(cursor);
         const auto u = bench::clk::now();

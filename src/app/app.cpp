@@ -23,6 +23,7 @@
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "output/image_codec.h"
+#include "output/output.h"
 #include "overlay/overlay.h"
 #include "settings/autostart.h"
 #include "tray/tray.h"
@@ -125,10 +126,10 @@ void App::replace_screen_with_editor(std::unique_ptr<Editor> e) { screen = Scree
 
 namespace app {
 
-std::optional<gui::Vec2> first_show_position(const gui::ViewportInfo& window) {
+std::optional<geom::Vec2> first_show_position(const gui::ViewportInfo& window) {
     const std::optional<gui::DisplayRect>& m = window.primary_monitor ? window.primary_monitor : window.monitor;
     if (!m) return std::nullopt;
-    return gui::Vec2{float(double(m->position.x) + (double(m->size.x) - window.outer_size.x) * 0.5),
+    return geom::Vec2{float(double(m->position.x) + (double(m->size.x) - window.outer_size.x) * 0.5),
                      float(double(m->position.y) + (double(m->size.y) - window.outer_size.y) * 0.5)};
 }
 
@@ -735,10 +736,10 @@ bool App::save_capture(SaveMode mode) {
         req.title = tr("app.dialog.save_capture");
         req.folder = settings.output_dir;
         req.proposed_name = output::expand_file_name(settings.filename_pattern, ed->title, ed->captured_at, settings) +
-                            "." + output_format_extension(settings.format);
-        req.extensions.push_back(output_format_extension(settings.format));
+                            "." + output::extension_of(settings.format);
+        req.extensions.push_back(output::extension_of(settings.format));
         for (auto f : {OutputFormat::Png, OutputFormat::Jpg, OutputFormat::Bmp, OutputFormat::Gif, OutputFormat::Tiff})
-            if (f != settings.format) req.extensions.push_back(output_format_extension(f));
+            if (f != settings.format) req.extensions.push_back(output::extension_of(f));
         if (!ports.save_dialog) return false;
         auto answer = ports.save_dialog(req);
         if (!answer) {
@@ -760,7 +761,7 @@ bool App::save_capture(SaveMode mode) {
         // A name the encoders cannot write: the settings' format under a
         // free name, and the answer says which.
         asked = *target;
-        target->replace_extension(output_format_extension(settings.format));
+        target->replace_extension(output::extension_of(settings.format));
         naming = deliver::Naming::Unique;
     }
     deliver::DeliverJob job{ed->doc_id, std::move(*target), std::move(doc), naming, format, settings.jpeg_quality,

@@ -149,7 +149,7 @@ struct CoverWarmUp {
 
 // The main window's own state.
 struct MainWindowState {
-    std::optional<gui::Vec2> first_show_position;  // where the first show after a hidden start puts it
+    std::optional<geom::Vec2> first_show_position;  // where the first show after a hidden start puts it
     bool hide_on_first_frame = false;
     bool show_deferred = false;  // a Show that came during a capture, for its end
     std::optional<ScreenKind> applied_screen;  // the screen the window was last sized for; none: size again
@@ -176,7 +176,7 @@ struct AppParts {
     bool tray_running = false;
     bool has_last_capture = false;
     std::array<std::shared_ptr<const render::OutlineFont>, 4> text_fonts;
-    std::optional<gui::Vec2> first_show_position;
+    std::optional<geom::Vec2> first_show_position;
     AiTransport ai_transport;
     AppPorts ports;
     std::unique_ptr<hotkeys::Manager> hotkey_manager;  // none with --screenshot, under Wayland or without X
@@ -415,7 +415,7 @@ void ai_check_worker(Settings settings, std::shared_ptr<AppShared> shared, std::
 // Where the first show after a hidden start puts the window: centred, by its
 // outer size, on the primary monitor, else on the monitor holding it; none
 // without either.
-std::optional<gui::Vec2> first_show_position(const gui::ViewportInfo& window);
+std::optional<geom::Vec2> first_show_position(const gui::ViewportInfo& window);
 // Writes the main window's picture to `path` in the format of its extension
 // (folder created); every failure is silent. True when written.
 bool write_window_picture(const std::filesystem::path& path, const Image& picture);

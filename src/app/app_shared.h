@@ -150,7 +150,7 @@ struct AppShared {
     std::map<std::uint32_t, CaptureMode> shortcut_modes;  // guarded by shortcut_mutex
 
     std::mutex last_region_mutex;
-    std::optional<Rect32> last_region;  // guarded by last_region_mutex
+    std::optional<geom::Rect32> last_region;  // guarded by last_region_mutex
 
     std::atomic<bool> busy{false};
     std::atomic<bool> shown_before_capture{true};

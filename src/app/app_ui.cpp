@@ -73,7 +73,7 @@ void App::apply_window_size() {
     }
     if (main_window.applied_screen == screen.kind) return;
     main_window.applied_screen = screen.kind;
-    gui::Vec2 size{720, 520}, min{640, 480};
+    geom::Vec2 size{720, 520}, min{640, 480};
     if (screen.kind == ScreenKind::Preferences) size = {960, 680}, min = {860, 600};
     if (screen.kind == ScreenKind::Editor) size = editor::window_size(ports.info().monitor_size), min = {900, 600};
     ports.send(gui::ViewportCommand::at(gui::CommandKind::MinInnerSize, min));
@@ -135,7 +135,7 @@ void App::release_memory_when_idle() {
 // The spare texture storage, but for one picture texture per screen, which
 // the next cover needs at once.
 void App::release_spare_textures_but_screens() {
-    std::vector<gui::Vec2> screens;
+    std::vector<geom::Vec2> screens;
     for (const gui::DisplayRect& d : gui::displays()) screens.push_back(d.size);
     gui::release_spare_textures(screens);
 }

@@ -292,12 +292,12 @@ int run(int argc, char** argv) {
 
     gui::ViewportBuilder main;
     main.title = app::window_title();
-    main.inner_size = gui::Vec2{720, 520};
-    main.min_inner_size = gui::Vec2{640, 480};
+    main.inner_size = geom::Vec2{720, 520};
+    main.min_inner_size = geom::Vec2{640, 480};
     main.app_id = "Orvanta";
     main.icon = gui::IconData{std::uint32_t(ui::kIconSize), std::uint32_t(ui::kIconSize), ui::icon()};
     // Hidden: never mapped until its first show (and without GL until then).
-    if (hidden) main.position = gui::Vec2{-32000, -32000}, main.visible = false;
+    if (hidden) main.position = geom::Vec2{-32000, -32000}, main.visible = false;
     if (cl.screenshot_path) main.activate = false;
 
     return gui::run(main, [info = std::move(info)]() mutable { return make_app(std::move(info)); });

@@ -1,14 +1,10 @@
-// The App's side of the preferences screen: the frame pass (the screen's
-// jobs, the shortcut capture, the panels, one action) and carrying out the
-// action the screen chose.
-
-#include <imgui.h>
+// The App's side of the preferences screen: carrying out the action the
+// screen chose (its frame pass is in prefs_frame_ui.cpp).
 
 #include "app/app.h"
 #include "hotkeys/key_codes.h"
 #include "i18n/i18n.h"
 #include "settings/autostart.h"
-#include "ui/look.h"
 
 using i18n::tr;
 
@@ -24,28 +20,6 @@ void App::keep_grabs_for_listening() {
     const bool listening = screen.kind == ScreenKind::Preferences && screen.prefs && screen.prefs->capturing;
     if (listening) hotkeys::suspend(hotkeys, *shared);
     else hotkeys::resume(hotkeys);
-}
-
-void App::preferences_frame() {
-    PrefsState& st = *screen.prefs;
-    if (documentation.picture_path) st.shortcut_problems.clear();
-    else if (st.shortcut_problems != hotkeys.problems) st.shortcut_problems = hotkeys.problems;
-    ui::close_popup_on_escape();
-    PrefsAction from_key_job = st.poll_key_job();
-    st.poll_update_job();
-    st.poll_folder_job();
-    if (st.capturing) {
-        // The deciding key is taken from the toolkit, so Space or Enter does
-        // not click the focused field again.
-        if (auto used = st.take_key_press(gui::frame_input().keys)) gui::consume_key(*used);
-    }
-    prefs::PanelAnswers panels = prefs::draw_screen(st);
-    st.start_update_check();
-    // A click on a field this frame: let the grabs go before the next key.
-    keep_grabs_for_listening();
-    std::array<PrefsAction, 4> candidates{std::move(from_key_job), std::move(panels.footer), std::move(panels.side_bar),
-                                          std::move(panels.page)};
-    apply_prefs_action(choose_action(candidates));
 }
 
 void App::apply_prefs_action(PrefsAction a) {

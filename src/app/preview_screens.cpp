@@ -143,7 +143,7 @@ void open_preview_screen(App& app, const PreviewRequest& request) {
         }
         case PreviewKind::Overlay: {
             Snapshot s;
-            s.monitors = {MonitorInfo{0, 0, 1280, 720, 1.0f, true}};
+            s.monitors = {geom::MonitorInfo{0, 0, 1280, 720, 1.0f, true}};
             s.images = {share(demo_desktop())};
             s.pointer_x = 900, s.pointer_y = 490;
             s.bounds = {0, 0, 1280, 720};
@@ -154,7 +154,7 @@ void open_preview_screen(App& app, const PreviewRequest& request) {
                 std::lock_guard lock(session->mutex());
                 overlay::CoverState& c = session->state_locked();
                 c.cursor = c.pointer = c.own_pointer = selection::Point{900, 490};
-                c.preset_selection = Rect32{380, 190, 520, 300};
+                c.preset_selection = geom::Rect32{380, 190, 520, 300};
             }
             app.cover_session = std::move(session);
             app.cover_warm_up.wake_count = 0;

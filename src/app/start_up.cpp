@@ -2,16 +2,14 @@
 // order. With --screenshot the steps of a normal start are skipped: default
 // settings, no shortcuts, tray, AI check, update thread or instance server.
 
-#include <imgui.h>
-
 #include <cstdlib>
 
 #include "core/about_info.h"
 #include "app/preview_screens.h"
 #include "app/app.h"
 #include "app/start.h"
+#include "app/start_up_ui.h"
 #include "core/threads.h"
-#include "gui/text_ladder.h"
 #include "deliver/file_write.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
@@ -19,13 +17,10 @@
 #include "platform/platform.h"
 #include "platform/session_bus.h"
 #include "tray/tray.h"
-#include "ui/look.h"
+#include "ui/desktop_scheme.h"
+#include "ui/system_fonts.h"
 #include "update/update.h"
 #include "core/slots.h"
-
-struct UiFonts {
-    ui::FontDefinitions defs;
-};
 
 namespace {
 
@@ -103,24 +98,6 @@ void remove_parts_of_killed_writes() {
     // The folder list of earlier versions, swept by name; no longer read.
     std::error_code ec;
     std::filesystem::remove(file->parent_path() / "writing-folders", ec);
-}
-
-// The UI's fonts baked at the main window's scale, and the canvas's text
-// families, at any size from the layer's ladder.
-std::shared_ptr<UiFonts> load_fonts() {
-    auto fonts = std::make_shared<UiFonts>();
-    fonts->defs = ui::register_fonts();
-    const float ppp = gui::viewport_info(gui::kMainViewport).pixels_per_point;
-    if (ui::bake_fonts(ImGui::GetIO().Fonts, fonts->defs, ppp > 0 ? ppp : 1.0f)) gui::fonts_changed();
-    for (auto [canvas_family, family] : {std::pair{gui::CanvasFamily::Proportional, ui::FontFamily::Proportional},
-                                         std::pair{gui::CanvasFamily::Bold, ui::FontFamily::Bold}}) {
-        std::vector<gui::FaceSource> faces;
-        for (const std::string& name : fonts->defs.families[std::size_t(family)])
-            if (auto it = fonts->defs.data.find(name); it != fonts->defs.data.end())
-                faces.push_back({it->second.bytes, it->second.face_index});
-        gui::set_canvas_faces(canvas_family, std::move(faces));
-    }
-    return fonts;
 }
 
 bool last_capture_exists(const Settings& settings) {
@@ -216,9 +193,8 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     if (normal) remove_parts_of_killed_writes();
     i18n::set_current_language(i18n::language_index(parts.settings.language));
     gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::title(app::window_title()));
-    auto fonts = load_fonts();
-    const bool desktop_dark = parts.settings.theme == Theme::System ? ui::desktop_prefers_dark() : true;
-    ui::apply_theme(ImGui::GetCurrentContext(), parts.settings.theme, desktop_dark);
+    auto fonts = app::load_fonts();
+    app::apply_start_theme(parts.settings.theme);
 
     // The bus connection first: the tray's watcher, the keyring and the
     // toolkits share it, and none may end the program when the bus ends.

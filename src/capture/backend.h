@@ -16,8 +16,8 @@
 namespace capture {
 
 struct TopWindows {
-    std::vector<WindowInfo> windows;  // topmost first
-    std::optional<WindowInfo> active;
+    std::vector<geom::WindowInfo> windows;  // topmost first
+    std::optional<geom::WindowInfo> active;
 };
 
 // An open capture back-end, owned by the capture thread.
@@ -25,10 +25,10 @@ class CaptureBackend {
 public:
     virtual ~CaptureBackend() = default;
     // The monitors, in the server's order; possibly empty. Never fails.
-    virtual std::vector<MonitorInfo> list_monitors() = 0;
+    virtual std::vector<geom::MonitorInfo> list_monitors() = 0;
     // One picture per monitor, same order, or the failure (ready for
     // i18n::failure_text).
-    virtual Result<std::vector<MonitorImage>> grab_monitors(const std::vector<MonitorInfo>& monitors) = 0;
+    virtual Result<std::vector<MonitorImage>> grab_monitors(const std::vector<geom::MonitorInfo>& monitors) = 0;
     // Visible top-level windows and the active one; empty where unknown.
     virtual TopWindows list_top_windows() = 0;
     // The pointer's picture as the server draws it, when it can be read.

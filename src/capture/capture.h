@@ -18,6 +18,7 @@
 #include "capture/backend.h"
 #include "capture/snapshot.h"
 #include "core/channel.h"
+#include "core/command.h"
 
 namespace capture {
 

@@ -15,7 +15,7 @@ namespace capture {
 
 namespace {
 
-Rect32 bounds_of(const std::vector<MonitorInfo>& monitors) {
+geom::Rect32 bounds_of(const std::vector<geom::MonitorInfo>& monitors) {
     if (monitors.empty()) return {0, 0, 1, 1};
     std::int64_t l = monitors[0].x, t = monitors[0].y;
     std::int64_t r = l + monitors[0].width, b = t + monitors[0].height;

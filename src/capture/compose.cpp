@@ -20,7 +20,7 @@ void fill_black(Image& img) {
 }
 
 // compose_region of the first rectangle, else of `bounds`, else the blank picture.
-Image compose_or_bounds(const Snapshot& s, const std::optional<Rect32>& first, bool pointer) {
+Image compose_or_bounds(const Snapshot& s, const std::optional<geom::Rect32>& first, bool pointer) {
     if (first)
         if (auto img = compose_region(s, *first, pointer)) return std::move(*img);
     if (auto img = compose_region(s, s.bounds, pointer)) return std::move(*img);
@@ -28,7 +28,7 @@ Image compose_or_bounds(const Snapshot& s, const std::optional<Rect32>& first, b
 }
 
 std::string window_title_at(const Snapshot& s, selection::Point p, const char* fallback_key) {
-    const WindowInfo* w = selection::window_at(s.windows, p);
+    const geom::WindowInfo* w = selection::window_at(s.windows, p);
     return w ? w->title : i18n::tr(fallback_key);
 }
 
@@ -43,7 +43,7 @@ bool whole_picture(const Image* src) { return src && src->pixels.size() >= std::
 // Whether one monitor's picture covers all of `box`.
 bool one_picture_covers(const Snapshot& s, std::size_t n, const DesktopBox& box) {
     for (std::size_t i = 0; i < n; ++i) {
-        const MonitorInfo& m = s.monitors[i];
+        const geom::MonitorInfo& m = s.monitors[i];
         const Image* src = s.images[i].get();
         if (whole_picture(src) && m.x <= box.left && m.y <= box.top &&
             std::int64_t(m.x) + std::min<std::int64_t>(m.width, src->width) >= box.right &&
@@ -55,7 +55,7 @@ bool one_picture_covers(const Snapshot& s, std::size_t n, const DesktopBox& box)
 
 // The part of monitor `m`'s picture inside `box`, copied to `out` (whose
 // corner is the box's).
-void copy_monitor(Image& out, const DesktopBox& box, const MonitorInfo& m, const Image& src) {
+void copy_monitor(Image& out, const DesktopBox& box, const geom::MonitorInfo& m, const Image& src) {
     const std::int64_t ix0 = std::max<std::int64_t>(box.left, m.x);
     const std::int64_t iy0 = std::max<std::int64_t>(box.top, m.y);
     const std::int64_t ix1 = std::min<std::int64_t>(box.right, std::int64_t(m.x) + m.width);
@@ -100,8 +100,8 @@ void blend_pointer(Image& out, const DesktopBox& box, const PointerPicture& pp) 
 
 }  // namespace
 
-std::optional<Image> compose_region(const Snapshot& s, const Rect32& r, bool draw_pointer) {
-    const Rect32& b = s.bounds;
+std::optional<Image> compose_region(const Snapshot& s, const geom::Rect32& r, bool draw_pointer) {
+    const geom::Rect32& b = s.bounds;
     const DesktopBox box{std::max<std::int64_t>(r.x, b.x), std::max<std::int64_t>(r.y, b.y),
                          std::min<std::int64_t>(std::int64_t(r.x) + r.width, std::int64_t(b.x) + b.width),
                          std::min<std::int64_t>(std::int64_t(r.y) + r.height, std::int64_t(b.y) + b.height)};
@@ -117,20 +117,20 @@ std::optional<Image> compose_region(const Snapshot& s, const Rect32& r, bool dra
     return out;
 }
 
-Image blank_picture(const Rect32& bounds) {
+Image blank_picture(const geom::Rect32& bounds) {
     Image img(std::uint32_t(std::max(bounds.width, 1)), std::uint32_t(std::max(bounds.height, 1)));
     fill_black(img);
     return img;
 }
 
-CaptureResult capture_result(const Snapshot& s, CaptureMode mode, bool mouse, const std::optional<Rect32>& last_region) {
+CaptureResult capture_result(const Snapshot& s, CaptureMode mode, bool mouse, const std::optional<geom::Rect32>& last_region) {
     const selection::Point pointer{s.pointer_x, s.pointer_y};
     auto session = [&](CoverMode m) -> CaptureResult {
         if (s.monitors.empty()) return ShowNotice{"app.no_screen"};
         return OpenSession{m};
     };
     auto screen_under_pointer = [&]() -> CaptureResult {
-        std::optional<Rect32> rect;
+        std::optional<geom::Rect32> rect;
         if (auto m = selection::monitor_at(s.monitors, pointer)) rect = selection::monitor_rect(s.monitors[*m]);
         return ImmediatePicture{compose_or_bounds(s, rect, mouse), window_title_at(s, pointer, "app.title.screen")};
     };
@@ -143,8 +143,8 @@ CaptureResult capture_result(const Snapshot& s, CaptureMode mode, bool mouse, co
         case CaptureMode::ScreenUnderPointer: return screen_under_pointer();
         case CaptureMode::ActiveWindow:
             if (s.active_window) {
-                const WindowInfo& w = *s.active_window;
-                return ImmediatePicture{compose_or_bounds(s, Rect32{w.x, w.y, w.width, w.height}, mouse), w.title};
+                const geom::WindowInfo& w = *s.active_window;
+                return ImmediatePicture{compose_or_bounds(s, geom::Rect32{w.x, w.y, w.width, w.height}, mouse), w.title};
             }
             return ImmediatePicture{compose_or_bounds(s, std::nullopt, mouse), i18n::tr("app.title.full_screen")};
         case CaptureMode::AllScreens:

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "capture/snapshot.h"
+#include "core/command.h"
 #include "render/image.h"
 #include "select/select.h"
 
@@ -16,10 +17,10 @@ namespace capture {
 // The rectangle (desktop pixels) clipped to `bounds`, with every pixel that
 // no monitor covers opaque black and, with `draw_pointer`, the pointer
 // picture blended in. None when the rectangle misses `bounds`.
-std::optional<Image> compose_region(const Snapshot& snapshot, const Rect32& rect, bool draw_pointer);
+std::optional<Image> compose_region(const Snapshot& snapshot, const geom::Rect32& rect, bool draw_pointer);
 
 // Opaque black, max(bounds.width, 1) × max(bounds.height, 1).
-Image blank_picture(const Rect32& bounds);
+Image blank_picture(const geom::Rect32& bounds);
 
 // The answers of capture_result.
 struct OpenSession {
@@ -38,6 +39,6 @@ using CaptureResult = std::variant<OpenSession, ImmediatePicture, ShowNotice>;
 // language. Every answer but OpenSession means: restore the main window
 // first, then hand the picture on (FromSettings) or show the notice.
 CaptureResult capture_result(const Snapshot& snapshot, CaptureMode mode, bool capture_mouse,
-                             const std::optional<Rect32>& last_region);
+                             const std::optional<geom::Rect32>& last_region);
 
 }  // namespace capture

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 enum class Command : std::uint8_t {
     Region = 0,
@@ -37,3 +38,27 @@ constexpr std::optional<Command> command_from_code(std::uint8_t code) {
     if (code > code_of(Command::Quit)) return std::nullopt;
     return static_cast<Command>(code);
 }
+
+// The capture commands' numbers, taken from them, so that a mode and its
+// command cannot drift apart.
+enum class CaptureMode : std::uint8_t {
+    Region = code_of(Command::Region),
+    ActiveWindow = code_of(Command::ActiveWindow),
+    WindowPick = code_of(Command::WindowPick),
+    ScreenUnderPointer = code_of(Command::ScreenUnderPointer),
+    ScreenPick = code_of(Command::ScreenPick),
+    AllScreens = code_of(Command::AllScreens),
+    LastRegion = code_of(Command::LastRegion),
+};
+
+// The capture command of a mode: the same number.
+constexpr Command capture_command(CaptureMode m) { return static_cast<Command>(static_cast<std::uint8_t>(m)); }
+// The mode of a capture command; none for the other commands.
+constexpr std::optional<CaptureMode> capture_mode_of(Command c) {
+    if (!is_capture(c)) return std::nullopt;
+    return static_cast<CaptureMode>(code_of(c));
+}
+
+// The capture words of the command line and the single-instance protocol:
+// region, window, screen, all, last (exact, lower case).
+std::optional<CaptureMode> capture_mode_from_word(std::string_view word);

@@ -9,7 +9,6 @@
 
 #include "editor/canvas_logic.h"
 #include "editor/image_view.h"
-#include "gui/gui.h"
 
 struct Editor;
 struct EditorView;
@@ -22,7 +21,7 @@ namespace editor {
 
 // What the image view hands to the canvas each frame.
 struct CanvasView {
-    gui::Vec2 display_size;   // picture size × scale, points
+    geom::Vec2 display_size;  // picture size × scale, points
     float scale = 1.0f;       // points per picture pixel: zoom / pixels per point
     const ui::Palette* palette = nullptr;
     Editor* editor = nullptr;
@@ -38,7 +37,7 @@ std::function<void()> canvas_shim(const CanvasView& view);
 // Paints the text of a Text or Bubble into its screen box `box` (min x, min y,
 // max x, max y in points): centred, wrapped to the box, in `colour` at `size`
 // points, with the five shadow steps first when `shadow` is set.
-void paint_text_preview(ImDrawList* dl, BoxF box, std::string_view text, const Style& style, Rgba colour, float size,
+void paint_text_preview(ImDrawList* dl, geom::BoxF box, std::string_view text, const Style& style, Rgba colour, float size,
                         float scale, bool shadow);
 
 }  // namespace editor

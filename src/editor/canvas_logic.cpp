@@ -23,12 +23,12 @@ bool is(const Element& e) {
     return std::holds_alternative<T>(e.shape);
 }
 
-float length(PointF v) { return std::sqrt(v.x * v.x + v.y * v.y); }
-PointF sub(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
+float length(geom::PointF v) { return std::sqrt(v.x * v.x + v.y * v.y); }
+geom::PointF sub(geom::PointF a, geom::PointF b) { return {a.x - b.x, a.y - b.y}; }
 
-BoxF grown(BoxF b, float by) { return {b.x0 - by, b.y0 - by, b.x1 + by, b.y1 + by}; }
+geom::BoxF grown(geom::BoxF b, float by) { return {b.x0 - by, b.y0 - by, b.x1 + by, b.y1 + by}; }
 
-BoxF with_point(BoxF b, PointF p) {
+geom::BoxF with_point(geom::BoxF b, geom::PointF p) {
     return {std::min(b.x0, p.x), std::min(b.y0, p.y), std::max(b.x1, p.x), std::max(b.y1, p.y)};
 }
 
@@ -53,7 +53,7 @@ void record_without(Editor& ed, std::size_t index) {
     ed.elements.insert(ed.elements.begin() + std::ptrdiff_t(index), std::move(kept));
 }
 
-Shape shape_for(Tool tool, PointF p) {
+Shape shape_for(Tool tool, geom::PointF p) {
     switch (tool) {
         case Tool::Rect: return shape::Rect{};
         case Tool::Ellipse: return shape::Ellipse{};
@@ -73,9 +73,9 @@ Shape shape_for(Tool tool, PointF p) {
 
 // The tail of a Bubble drawn from a towards p: 20 px outside the corner
 // where drawing began, away from the drag, per axis.
-PointF tail_for(PointF a, PointF p) { return {a.x <= p.x ? a.x - 20 : a.x + 20, a.y <= p.y ? a.y - 20 : a.y + 20}; }
+geom::PointF tail_for(geom::PointF a, geom::PointF p) { return {a.x <= p.x ? a.x - 20 : a.x + 20, a.y <= p.y ? a.y - 20 : a.y + 20}; }
 
-void pick_step(Editor& ed, CanvasDrag& drag, PointF p, float scale) {
+void pick_step(Editor& ed, CanvasDrag& drag, geom::PointF p, float scale) {
     if (ed.has_selection()) {
         if (auto h = grab_handle(ed.elements[*ed.selection], p, scale)) {
             ed.interaction = Interaction::DraggingHandle;
@@ -98,7 +98,7 @@ void pick_step(Editor& ed, CanvasDrag& drag, PointF p, float scale) {
     ed.selection.reset();
 }
 
-void press_step(Editor& ed, Tool tool, CanvasDrag& drag, PointF p, float scale) {
+void press_step(Editor& ed, Tool tool, CanvasDrag& drag, geom::PointF p, float scale) {
     if (ed.text_edit && *ed.text_edit < ed.elements.size()) {
         Element& e = ed.elements[*ed.text_edit];
         if (text_of(e) && box_of(e).contains(p)) return;  // the text box keeps editing
@@ -132,12 +132,12 @@ void press_step(Editor& ed, Tool tool, CanvasDrag& drag, PointF p, float scale) 
     ed.interaction = counter ? Interaction::Moving : Interaction::Drawing;
 }
 
-void drag_step(Editor& ed, CanvasDrag& drag, PointF p) {
+void drag_step(Editor& ed, CanvasDrag& drag, geom::PointF p) {
     const bool inside = drag.target < ed.elements.size();
     switch (ed.interaction) {
         case Interaction::Idle: return;
         case Interaction::Cropping: {
-            const PointF k = drag.crop_anchor;
+            const geom::PointF k = drag.crop_anchor;
             ed.crop = CropRect{std::min(k.x, p.x), std::min(k.y, p.y), std::max(k.x, p.x), std::max(k.y, p.y)};
             return;
         }
@@ -152,7 +152,7 @@ void drag_step(Editor& ed, CanvasDrag& drag, PointF p) {
         }
         case Interaction::Moving: {
             if (!inside) return;
-            const PointF d = sub(p, drag.last_pos);
+            const geom::PointF d = sub(p, drag.last_pos);
             if (d.x == 0 && d.y == 0) return;
             if (!drag.recorded) {
                 ed.push_undo();  // the first real change records the drag
@@ -172,7 +172,7 @@ void drag_step(Editor& ed, CanvasDrag& drag, PointF p) {
                     if (auto* b = std::get_if<shape::Bubble>(&next.shape)) b->tail = p;
                     break;
                 case HandleKind::Box: {
-                    BoxF box = box_of(next);
+                    geom::BoxF box = box_of(next);
                     const int i = drag.handle_index;
                     if (i == 0 || i == 6 || i == 7) box.x0 = p.x;
                     if (i == 2 || i == 3 || i == 4) box.x1 = p.x;
@@ -218,7 +218,7 @@ void release_step(Editor& ed, CanvasDrag& drag) {
                     e.b = {e.a.x + (text ? 160.0f : 180.0f), e.a.y + (text ? 40.0f : 70.0f)};
                     if (auto* b = std::get_if<shape::Bubble>(&e.shape)) b->tail = {e.a.x - 20, e.a.y - 20};
                 }
-                const BoxF box = box_of(e);
+                const geom::BoxF box = box_of(e);
                 e.a = {box.x0, box.y0};
                 e.b = {box.x1, box.y1};
                 record_without(ed, t);
@@ -258,49 +258,49 @@ std::string* text_of(Element& e) {
 
 // [SECTION] Geometry and hit testing -------------------------------------------
 
-BoxF box_of(const Element& e) {
+geom::BoxF box_of(const Element& e) {
     return {std::min(e.a.x, e.b.x), std::min(e.a.y, e.b.y), std::max(e.a.x, e.b.x), std::max(e.a.y, e.b.y)};
 }
 
-std::optional<BoxF> selection_bounds(const Element& e) {
+std::optional<geom::BoxF> selection_bounds(const Element& e) {
     if (const auto* f = std::get_if<shape::Freehand>(&e.shape)) {
         if (f->points.empty()) return std::nullopt;
-        BoxF b{f->points[0].x, f->points[0].y, f->points[0].x, f->points[0].y};
-        for (const PointF& p : f->points) b = with_point(b, p);
+        geom::BoxF b{f->points[0].x, f->points[0].y, f->points[0].x, f->points[0].y};
+        for (const geom::PointF& p : f->points) b = with_point(b, p);
         return b;
     }
-    BoxF b = box_of(e);
+    geom::BoxF b = box_of(e);
     if (const auto* bubble = std::get_if<shape::Bubble>(&e.shape)) b = with_point(b, bubble->tail);
     return b;
 }
 
 Handles handles(const Element& e) {
     Handles h;
-    auto add = [&](HandleKind kind, std::uint8_t index, PointF pos) { h.items[h.count++] = Handle{kind, index, pos}; };
+    auto add = [&](HandleKind kind, std::uint8_t index, geom::PointF pos) { h.items[h.count++] = Handle{kind, index, pos}; };
     if (is<shape::Line>(e) || is<shape::Arrow>(e)) {
         add(HandleKind::LineStart, 0, e.a);
         add(HandleKind::LineEnd, 0, e.b);
         return h;
     }
     if (is<shape::Freehand>(e)) return h;
-    const BoxF b = box_of(e);
+    const geom::BoxF b = box_of(e);
     const float mx = (b.x0 + b.x1) / 2, my = (b.y0 + b.y1) / 2;
-    const PointF corners[8] = {{b.x0, b.y0}, {mx, b.y0}, {b.x1, b.y0}, {b.x1, my},
+    const geom::PointF corners[8] = {{b.x0, b.y0}, {mx, b.y0}, {b.x1, b.y0}, {b.x1, my},
                                {b.x1, b.y1}, {mx, b.y1}, {b.x0, b.y1}, {b.x0, my}};
     for (std::uint8_t i = 0; i < 8; ++i) add(HandleKind::Box, i, corners[i]);
     if (const auto* bubble = std::get_if<shape::Bubble>(&e.shape)) add(HandleKind::Tail, 0, bubble->tail);
     return h;
 }
 
-float distance_to_segment(PointF p, PointF a, PointF b) {
-    const PointF ab = sub(b, a), ap = sub(p, a);
+float distance_to_segment(geom::PointF p, geom::PointF a, geom::PointF b) {
+    const geom::PointF ab = sub(b, a), ap = sub(p, a);
     const float len2 = ab.x * ab.x + ab.y * ab.y;
     if (len2 < 1e-6f) return length(ap);
     const float t = std::clamp((ap.x * ab.x + ap.y * ab.y) / len2, 0.0f, 1.0f);
     return length(sub(p, {a.x + ab.x * t, a.y + ab.y * t}));
 }
 
-bool hits(const Element& e, PointF p, float scale) {
+bool hits(const Element& e, geom::PointF p, float scale) {
     const float tol = 4.0f / scale + e.style.thickness / 2;
     if (is<shape::Line>(e) || is<shape::Arrow>(e)) return distance_to_segment(p, e.a, e.b) <= tol;
     if (const auto* f = std::get_if<shape::Freehand>(&e.shape)) {
@@ -310,7 +310,7 @@ bool hits(const Element& e, PointF p, float scale) {
             if (distance_to_segment(p, f->points[i - 1], f->points[i]) <= tol) return true;
         return false;
     }
-    BoxF b = box_of(e);
+    geom::BoxF b = box_of(e);
     if (is<shape::Ellipse>(e)) {
         b = grown(b, tol);
         const float hx = (b.x1 - b.x0) / 2, hy = (b.y1 - b.y0) / 2;
@@ -322,13 +322,13 @@ bool hits(const Element& e, PointF p, float scale) {
     return grown(b, tol).contains(p);
 }
 
-std::optional<std::size_t> pick(std::span<const Element> list, PointF p, float scale) {
+std::optional<std::size_t> pick(std::span<const Element> list, geom::PointF p, float scale) {
     for (std::size_t i = list.size(); i-- > 0;)
         if (hits(list[i], p, scale)) return i;
     return std::nullopt;
 }
 
-std::optional<Handle> grab_handle(const Element& e, PointF p, float scale) {
+std::optional<Handle> grab_handle(const Element& e, geom::PointF p, float scale) {
     for (const Handle& h : handles(e))
         if (length(sub(p, h.pos)) <= 6.0f / scale) return h;
     return std::nullopt;

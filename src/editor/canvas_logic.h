@@ -25,24 +25,18 @@ namespace editor {
 // The text of a Text or Bubble, else null.
 std::string* text_of(Element& e);
 
-// A box in picture pixels, x0 <= x1 and y0 <= y1.
-struct BoxF {
-    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool contains(PointF p) const { return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1; }
-};
-
 // The per-axis minimum and maximum of `a` and `b`.
-BoxF box_of(const Element& e);
+geom::BoxF box_of(const Element& e);
 // What the selection frame surrounds: the box, with a Bubble's tail; a
 // Freehand's points instead (none: nothing).
-std::optional<BoxF> selection_bounds(const Element& e);
+std::optional<geom::BoxF> selection_bounds(const Element& e);
 
 enum class HandleKind : std::uint8_t { Box = 0, LineStart = 1, LineEnd = 2, Tail = 3 };
 
 struct Handle {
     HandleKind kind = HandleKind::Box;
     std::uint8_t index = 0;  // 0 .. 7 for box handles
-    PointF pos;
+    geom::PointF pos;
     friend bool operator==(const Handle&, const Handle&) = default;
 };
 
@@ -63,15 +57,15 @@ Handles handles(const Element& e);
 
 // Distance from p to the segment a .. b (a segment shorter than 1e-3 px
 // counts as its point a).
-float distance_to_segment(PointF p, PointF a, PointF b);
+float distance_to_segment(geom::PointF p, geom::PointF a, geom::PointF b);
 
 // Whether p picks the element: within 4 screen points plus half its line
 // width of what it draws.
-bool hits(const Element& e, PointF p, float scale);
+bool hits(const Element& e, geom::PointF p, float scale);
 // The topmost element p picks.
-std::optional<std::size_t> pick(std::span<const Element> list, PointF p, float scale);
+std::optional<std::size_t> pick(std::span<const Element> list, geom::PointF p, float scale);
 // The first handle of `e` within 6 screen points of p.
-std::optional<Handle> grab_handle(const Element& e, PointF p, float scale);
+std::optional<Handle> grab_handle(const Element& e, geom::PointF p, float scale);
 
 // [SECTION] The pointer state machine ------------------------------------------
 
@@ -79,10 +73,10 @@ std::optional<Handle> grab_handle(const Element& e, PointF p, float scale);
 // `interaction`).
 struct CanvasDrag {
     std::size_t target = 0;  // element drawn, moved or resized
-    PointF last_pos;         // at the press, then at the last move step
+    geom::PointF last_pos;   // at the press, then at the last move step
     HandleKind handle_kind = HandleKind::Box;
     std::uint8_t handle_index = 0;
-    PointF crop_anchor;
+    geom::PointF crop_anchor;
     bool recorded = false;    // this drag has its undo entry
     // The text box opened on an existing element: its text then, recorded
     // as an undo entry only when it changes.
@@ -92,6 +86,9 @@ struct CanvasDrag {
     std::optional<std::size_t> text_shown;  // the element the text box showed last pass
     bool caret_to_end = false;               // put the text box's caret at the end when it activates
     int focus_wait = 0;                      // frames the text box has waited for the focus it asked for
+    bool box_active = false;                 // the text box held the keys at the end of the last pass
+    bool keys_lent = false;                  // another widget took them; they come back when it lets go
+    bool caret_kept = false;                 // put the caret back where it stood when they come back
     // The text box's caret and the other end of its selection (the same
     // when nothing is selected): byte offsets into the element's text.
     std::size_t text_caret = 0, text_anchor = 0;
@@ -103,7 +100,7 @@ enum class PointerStep : std::uint8_t { Press, Move, Release };
 // One primary-button event of the frame (other buttons are not given).
 struct CanvasEvent {
     PointerStep step = PointerStep::Move;
-    std::optional<PointF> pos;  // picture pixels; none when the pointer is not known
+    std::optional<geom::PointF> pos;  // picture pixels; none when the pointer is not known
     int clicks = 1;             // of a release: 2 completes a double click
     bool over_canvas = true;    // inside the canvas's rectangle
     bool primary_held = true;   // of a move: the primary button is down

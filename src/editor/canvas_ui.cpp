@@ -42,8 +42,8 @@ ImU32 shadow_step(int k) { return ui::u32(render::kShadowPasses[std::size_t(k - 
 struct Mapping {
     ImVec2 origin;
     float scale = 1;
-    ImVec2 at(PointF p) const { return ImVec2(origin.x + p.x * scale, origin.y + p.y * scale); }
-    PointF back(ImVec2 q) const { return {(q.x - origin.x) / scale, (q.y - origin.y) / scale}; }
+    ImVec2 at(geom::PointF p) const { return ImVec2(origin.x + p.x * scale, origin.y + p.y * scale); }
+    geom::PointF back(ImVec2 q) const { return {(q.x - origin.x) / scale, (q.y - origin.y) / scale}; }
 };
 
 ImVec2 add(ImVec2 a, float d) { return ImVec2(a.x + d, a.y + d); }
@@ -63,11 +63,11 @@ float text_points(const Style& s, float scale) { return s.font_pt * 96.0f / 72.0
 struct TextPlace {
     const ImFont* font = nullptr;
     float size = 1;  // points
-    gui::Vec2 centre;
+    geom::Vec2 centre;
     float wrap = 1;
 };
 
-TextPlace text_place(BoxF box, std::string_view text, const Style& style, float size, float scale) {
+TextPlace text_place(geom::BoxF box, std::string_view text, const Style& style, float size, float scale) {
     const float inset = style.thickness > 0 ? std::ceil(style.thickness / 2) * scale : 0.0f;
     const float x0 = box.x0 + inset, x1 = box.x1 - inset, y0 = box.y0 + inset, y1 = box.y1 - inset;
     TextPlace t;
@@ -105,7 +105,7 @@ void paint_selection_under(ImDrawList* dl, const gui::TextLayout& lay, const Ope
 // The caret in the text's colour, ringed in black or white, whichever stands
 // out from that colour, so it shows on any picture.
 void paint_caret(ImDrawList* dl, const gui::TextLayout& lay, const OpenBox& open, Rgba colour) {
-    const gui::Vec2 at = lay.caret(open.caret);
+    const geom::Vec2 at = lay.caret(open.caret);
     const float w = std::max(1.0f, std::round(lay.size / 16));
     const float x0 = std::round(at.x - w / 2);
     const bool light = 0.2126f * colour.r + 0.7152f * colour.g + 0.0722f * colour.b > 128;
@@ -121,7 +121,7 @@ void paint_caret(ImDrawList* dl, const gui::TextLayout& lay, const OpenBox& open
 // as they will stand when typing ends.
 void paint_element_text(ImDrawList* dl, ImVec2 b0, ImVec2 b1, std::string_view text, const Style& s, float scale,
                         bool shadow, const OpenBox* open) {
-    const BoxF box{b0.x, b0.y, b1.x, b1.y};
+    const geom::BoxF box{b0.x, b0.y, b1.x, b1.y};
     const float size = text_points(s, scale);
     if (!open) return paint_text_preview(dl, box, text, s, s.line, size, scale, shadow);
     const TextPlace place = text_place(box, text, s, size, scale);
@@ -208,16 +208,16 @@ void paint_freehand(ImDrawList* dl, const Element& e, const Mapping& m) {
 void paint_bubble(ImDrawList* dl, const Element& e, const Mapping& m, ImVec2 b0, ImVec2 b1, const OpenBox* open) {
     const Style& s = e.style;
     const auto& bubble = std::get<shape::Bubble>(e.shape);
-    const BoxF box = box_of(e);
+    const geom::BoxF box = box_of(e);
     const float bw = box.x1 - box.x0, bh = box.y1 - box.y0;
-    const PointF c{(box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2};
+    const geom::PointF c{(box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2};
     const float r = std::clamp(std::floor(std::max(std::min(std::min(bw, bh) / 2 - s.thickness, 30.0f) / 2, 0.0f) *
                                           m.scale),
                                0.0f, 255.0f);
-    const PointF v{bubble.tail.x - c.x, bubble.tail.y - c.y};
+    const geom::PointF v{bubble.tail.x - c.x, bubble.tail.y - c.y};
     const float len = std::hypot(v.x, v.y);
-    const PointF u = len > 0 ? PointF{v.x / len, v.y / len} : PointF{0, 0};
-    const PointF n{-u.y, u.x};
+    const geom::PointF u = len > 0 ? geom::PointF{v.x / len, v.y / len} : geom::PointF{0, 0};
+    const geom::PointF n{-u.y, u.x};
     const float hb = std::min({(bw + bh) / 20, bw / 2, bh / 2});
     const ImVec2 t0 = m.at({c.x + hb * n.x, c.y + hb * n.y}), t1 = m.at({c.x - hb * n.x, c.y - hb * n.y}),
                  t2 = m.at(bubble.tail);
@@ -245,7 +245,7 @@ void paint_counter(ImDrawList* dl, const Element& e, std::size_t number, ImVec2 
     const ImVec2 c((b0.x + b1.x) / 2, (b0.y + b1.y) / 2);
     gui::add_ellipse_filled(dl, {c.x, c.y}, {(b1.x - b0.x) / 2, (b1.y - b0.y) / 2}, ui::u32(e.style.fill));
     const std::string digits = std::to_string(number);
-    const BoxF box = box_of(e);
+    const geom::BoxF box = box_of(e);
     const float side = std::min(std::fabs(box.x1 - box.x0), std::fabs(box.y1 - box.y0));
     const float size = std::max(scale * side * 0.84f / (float(digits.size()) * 0.55f + 0.35f), 1.0f);
     const ImFont* font = gui::canvas_font(gui::CanvasFamily::Bold, size, digits);
@@ -256,7 +256,7 @@ void paint_counter(ImDrawList* dl, const Element& e, std::size_t number, ImVec2 
 void paint_element(ImDrawList* dl, const Editor& ed, std::size_t index, const Mapping& m, unsigned& counters,
                    const OpenBox* open) {
     const Element& e = ed.elements[index];
-    const BoxF box = box_of(e);
+    const geom::BoxF box = box_of(e);
     const ImVec2 b0 = m.at({box.x0, box.y0}), b1 = m.at({box.x1, box.y1});
     std::visit(
         [&](const auto& s) {
@@ -287,7 +287,7 @@ void paint_element(ImDrawList* dl, const Editor& ed, std::size_t index, const Ma
 // [SECTION] Frames and the text box ------------------------------------------------
 
 void dashed_box(ImDrawList* dl, ImVec2 a, ImVec2 b, ImU32 c, float dash, float gap) {
-    const gui::Vec2 pts[4] = {{a.x, a.y}, {b.x, a.y}, {b.x, b.y}, {a.x, b.y}};
+    const geom::Vec2 pts[4] = {{a.x, a.y}, {b.x, a.y}, {b.x, b.y}, {a.x, b.y}};
     gui::add_dashed_closed_path(dl, pts, c, 1.0f, dash, gap);
 }
 
@@ -327,9 +327,9 @@ constexpr int kFocusWaitFrames = 4;
 struct BoxInput {
     CanvasDrag* drag = nullptr;
     TextPlace place;
-    std::optional<gui::Vec2> press;    // the primary button went down in the box (not a double click)
+    std::optional<geom::Vec2> press;   // the primary button went down in the box (not a double click)
     bool extend = false;               // with Shift: the selection grows to the press
-    std::optional<gui::Vec2> drag_to;  // the button, pressed in the box, is still down here
+    std::optional<geom::Vec2> drag_to;  // the button, pressed in the box, is still down here
     std::vector<std::pair<gui::CaretMove, bool>> moves;  // with Shift held
 };
 
@@ -345,7 +345,12 @@ int box_callback(ImGuiInputTextCallbackData* data) {
                          : std::size_t(data->SelectionStart) == caret ? std::size_t(data->SelectionEnd)
                                                                        : std::size_t(data->SelectionStart);
     bool placed = false;
-    if (d.caret_to_end) {
+    if (d.caret_kept) {
+        caret = std::min(d.text_caret, text.size());
+        anchor = std::min(d.text_anchor, text.size());
+        d.caret_kept = d.caret_to_end = false;
+        placed = true;
+    } else if (d.caret_to_end) {
         caret = anchor = text.size();
         d.caret_to_end = false;
         placed = true;
@@ -407,6 +412,7 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
         shown_for = ed.text_edit;
         drag.focus_wait = 0;
         drag.text_selecting = false;
+        drag.box_active = drag.keys_lent = drag.caret_kept = false;
         std::string* text = ed.text_edit && *ed.text_edit < ed.elements.size() ? text_of(ed.elements[*ed.text_edit])
                                                                                : nullptr;
         drag.text_caret = drag.text_anchor = text ? text->size() : 0;
@@ -416,27 +422,36 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     Element& e = ed.elements[index];
     std::string* text = text_of(e);
     if (!text) return;
-    // Escape ends editing before the field sees it: the field would take it
-    // as cancel and put back the text it had when it was activated.
+    // Escape ends editing, after the field took the letters typed with it
+    // in this frame; the field does not see it: it would take it as cancel
+    // and put back the text it had when it was activated.
     const gui::FrameInput& frame = gui::frame_input();
+    bool escape = false;
     for (std::size_t i = 0; i < frame.keys.size(); ++i)
         if (frame.keys[i].key == gui::Key::Escape && frame.keys[i].down) {
             gui::consume_key(i);
-            ImGui::ClearActiveID();
-            ed.end_text_edit();
-            drag.text_open.reset();
-            shown_for = ed.text_edit;
-            return;
+            escape = true;
         }
-    const BoxF box = box_of(e);
+    const geom::BoxF box = box_of(e);
     const ImVec2 b0 = m.at({box.x0, box.y0}), b1 = m.at({box.x1, box.y1});
     BoxInput in;
     in.drag = &drag;
     in.place = text_place({b0.x, b0.y, b1.x, b1.y}, *text, e.style, text_points(e.style, m.scale), m.scale);
     const bool active = ImGui::GetActiveID() == id;
+    // A click on a colour, a size or any other widget takes the keys from the
+    // box while its caret goes on blinking: once that widget lets go, and no
+    // popup (a colour picker, a list) is open, the keys come back, the caret
+    // where it stood. A text field that takes them keeps them while it is in
+    // use.
+    if (!active && drag.box_active) drag.keys_lent = true;
+    if (drag.keys_lent && !escape && ImGui::GetActiveID() == 0 && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
+        drag.keys_lent = false;
+        drag.caret_kept = true;
+        ed.text_focus = true;
+    }
     if (active) {
         const ImGuiIO& io = ImGui::GetIO();
-        const gui::Vec2 at{io.MousePos.x, io.MousePos.y};
+        const geom::Vec2 at{io.MousePos.x, io.MousePos.y};
         const bool over = ImGui::IsMouseHoveringRect(b0, b1) && ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
         if (io.MouseClicked[0]) {
             // A double click is the field's: it selects everything.
@@ -484,11 +499,21 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
             gui::request_repaint();
         }
     }
+    drag.box_active = ImGui::GetActiveID() == id;
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(int(std::size(kHidden)));
     drag.text_caret = std::min(drag.text_caret, text->size());
     drag.text_anchor = std::min(drag.text_anchor, text->size());
     if (changed) text_changed(ed, drag, index);
+    if (escape) {
+        // The field, just run, asked the toolkit to report typing in the next
+        // frame too: that frame's keys are the editor's again.
+        if (ImGui::GetActiveID() == id) GImGui->WantTextInputNextFrame = 0;
+        ImGui::ClearActiveID();
+        ed.end_text_edit();
+        drag.text_open.reset();
+        shown_for = ed.text_edit;
+    }
 }
 
 // The frame's primary-button events on the canvas, in picture pixels.
@@ -513,13 +538,13 @@ std::vector<CanvasEvent> pointer_events(const Mapping& m, ImVec2 r0, ImVec2 r1) 
 
 // [SECTION] The pass -----------------------------------------------------------------
 
-void paint_text_preview(ImDrawList* dl, BoxF box, std::string_view text, const Style& style, Rgba colour, float size,
+void paint_text_preview(ImDrawList* dl, geom::BoxF box, std::string_view text, const Style& style, Rgba colour, float size,
                         float scale, bool shadow) {
     if (text.empty()) return;
     const TextPlace place = text_place(box, text, style, size, scale);
     const ImFont* font = place.font;
     const float pts = place.size, wrap = place.wrap;
-    const gui::Vec2 centre = place.centre;
+    const geom::Vec2 centre = place.centre;
     const gui::Slant slant = style.italic ? gui::Slant::Italic : gui::Slant::Upright;
     if (!font) return;
     // One texture run for all passes: each change of texture is a draw call.

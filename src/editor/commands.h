@@ -31,15 +31,15 @@ struct EditorView {
     float zoom = 1.0f;  // physical screen pixels per picture pixel
     bool fit = true;    // the view fits the picture and stores the factor in `zoom`
     bool fitted = false;  // `zoom` is still the last fitted factor (no zoom step since)
-    gui::Vec2 fitted_avail;  // the view's area that fit was made for
+    geom::Vec2 fitted_avail;  // the view's area that fit was made for
     float fit_zoom = 0;      // the fit of the view's area last frame; 0: not laid out yet
     double zoom_step_time = 0;  // when the input of the last gesture step was made, input clock
     // What the scroll area showed last frame, so a zoom or a grown canvas
     // keeps the picture point the user looks at where it was.
     float shown_scale = 0;  // 0: nothing shown yet
     editor::CanvasLayout shown_layout;
-    gui::Vec2 shown_scroll;
-    std::optional<gui::Vec2> visible;  // the scroll area's inner size
+    geom::Vec2 shown_scroll;
+    std::optional<geom::Vec2> visible;  // the scroll area's inner size
     std::optional<gui::Texture> texture;
     std::string texture_key;  // preview key of the last whole upload
     std::string patch_key;    // preview key of the state the last patch shows
@@ -49,11 +49,31 @@ struct EditorView {
     // stops and is joined then).
     std::optional<editor::FiltersWorker> filters;
 
-    KeptView kept() const { return {tool, zoom, fit}; }
+    // A returned view's scroll, for the frame in which the scroll area again
+    // has the size and the scale it had (the window comes back at the home
+    // screen's size first); dropped once the window has settled otherwise.
+    struct ScrollBack {
+        geom::Vec2 scroll, visible;
+        float scale = 0;
+    };
+    std::optional<ScrollBack> scroll_back;
+
+    KeptView kept() const {
+        KeptView k{tool, zoom, fit, fitted, fitted_avail};
+        if (visible && shown_scale > 0) {
+            k.scale = shown_scale;
+            k.scroll = shown_scroll;
+            k.visible = *visible;
+        }
+        return k;
+    }
     void restore(const KeptView& k) {
         tool = k.tool;
         zoom = k.zoom;
         fit = k.fit;
+        fitted = k.fitted;
+        fitted_avail = k.fitted_avail;
+        if (k.scale > 0) scroll_back = ScrollBack{k.scroll, k.visible, k.scale};
     }
 };
 

@@ -284,16 +284,16 @@ void Editor::rotate(Turn turn) {
     forget_preview();
     push_undo();
     const float fw = float(W), fh = float(H);
-    const auto turn_point = [&](PointF& p) {
-        const PointF q = p;
-        p = turn == Turn::Left ? PointF{q.y, fw - q.x} : PointF{fh - q.y, q.x};
+    const auto turn_point = [&](geom::PointF& p) {
+        const geom::PointF q = p;
+        p = turn == Turn::Left ? geom::PointF{q.y, fw - q.x} : geom::PointF{fh - q.y, q.x};
     };
     for (Element& e : elements) {
         if (std::holds_alternative<shape::Text>(e.shape) || std::holds_alternative<shape::Bubble>(e.shape)) {
             // Its text stays level, so the box keeps its width and height
             // around its turned centre: swapped, it would wrap the text anew.
-            const PointF c{(e.a.x + e.b.x) * 0.5f, (e.a.y + e.b.y) * 0.5f};
-            PointF d = c;
+            const geom::PointF c{(e.a.x + e.b.x) * 0.5f, (e.a.y + e.b.y) * 0.5f};
+            geom::PointF d = c;
             turn_point(d);
             e.a = {d.x + (e.a.x - c.x), d.y + (e.a.y - c.y)};
             e.b = {d.x + (e.b.x - c.x), d.y + (e.b.y - c.y)};
@@ -303,7 +303,7 @@ void Editor::rotate(Turn turn) {
         }
         if (auto* b = std::get_if<shape::Bubble>(&e.shape)) turn_point(b->tail);
         if (auto* f = std::get_if<shape::Freehand>(&e.shape))
-            for (PointF& p : f->points) turn_point(p);
+            for (geom::PointF& p : f->points) turn_point(p);
     }
     replace_image(share(std::move(out)));
 }
@@ -337,7 +337,7 @@ void Editor::apply_picture_operation(PictureOperation op) {
 
 void Editor::load_demo() {
     const float W = float(image->width), H = float(image->height);
-    const auto add = [&](Tool tool, PointF a, PointF b, auto shape) {
+    const auto add = [&](Tool tool, geom::PointF a, geom::PointF b, auto shape) {
         Element e;
         e.shape.template emplace<decltype(shape)>(std::move(shape));
         e.a = a;

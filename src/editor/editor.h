@@ -41,7 +41,7 @@ struct CropRect {
 
 // Region of the texture last patched by an effect preview.
 struct PreviewPatch {
-    render::PixelRect rect;  // the effect element's box as last previewed
+    geom::PixelRect rect;  // the effect element's box as last previewed
     std::size_t index = 0;
     std::uint64_t image_id = 0;  // picture_id of the picture it was made for
 };
@@ -56,12 +56,19 @@ inline constexpr std::size_t kUndoLimit = 200;
 // as a failure.
 enum class NoticeKind : std::uint8_t { Info = 0, Failure = 1 };
 
-// The tool, zoom and fit a document was left with: the screen's view is
-// dropped when the document is parked and takes these back when it returns.
+// The tool, zoom, fit and scroll a document was left with: the screen's
+// view is dropped when the document is parked and takes these back when it
+// returns.
 struct KeptView {
     Tool tool = Tool::Select;
     float zoom = 1.0f;
     bool fit = true;
+    bool fitted = false;  // `zoom` still is the last fitted factor
+    geom::Vec2 fitted_avail;  // the view's area that fit was made for
+    // The scroll area as last shown: its scroll at `scale` in an inner area
+    // of `visible`, points (scale 0: never shown).
+    float scale = 0;
+    geom::Vec2 scroll, visible;
 };
 
 // [SECTION] The Editor -------------------------------------------------------------

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/channel.h"
-#include "gui/gui.h"
+#include "geom/geom.h"
 #include "render/effects_preview.h"
 
 struct Editor;
@@ -34,22 +34,22 @@ inline constexpr double kZoomGestureInterval = 0.1;
 
 // The editor's window size for a monitor of that size (points): 90 % of it,
 // within 900 x 600 and 1200 x 760.
-gui::Vec2 window_size(std::optional<gui::Vec2> monitor);
+geom::Vec2 window_size(std::optional<geom::Vec2> monitor);
 // The fitted zoom: the whole picture inside the view with 12 points round
 // it, never above actual size; as small as that takes (a very long picture
 // goes below 5 %), down to one pixel for its longer side.
-float fit_zoom(gui::Vec2 picture, gui::Vec2 avail, float pixels_per_point);
+float fit_zoom(geom::Vec2 picture, geom::Vec2 avail, float pixels_per_point);
 // Fitting goes on until the window has the editor's size (within 1 point).
-bool fit_continues(gui::Vec2 window_content, std::optional<gui::Vec2> monitor);
+bool fit_continues(geom::Vec2 window_content, std::optional<geom::Vec2> monitor);
 // The frame's fit: while fitting, and once more whenever the view's area
 // changed (the window resized, a panel opened or closed beside it) while the
 // zoom is still the fitted one, so a fitted picture stays whole in view.
 // It also notes the fit zoom of this area, the floor of zooming out.
 struct FitFrame {
-    gui::Vec2 picture, avail;
+    geom::Vec2 picture, avail;
     float pixels_per_point = 1;
-    gui::Vec2 window_content;
-    std::optional<gui::Vec2> monitor;
+    geom::Vec2 window_content;
+    std::optional<geom::Vec2> monitor;
 };
 void fit_step(EditorView& view, const FitFrame& f);
 
@@ -69,16 +69,16 @@ bool zoom_gesture(EditorView& view, float factor, double time, bool pointer_over
 // every element with 12 points round them, so whatever lies beyond the
 // picture can be scrolled to; the picture centred where there is room.
 struct CanvasLayout {
-    gui::Vec2 size;
-    gui::Vec2 offset;
+    geom::Vec2 size;
+    geom::Vec2 offset;
 };
-CanvasLayout canvas_layout(gui::Vec2 visible, float scale, gui::Vec2 picture, const std::vector<Element>& elements);
+CanvasLayout canvas_layout(geom::Vec2 visible, float scale, geom::Vec2 picture, const std::vector<Element>& elements);
 
 // The scroll that keeps the picture point under `anchor` (a point of the
 // visible area) where it is when the layout and scale change, within the
 // new scroll range.
-gui::Vec2 anchored_scroll(gui::Vec2 scroll, gui::Vec2 anchor, const CanvasLayout& before, float scale_before,
-                          const CanvasLayout& after, float scale_after, gui::Vec2 visible);
+geom::Vec2 anchored_scroll(geom::Vec2 scroll, geom::Vec2 anchor, const CanvasLayout& before, float scale_before,
+                          const CanvasLayout& after, float scale_after, geom::Vec2 visible);
 
 // Picture identity, texture limit (at least 1) and the effect elements' text.
 std::string preview_key(std::uint64_t image_id, std::uint32_t max_texture_side, const std::vector<Element>& elements);
@@ -86,16 +86,16 @@ std::string preview_key(std::uint64_t image_id, std::uint32_t max_texture_side, 
 // Index of the effect element a patch is made for, when there is one.
 std::optional<std::size_t> previewed_effect(const Editor& ed, std::size_t target);
 // The element's box in whole pixels, clamped to the picture; none when empty.
-std::optional<render::PixelRect> patch_rect(const Element& e, std::uint32_t width, std::uint32_t height);
-render::PixelRect union_rect(const render::PixelRect& a, const render::PixelRect& b);
-long long rect_area(const render::PixelRect& r);
+std::optional<geom::PixelRect> patch_rect(const Element& e, std::uint32_t width, std::uint32_t height);
+geom::PixelRect union_rect(const geom::PixelRect& a, const geom::PixelRect& b);
+long long rect_area(const geom::PixelRect& r);
 
 struct ResultTarget {
     std::uint64_t image_id = 0;
     std::uint64_t revision = 0;
     std::uint32_t width = 0, height = 0;  // the picture's
     bool busy = false;
-    std::optional<gui::Vec2> texture_size;  // none: no texture
+    std::optional<geom::Vec2> texture_size;  // none: no texture
 };
 // Whether a worker result may be written into the texture now.
 bool result_applies(const render::FilterResult& r, const ResultTarget& t);

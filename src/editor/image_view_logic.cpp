@@ -11,21 +11,21 @@
 
 namespace editor {
 
-gui::Vec2 window_size(std::optional<gui::Vec2> monitor) {
-    const gui::Vec2 m = monitor.value_or(gui::Vec2{1280, 800});
+geom::Vec2 window_size(std::optional<geom::Vec2> monitor) {
+    const geom::Vec2 m = monitor.value_or(geom::Vec2{1280, 800});
     auto axis = [](float v, float lo, float hi) { return std::max(lo, std::min(hi, v * 0.9f)); };
     return {axis(m.x, 900, 1200), axis(m.y, 600, 760)};
 }
 
-float fit_zoom(gui::Vec2 picture, gui::Vec2 avail, float ppp) {
+float fit_zoom(geom::Vec2 picture, geom::Vec2 avail, float ppp) {
     const float z = std::min(ppp * (avail.x - 24) / picture.x, ppp * (avail.y - 24) / picture.y);
     // The floor keeps the canvas a real size in a view too small for anything.
     const float floor = std::min(1.0f / std::max({picture.x, picture.y, 1.0f}), 1.0f);
     return std::clamp(z, floor, 1.0f);
 }
 
-bool fit_continues(gui::Vec2 content, std::optional<gui::Vec2> monitor) {
-    const gui::Vec2 expected = window_size(monitor);
+bool fit_continues(geom::Vec2 content, std::optional<geom::Vec2> monitor) {
+    const geom::Vec2 expected = window_size(monitor);
     return !(std::fabs(content.x - expected.x) <= 1.0f && std::fabs(content.y - expected.y) <= 1.0f);
 }
 
@@ -41,13 +41,13 @@ void fit_step(EditorView& view, const FitFrame& f) {
     if (view.fit) view.fit = fit_continues(f.window_content, f.monitor);
 }
 
-CanvasLayout canvas_layout(gui::Vec2 visible, float scale, gui::Vec2 picture, const std::vector<Element>& elements) {
+CanvasLayout canvas_layout(geom::Vec2 visible, float scale, geom::Vec2 picture, const std::vector<Element>& elements) {
     constexpr float kMargin = 12;
     // The span to show per axis, in points from the picture's corner.
     float lo_x = -kMargin, lo_y = -kMargin;
     float hi_x = picture.x * scale + kMargin, hi_y = picture.y * scale + kMargin;
     for (const Element& e : elements) {
-        const std::optional<BoxF> b = selection_bounds(e);
+        const std::optional<geom::BoxF> b = selection_bounds(e);
         if (!b || !std::isfinite(b->x0) || !std::isfinite(b->y0) || !std::isfinite(b->x1) || !std::isfinite(b->y1))
             continue;
         lo_x = std::min(lo_x, b->x0 * scale - kMargin), lo_y = std::min(lo_y, b->y0 * scale - kMargin);
@@ -62,8 +62,8 @@ CanvasLayout canvas_layout(gui::Vec2 visible, float scale, gui::Vec2 picture, co
     return l;
 }
 
-gui::Vec2 anchored_scroll(gui::Vec2 scroll, gui::Vec2 anchor, const CanvasLayout& before, float scale_before,
-                          const CanvasLayout& after, float scale_after, gui::Vec2 visible) {
+geom::Vec2 anchored_scroll(geom::Vec2 scroll, geom::Vec2 anchor, const CanvasLayout& before, float scale_before,
+                          const CanvasLayout& after, float scale_after, geom::Vec2 visible) {
     const auto axis = [&](float s, float a, float off0, float off1, float size1, float view) {
         const float p = (s + a - off0) / scale_before;  // the picture point under the anchor
         return std::clamp(off1 + p * scale_after - a, 0.0f, std::max(size1 - view, 0.0f));
@@ -110,7 +110,7 @@ std::optional<std::size_t> previewed_effect(const Editor& ed, std::size_t target
     return std::nullopt;
 }
 
-std::optional<render::PixelRect> patch_rect(const Element& e, std::uint32_t width, std::uint32_t height) {
+std::optional<geom::PixelRect> patch_rect(const Element& e, std::uint32_t width, std::uint32_t height) {
     auto px = [](float v) {
         const double r = std::round(double(v));  // halves away from zero
         if (!(r == r)) return 0LL;
@@ -120,10 +120,10 @@ std::optional<render::PixelRect> patch_rect(const Element& e, std::uint32_t widt
     const long long x1 = std::min(px(std::max(e.a.x, e.b.x)), (long long)width);
     const long long y1 = std::min(px(std::max(e.a.y, e.b.y)), (long long)height);
     if (x1 <= x0 || y1 <= y0) return std::nullopt;
-    return render::PixelRect{std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)};
+    return geom::PixelRect{std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)};
 }
 
-render::PixelRect union_rect(const render::PixelRect& a, const render::PixelRect& b) {
+geom::PixelRect union_rect(const geom::PixelRect& a, const geom::PixelRect& b) {
     const long long l = std::min(a.x, b.x), t = std::min(a.y, b.y);
     const long long r = std::max((long long)a.x + a.width, (long long)b.x + b.width);
     const long long btm = std::max((long long)a.y + a.height, (long long)b.y + b.height);
@@ -131,7 +131,7 @@ render::PixelRect union_rect(const render::PixelRect& a, const render::PixelRect
             std::int32_t(std::min<long long>(btm - t, INT_MAX))};
 }
 
-long long rect_area(const render::PixelRect& r) {
+long long rect_area(const geom::PixelRect& r) {
     return (long long)std::max(r.width, 0) * std::max(r.height, 0);
 }
 

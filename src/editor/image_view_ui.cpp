@@ -39,7 +39,7 @@ struct Frame {
     bool busy = false;
     double now = 0;
     std::optional<std::size_t> effect;     // the effect element under interaction
-    std::optional<render::PixelRect> rect;  // its new rectangle, when usable
+    std::optional<geom::PixelRect> rect;  // its new rectangle, when usable
     bool full_size() const { return limit >= w && limit >= h; }
 };
 
@@ -48,7 +48,7 @@ void apply_worker_result(Editor& ed, EditorView& view, const Frame& f) {
     std::optional<render::FilterResult> r = view.filters->newest();
     if (!r) return;
     ResultTarget t{picture_id(ed.image), ed.revision, f.w, f.h, f.busy, std::nullopt};
-    if (view.texture) t.texture_size = gui::Vec2{float(view.texture->width()), float(view.texture->height())};
+    if (view.texture) t.texture_size = geom::Vec2{float(view.texture->width()), float(view.texture->height())};
     if (!result_applies(*r, t)) return;
     if (!r->premultiplied) {
         ed.preview_patch.reset();
@@ -72,7 +72,7 @@ PatchOutcome patch(Editor& ed, EditorView& view, const Frame& f) {
     if (!f.busy || !f.full_size() || !texture_holds(view, f.w, f.h) || !f.effect || !f.rect || !ed.preview_patch ||
         ed.preview_patch->index != *f.effect || ed.preview_patch->image_id != picture_id(ed.image))
         return PatchOutcome::FullPath;
-    const render::PixelRect u = union_rect(ed.preview_patch->rect, *f.rect);
+    const geom::PixelRect u = union_rect(ed.preview_patch->rect, *f.rect);
     if (rect_area(u) > kSyncPatchLimit && filters_worker(view)) {
         if (f.key != ed.job_key) {
             ed.job_key = f.key;
@@ -142,7 +142,7 @@ void image_view(Editor& ed, EditorView& view) {
     const float ppp = std::max(info.pixels_per_point, 0.01f);
     Frame f;
     f.w = ed.image->width, f.h = ed.image->height;
-    const gui::Vec2 picture{float(f.w), float(f.h)};
+    const geom::Vec2 picture{float(f.w), float(f.h)};
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const ImVec2 at = ImGui::GetCursorScreenPos();
 
@@ -181,29 +181,39 @@ void image_view(Editor& ed, EditorView& view) {
     cv.palette = &pal;
     cv.editor = &ed;
     cv.view = &view;
-    const gui::Vec2 visible = view.visible.value_or(gui::Vec2{avail.x, avail.y});
+    const geom::Vec2 visible = view.visible.value_or(geom::Vec2{avail.x, avail.y});
     cv.layout = canvas_layout(visible, cv.scale, picture, ed.elements);
     // Ctrl+wheel keeps the picture point under the pointer, the zoom keys and
     // buttons the view's centre; a canvas grown for an element keeps the
     // picture where it is.
-    if (view.shown_scale > 0 && (cv.scale != view.shown_scale || cv.layout.offset.x != view.shown_layout.offset.x ||
-                                 cv.layout.offset.y != view.shown_layout.offset.y)) {
-        gui::Vec2 anchor{visible.x / 2, visible.y / 2};
+    const auto same_size = [](geom::Vec2 a, geom::Vec2 b) { return std::fabs(a.x - b.x) <= 0.5f && std::fabs(a.y - b.y) <= 0.5f; };
+    if (view.scroll_back && (stepped || cv.scale != view.scroll_back->scale)) view.scroll_back.reset();
+    if (view.scroll_back && same_size(visible, view.scroll_back->visible)) {
+        // Back at the size it was left at: the scroll it was left with.
+        ImGui::SetNextWindowScroll(ImVec2(view.scroll_back->scroll.x, view.scroll_back->scroll.y));
+        view.scroll_back.reset();
+    } else if (view.shown_scale > 0 &&
+               (cv.scale != view.shown_scale || cv.layout.offset.x != view.shown_layout.offset.x ||
+                cv.layout.offset.y != view.shown_layout.offset.y)) {
+        geom::Vec2 anchor{visible.x / 2, visible.y / 2};
         const ImVec2 mouse = ImGui::GetMousePos();
         if (stepped && ImGui::IsMousePosValid(&mouse)) anchor = {mouse.x - at.x, mouse.y - at.y};
-        const gui::Vec2 s =
+        const geom::Vec2 s =
             anchored_scroll(view.shown_scroll, anchor, view.shown_layout, view.shown_scale, cv.layout, cv.scale, visible);
         ImGui::SetNextWindowScroll(ImVec2(s.x, s.y));
     }
     ImGui::SetNextWindowContentSize(ImVec2(cv.layout.size.x, cv.layout.size.y));
     if (ImGui::BeginChild("##image-view", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar)) {
         const ImRect inner = ImGui::GetCurrentWindow()->InnerRect;
-        view.visible = gui::Vec2{inner.GetWidth(), inner.GetHeight()};
+        view.visible = geom::Vec2{inner.GetWidth(), inner.GetHeight()};
         // This frame was laid out for last frame's area. After a resize, or
         // with scroll bars come or gone, one more frame lays it out for this
         // one; else the picture stood off centre until the next event (7
         // points once the window had grown to the editor's size).
         if (view.visible->x != visible.x || view.visible->y != visible.y) gui::request_repaint();
+        // Settled at the editor's size, and still another size than the one it
+        // was left at: the scroll it was left with does not fit any more.
+        else if (view.scroll_back && !fit_continues(info.inner_size, info.monitor_size)) view.scroll_back.reset();
         view.shown_scroll = {ImGui::GetScrollX(), ImGui::GetScrollY()};
         canvas_shim(cv)();
     }

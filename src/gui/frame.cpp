@@ -208,7 +208,7 @@ void paint_soft(Layer& l, Viewport& v, ImDrawData* dd, const std::vector<Viewpor
     } else if (!rects.empty()) {
         std::vector<SDL_Rect> r;
         r.reserve(rects.size());
-        for (const detail::PixelRect& p : rects) r.push_back(SDL_Rect{p.x, p.y, p.w, p.h});
+        for (const geom::PixelRect& p : rects) r.push_back(SDL_Rect{p.x, p.y, p.width, p.height});
         SDL_UpdateWindowSurfaceRects(v.window, r.data(), int(r.size()));
     }
     ++v.info.frames_painted;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "geom/geom.h"
 #include "render/image.h"
 
 struct ImDrawList;
@@ -35,10 +36,6 @@ namespace gui {
 using ViewportId = std::uint64_t;
 inline constexpr ViewportId kMainViewport = 0;
 
-struct Vec2 {
-    float x = 0, y = 0;
-};
-
 struct IconData {  // straight-alpha RGBA
     std::uint32_t width = 0, height = 0;
     std::vector<std::uint8_t> rgba;
@@ -47,9 +44,9 @@ struct IconData {  // straight-alpha RGBA
 // How a viewport is created. Positions and sizes are in points.
 struct ViewportBuilder {
     std::string title;
-    std::optional<Vec2> position;
-    std::optional<Vec2> inner_size;
-    std::optional<Vec2> min_inner_size;
+    std::optional<geom::Vec2> position;
+    std::optional<geom::Vec2> inner_size;
+    std::optional<geom::Vec2> min_inner_size;
     std::optional<IconData> icon;
     bool decorations = true;
     bool always_on_top = false;
@@ -94,7 +91,7 @@ enum class CommandKind : std::uint8_t {
 struct ViewportCommand {
     CommandKind kind = CommandKind::Nothing;
     std::string text;        // Title
-    Vec2 vec;                // InnerSize, MinInnerSize, OuterPosition
+    geom::Vec2 vec;          // InnerSize, MinInnerSize, OuterPosition
     bool shown = false;      // Visible: show, else hide
     bool minimized = false;  // Minimized: minimise, else restore
     IconData icon;           // Icon
@@ -121,7 +118,7 @@ struct ViewportCommand {
         return c;
     }
     // InnerSize, MinInnerSize or OuterPosition.
-    static ViewportCommand at(CommandKind kind, Vec2 vec) {
+    static ViewportCommand at(CommandKind kind, geom::Vec2 vec) {
         ViewportCommand c = of(kind);
         c.vec = vec;
         return c;
@@ -157,7 +154,7 @@ void set_display_lost_hook(std::function<void()> hook);
 std::function<void()> make_wake_hook();
 
 struct DisplayRect {
-    Vec2 position, size;
+    geom::Vec2 position, size;
 };
 
 // State of a viewport as of this frame.
@@ -167,10 +164,10 @@ struct ViewportInfo {
     bool visible = false;
     bool focused = false;
     bool minimized = false;
-    Vec2 inner_size;                 // points
-    Vec2 outer_position;             // points
-    Vec2 outer_size;                 // inner size plus the frame the window manager reports, points
-    std::optional<Vec2> monitor_size;  // of the monitor holding the window, points
+    geom::Vec2 inner_size;           // points
+    geom::Vec2 outer_position;       // points
+    geom::Vec2 outer_size;           // inner size plus the frame the window manager reports, points
+    std::optional<geom::Vec2> monitor_size;  // of the monitor holding the window, points
     std::optional<DisplayRect> monitor;          // the monitor holding the window, points
     std::optional<DisplayRect> primary_monitor;  // the desktop's primary monitor, when it names one
     float pixels_per_point = 1.0f;
@@ -204,7 +201,7 @@ bool has_window(ViewportId id);
 
 // Frees the storage large textures left for the next one of their size,
 // but for one spare of each size in `keep` (pixels), which stays.
-void release_spare_textures(std::span<const Vec2> keep = {});
+void release_spare_textures(std::span<const geom::Vec2> keep = {});
 
 // UI thread, outside a frame (give_back.cpp): with the main window hidden,
 // gives back what only a shown GL window needs: the storage large textures
@@ -267,11 +264,11 @@ enum class PointerKind : std::uint8_t { Move, Press, Release, Wheel, Leave };
 
 struct PointerEvent {
     PointerKind kind = PointerKind::Move;
-    Vec2 pos;          // points, in the viewport
+    geom::Vec2 pos;    // points, in the viewport
     int button = 0;    // 1 left, 2 middle, 3 right (Press/Release)
     int clicks = 0;    // 2 for a double click
     bool primary_held = false;  // Move: the left button is down
-    Vec2 wheel;        // Wheel
+    geom::Vec2 wheel;  // Wheel
     Modifiers mods;
     double time = 0;   // when it happened, seconds on the input clock
 };
@@ -282,7 +279,7 @@ struct FrameInput {
     std::vector<PointerEvent> pointer;
     std::string text;        // typed text (UTF-8)
     Modifiers mods;          // modifiers held now
-    std::optional<Vec2> pointer_pos;  // last known pointer position, points
+    std::optional<geom::Vec2> pointer_pos;  // last known pointer position, points
     bool pointer_inside = false;
     float pinch = 1.0f;      // product of this frame's pinch steps (1: none)
     double pinch_time = 0;   // when the last of them happened, input clock
@@ -388,10 +385,10 @@ std::uint32_t max_texture_side();
 // under it instead of blending: for opaque pictures such as a frozen screen,
 // which a software rasteriser then writes once per pixel. When it covers the
 // whole window, the frame is not cleared first.
-void add_opaque_image(ImDrawList* draw_list, const Texture& texture, Vec2 p0, Vec2 p1);
+void add_opaque_image(ImDrawList* draw_list, const Texture& texture, geom::Vec2 p0, geom::Vec2 p1);
 // The same for a rectangle filled with an opaque colour; a translucent one
 // is blended as usual.
-void add_opaque_rect(ImDrawList* draw_list, Vec2 p0, Vec2 p1, std::uint32_t colour);
+void add_opaque_rect(ImDrawList* draw_list, geom::Vec2 p0, geom::Vec2 p1, std::uint32_t colour);
 
 // Rebuilds the font atlas texture after fonts were added to it (UI thread).
 void fonts_changed();

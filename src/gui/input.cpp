@@ -192,7 +192,7 @@ void record_button(FrameInput& in, const SDL_MouseButtonEvent& e) {
                : e.button == SDL_BUTTON_RIGHT  ? 3
                                                : int(e.button);
     p.clicks = e.clicks;
-    in.pointer_pos = Vec2{float(e.x), float(e.y)};
+    in.pointer_pos = geom::Vec2{float(e.x), float(e.y)};
 }
 
 // The pointer leaving or entering, a close request, and what asks for a
@@ -200,7 +200,7 @@ void record_button(FrameInput& in, const SDL_MouseButtonEvent& e) {
 void record_window_event(Viewport& v, const SDL_WindowEvent& e) {
     FrameInput& in = v.input;
     if (e.event == SDL_WINDOWEVENT_LEAVE) {
-        const Vec2 at = in.pointer_pos.value_or(Vec2{});
+        const geom::Vec2 at = in.pointer_pos.value_or(geom::Vec2{});
         add_pointer(in, PointerKind::Leave, at.x, at.y, e.timestamp);
         in.pointer_inside = false;
     } else if (e.event == SDL_WINDOWEVENT_ENTER) {
@@ -222,13 +222,13 @@ void record_input(Viewport& v, const SDL_Event& e) {
         case SDL_MOUSEMOTION:
             add_pointer(in, PointerKind::Move, float(e.motion.x), float(e.motion.y), e.motion.timestamp).primary_held =
                 (e.motion.state & SDL_BUTTON_LMASK) != 0;
-            in.pointer_pos = Vec2{float(e.motion.x), float(e.motion.y)};
+            in.pointer_pos = geom::Vec2{float(e.motion.x), float(e.motion.y)};
             in.pointer_inside = true;
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: record_button(in, e.button); break;
         case SDL_MOUSEWHEEL: {
-            const Vec2 at = in.pointer_pos.value_or(Vec2{});
+            const geom::Vec2 at = in.pointer_pos.value_or(geom::Vec2{});
             add_pointer(in, PointerKind::Wheel, at.x, at.y, e.wheel.timestamp).wheel = {e.wheel.preciseX, e.wheel.preciseY};
             break;
         }

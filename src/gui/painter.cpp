@@ -14,9 +14,9 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-ImVec2 im(Vec2 v) { return ImVec2(v.x, v.y); }
+ImVec2 im(geom::Vec2 v) { return ImVec2(v.x, v.y); }
 
-bool finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+bool finite(geom::Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
 // The colour with its coverage scaled by f (premultiplied: every channel).
 ImU32 scaled(std::uint32_t c, float f) {
@@ -24,7 +24,7 @@ ImU32 scaled(std::uint32_t c, float f) {
     return ch(IM_COL32_R_SHIFT) | ch(IM_COL32_G_SHIFT) | ch(IM_COL32_B_SHIFT) | ch(IM_COL32_A_SHIFT);
 }
 
-void path_ellipse(ImDrawList* dl, Vec2 c, Vec2 r) {
+void path_ellipse(ImDrawList* dl, geom::Vec2 c, geom::Vec2 r) {
     const int n = ellipse_segments(r);
     for (int i = 0; i < n; ++i) {
         const float a = 2 * kPi * float(i) / float(n);
@@ -63,7 +63,7 @@ Line line_at(const ImFont* font, float scale, const char* s, const char* end, fl
 
 // The size of the block add_text_centred lays out: its widest line and
 // its lines times `size`.
-Vec2 measure_block(const ImFont* font, float size, std::string_view text, float wrap) {
+geom::Vec2 measure_block(const ImFont* font, float size, std::string_view text, float wrap) {
     const float scale = size / font->FontSize;
     const char* const end = text.data() + text.size();
     int lines = 0;
@@ -82,7 +82,7 @@ float wrap_of(float wrap_width) { return std::isfinite(wrap_width) ? std::max(wr
 
 }  // namespace
 
-int ellipse_segments(Vec2 radii) {
+int ellipse_segments(geom::Vec2 radii) {
     const float r = std::max(std::fabs(radii.x), std::fabs(radii.y));
     if (!(r > 0.5f) || !std::isfinite(r)) return 12;
     constexpr float kMaxError = 0.3f;
@@ -90,19 +90,19 @@ int ellipse_segments(Vec2 radii) {
     return int(std::clamp(n, 12.0f, 512.0f));
 }
 
-void add_ellipse_filled(ImDrawList* dl, Vec2 centre, Vec2 radii, std::uint32_t colour) {
+void add_ellipse_filled(ImDrawList* dl, geom::Vec2 centre, geom::Vec2 radii, std::uint32_t colour) {
     if (!dl || !(colour >> IM_COL32_A_SHIFT) || !finite(centre) || !finite(radii)) return;
     path_ellipse(dl, centre, {std::fabs(radii.x), std::fabs(radii.y)});
     dl->PathFillConvex(colour);
 }
 
-void add_ellipse(ImDrawList* dl, Vec2 centre, Vec2 radii, std::uint32_t colour, float thickness) {
+void add_ellipse(ImDrawList* dl, geom::Vec2 centre, geom::Vec2 radii, std::uint32_t colour, float thickness) {
     if (!dl || !(colour >> IM_COL32_A_SHIFT) || !(thickness > 0) || !finite(centre) || !finite(radii)) return;
     path_ellipse(dl, centre, {std::fabs(radii.x), std::fabs(radii.y)});
     dl->PathStroke(colour, ImDrawFlags_Closed, thickness);
 }
 
-void add_dashed_closed_path(ImDrawList* dl, std::span<const Vec2> points, std::uint32_t colour, float thickness,
+void add_dashed_closed_path(ImDrawList* dl, std::span<const geom::Vec2> points, std::uint32_t colour, float thickness,
                             float dash, float gap) {
     if (!dl || points.size() < 2 || !(colour >> IM_COL32_A_SHIFT) || !(thickness > 0)) return;
     if (!(dash > 0) || !std::isfinite(dash)) return;
@@ -136,7 +136,7 @@ void add_dashed_closed_path(ImDrawList* dl, std::span<const Vec2> points, std::u
     }
 }
 
-void add_soft_shadow(ImDrawList* dl, Vec2 min, Vec2 max, float rounding, std::uint32_t colour, float blur) {
+void add_soft_shadow(ImDrawList* dl, geom::Vec2 min, geom::Vec2 max, float rounding, std::uint32_t colour, float blur) {
     if (!dl || !(colour >> IM_COL32_A_SHIFT) || !finite(min) || !finite(max)) return;
     if (min.x > max.x) std::swap(min.x, max.x);
     if (min.y > max.y) std::swap(min.y, max.y);
@@ -196,7 +196,7 @@ void shear_vertices(ImDrawList* dl, int first_vertex, float baseline, float fact
     }
 }
 
-Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, Vec2 centre, float wrap_width,
+geom::Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, geom::Vec2 centre, float wrap_width,
                       std::uint32_t colour, std::string_view text, Slant slant) {
     if (!dl || !font || text.empty() || !(size > 0) || !std::isfinite(size) || !finite(centre)) return {};
     const float scale = size / font->FontSize;
@@ -204,7 +204,7 @@ Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, Vec2 centr
     const char* const end = text.data() + text.size();
 
     // Two passes over the lines, so nothing is stored: measure, then paint.
-    const Vec2 block = measure_block(font, size, text, wrap);
+    const geom::Vec2 block = measure_block(font, size, text, wrap);
     if (!(colour >> IM_COL32_A_SHIFT)) return block;
 
     const ImVec2 c0 = dl->GetClipRectMin(), c1 = dl->GetClipRectMax();
@@ -225,7 +225,7 @@ Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, Vec2 centr
     return block;
 }
 
-TextLayout lay_out_text_centred(const ImFont* font, float size, Vec2 centre, float wrap_width, std::string_view text) {
+TextLayout lay_out_text_centred(const ImFont* font, float size, geom::Vec2 centre, float wrap_width, std::string_view text) {
     TextLayout t{font, size, centre.x, text, {}};
     if (!font || !(size > 0) || !std::isfinite(size) || !finite(centre)) {
         t.lines.push_back({0, 0, 0, centre.x, centre.y});
@@ -235,7 +235,7 @@ TextLayout lay_out_text_centred(const ImFont* font, float size, Vec2 centre, flo
     const float wrap = wrap_of(wrap_width);
     const char* const begin = text.data();
     const char* const end = begin + text.size();
-    const Vec2 block = measure_block(font, size, text, wrap);
+    const geom::Vec2 block = measure_block(font, size, text, wrap);
     float y = centre.y - std::max(block.y, size) / 2;
     for (const char* s = begin; s < end; y += size) {
         const Line l = line_at(font, scale, s, end, wrap);
@@ -260,7 +260,7 @@ std::size_t TextLayout::line_stop(std::size_t i) const {
     return next > lines[i].begin && text[next - 1] == '\n' ? next - 1 : lines[i].end;
 }
 
-Vec2 TextLayout::caret(std::size_t offset) const {
+geom::Vec2 TextLayout::caret(std::size_t offset) const {
     offset = std::min(offset, text.size());
     const TextLine& l = lines[line_of(offset)];
     const float dx = font && offset > l.begin
@@ -269,7 +269,7 @@ Vec2 TextLayout::caret(std::size_t offset) const {
     return {l.x + dx, l.y};
 }
 
-std::size_t TextLayout::offset_at(Vec2 p) const {
+std::size_t TextLayout::offset_at(geom::Vec2 p) const {
     const float row = size > 0 ? std::floor((p.y - lines.front().y) / size) : 0.0f;
     const std::size_t i = std::size_t(std::clamp(row, 0.0f, float(lines.size() - 1)));
     const TextLine& l = lines[i];

@@ -17,25 +17,25 @@ struct ImFont;
 namespace gui {
 
 // The ellipse around `centre` with half axes `radii`, filled.
-void add_ellipse_filled(ImDrawList* dl, Vec2 centre, Vec2 radii, std::uint32_t colour);
+void add_ellipse_filled(ImDrawList* dl, geom::Vec2 centre, geom::Vec2 radii, std::uint32_t colour);
 // Its outline, `thickness` wide, centred on the curve.
-void add_ellipse(ImDrawList* dl, Vec2 centre, Vec2 radii, std::uint32_t colour, float thickness);
+void add_ellipse(ImDrawList* dl, geom::Vec2 centre, geom::Vec2 radii, std::uint32_t colour, float thickness);
 // Points of the ellipse the two functions above draw (first point on +x,
 // counter-clockwise on screen); the count follows the larger radius.
-int ellipse_segments(Vec2 radii);
+int ellipse_segments(geom::Vec2 radii);
 
 // Dashes `dash` long with gaps `gap` long along the closed path through
 // `points` (back to the first), the dash pattern running on across corners.
 // Dashes outside the list's clip rectangle are not emitted, so a path far
 // larger than the screen costs what its visible part costs.
-void add_dashed_closed_path(ImDrawList* dl, std::span<const Vec2> points, std::uint32_t colour, float thickness,
+void add_dashed_closed_path(ImDrawList* dl, std::span<const geom::Vec2> points, std::uint32_t colour, float thickness,
                             float dash, float gap);
 
 // A soft shadow: the rectangle min..max with corner radius `rounding` in
 // `colour`, its edge faded out over `blur` (from blur/2 inside to blur/2
 // outside). Drawn as rings with graded vertex colours: a fixed number of
 // vertices whatever its size, and each pixel under it painted once.
-void add_soft_shadow(ImDrawList* dl, Vec2 min, Vec2 max, float rounding, std::uint32_t colour, float blur);
+void add_soft_shadow(ImDrawList* dl, geom::Vec2 min, geom::Vec2 max, float rounding, std::uint32_t colour, float blur);
 
 enum class Slant : std::uint8_t { Upright = 0, Italic = 1 };
 
@@ -44,7 +44,7 @@ enum class Slant : std::uint8_t { Upright = 0, Italic = 1 };
 // paints it. Italic shears each line's glyphs about its baseline. Lines
 // outside the clip rectangle are laid out but not emitted. Returns the
 // block's size. The font may come from any atlas: its texture is pushed.
-Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, Vec2 centre, float wrap_width,
+geom::Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, geom::Vec2 centre, float wrap_width,
                       std::uint32_t colour, std::string_view text, Slant slant = Slant::Upright);
 
 // One line of a text as add_text_centred lays it out: byte offsets into the
@@ -72,17 +72,17 @@ struct TextLayout {
     // visible end (the text's end on the last line).
     std::size_t line_stop(std::size_t i) const;
     // The caret before byte `offset`: its x and its line's top.
-    Vec2 caret(std::size_t offset) const;
+    geom::Vec2 caret(std::size_t offset) const;
     // The character boundary nearest `p` on the line under it (clamped to the
     // first and the last line).
-    std::size_t offset_at(Vec2 p) const;
+    std::size_t offset_at(geom::Vec2 p) const;
     // The caret after `move` from `offset`, by the lines as shown: up or down
     // keeps the caret's x (from the first line up goes to the start, from
     // the last down to the end).
     std::size_t moved(std::size_t offset, CaretMove move) const;
 };
 
-TextLayout lay_out_text_centred(const ImFont* font, float size, Vec2 centre, float wrap_width, std::string_view text);
+TextLayout lay_out_text_centred(const ImFont* font, float size, geom::Vec2 centre, float wrap_width, std::string_view text);
 
 // Shears the vertices emitted from index `first_vertex` of the list's
 // vertex buffer: x moves right by `factor` × (baseline − y).

@@ -870,7 +870,7 @@ std::vector<Box> SoftPainter::State::boxes_to_paint(const SoftTarget& target, bo
     return rects;
 }
 
-std::vector<PixelRect> SoftPainter::paint(const ImDrawData& dd, const SoftTarget& target, const Lookup& textures, bool full) {
+std::vector<geom::PixelRect> SoftPainter::paint(const ImDrawData& dd, const SoftTarget& target, const Lookup& textures, bool full) {
     const int w = target.width, h = target.height;
     if (!target.pixels || w <= 0 || h <= 0 || target.pitch < w * 4) {
         forget();
@@ -885,7 +885,7 @@ std::vector<PixelRect> SoftPainter::paint(const ImDrawData& dd, const SoftTarget
     const unsigned parts = area >= kThreadedArea ? std::min(core::worker_count(), kMaxThreads) : 1u;
     core::run_bands(parts, [&](unsigned k) { s.paint_part(rects, target, k, parts); });
 
-    std::vector<PixelRect> painted;
+    std::vector<geom::PixelRect> painted;
     painted.reserve(rects.size());
     for (const Box& r : rects) painted.push_back({r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
     return painted;

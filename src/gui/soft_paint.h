@@ -12,6 +12,8 @@
 
 #include <imgui.h>
 
+#include "geom/geom.h"
+
 namespace gui::detail {
 
 // A texture the painter samples: straight RGBA rows, or one alpha byte a texel
@@ -32,8 +34,6 @@ struct SoftTarget {
     int pitch = 0;                   // bytes per row
 };
 
-struct PixelRect { int x = 0, y = 0, w = 0, h = 0; };
-
 class SoftPainter {
 public:
     using Lookup = std::function<const SoftTexture*(ImTextureID)>;
@@ -48,7 +48,7 @@ public:
     // unless `full`, or the target's size changed. Returns the rectangles painted
     // (what must be sent to the window); empty when nothing changed. A texture
     // the lookup does not know (nullptr) is drawn as opaque white texels.
-    std::vector<PixelRect> paint(const ImDrawData& dd, const SoftTarget& target, const Lookup& textures, bool full);
+    std::vector<geom::PixelRect> paint(const ImDrawData& dd, const SoftTarget& target, const Lookup& textures, bool full);
     void forget();                   // the next paint is full
 
 private:

@@ -132,7 +132,7 @@ unsigned take_spare_texture(std::uint32_t w, std::uint32_t h) {
 
 }  // namespace
 
-void release_spare_textures(std::span<const Vec2> keep) {
+void release_spare_textures(std::span<const geom::Vec2> keep) {
     Layer* l = g_layer;
     if (!l || l->spare_textures.empty() || !l->main.gl) return;
     std::vector<Layer::Spare> kept, dropped;
@@ -330,7 +330,7 @@ namespace {
 // what lies under it: a software rasteriser then drops the earlier work on
 // the screen tiles it covers.
 template <typename Paint>
-void paint_opaque(ImDrawList* dl, Vec2 p0, Vec2 p1, Paint&& paint) {
+void paint_opaque(ImDrawList* dl, geom::Vec2 p0, geom::Vec2 p1, Paint&& paint) {
     if (Layer* l = g_layer; l && l->current) {
         // Covered only when neither the rectangle nor the list's clipping
         // leaves a part of the window unpainted.
@@ -346,12 +346,12 @@ void paint_opaque(ImDrawList* dl, Vec2 p0, Vec2 p1, Paint&& paint) {
 
 }  // namespace
 
-void add_opaque_image(ImDrawList* dl, const Texture& t, Vec2 p0, Vec2 p1) {
+void add_opaque_image(ImDrawList* dl, const Texture& t, geom::Vec2 p0, geom::Vec2 p1) {
     if (!dl || !t) return;
     paint_opaque(dl, p0, p1, [&] { dl->AddImage(t.id(), ImVec2(p0.x, p0.y), ImVec2(p1.x, p1.y)); });
 }
 
-void add_opaque_rect(ImDrawList* dl, Vec2 p0, Vec2 p1, std::uint32_t colour) {
+void add_opaque_rect(ImDrawList* dl, geom::Vec2 p0, geom::Vec2 p1, std::uint32_t colour) {
     if (!dl) return;
     if ((colour >> IM_COL32_A_SHIFT) != 255) return dl->AddRectFilled(ImVec2(p0.x, p0.y), ImVec2(p1.x, p1.y), colour);
     paint_opaque(dl, p0, p1, [&] { dl->AddRectFilled(ImVec2(p0.x, p0.y), ImVec2(p1.x, p1.y), colour); });

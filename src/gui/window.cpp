@@ -210,7 +210,7 @@ namespace detail {
 SDL_Window* create_window(const ViewportBuilder& b, bool gl) {
     const int x = b.position ? int(b.position->x) : int(SDL_WINDOWPOS_CENTERED);
     const int y = b.position ? int(b.position->y) : int(SDL_WINDOWPOS_CENTERED);
-    const Vec2 size = b.inner_size.value_or(Vec2{800, 600});
+    const geom::Vec2 size = b.inner_size.value_or(geom::Vec2{800, 600});
     SDL_Window* w = SDL_CreateWindow(b.title.c_str(), x, y, std::max(1, int(size.x)), std::max(1, int(size.y)),
                                      window_flags(b, gl));
     if (!w) return nullptr;
@@ -282,7 +282,7 @@ std::optional<DisplayRect> primary_monitor_of(SDL_Window* window) {
         for (auto it = xcb_randr_get_monitors_monitors_iterator(r); it.rem; xcb_randr_monitor_info_next(&it)) {
             const xcb_randr_monitor_info_t* m = it.data;
             if (m->primary && m->width > 0 && m->height > 0)
-                out = DisplayRect{Vec2{float(m->x), float(m->y)}, Vec2{float(m->width), float(m->height)}};
+                out = DisplayRect{geom::Vec2{float(m->x), float(m->y)}, geom::Vec2{float(m->width), float(m->height)}};
         }
         std::free(r);
     }
@@ -311,8 +311,8 @@ void refresh_info(Viewport& v) {
     SDL_Rect r;
     const int d = SDL_GetWindowDisplayIndex(v.window);
     if (d >= 0 && SDL_GetDisplayBounds(d, &r) == 0) {
-        i.monitor_size = Vec2{float(r.w), float(r.h)};
-        i.monitor = DisplayRect{Vec2{float(r.x), float(r.y)}, Vec2{float(r.w), float(r.h)}};
+        i.monitor_size = geom::Vec2{float(r.w), float(r.h)};
+        i.monitor = DisplayRect{geom::Vec2{float(r.x), float(r.y)}, geom::Vec2{float(r.w), float(r.h)}};
     } else {
         i.monitor_size.reset();
         i.monitor.reset();
@@ -336,7 +336,7 @@ std::vector<DisplayRect> displays() {
     for (int d = 0, n = SDL_GetNumVideoDisplays(); d < n; ++d) {
         SDL_Rect r;
         if (SDL_GetDisplayBounds(d, &r) == 0 && r.w > 0 && r.h > 0)
-            out.push_back({Vec2{float(r.x), float(r.y)}, Vec2{float(r.w), float(r.h)}});
+            out.push_back({geom::Vec2{float(r.x), float(r.y)}, geom::Vec2{float(r.w), float(r.h)}});
     }
     return out;
 }

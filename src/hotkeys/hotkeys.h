@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/snapshot.h"
+#include "core/command.h"
 #include "core/result.h"
 #include "settings/settings.h"
 

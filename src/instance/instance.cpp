@@ -28,7 +28,7 @@
 
 #include "app/app_shared.h"
 #include "core/threads.h"
-#include "capture/snapshot.h"
+#include "core/command.h"
 #include "i18n/i18n.h"
 #include "settings/settings.h"
 #include "core/random.h"

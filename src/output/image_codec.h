@@ -9,7 +9,7 @@
 
 #include "core/result.h"
 #include "render/image.h"
-#include "settings/settings.h"
+#include "core/output_format.h"
 
 namespace output {
 

@@ -222,8 +222,11 @@ std::string expand_file_name(std::string_view pattern, std::string_view title, c
     return safe;
 }
 
-// The settings keep the one table of format extensions.
-const char* extension_of(OutputFormat format) { return output_format_extension(format); }
+const char* extension_of(OutputFormat format) {
+    constexpr const char* k_extensions[] = {"png", "jpg", "bmp", "gif", "tiff"};
+    const auto i = static_cast<std::size_t>(format);
+    return i < std::size(k_extensions) ? k_extensions[i] : k_extensions[0];
+}
 
 fs::path output_path(std::string_view title, const LocalDateTime& time, Settings& settings) {
     std::string name = expand_file_name(settings.filename_pattern, title, time, settings);

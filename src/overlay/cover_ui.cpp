@@ -40,7 +40,7 @@ void upload_textures(CoverState& c) {
     if (!c.windows.empty()) return;
     const Snapshot& s = c.snapshot;
     for (std::size_t i = 0; i < s.monitors.size(); ++i) {
-        const MonitorInfo& m = s.monitors[i];
+        const geom::MonitorInfo& m = s.monitors[i];
         const std::uint32_t w = std::uint32_t(std::max(m.width, 1)), h = std::uint32_t(std::max(m.height, 1));
         SharedImage pic = i < s.images.size() ? s.images[i] : nullptr;
         if (!pic || pic->width != w || pic->height != h || pic->pixels.size() < std::size_t(w) * h * 4) {
@@ -95,7 +95,7 @@ struct SceneHash {
         for (std::size_t i = 0; i < sizeof v; ++i) x = (x ^ b[i]) * 1099511628211ull;
     }
     void add(const Point& p) { add(p.x), add(p.y); }
-    void add(const Rect32& r) { add(r.x), add(r.y), add(r.width), add(r.height); }
+    void add(const geom::Rect32& r) { add(r.x), add(r.y), add(r.width), add(r.height); }
 };
 
 // Everything a pass reads or draws besides the frame's input, which each
@@ -106,7 +106,7 @@ std::uint64_t scene_of(const CoverState& c, std::uint64_t input) {
     h.add(c.live_pointer.value_or(Point{INT32_MIN, INT32_MIN}));
     h.add(c.own_pointer), h.add(c.pointer), h.add(c.cursor);
     h.add(c.drag.start_x), h.add(c.drag.start_y), h.add(c.drag.kind), h.add(c.drag.start_rect), h.add(c.drag.rect);
-    h.add(c.preset_selection.value_or(Rect32{0, 0, -1, -1}));
+    h.add(c.preset_selection.value_or(geom::Rect32{0, 0, -1, -1}));
     h.add(c.mode), h.add(c.axis_lock), h.add(c.magnifier), h.add(c.show_pointer), h.add(c.keyboard_held);
     h.add(c.outcome.has_value()), h.add(c.closing), h.add(c.debug ? c.passes : 0u);
     for (const CoverWindow& w : c.windows) h.add(w.shown), h.add(w.ready), h.add(w.pixels_per_point);
@@ -207,7 +207,7 @@ KeyCounts count_keys(const gui::FrameInput& in) {
 void reveal(CoverState& c, std::size_t i, bool pointer_here) {
     CoverWindow& w = c.windows[i];
     const gui::ViewportId id = detail::viewport_id(i);
-    const Rect32 mr = selection::monitor_rect(w.monitor);
+    const geom::Rect32 mr = selection::monitor_rect(w.monitor);
     if (w.waited <= 29 && !w.ready) {
         w.ready = c.reveal_check ? c.reveal_check(w.title, mr, pointer_here, w.waited == 29) : true;
         if (!w.ready) ++w.waited;
@@ -243,7 +243,7 @@ void hold_keyboard(CoverState& c, gui::ViewportId id) {
 
 }  // namespace
 
-Box to_points(const CoverWindow& w, const Rect32& r) {
+Box to_points(const CoverWindow& w, const geom::Rect32& r) {
     const float s = w.pixels_per_point > 0 ? w.pixels_per_point : 1.0f;
     return {float(std::int64_t(r.x) - w.monitor.x) / s, float(std::int64_t(r.y) - w.monitor.y) / s,
             float(std::int64_t(r.x) + r.width - w.monitor.x) / s, float(std::int64_t(r.y) + r.height - w.monitor.y) / s};
@@ -268,7 +268,7 @@ selection::ToolbarLayout layout_buttons(const Box& sel, const Box& win) {
 namespace {
 
 // A position in window i's points as a desktop pixel.
-Point desktop_pixel(const CoverWindow& w, gui::Vec2 pos) {
+Point desktop_pixel(const CoverWindow& w, geom::Vec2 pos) {
     return {selection::round_saturate(w.monitor.x + double(pos.x) * w.pixels_per_point),
             selection::round_saturate(w.monitor.y + double(pos.y) * w.pixels_per_point)};
 }
@@ -288,7 +288,7 @@ void ready_window(CoverState& c, std::size_t i, const gui::ViewportInfo& info) {
 void follow_pointer(CoverState& c, const CoverWindow& w, const gui::FrameInput& in) {
     if (!c.live_pointer && in.pointer_pos && (!in.pointer.empty() || c.passes < 3))
         c.own_pointer = desktop_pixel(w, *in.pointer_pos);
-    const Rect32 bounds = c.snapshot.bounds;
+    const geom::Rect32 bounds = c.snapshot.bounds;
     const auto locked = selection::apply_axis_lock(c.axis_lock, c.pointer, c.live_pointer.value_or(c.own_pointer));
     c.axis_lock = locked.lock;
     c.pointer = locked.pointer;
@@ -362,12 +362,12 @@ struct PassEnd {
 // A press: on the toolbar of the selection or target it acts there; else it
 // picks the window or screen under it, or starts a drag.
 std::optional<PassEnd> take_press(CoverState& c, const CoverWindow& w, const gui::PointerEvent& pressed) {
-    std::optional<Rect32> candidate;
+    std::optional<geom::Rect32> candidate;
     if (c.mode == CoverMode::Region) candidate = selection::current_selection(c.drag, c.cursor, c.preset_selection);
     else if (auto t = pick_target(c)) candidate = t->rect;
     if (candidate && on_monitor(c, w, selection::centre(*candidate))) {
         const selection::ToolbarLayout bar = layout_buttons(to_points(w, *candidate), window_box());
-        const gui::Vec2 at = pressed.pos;
+        const geom::Vec2 at = pressed.pos;
         if (bar.bar.contains(at.x, at.y))
             return PassEnd{finish(selection::toolbar_hit(bar, at.x, at.y), std::nullopt, c, *candidate)};
     }
@@ -398,7 +398,7 @@ std::optional<SelectionOutcome> take_region_enter(CoverState& c) {
 std::optional<SelectionOutcome> take_clicks_and_enter(CoverState& c, const CoverWindow& w, const gui::FrameInput& in,
                                                       const KeyCounts& keys) {
     Clicks k = first_button(in);
-    const Rect32 bounds = c.snapshot.bounds;
+    const geom::Rect32 bounds = c.snapshot.bounds;
     if (k.released && k.released_before_press && k.pressed && c.mode == CoverMode::Region) {
         c.drag = selection::release(c.drag, event_pixel(c, w, *k.released), bounds);
         k.released = nullptr;
@@ -452,7 +452,7 @@ void warm_covers() {
     std::int64_t l = INT64_MAX, t = INT64_MAX, r = INT64_MIN, b = INT64_MIN;
     for (std::size_t i = 0; i < displays.size(); ++i) {
         const gui::DisplayRect& d = displays[i];
-        const MonitorInfo m{std::int32_t(d.position.x), std::int32_t(d.position.y), std::int32_t(d.size.x),
+        const geom::MonitorInfo m{std::int32_t(d.position.x), std::int32_t(d.position.y), std::int32_t(d.size.x),
                             std::int32_t(d.size.y), 1.0f, i == 0};
         s.monitors.push_back(m);
         s.images.push_back(share(Image(std::uint32_t(m.width), std::uint32_t(m.height))));
@@ -465,7 +465,7 @@ void warm_covers() {
     for (std::size_t i = 0; i < c.windows.size(); ++i) {
         // Everything a cover draws, on this window: the picture, a selection
         // with its veil, labels and toolbar, the crosshair, lens and mode bar.
-        const MonitorInfo& m = c.windows[i].monitor;
+        const geom::MonitorInfo& m = c.windows[i].monitor;
         c.cursor = {m.x + m.width / 2, m.y + m.height / 2};
         c.drag.kind = DragKind::Settled;
         c.drag.rect = {m.x + m.width / 4, m.y + m.height / 4, std::max(m.width / 4, 2), std::max(m.height / 4, 2)};

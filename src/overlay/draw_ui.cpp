@@ -147,14 +147,14 @@ void refresh_magnifier(CoverState& c) {
             p[0] = p[1] = p[2] = v;
             p[3] = 255;
         }
-    const Rect32& b = c.snapshot.bounds;
+    const geom::Rect32& b = c.snapshot.bounds;
     const std::int64_t x0 = std::max<std::int64_t>(std::int64_t(c.cursor.x) - 12, b.x);
     const std::int64_t y0 = std::max<std::int64_t>(std::int64_t(c.cursor.y) - 12, b.y);
     const std::int64_t x1 = std::min<std::int64_t>(std::int64_t(c.cursor.x) + 13, std::int64_t(b.x) + b.width);
     const std::int64_t y1 = std::min<std::int64_t>(std::int64_t(c.cursor.y) + 13, std::int64_t(b.y) + b.height);
     if (x0 < x1 && y0 < y1)
         if (auto part = capture::compose_region(
-                c.snapshot, Rect32{std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)},
+                c.snapshot, geom::Rect32{std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)},
                 c.show_pointer)) {
             const std::int64_t ox = x0 - (std::int64_t(c.cursor.x) - 12), oy = y0 - (std::int64_t(c.cursor.y) - 12);
             for (std::uint32_t row = 0; row < part->height; ++row)
@@ -169,7 +169,7 @@ void refresh_magnifier(CoverState& c) {
 }
 
 // A box in window w's points as the desktop pixels it covers.
-Rect32 to_desktop(const CoverWindow& w, const Box& b) {
+geom::Rect32 to_desktop(const CoverWindow& w, const Box& b) {
     const float s = w.pixels_per_point > 0 ? w.pixels_per_point : 1.0f;
     const std::int64_t x0 = std::int64_t(std::floor(b.x0 * s)), y0 = std::int64_t(std::floor(b.y0 * s));
     const std::int64_t x1 = std::int64_t(std::ceil(b.x1 * s)), y1 = std::int64_t(std::ceil(b.y1 * s));
@@ -177,7 +177,7 @@ Rect32 to_desktop(const CoverWindow& w, const Box& b) {
 }
 
 // The lens keeps off the toolbar `bar` of this window, when it has one.
-void draw_magnifier(ImDrawList* dl, CoverState& c, const CoverWindow& w, const std::optional<Rect32>& sel,
+void draw_magnifier(ImDrawList* dl, CoverState& c, const CoverWindow& w, const std::optional<geom::Rect32>& sel,
                     const std::optional<selection::ToolbarLayout>& bar) {
     refresh_magnifier(c);
     const MagnifierCache& m = *c.magnifier_cache;
@@ -195,7 +195,7 @@ void draw_magnifier(ImDrawList* dl, CoverState& c, const CoverWindow& w, const s
         keep_out = selection::LensKeepOut{to_desktop(w, bar->bar), std::int32_t(std::ceil(pill.x * s)),
                                           std::int32_t(std::ceil((8.f + pill.y) * s))};
     const Point at = selection::lens_place(c.cursor, size, selection::monitor_rect(w.monitor), sel, keep_out);
-    const Box corner = to_points(w, Rect32{at.x, at.y, 0, 0});
+    const Box corner = to_points(w, geom::Rect32{at.x, at.y, 0, 0});
     const float r = float(size) / 2.f / s;
     const ImVec2 ctr(corner.x0 + r, corner.y0 + r);
 
@@ -286,7 +286,7 @@ namespace {
 
 // The pointer's picture where it was at the grab, cut to this monitor.
 void draw_pointer_picture(ImDrawList* dl, const CoverState& c, const CoverWindow& w) {
-    const Rect32 mrect = selection::monitor_rect(w.monitor);
+    const geom::Rect32 mrect = selection::monitor_rect(w.monitor);
     const PointerPicture& pp = *c.snapshot.pointer_picture;
     const std::int64_t px = std::int64_t(pp.x) - pp.hotspot_x, py = std::int64_t(pp.y) - pp.hotspot_y;
     const std::int64_t pw = pp.picture.width, ph = pp.picture.height;
@@ -294,7 +294,7 @@ void draw_pointer_picture(ImDrawList* dl, const CoverState& c, const CoverWindow
     const std::int64_t x1 = std::min<std::int64_t>(px + pw, std::int64_t(mrect.x) + mrect.width);
     const std::int64_t y1 = std::min<std::int64_t>(py + ph, std::int64_t(mrect.y) + mrect.height);
     if (pw <= 0 || ph <= 0 || x0 >= x1 || y0 >= y1) return;
-    const Box b = to_points(w, Rect32{std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)});
+    const Box b = to_points(w, geom::Rect32{std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)});
     dl->AddImage(c.pointer_texture->id(), iv(b.x0, b.y0), iv(b.x1, b.y1),
                  iv(float(x0 - px) / float(pw), float(y0 - py) / float(ph)),
                  iv(float(x1 - px) / float(pw), float(y1 - py) / float(ph)));
@@ -327,7 +327,7 @@ void draw_selection(ImDrawList* dl, const CoverState& c, const Box& sp, const Bo
 
 // The selection's size and position above it (below when there is no room)
 // and its toolbar.
-void draw_selection_labels(ImDrawList* dl, const Rect32& sel, const Box& sp, const Box& win,
+void draw_selection_labels(ImDrawList* dl, const geom::Rect32& sel, const Box& sp, const Box& win,
                            const selection::ToolbarLayout& bar) {
     const ui::FontSpec mono{ui::FontFamily::Monospace, 12.f};
     char size_text[64], pos_text[64];
@@ -346,7 +346,7 @@ void draw_selection_labels(ImDrawList* dl, const Rect32& sel, const Box& sp, con
 
 // The cursor's position beside it, while nothing is selected.
 void draw_cursor_position(ImDrawList* dl, const CoverState& c, const CoverWindow& w) {
-    const Box p = to_points(w, Rect32{c.cursor.x, c.cursor.y, 0, 0});
+    const Box p = to_points(w, geom::Rect32{c.cursor.x, c.cursor.y, 0, 0});
     char buf[64];
     std::snprintf(buf, sizeof buf, "x %d · y %d", c.cursor.x, c.cursor.y);
     paint_label(dl, 0, 0, buf, {ui::FontFamily::Monospace, 11.5f}, iv(p.x0 + 6.f, p.y0 + 6.f));
@@ -356,7 +356,7 @@ void draw_cursor_position(ImDrawList* dl, const CoverState& c, const CoverWindow
 // the gold one, each where the cursor lies within this monitor.
 void draw_crosshair(ImDrawList* dl, const CoverState& c, const CoverWindow& w, const Box& win) {
     const float s = w.pixels_per_point > 0 ? w.pixels_per_point : 1.0f;
-    const Rect32 mrect = selection::monitor_rect(w.monitor);
+    const geom::Rect32 mrect = selection::monitor_rect(w.monitor);
     const float px = 1.f / s;
     const float mw = float(w.monitor.width) / s, mh = float(w.monitor.height) / s;
     const float lx = (float(std::int64_t(c.cursor.x) - w.monitor.x) + 0.5f) / s + win.x0;
@@ -378,14 +378,14 @@ void draw_cover(CoverState& c, std::size_t i) {
     ImDrawList* dl = ImGui::GetBackgroundDrawList();
     const float s = w.pixels_per_point > 0 ? w.pixels_per_point : 1.0f;
     const Box win = window_box();
-    const Rect32 mrect = selection::monitor_rect(w.monitor);
+    const geom::Rect32 mrect = selection::monitor_rect(w.monitor);
 
     // The frozen picture is opaque: drawn without blending, every pixel once.
     gui::add_opaque_image(dl, w.texture, {win.x0, win.y0},
                           {win.x0 + float(w.monitor.width) / s, win.y0 + float(w.monitor.height) / s});
     if (c.show_pointer && c.snapshot.pointer_picture && c.pointer_texture) draw_pointer_picture(dl, c, w);
 
-    std::optional<Rect32> sel;
+    std::optional<geom::Rect32> sel;
     if (c.mode != CoverMode::Region) {
         if (auto t = pick_target(c)) sel = t->rect;
     } else {

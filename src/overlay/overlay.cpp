@@ -27,7 +27,7 @@ gui::ViewportId viewport_id(std::size_t i) {
 }  // namespace detail
 
 namespace {
-bool always_true(const std::string&, const Rect32&, bool, bool) { return true; }
+bool always_true(const std::string&, const geom::Rect32&, bool, bool) { return true; }
 void wake_ui() { core::wake_event_loop(); }
 }  // namespace
 
@@ -94,15 +94,15 @@ void close_cover(CoverState& c, std::optional<SelectionOutcome> outcome) {
 }
 
 std::optional<selection::Target> pick_target(const CoverState& c) {
-    return selection::pick_target(c.snapshot, c.mode, c.cursor, i18n::tr("app.title.screen"));
+    return selection::pick_target(c.snapshot.windows, c.snapshot.monitors, c.mode, c.cursor, i18n::tr("app.title.screen"));
 }
 
-SelectionOutcome crop_selection(const CoverState& c, const Rect32& rect, EditorChoice choice) {
+SelectionOutcome crop_selection(const CoverState& c, const geom::Rect32& rect, EditorChoice choice) {
     auto picture = capture::compose_region(c.snapshot, rect, c.show_pointer);
     if (!picture) return Cancelled{};
     std::string title;
     if (c.mode == CoverMode::Region) {
-        title = selection::region_title(c.snapshot, rect, i18n::tr("app.title.region"));
+        title = selection::region_title(c.snapshot.windows, rect, i18n::tr("app.title.region"));
     } else if (auto t = pick_target(c)) {
         title = t->title;
     } else {
@@ -112,7 +112,7 @@ SelectionOutcome crop_selection(const CoverState& c, const Rect32& rect, EditorC
 }
 
 std::optional<SelectionOutcome> finish(FinishAction action, std::optional<SelectionOutcome> earlier,
-                                       const CoverState& c, const Rect32& rect) {
+                                       const CoverState& c, const geom::Rect32& rect) {
     switch (action) {
         case FinishAction::None: return earlier;
         case FinishAction::Cancel: return Cancelled{};
@@ -135,8 +135,8 @@ ViewportDesc monitor_viewport(const std::vector<CoverWindow>& windows, std::size
     ViewportDesc d;
     d.id = detail::viewport_id(i);
     d.builder.title = w.title;
-    d.builder.position = gui::Vec2{float(w.monitor.x) / s, float(w.monitor.y) / s};
-    d.builder.inner_size = gui::Vec2{float(w.monitor.width) / s, float(w.monitor.height) / s};
+    d.builder.position = geom::Vec2{float(w.monitor.x) / s, float(w.monitor.y) / s};
+    d.builder.inner_size = geom::Vec2{float(w.monitor.width) / s, float(w.monitor.height) / s};
     d.builder.decorations = false;
     d.builder.visible = false;
     d.builder.skip_taskbar = true;

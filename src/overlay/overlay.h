@@ -39,7 +39,7 @@ struct Cancelled {};
 struct Selected {
     Image image;       // straight RGBA
     std::string title;
-    Rect32 rect;       // desktop pixels, as asked for
+    geom::Rect32 rect;  // desktop pixels, as asked for
     EditorChoice choice = EditorChoice::FromSettings;
 };
 using SelectionOutcome = std::variant<Cancelled, Selected>;
@@ -47,7 +47,7 @@ using SelectionOutcome = std::variant<Cancelled, Selected>;
 struct CoverWindow {
     gui::Texture texture;      // "overlay-{i}": the monitor's picture
     std::string title;         // "Orvanta zone {i}"
-    MonitorInfo monitor;
+    geom::MonitorInfo monitor;
     std::size_t monitor_index = 0;
     float pixels_per_point = 1.0f;
     std::uint32_t waited = 0;  // frames counted while waiting to reveal, at most 30
@@ -67,7 +67,7 @@ struct MagnifierCache {
 // Asked whether window `title` may be revealed: its monitor rectangle, whether
 // the pointer is on it, and whether this is the last frame before the limit
 // (also set for the one call after the window is shown).
-using RevealCheck = std::function<bool(const std::string& title, const Rect32& monitor, bool pointer_here, bool last)>;
+using RevealCheck = std::function<bool(const std::string& title, const geom::Rect32& monitor, bool pointer_here, bool last)>;
 
 // The real pointer, where the session can tell it (X11). Empty hooks mean the
 // cover follows the pointer from its own windows' input only.
@@ -89,7 +89,7 @@ struct CoverState {
     Point pointer;      // after the axis lock
     Point own_pointer;  // what the cover's own input says
     std::optional<Point> live_pointer;  // read from the server this pass
-    std::optional<Rect32> preset_selection;
+    std::optional<geom::Rect32> preset_selection;
     selection::Drag drag;
     std::uint32_t passes = 0;
     bool closing = false;
@@ -194,10 +194,10 @@ void close_cover(CoverState& cover, std::optional<SelectionOutcome> outcome);
 
 // The picture of `rect` with its title, or Cancelled when the rectangle misses
 // the desktop.
-SelectionOutcome crop_selection(const CoverState& cover, const Rect32& rect, EditorChoice choice);
+SelectionOutcome crop_selection(const CoverState& cover, const geom::Rect32& rect, EditorChoice choice);
 // What a toolbar action makes of the frame's outcome.
 std::optional<SelectionOutcome> finish(FinishAction action, std::optional<SelectionOutcome> earlier,
-                                       const CoverState& cover, const Rect32& rect);
+                                       const CoverState& cover, const geom::Rect32& rect);
 std::optional<selection::Target> pick_target(const CoverState& cover);
 
 }  // namespace overlay

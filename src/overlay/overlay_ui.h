@@ -11,7 +11,7 @@
 namespace overlay {
 
 // A desktop rectangle in window w's points.
-selection::Box to_points(const CoverWindow& w, const Rect32& r);
+selection::Box to_points(const CoverWindow& w, const geom::Rect32& r);
 // The current viewport's rectangle in points.
 selection::Box window_box();
 // Whether p lies on w's monitor (by the nearest-monitor rule).

@@ -46,7 +46,7 @@ unsigned pick_workers(unsigned forced, std::size_t pixels) {
 
 }  // namespace
 
-std::optional<EffectRect> effect_rect(PointF a, PointF b, std::uint32_t width, std::uint32_t height) {
+std::optional<EffectRect> effect_rect(geom::PointF a, geom::PointF b, std::uint32_t width, std::uint32_t height) {
     // fmin/fmax take the other corner when one is NaN; a NaN left over becomes 0.
     long long x0 = to_pixel(std::fmin(a.x, b.x)), y0 = to_pixel(std::fmin(a.y, b.y));
     long long x1 = to_pixel(std::fmax(a.x, b.x)), y1 = to_pixel(std::fmax(a.y, b.y));

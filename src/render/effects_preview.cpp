@@ -21,7 +21,7 @@ bool whole_picture_effect(const Element& e) {
 }  // namespace
 
 std::optional<EffectPatch> effects_preview(const SharedImage& picture, const std::vector<Element>& elements,
-                                           PixelRect region, unsigned workers) {
+                                           geom::PixelRect region, unsigned workers) {
     if (!picture || picture->width == 0 || picture->height == 0) return std::nullopt;
     std::vector<const Element*> effects;
     for (const Element& e : elements)

@@ -12,18 +12,14 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "geom/geom.h"
 #include "render/element.h"
 #include "render/image.h"
 
 namespace render {
 
-struct PixelRect {
-    std::int32_t x = 0, y = 0, width = 0, height = 0;
-    friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
-
 struct EffectPatch {
-    PixelRect region;  // picture pixels
+    geom::PixelRect region;  // picture pixels
     Image straight;    // the region with the effects applied, straight alpha
 };
 
@@ -33,7 +29,7 @@ struct EffectPatch {
 // overlaps it lies inside, and those pixels as `apply_effects` makes them.
 // `workers` as for `apply_effect` (0: split large effects over threads).
 std::optional<EffectPatch> effects_preview(const SharedImage& picture, const std::vector<Element>& elements,
-                                           PixelRect region, unsigned workers = 0);
+                                           geom::PixelRect region, unsigned workers = 0);
 
 // Straight RGBA to premultiplied (c × a / 255, to nearest); `opaque` pictures
 // are taken as they are.
@@ -43,20 +39,20 @@ struct FilterJob {
     std::vector<Element> elements;
     std::string key;
     SharedImage image;
-    PixelRect region;
+    geom::PixelRect region;
     std::uint64_t index = 0;
-    PixelRect patch;
+    geom::PixelRect patch;
     std::uint64_t revision = 0;
     bool opaque = true;
 };
 
 struct FilterResult {
     std::string key;
-    PixelRect area;                           // what was recomputed
+    geom::PixelRect area;                     // what was recomputed
     std::optional<Image> premultiplied;       // none: effects_preview gave nothing
     std::uint64_t revision = 0;
     std::uint64_t index = 0;
-    PixelRect patch;
+    geom::PixelRect patch;
     std::uint64_t image_id = 0;
     std::uint32_t image_width = 0, image_height = 0;
 };

@@ -30,7 +30,7 @@ void put_uint(std::string& out, std::uint64_t v) {
     out.append(buf, std::size_t(end - buf));
 }
 
-void put_point(std::string& out, PointF p) {
+void put_point(std::string& out, geom::PointF p) {
     out += '[';
     put_float(out, p.x);
     out += ' ';
@@ -156,7 +156,7 @@ void translate(Element& e, float dx, float dy) {
     e.b.x += dx, e.b.y += dy;
     if (auto* b = std::get_if<shape::Bubble>(&e.shape)) b->tail.x += dx, b->tail.y += dy;
     if (auto* f = std::get_if<shape::Freehand>(&e.shape))
-        for (PointF& p : f->points) p.x += dx, p.y += dy;
+        for (geom::PointF& p : f->points) p.x += dx, p.y += dy;
 }
 
 namespace editor {

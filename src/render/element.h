@@ -14,14 +14,10 @@
 #include <variant>
 #include <vector>
 
+#include "geom/geom.h"
 #include "render/rgba.h"
 
 // [SECTION] Records ------------------------------------------------------------
-
-struct PointF {
-    float x = 0, y = 0;
-    friend bool operator==(const PointF&, const PointF&) = default;
-};
 
 enum class Heads : std::uint8_t { None = 0, Start = 1, End = 2, Both = 3 };
 enum class Obfuscation : std::uint8_t { Pixelize = 0, Blur = 1 };
@@ -52,9 +48,9 @@ struct Rect {};
 struct Ellipse {};
 struct Line {};
 struct Arrow {};
-struct Freehand { std::vector<PointF> points; };
+struct Freehand { std::vector<geom::PointF> points; };
 struct Text { std::string text; };
-struct Bubble { std::string text; PointF tail; };
+struct Bubble { std::string text; geom::PointF tail; };
 struct Counter {};
 struct Highlight {};
 struct Obfuscate {};
@@ -66,7 +62,7 @@ using Shape = std::variant<shape::Rect, shape::Ellipse, shape::Line, shape::Arro
 // Element lists are kept in drawing order, first element drawn first.
 struct Element {
     Shape shape;
-    PointF a, b;  // opposite box corners in any order, or start (a) and end (b) of a Line or Arrow;
+    geom::PointF a, b;  // opposite box corners in any order, or start (a) and end (b) of a Line or Arrow;
                   // a Freehand element is drawn from its own points only
     Style style;
 };

@@ -85,15 +85,15 @@ struct Path {
     enum class Op : std::uint8_t { Move, Line, Curve, Close };
     struct Step {
         Op op;
-        PointF p[3];
+        geom::PointF p[3];
     };
     std::vector<Step> steps;
     bool ok = true;
 
-    void check(PointF p) { ok = ok && usable(p.x) && usable(p.y); }
-    void move(PointF p) { check(p); steps.push_back({Op::Move, {p, {}, {}}}); }
-    void line(PointF p) { check(p); steps.push_back({Op::Line, {p, {}, {}}}); }
-    void curve(PointF c1, PointF c2, PointF p) {
+    void check(geom::PointF p) { ok = ok && usable(p.x) && usable(p.y); }
+    void move(geom::PointF p) { check(p); steps.push_back({Op::Move, {p, {}, {}}}); }
+    void line(geom::PointF p) { check(p); steps.push_back({Op::Line, {p, {}, {}}}); }
+    void curve(geom::PointF c1, geom::PointF c2, geom::PointF p) {
         check(c1);
         check(c2);
         check(p);
@@ -103,10 +103,10 @@ struct Path {
     bool formed() const { return ok && !steps.empty(); }
 };
 
-Path polygon(std::initializer_list<PointF> pts) {
+Path polygon(std::initializer_list<geom::PointF> pts) {
     Path path;
     bool first = true;
-    for (PointF p : pts) {
+    for (geom::PointF p : pts) {
         first ? path.move(p) : path.line(p);
         first = false;
     }
@@ -114,9 +114,9 @@ Path polygon(std::initializer_list<PointF> pts) {
     return path;
 }
 
-Path rect_path(PointF lo, PointF hi) { return polygon({{lo.x, lo.y}, {hi.x, lo.y}, {hi.x, hi.y}, {lo.x, hi.y}}); }
+Path rect_path(geom::PointF lo, geom::PointF hi) { return polygon({{lo.x, lo.y}, {hi.x, lo.y}, {hi.x, hi.y}, {lo.x, hi.y}}); }
 
-Path oval_path(PointF lo, PointF hi) {
+Path oval_path(geom::PointF lo, geom::PointF hi) {
     Path path;
     const float cx = (lo.x + hi.x) * 0.5f, cy = (lo.y + hi.y) * 0.5f;
     const float rx = (hi.x - lo.x) * 0.5f, ry = (hi.y - lo.y) * 0.5f;
@@ -214,7 +214,7 @@ private:
 //-----------------------------------------------------------------------------
 
 struct Box {
-    PointF lo, hi;
+    geom::PointF lo, hi;
 };
 
 struct Ctx {
@@ -257,16 +257,16 @@ void box_sequence(Ctx& ctx, const Path& path, const Style& st) {
     if (out) ctx.painter.stroke(path, st.line, stroke_width(st.thickness));
 }
 
-PointF sub(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
-float length(PointF v) { return std::sqrt(v.x * v.x + v.y * v.y); }
+geom::PointF sub(geom::PointF a, geom::PointF b) { return {a.x - b.x, a.y - b.y}; }
+float length(geom::PointF v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 
-Path head(PointF tip, PointF other, float w) {
-    const PointF d = sub(tip, other);
+Path head(geom::PointF tip, geom::PointF other, float w) {
+    const geom::PointF d = sub(tip, other);
     const float len = length(d);
-    PointF u = len > 0 ? PointF{d.x / len, d.y / len} : d;
+    geom::PointF u = len > 0 ? geom::PointF{d.x / len, d.y / len} : d;
     if (!std::isfinite(u.x) || !std::isfinite(u.y)) u = {1, 0};
-    const PointF n{-u.y, u.x};
-    const PointF base{tip.x - 6 * w * u.x, tip.y - 6 * w * u.y};
+    const geom::PointF n{-u.y, u.x};
+    const geom::PointF base{tip.x - 6 * w * u.x, tip.y - 6 * w * u.y};
     return polygon({tip, {base.x + 2 * w * n.x, base.y + 2 * w * n.y}, {base.x - 2 * w * n.x, base.y - 2 * w * n.y}});
 }
 
@@ -276,12 +276,12 @@ void draw_line(Ctx& ctx, const Element& e, bool arrow) {
     const float len = length(sub(e.b, e.a));
     const bool end_head = arrow && (st.heads == Heads::End || st.heads == Heads::Both);
     const bool start_head = arrow && (st.heads == Heads::Start || st.heads == Heads::Both);
-    PointF from = e.a, to = e.b;
+    geom::PointF from = e.a, to = e.b;
     if (end_head && len > 5 * w) {
         to = {e.b.x - (e.b.x - e.a.x) / len * 5 * w, e.b.y - (e.b.y - e.a.y) / len * 5 * w};
     }
     if (start_head && len > 5 * w) {
-        const PointF d = sub(to, from);
+        const geom::PointF d = sub(to, from);
         const float l2 = length(d);
         if (l2 > 0) from = {from.x + d.x / l2 * 5 * w, from.y + d.y / l2 * 5 * w};
     }
@@ -300,7 +300,7 @@ void draw_line(Ctx& ctx, const Element& e, bool arrow) {
     pass(st.line, 0);
 }
 
-void draw_freehand(Ctx& ctx, const Element& e, const std::vector<PointF>& points) {
+void draw_freehand(Ctx& ctx, const Element& e, const std::vector<geom::PointF>& points) {
     if (points.empty()) return;
     Path path;
     path.move(points[0]);
@@ -329,11 +329,11 @@ void draw_bubble(Ctx& ctx, const Element& e, const shape::Bubble& bubble) {
     body.curve({x0, y0 + r - k}, {x0 + r - k, y0}, {x0 + r, y0});
     body.close();
 
-    const PointF c{(x0 + x1) / 2, (y0 + y1) / 2};
-    const PointF d = sub(bubble.tail, c);
+    const geom::PointF c{(x0 + x1) / 2, (y0 + y1) / 2};
+    const geom::PointF d = sub(bubble.tail, c);
     const float len = length(d);
-    const PointF u = len > 0 ? PointF{d.x / len, d.y / len} : d;
-    const PointF n = std::isfinite(u.x) && std::isfinite(u.y) ? PointF{-u.y, u.x} : PointF{-1, 0};
+    const geom::PointF u = len > 0 ? geom::PointF{d.x / len, d.y / len} : d;
+    const geom::PointF n = std::isfinite(u.x) && std::isfinite(u.y) ? geom::PointF{-u.y, u.x} : geom::PointF{-1, 0};
     const float h = std::min({(W + H) / 20, W / 2, H / 2});
     const Path tail = polygon({{c.x + h * n.x, c.y + h * n.y}, {c.x - h * n.x, c.y - h * n.y}, bubble.tail});
 

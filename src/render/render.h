@@ -56,7 +56,7 @@ struct EffectRect {
 
 // The element's box rounded to whole pixels (halves away from zero), clamped
 // to a width x height picture; none when nothing of it is left.
-std::optional<EffectRect> effect_rect(PointF a, PointF b, std::uint32_t width, std::uint32_t height);
+std::optional<EffectRect> effect_rect(geom::PointF a, geom::PointF b, std::uint32_t width, std::uint32_t height);
 
 // The same picture when `elements` holds no Highlight or Obfuscate element,
 // else a copy with every such element applied in list order.

@@ -22,7 +22,7 @@ std::int32_t sat(std::int64_t v) {
     return clamp64(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
 }
 
-bool overlaps(const Rect32& a, const Rect32& b) {
+bool overlaps(const geom::Rect32& a, const geom::Rect32& b) {
     return std::int64_t(a.x) < std::int64_t(b.x) + b.width && std::int64_t(b.x) < std::int64_t(a.x) + a.width &&
            std::int64_t(a.y) < std::int64_t(b.y) + b.height && std::int64_t(b.y) < std::int64_t(a.y) + a.height;
 }
@@ -33,14 +33,14 @@ bool has_selection(DragKind kind) {
     return kind != DragKind::None && kind != DragKind::Drawing;
 }
 
-Rect32 span_rect(Point a, Point b) {
+geom::Rect32 span_rect(Point a, Point b) {
     return {std::min(a.x, b.x), std::min(a.y, b.y), sat(std::abs(std::int64_t(a.x) - b.x) + 1),
             sat(std::abs(std::int64_t(a.y) - b.y) + 1)};
 }
 
-Drag drag_selection(Drag d, std::int32_t x, std::int32_t y, Rect32 bounds) {
+Drag drag_selection(Drag d, std::int32_t x, std::int32_t y, geom::Rect32 bounds) {
     const std::int64_t dx = std::int64_t(x) - d.start_x, dy = std::int64_t(y) - d.start_y;
-    const Rect32& s = d.start_rect;
+    const geom::Rect32& s = d.start_rect;
     switch (d.kind) {
         case DragKind::None:
         case DragKind::Drawing:
@@ -76,7 +76,7 @@ Drag drag_selection(Drag d, std::int32_t x, std::int32_t y, Rect32 bounds) {
     return d;
 }
 
-std::optional<Rect32> current_selection(const Drag& d, Point cursor, const std::optional<Rect32>& preset) {
+std::optional<geom::Rect32> current_selection(const Drag& d, Point cursor, const std::optional<geom::Rect32>& preset) {
     if (preset) return preset;
     if (d.kind == DragKind::None) return std::nullopt;
     if (d.kind == DragKind::Drawing) return span_rect({d.start_x, d.start_y}, cursor);
@@ -85,7 +85,7 @@ std::optional<Rect32> current_selection(const Drag& d, Point cursor, const std::
 
 DragKind press_kind(const Drag& d, Point c) {
     if (!has_selection(d.kind)) return DragKind::Drawing;
-    const Rect32& r = d.rect;
+    const geom::Rect32& r = d.rect;
     const std::int64_t xs[4] = {r.x, std::int64_t(r.x) + r.width, r.x, std::int64_t(r.x) + r.width};
     const std::int64_t ys[4] = {r.y, r.y, std::int64_t(r.y) + r.height, std::int64_t(r.y) + r.height};
     int best = -1;
@@ -108,12 +108,12 @@ Drag press(const Drag& d, Point cursor) {
     return n;
 }
 
-Drag release(const Drag& drag, Point cursor, Rect32 bounds) {
+Drag release(const Drag& drag, Point cursor, geom::Rect32 bounds) {
     Drag d = drag_selection(drag, cursor.x, cursor.y, bounds);
     switch (d.kind) {
         case DragKind::None: break;
         case DragKind::Drawing: {
-            const Rect32 r = span_rect({d.start_x, d.start_y}, cursor);
+            const geom::Rect32 r = span_rect({d.start_x, d.start_y}, cursor);
             if (r.width < 2 || r.height < 2) {
                 d.kind = DragKind::None;  // a plain click selects nothing
             } else {
@@ -145,18 +145,18 @@ AxisLock shift_change(AxisLock lock, bool shift_held) {
     return lock == AxisLock::Off ? AxisLock::Pending : lock;
 }
 
-Point clamp_to(Point p, Rect32 b) {
+Point clamp_to(Point p, geom::Rect32 b) {
     const std::int64_t x1 = std::int64_t(b.x) + std::max(b.width, 1) - 1;
     const std::int64_t y1 = std::int64_t(b.y) + std::max(b.height, 1) - 1;
     return {clamp64(p.x, b.x, x1), clamp64(p.y, b.y, y1)};
 }
 
-bool contains(const Rect32& r, Point p) {
+bool contains(const geom::Rect32& r, Point p) {
     return p.x >= r.x && p.y >= r.y && std::int64_t(p.x) < std::int64_t(r.x) + r.width &&
            std::int64_t(p.y) < std::int64_t(r.y) + r.height;
 }
 
-Point centre(const Rect32& r) {
+Point centre(const geom::Rect32& r) {
     return {sat(std::int64_t(r.x) + std::int64_t(r.width) / 2), sat(std::int64_t(r.y) + std::int64_t(r.height) / 2)};
 }
 
@@ -168,40 +168,41 @@ std::int32_t round_saturate(double v) {
     return std::int32_t(r);
 }
 
-const WindowInfo* window_at(std::span<const WindowInfo> windows, Point p) {
-    for (const WindowInfo& w : windows)
+const geom::WindowInfo* window_at(std::span<const geom::WindowInfo> windows, Point p) {
+    for (const geom::WindowInfo& w : windows)
         if (contains({w.x, w.y, w.width, w.height}, p)) return &w;
     return nullptr;
 }
 
-std::optional<std::size_t> monitor_at(std::span<const MonitorInfo> monitors, Point p) {
+std::optional<std::size_t> monitor_at(std::span<const geom::MonitorInfo> monitors, Point p) {
     if (monitors.empty()) return std::nullopt;
     std::vector<geom::MonitorRect> rects;
     rects.reserve(monitors.size());
-    for (const MonitorInfo& m : monitors) rects.push_back({double(m.x), double(m.y), double(m.width), double(m.height)});
+    for (const geom::MonitorInfo& m : monitors) rects.push_back({double(m.x), double(m.y), double(m.width), double(m.height)});
     return geom::monitor_at(rects, p.x, p.y);
 }
 
-Rect32 monitor_rect(const MonitorInfo& m) { return {m.x, m.y, m.width, m.height}; }
+geom::Rect32 monitor_rect(const geom::MonitorInfo& m) { return {m.x, m.y, m.width, m.height}; }
 
-std::optional<Target> pick_target(const Snapshot& s, CoverMode mode, Point cursor, const std::string& screen_title) {
+std::optional<Target> pick_target(std::span<const geom::WindowInfo> windows, std::span<const geom::MonitorInfo> monitors,
+                                  CoverMode mode, Point cursor, const std::string& screen_title) {
     switch (mode) {
         case CoverMode::Region: return std::nullopt;
         case CoverMode::Window:
-            if (const WindowInfo* w = window_at(s.windows, cursor)) return Target{{w->x, w->y, w->width, w->height}, w->title};
+            if (const geom::WindowInfo* w = window_at(windows, cursor)) return Target{{w->x, w->y, w->width, w->height}, w->title};
             return std::nullopt;
         case CoverMode::Screen: {
-            const auto m = monitor_at(s.monitors, cursor);
+            const auto m = monitor_at(monitors, cursor);
             if (!m) return std::nullopt;
-            const WindowInfo* w = window_at(s.windows, cursor);
-            return Target{monitor_rect(s.monitors[*m]), w ? w->title : screen_title};
+            const geom::WindowInfo* w = window_at(windows, cursor);
+            return Target{monitor_rect(monitors[*m]), w ? w->title : screen_title};
         }
     }
     return std::nullopt;
 }
 
-std::string region_title(const Snapshot& s, const Rect32& rect, const std::string& fallback) {
-    const WindowInfo* w = window_at(s.windows, centre(rect));
+std::string region_title(std::span<const geom::WindowInfo> windows, const geom::Rect32& rect, const std::string& fallback) {
+    const geom::WindowInfo* w = window_at(windows, centre(rect));
     return w ? w->title : fallback;
 }
 
@@ -259,7 +260,7 @@ std::int32_t lens_size(std::int32_t width, std::int32_t height) {
     return s - s % 4;
 }
 
-Point lens_place(Point c, std::int32_t s, const Rect32& m, const std::optional<Rect32>& sel,
+Point lens_place(Point c, std::int32_t s, const geom::Rect32& m, const std::optional<geom::Rect32>& sel,
                  const std::optional<LensKeepOut>& keep_out) {
     const std::int64_t cx = c.x, cy = c.y;
     // The four quadrants around the cursor, then beside it above and below
@@ -267,7 +268,7 @@ Point lens_place(Point c, std::int32_t s, const Rect32& m, const std::optional<R
     std::vector<std::array<std::int64_t, 2>> places = {
         {cx + 20, cy + 20}, {cx - 20 - s, cy + 20}, {cx + 20, cy - 20 - s}, {cx - 20 - s, cy - 20 - s}};
     if (keep_out) {
-        const Rect32& b = keep_out->toolbar;
+        const geom::Rect32& b = keep_out->toolbar;
         const std::int64_t up = std::int64_t(b.y) - 8 - keep_out->caption_height - s;
         const std::int64_t down = std::int64_t(b.y) + b.height + 8;
         places.insert(places.end(), {{cx + 20, up}, {cx - 20 - s, up}, {cx + 20, down}, {cx - 20 - s, down}});
@@ -276,10 +277,10 @@ Point lens_place(Point c, std::int32_t s, const Rect32& m, const std::optional<R
         return p[0] >= m.x && p[1] >= m.y && p[0] + s <= std::int64_t(m.x) + m.width &&
                p[1] + s <= std::int64_t(m.y) + m.height;
     };
-    auto lens = [&](const std::array<std::int64_t, 2>& p) { return Rect32{sat(p[0]), sat(p[1]), s, s}; };
+    auto lens = [&](const std::array<std::int64_t, 2>& p) { return geom::Rect32{sat(p[0]), sat(p[1]), s, s}; };
     auto clear_of_bar = [&](const std::array<std::int64_t, 2>& p) {
         if (!keep_out) return true;
-        const Rect32 caption{sat(p[0] + s / 2 - keep_out->caption_width / 2), sat(p[1] + s), keep_out->caption_width,
+        const geom::Rect32 caption{sat(p[0] + s / 2 - keep_out->caption_width / 2), sat(p[1] + s), keep_out->caption_width,
                              keep_out->caption_height};
         return !overlaps(lens(p), keep_out->toolbar) && !overlaps(caption, keep_out->toolbar);
     };

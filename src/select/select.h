@@ -3,7 +3,7 @@
 // machine, the corner handles, the axis lock, picking a window or a monitor,
 // and the geometry (in points) of the toolbar and the magnifier lens.
 //
-// Desktop coordinates are signed 32-bit pixels, the space of the Snapshot.
+// Desktop coordinates are signed 32-bit pixels, the space of a capture.
 // The namespace is `selection`: a namespace named after the POSIX select()
 // function cannot live beside <sys/select.h>.
 //
@@ -18,7 +18,7 @@
 #include <span>
 #include <string>
 
-#include "capture/snapshot.h"
+#include "geom/geom.h"
 
 // [SECTION] Modes and records -------------------------------------------------
 
@@ -50,8 +50,8 @@ struct Point {
 struct Drag {
     std::int32_t start_x = 0, start_y = 0;  // cursor when the gesture began, or the anchor
     DragKind kind = DragKind::None;
-    Rect32 start_rect;  // the selection when the gesture began
-    Rect32 rect;        // the current selection
+    geom::Rect32 start_rect;  // the selection when the gesture began
+    geom::Rect32 rect;  // the current selection
     friend bool operator==(const Drag&, const Drag&) = default;
 };
 
@@ -61,15 +61,15 @@ bool has_selection(DragKind kind);
 // [SECTION] Dragging ----------------------------------------------------------
 
 // The rectangle spanned by two pixels, both included.
-Rect32 span_rect(Point a, Point b);
+geom::Rect32 span_rect(Point a, Point b);
 
 // The drag updated for the cursor at (x, y): moves or resizes; other kinds
 // come back unchanged. Bounds must not have a negative size.
-Drag drag_selection(Drag drag, std::int32_t x, std::int32_t y, Rect32 bounds);
+Drag drag_selection(Drag drag, std::int32_t x, std::int32_t y, geom::Rect32 bounds);
 
 // The selection of the moment: the preset one when present, else by kind
 // (none for None, anchor to cursor while drawing, else `rect`).
-std::optional<Rect32> current_selection(const Drag& drag, Point cursor, const std::optional<Rect32>& preset);
+std::optional<geom::Rect32> current_selection(const Drag& drag, Point cursor, const std::optional<geom::Rect32>& preset);
 
 // The kind a primary press at the cursor starts: a near corner handle, a
 // move inside the selection, else a new selection.
@@ -77,7 +77,7 @@ DragKind press_kind(const Drag& drag, Point cursor);
 // The drag after a primary press at the cursor.
 Drag press(const Drag& drag, Point cursor);
 // The drag after the primary button was released at the cursor.
-Drag release(const Drag& drag, Point cursor, Rect32 bounds);
+Drag release(const Drag& drag, Point cursor, geom::Rect32 bounds);
 
 // [SECTION] Pointer -----------------------------------------------------------
 
@@ -91,10 +91,10 @@ AxisResult apply_axis_lock(AxisLock lock, Point previous, Point p);
 // Shift held or released while the window has the keyboard focus.
 AxisLock shift_change(AxisLock lock, bool shift_held);
 
-Point clamp_to(Point p, Rect32 bounds);  // into [x, x + width − 1] × [y, y + height − 1]
-bool contains(const Rect32& r, Point p);  // half-open
+Point clamp_to(Point p, geom::Rect32 bounds);  // into [x, x + width − 1] × [y, y + height − 1]
+bool contains(const geom::Rect32& r, Point p);  // half-open
 // The centre by integer division towards zero.
-Point centre(const Rect32& r);
+Point centre(const geom::Rect32& r);
 // Rounded to the nearest integer (halves away from zero), saturated to the
 // 32-bit range; not-a-number gives 0.
 std::int32_t round_saturate(double v);
@@ -102,20 +102,22 @@ std::int32_t round_saturate(double v);
 // [SECTION] Picking -----------------------------------------------------------
 
 // The first window (topmost first) holding p.
-const WindowInfo* window_at(std::span<const WindowInfo> windows, Point p);
+const geom::WindowInfo* window_at(std::span<const geom::WindowInfo> windows, Point p);
 // The monitor holding p, else the nearest; none without monitors.
-std::optional<std::size_t> monitor_at(std::span<const MonitorInfo> monitors, Point p);
-Rect32 monitor_rect(const MonitorInfo& m);
+std::optional<std::size_t> monitor_at(std::span<const geom::MonitorInfo> monitors, Point p);
+geom::Rect32 monitor_rect(const geom::MonitorInfo& m);
 
 struct Target {
-    Rect32 rect;
+    geom::Rect32 rect;
     std::string title;
 };
 // Window mode: the window under the cursor; Screen mode: the monitor under it,
 // titled with the topmost window there, else `screen_title`. Region: none.
-std::optional<Target> pick_target(const Snapshot& snapshot, CoverMode mode, Point cursor, const std::string& screen_title);
+// Windows topmost first, as a capture lists them.
+std::optional<Target> pick_target(std::span<const geom::WindowInfo> windows, std::span<const geom::MonitorInfo> monitors,
+                                  CoverMode mode, Point cursor, const std::string& screen_title);
 // The title of a region: the topmost window holding its centre, else `fallback`.
-std::string region_title(const Snapshot& snapshot, const Rect32& rect, const std::string& fallback);
+std::string region_title(std::span<const geom::WindowInfo> windows, const geom::Rect32& rect, const std::string& fallback);
 
 // [SECTION] Toolbar and lens geometry -----------------------------------------
 
@@ -150,14 +152,14 @@ std::int32_t lens_size(std::int32_t width, std::int32_t height);
 // What the lens must keep clear of besides the selection: the toolbar, with
 // the caption under the lens counted as part of it (desktop pixels).
 struct LensKeepOut {
-    Rect32 toolbar;
+    geom::Rect32 toolbar;
     std::int32_t caption_width = 0, caption_height = 0;  // centred under the lens
 };
 // The lens square's top-left corner: the first quadrant around the cursor
 // that lies on the monitor, avoiding the selection when it can. With a
 // toolbar the lens never covers it where a place on the monitor allows:
 // when every quadrant would, it goes above or below the toolbar.
-Point lens_place(Point cursor, std::int32_t size, const Rect32& monitor, const std::optional<Rect32>& selection,
+Point lens_place(Point cursor, std::int32_t size, const geom::Rect32& monitor, const std::optional<geom::Rect32>& selection,
                  const std::optional<LensKeepOut>& keep_out = std::nullopt);
 
 }  // namespace selection

@@ -35,7 +35,6 @@ using ojson = nlohmann::ordered_json;
 namespace {
 constexpr const char* k_theme_names[] = {"Dark", "Light", "System"};
 constexpr const char* k_format_names[] = {"Png", "Jpg", "Bmp", "Gif", "Tiff"};
-constexpr const char* k_format_ext[] = {"png", "jpg", "bmp", "gif", "tiff"};
 constexpr const char* k_provider_names[] = {"OpenAi", "Anthropic", "Gemini",     "Grok",       "DeepSeek", "Glm",
                                             "OllamaLocal", "OllamaCloud", "Mistral", "OpenRouter", "Custom"};
 
@@ -75,7 +74,6 @@ const char* name_of(const char* const (&names)[N], std::size_t i) {
 }
 }  // namespace
 
-const char* output_format_extension(OutputFormat f) { return name_of(k_format_ext, static_cast<std::size_t>(f)); }
 const char* theme_name(Theme t) { return name_of(k_theme_names, static_cast<std::size_t>(t)); }
 const char* output_format_name(OutputFormat f) { return name_of(k_format_names, static_cast<std::size_t>(f)); }
 const char* ai_provider_name(AiProvider p) { return name_of(k_provider_names, static_cast<std::size_t>(p)); }
@@ -330,7 +328,7 @@ void read_field(const std::string& k, const ojson& v, Settings& s) {
         if (v.is_null()) s.last_region.reset();
         else {
             if (!v.is_array() || v.size() != 4) throw Unusable{};
-            s.last_region = Rect32{read_i32(v[0]), read_i32(v[1]), read_i32(v[2]), read_i32(v[3])};
+            s.last_region = geom::Rect32{read_i32(v[0]), read_i32(v[1]), read_i32(v[2]), read_i32(v[3])};
         }
     } else if (k == "last_saved") {
         if (v.is_null()) s.last_saved.reset();
@@ -654,7 +652,7 @@ std::string settings::to_json_text(const Settings& s) {
     w.number("next_number", s.next_number);
     w.key("last_region");
     if (s.last_region) {
-        const Rect32& r = *s.last_region;
+        const geom::Rect32& r = *s.last_region;
         w.text += "[\n    " + std::to_string(r.x) + ",\n    " + std::to_string(r.y) + ",\n    " +
                   std::to_string(r.width) + ",\n    " + std::to_string(r.height) + "\n  ]";
     } else {

@@ -10,17 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/snapshot.h"
+#include "core/output_format.h"
 #include "core/result.h"
+#include "geom/geom.h"
 
 enum class Theme : std::uint8_t { Dark = 0, Light = 1, System = 2 };
-enum class OutputFormat : std::uint8_t { Png = 0, Jpg = 1, Bmp = 2, Gif = 3, Tiff = 4 };
 enum class AiProvider : std::uint8_t {
     OpenAi = 0, Anthropic = 1, Gemini = 2, Grok = 3, DeepSeek = 4, Glm = 5,
     OllamaLocal = 6, OllamaCloud = 7, Mistral = 8, OpenRouter = 9, Custom = 10,
 };
-
-const char* output_format_extension(OutputFormat f);  // png, jpg, bmp, gif, tiff
 
 // Variant names as settings.json writes them ("Dark", "Png", "OllamaLocal").
 const char* theme_name(Theme t);
@@ -63,7 +61,7 @@ struct Settings {
     OutputFormat format = OutputFormat::Png;
     std::uint8_t jpeg_quality = 80;
     std::uint32_t next_number = 1;
-    std::optional<Rect32> last_region;
+    std::optional<geom::Rect32> last_region;
     std::optional<std::filesystem::path> last_saved;
     AiProvider ai_provider = AiProvider::OpenAi;
     std::string ai_base_url = ORVANTA_AI_DEFAULT_URL;

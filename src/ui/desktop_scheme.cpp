@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/threads.h"
-#include "ui/theme.h"
+#include "ui/desktop_scheme.h"
 
 namespace ui {
 namespace {

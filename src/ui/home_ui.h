@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/command.h"
 #include "settings/settings.h"
 #include "ui/look.h"
 

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "ui/fonts.h"
+#include "ui/system_fonts.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

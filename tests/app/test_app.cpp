@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -371,33 +372,33 @@ TEST(AppEvents, EachKindAgainstState) {
 struct CommandCase {
     const char* name;
     std::function<void(Harness&)> before;
-    std::uint8_t command;  // 255: none
+    std::optional<Command> command;  // none: the case runs its own
     std::function<void(Harness&)> check;
 };
 
 TEST(AppCommands, EachCommandAgainstState) {
     const std::vector<CommandCase> cases = {
-        {"open last without capture: notice, window stays hidden", [](Harness&) {}, 7,
+        {"open last without capture: notice, window stays hidden", [](Harness&) {}, Command::OpenLast,
          [](Harness& h) {
              EXPECT_EQ(h.app->notice, tr("app.no_capture_to_open"));
              EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible));
          }},
-        {"show editor without editor or capture", [](Harness&) {}, 12,
+        {"show editor without editor or capture", [](Harness&) {}, Command::ShowEditor,
          [](Harness& h) {
              EXPECT_EQ(h.app->notice, tr("app.no_capture_to_show"));
              EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible));
          }},
-        {"during a selection 7, 8, 9 and 12 do nothing",
+        {"during a selection open last, open file, paste and show editor do nothing",
          [](Harness& h) {
              h.app->cover_session = some_session();
              for (Command c : {Command::OpenLast, Command::OpenFile, Command::PasteImage, Command::ShowEditor})
                  h.app->run_command(c);
          },
-         255, [](Harness& h) {
+         std::nullopt, [](Harness& h) {
              EXPECT_TRUE(h.sent.empty());
              EXPECT_FALSE(h.app->notice);
          }},
-        {"show parks the editor", [](Harness& h) { h.app->screen = Screen::of(editor(true)); }, 11,
+        {"show parks the editor", [](Harness& h) { h.app->screen = Screen::of(editor(true)); }, Command::Show,
          [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
              ASSERT_TRUE(h.app->parked_editor);
@@ -410,7 +411,7 @@ TEST(AppCommands, EachCommandAgainstState) {
              h.app->screen = Screen::of(editor(true));
              h.app->parked_editor = editor(true);
          },
-         11, [](Harness& h) {
+         Command::Show, [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
              EXPECT_EQ(h.app->notice, tr("app.another_editor_waiting"));
          }},
@@ -419,33 +420,48 @@ TEST(AppCommands, EachCommandAgainstState) {
              h.app->screen = Screen::of(editor(false));
              h.app->parked_editor = editor(true);
          },
-         11, [](Harness& h) {
+         Command::Show, [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
              ASSERT_TRUE(h.app->parked_editor);
              EXPECT_TRUE(h.app->parked_editor->modified);
          }},
-        {"show editor brings the parked editor back", [](Harness& h) { h.app->parked_editor = editor(true); }, 12,
+        {"show editor brings the parked editor back", [](Harness& h) { h.app->parked_editor = editor(true); }, Command::ShowEditor,
          [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
              EXPECT_FALSE(h.app->parked_editor);
              EXPECT_EQ(h.app->open_requests.generation, 1u);
          }},
-        {"a parked editor comes back with the tool, zoom and fit it was left with",
+        {"a parked editor comes back with the tool, zoom, fit and scroll it was left with",
          [](Harness& h) {
              h.app->screen = Screen::of(editor(true));
-             h.app->screen.view->tool = Tool::Arrow;
-             h.app->screen.view->zoom = 3.0f;
-             h.app->screen.view->fit = false;
+             EditorView& v = *h.app->screen.view;
+             v.tool = Tool::Arrow;
+             v.zoom = 0.4f;
+             v.fit = false;
+             v.fitted = true;  // the zoom is the fit of this area
+             v.fitted_avail = {880, 640};
+             v.shown_scale = 0.4f;
+             v.shown_scroll = {30, 50};
+             v.visible = geom::Vec2{880, 640};
          },
-         11, [](Harness& h) {
+         Command::Show, [](Harness& h) {
              ASSERT_TRUE(h.app->parked_editor);
              h.app->run_command(Command::ShowEditor);
              ASSERT_EQ(h.app->screen.kind, ScreenKind::Editor);
-             EXPECT_EQ(h.app->screen.view->tool, Tool::Arrow);
-             EXPECT_EQ(h.app->screen.view->zoom, 3.0f);
-             EXPECT_FALSE(h.app->screen.view->fit);
+             const EditorView& v = *h.app->screen.view;
+             EXPECT_EQ(v.tool, Tool::Arrow);
+             EXPECT_EQ(v.zoom, 0.4f);
+             EXPECT_FALSE(v.fit);
+             EXPECT_TRUE(v.fitted);
+             EXPECT_EQ(v.fitted_avail.x, 880);
+             EXPECT_EQ(v.fitted_avail.y, 640);
+             ASSERT_TRUE(v.scroll_back);
+             EXPECT_EQ(v.scroll_back->scroll.x, 30);
+             EXPECT_EQ(v.scroll_back->scroll.y, 50);
+             EXPECT_EQ(v.scroll_back->visible.x, 880);
+             EXPECT_EQ(v.scroll_back->scale, 0.4f);
          }},
-        {"preferences park a modified editor", [](Harness& h) { h.app->screen = Screen::of(editor(true)); }, 13,
+        {"preferences park a modified editor", [](Harness& h) { h.app->screen = Screen::of(editor(true)); }, Command::Preferences,
          [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Preferences);
              ASSERT_TRUE(h.app->parked_editor);
@@ -455,13 +471,13 @@ TEST(AppCommands, EachCommandAgainstState) {
              h.app->screen = Screen::of(editor(true));
              h.app->parked_editor = editor(true);
          },
-         13, [](Harness& h) {
+         Command::Preferences, [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
              EXPECT_EQ(h.app->notice, tr("app.another_editor_waiting"));
              EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
          }},
         {"preferences during a selection keep the screen and show the window once it ended",
-         [](Harness& h) { h.app->cover_session = some_session(); }, 13,
+         [](Harness& h) { h.app->cover_session = some_session(); }, Command::Preferences,
          [](Harness& h) {
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
              EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible));
@@ -477,7 +493,7 @@ TEST(AppCommands, EachCommandAgainstState) {
              h.paste_answer = picture(8, 8);
              h.start_clipboard();
          },
-         9, [](Harness& h) {
+         Command::PasteImage, [](Harness& h) {
              ASSERT_NE(h.app->shown_editor(), nullptr);
              EXPECT_EQ(h.app->shown_editor()->title, tr("app.title.clipboard"));
              EXPECT_EQ(h.app->shown_editor()->image->width, 8u);
@@ -491,7 +507,7 @@ TEST(AppCommands, EachCommandAgainstState) {
              h.paste_answer = picture(8, 8);
              h.start_clipboard();
          },
-         9, [](Harness& h) {
+         Command::PasteImage, [](Harness& h) {
              ASSERT_NE(h.app->shown_editor(), nullptr);
              EXPECT_EQ(h.app->shown_editor()->image->width, 4u);
              EXPECT_TRUE(h.app->parked_editor->modified);
@@ -502,18 +518,18 @@ TEST(AppCommands, EachCommandAgainstState) {
              h.paste_answer = std::string("no image");
              h.start_clipboard();
          },
-         9, [](Harness& h) {
+         Command::PasteImage, [](Harness& h) {
              EXPECT_EQ(h.app->notice, "no image");
              EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
          }},
-        {"paste without a worker", [](Harness&) {}, 9,
+        {"paste without a worker", [](Harness&) {}, Command::PasteImage,
          [](Harness& h) { EXPECT_EQ(h.app->notice, tr("clipboard.unavailable")); }},
         {"paste the worker has not answered yet: nothing waits, a second paste is ignored",
          [](Harness& h) {
              h.clipboard_silent = true;
              h.start_clipboard();
          },
-         9, [](Harness& h) {
+         Command::PasteImage, [](Harness& h) {
              EXPECT_TRUE(h.app->paste_running);
              EXPECT_FALSE(h.app->notice);
              ASSERT_TRUE(testsupport::wait_until([&] { return h.held_count.load(std::memory_order_acquire) == 1; }, 10.0));
@@ -526,20 +542,20 @@ TEST(AppCommands, EachCommandAgainstState) {
              EXPECT_EQ(h.app->notice, "late");
              EXPECT_FALSE(h.app->paste_running);
          }},
-        {"open file cancelled only shows the window", [](Harness&) {}, 8,
+        {"open file cancelled only shows the window", [](Harness&) {}, Command::OpenFile,
          [](Harness& h) {
              EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
              EXPECT_FALSE(h.app->notice);
              EXPECT_EQ(h.app->open_requests.generation, 0u);
          }},
-        {"capture codes go to the capture channel, not the queue", [](Harness&) {}, 6,
+        {"a capture command goes to the capture channel, not the queue", [](Harness&) {}, Command::LastRegion,
          [](Harness& h) { EXPECT_TRUE(h.app->shared->take_events().empty()); }},
         {"first show moves the window once",
          [](Harness& h) {
-             h.app->main_window.first_show_position = gui::Vec2{10, 20};
+             h.app->main_window.first_show_position = geom::Vec2{10, 20};
              h.app->main_window.hide_on_first_frame = true;
          },
-         11, [](Harness& h) {
+         Command::Show, [](Harness& h) {
              ASSERT_FALSE(h.sent.empty());
              EXPECT_EQ(h.sent[0].kind, gui::CommandKind::OuterPosition);
              EXPECT_EQ(h.sent[0].vec.x, 10);
@@ -552,7 +568,7 @@ TEST(AppCommands, EachCommandAgainstState) {
         Harness h;
         c.before(h);
         const auto t0 = std::chrono::steady_clock::now();
-        if (auto command = command_from_code(c.command)) h.app->run_command(*command);
+        if (c.command) h.app->run_command(*c.command);
         // Nothing the UI thread runs waits on a worker.
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
         h.settle_paste();
@@ -610,7 +626,7 @@ TEST(AppCommands, ShowDuringACaptureWaitsForItsEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        h.app->main_window.first_show_position = gui::Vec2{10, 20};
+        h.app->main_window.first_show_position = geom::Vec2{10, 20};
         h.app->shared->window_shown.store(false);  // a hidden start
         c.start(h);
         h.app->run_command(Command::Show);
@@ -957,7 +973,7 @@ TEST(AppWindow, WindowPictureFormatsByExtension) {
 
 TEST(AppWindow, FirstShowCentresOnThePrimaryMonitor) {
     using gui::DisplayRect;
-    using gui::Vec2;
+    using geom::Vec2;
     const DisplayRect left{{0, 0}, {1920, 1080}}, right{{1920, 200}, {1280, 1024}};
     struct {
         std::optional<DisplayRect> holding, primary;

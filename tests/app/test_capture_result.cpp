@@ -103,7 +103,7 @@ TEST(AppCaptureResult, EachEndingAgainstState) {
          }},
         {"last region gone: notice",
          [](Harness& h) {
-             h.app->settings.last_region = Rect32{500, 500, 10, 10};
+             h.app->settings.last_region = geom::Rect32{500, 500, 10, 10};
              done(h, CaptureMode::LastRegion);
          },
          [](Harness& h) { EXPECT_EQ(h.app->notice, tr("app.last_region_gone")); }},
@@ -118,23 +118,23 @@ TEST(AppCaptureResult, EachEndingAgainstState) {
              EXPECT_TRUE(h.app->shared->busy.load());
          }},
         {"selected: last region stored, magnifier kept, window back, busy cleared",
-         [](Harness& h) { end_session(h, overlay::Selected{Image(3, 2), "t", Rect32{1, 2, 3, 2}}); },
+         [](Harness& h) { end_session(h, overlay::Selected{Image(3, 2), "t", geom::Rect32{1, 2, 3, 2}}); },
          [](Harness& h) {
              EXPECT_EQ(h.app->cover_session, nullptr);
              EXPECT_TRUE(h.app->cover_warm_up.session_closed);
-             EXPECT_EQ(h.app->settings.last_region, (Rect32{1, 2, 3, 2}));
+             EXPECT_EQ(h.app->settings.last_region, (geom::Rect32{1, 2, 3, 2}));
              EXPECT_TRUE(h.app->settings.zoomer);
              EXPECT_TRUE(h.shown_again());
              EXPECT_FALSE(h.app->shared->busy.load());
          }},
         {"cancelled: last region unchanged",
          [](Harness& h) {
-             h.app->settings.last_region = Rect32{7, 7, 7, 7};
+             h.app->settings.last_region = geom::Rect32{7, 7, 7, 7};
              end_session(h, overlay::Cancelled{});
          },
          [](Harness& h) {
              EXPECT_EQ(h.app->cover_session, nullptr);
-             EXPECT_EQ(h.app->settings.last_region, (Rect32{7, 7, 7, 7}));
+             EXPECT_EQ(h.app->settings.last_region, (geom::Rect32{7, 7, 7, 7}));
              EXPECT_FALSE(h.app->shared->busy.load());
              EXPECT_FALSE(h.app->notice.has_value());
          }},

@@ -153,7 +153,7 @@ TEST(Preview, EachScreenHoldsWhatItShows) {
         EXPECT_TRUE(same_pixels(*c.snapshot.images[0], app::demo_desktop()));
         EXPECT_EQ(c.cursor, (selection::Point{900, 490}));
         EXPECT_EQ(c.pointer, (selection::Point{900, 490}));
-        EXPECT_EQ(c.preset_selection, (Rect32{380, 190, 520, 300}));
+        EXPECT_EQ(c.preset_selection, (geom::Rect32{380, 190, 520, 300}));
     }
     {
         SCOPED_TRACE("prefs:ia and an unknown name");

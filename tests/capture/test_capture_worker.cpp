@@ -95,7 +95,7 @@ TEST(CaptureWorker, DoneKeepsBusyUntilTheUiIsDone) {
     ASSERT_EQ(s.monitors.size(), 1u);
     ASSERT_EQ(s.images.size(), 1u);
     EXPECT_EQ(s.images[0]->width, 1920u);
-    EXPECT_EQ(s.bounds, (Rect32{0, 0, 1920, 1080}));
+    EXPECT_EQ(s.bounds, (geom::Rect32{0, 0, 1920, 1080}));
     ASSERT_FALSE(s.windows.empty());
     EXPECT_EQ(s.windows[0].title, "Front");
     EXPECT_FALSE(s.active_window);  // only window and all-screens captures carry it

@@ -99,7 +99,7 @@ TEST(Compose, PointerIsBlendedIn) {
 TEST(CaptureResult, ModesTable) {
     Snapshot s = two_monitors();
     s.windows = {{"Editor", 7, 150, 50, 100, 100}};
-    s.active_window = WindowInfo{"Term", 9, -20, -20, 60, 40};  // partly off-screen
+    s.active_window = geom::WindowInfo{"Term", 9, -20, -20, 60, 40};  // partly off-screen
     PointerPicture pp;
     pp.picture = Image(1, 1, {9, 9, 9, 255});
     pp.x = 5, pp.y = 5;
@@ -132,10 +132,10 @@ TEST(CaptureResult, ModesTable) {
     EXPECT_EQ(std::get<OpenSession>(capture::capture_result(s, CaptureMode::WindowPick, false, {})).mode, CoverMode::Window);
     EXPECT_EQ(std::get<OpenSession>(capture::capture_result(s, CaptureMode::ScreenPick, false, {})).mode, CoverMode::Screen);
 
-    auto last = capture::capture_result(s, CaptureMode::LastRegion, false, Rect32{190, 100, 10, 8});
+    auto last = capture::capture_result(s, CaptureMode::LastRegion, false, geom::Rect32{190, 100, 10, 8});
     ASSERT_TRUE(picture(last));
     EXPECT_EQ(px(picture(last)->image, 9, 7), kBlack);  // inside bounds, on no monitor
-    EXPECT_EQ(std::get<ShowNotice>(capture::capture_result(s, CaptureMode::LastRegion, false, Rect32{900, 0, 5, 5})).key,
+    EXPECT_EQ(std::get<ShowNotice>(capture::capture_result(s, CaptureMode::LastRegion, false, geom::Rect32{900, 0, 5, 5})).key,
               "app.last_region_gone");
     EXPECT_EQ(std::get<ShowNotice>(capture::capture_result(s, CaptureMode::LastRegion, false, std::nullopt)).key,
               "app.last_region_gone");

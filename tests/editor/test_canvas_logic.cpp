@@ -13,7 +13,7 @@ namespace {
 using editor::CanvasEvent;
 using editor::PointerStep;
 
-Element make(Shape shape, PointF a, PointF b, float thickness = 0) {
+Element make(Shape shape, geom::PointF a, geom::PointF b, float thickness = 0) {
     Element e;
     e.shape = std::move(shape);
     e.a = a;
@@ -33,7 +33,7 @@ TEST(CanvasHit, ToleranceFollowsScaleAndLineWidth) {
     struct Case {
         const char* name;
         const Element* e;
-        PointF p;
+        geom::PointF p;
         float scale;
         bool hit;
     } cases[] = {
@@ -70,7 +70,7 @@ TEST(CanvasHandles, PerShapeInOrder) {
     using editor::HandleKind;
     const auto rect = editor::handles(make(shape::Rect{}, {10, 20}, {0, 0}));
     ASSERT_EQ(rect.size(), 8u);
-    const PointF box[8] = {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {10, 20}, {5, 20}, {0, 20}, {0, 10}};
+    const geom::PointF box[8] = {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {10, 20}, {5, 20}, {0, 20}, {0, 10}};
     for (std::size_t i = 0; i < 8; ++i) {
         EXPECT_EQ(rect[i].kind, HandleKind::Box);
         EXPECT_EQ(rect[i].index, i);
@@ -101,9 +101,9 @@ std::unique_ptr<Editor> document() {
     return Editor::make(share(std::move(img)), "doc", LocalDateTime{}, std::nullopt);
 }
 
-CanvasEvent press(PointF p, int clicks = 1) { return {PointerStep::Press, p, clicks, true}; }
-CanvasEvent move(PointF p) { return {PointerStep::Move, p, 0, true}; }
-CanvasEvent release(PointF p, int clicks = 1) { return {PointerStep::Release, p, clicks, true}; }
+CanvasEvent press(geom::PointF p, int clicks = 1) { return {PointerStep::Press, p, clicks, true}; }
+CanvasEvent move(geom::PointF p) { return {PointerStep::Move, p, 0, true}; }
+CanvasEvent release(geom::PointF p, int clicks = 1) { return {PointerStep::Release, p, clicks, true}; }
 
 // One frame of input.
 void frame(Editor& ed, Tool tool, editor::CanvasDrag& drag, std::vector<CanvasEvent> events, float scale = 1,
@@ -123,7 +123,7 @@ TEST(CanvasPointer, ReleaseOutcomesByToolAndDrag) {
     struct Case {
         const char* name;
         Tool tool;
-        PointF from, to;
+        geom::PointF from, to;
         bool kept;
     } cases[] = {
         {"rect click", Tool::Rect, {10, 10}, {10, 10}, false},
@@ -163,23 +163,23 @@ TEST(CanvasPointer, ClicksGiveDefaultSizes) {
     editor::CanvasDrag drag;
     frame(*ed, Tool::Text, drag, {press({10, 20}), release({10, 20})});
     ASSERT_EQ(ed->elements.size(), 1u);
-    EXPECT_EQ(ed->elements[0].a, (PointF{10, 20}));
-    EXPECT_EQ(ed->elements[0].b, (PointF{170, 60}));
+    EXPECT_EQ(ed->elements[0].a, (geom::PointF{10, 20}));
+    EXPECT_EQ(ed->elements[0].b, (geom::PointF{170, 60}));
     EXPECT_EQ(ed->text_edit, 0u);
     EXPECT_TRUE(ed->text_focus);
 
     // The next press ends editing: the blank Text goes.
     frame(*ed, Tool::Bubble, drag, {press({10, 80}), release({10, 80})});
     ASSERT_EQ(ed->elements.size(), 1u);
-    EXPECT_EQ(ed->elements[0].b, (PointF{190, 150}));
-    EXPECT_EQ(std::get<shape::Bubble>(ed->elements[0].shape).tail, (PointF{-10, 60}));
+    EXPECT_EQ(ed->elements[0].b, (geom::PointF{190, 150}));
+    EXPECT_EQ(std::get<shape::Bubble>(ed->elements[0].shape).tail, (geom::PointF{-10, 60}));
     EXPECT_EQ(ed->text_edit, 0u);
 
     // A counter is centred on the click, and the drag right after moves it.
     frame(*ed, Tool::Counter, drag, {press({50, 50}), move({60, 55}), release({60, 55})});
     ASSERT_EQ(ed->elements.size(), 1u);
-    EXPECT_EQ(ed->elements[0].a, (PointF{45, 40}));
-    EXPECT_EQ(ed->elements[0].b, (PointF{75, 70}));
+    EXPECT_EQ(ed->elements[0].a, (geom::PointF{45, 40}));
+    EXPECT_EQ(ed->elements[0].b, (geom::PointF{75, 70}));
 }
 
 TEST(CanvasPointer, BubbleTailPointsAwayFromTheDrag) {
@@ -187,13 +187,13 @@ TEST(CanvasPointer, BubbleTailPointsAwayFromTheDrag) {
     editor::CanvasDrag drag;
     frame(*ed, Tool::Bubble, drag, {press({100, 80}), move({40, 30}), release({40, 30})});
     ASSERT_EQ(ed->elements.size(), 1u);
-    EXPECT_EQ(std::get<shape::Bubble>(ed->elements[0].shape).tail, (PointF{120, 100}));
-    EXPECT_EQ(ed->elements[0].a, (PointF{40, 30}));  // corners sorted
+    EXPECT_EQ(std::get<shape::Bubble>(ed->elements[0].shape).tail, (geom::PointF{120, 100}));
+    EXPECT_EQ(ed->elements[0].a, (geom::PointF{40, 30}));  // corners sorted
 }
 
 TEST(CanvasPointer, CropDropsTooThinRectangles) {
     struct Case {
-        PointF to;
+        geom::PointF to;
         bool kept;
     } cases[] = {{{11, 310}, false}, {{12, 12}, true}, {{5, 5}, true}};
     for (const Case& c : cases) {
@@ -213,8 +213,8 @@ TEST(CanvasPointer, Mends) {
         editor::CanvasDrag drag;
         frame(*ed, Tool::Rect, drag, {press({10, 10}), move({30, 25}), move({50, 40}), release({50, 40})});
         ASSERT_EQ(ed->elements.size(), 1u);
-        EXPECT_EQ(ed->elements[0].a, (PointF{10, 10}));
-        EXPECT_EQ(ed->elements[0].b, (PointF{50, 40}));
+        EXPECT_EQ(ed->elements[0].a, (geom::PointF{10, 10}));
+        EXPECT_EQ(ed->elements[0].b, (geom::PointF{50, 40}));
     }
     {
         SCOPED_TRACE("a selecting click keeps redo and leaves the document unmodified");
@@ -243,8 +243,8 @@ TEST(CanvasPointer, Mends) {
         ed->selection = 0;
         editor::CanvasDrag drag;
         frame(*ed, Tool::Select, drag, {press({10, 30}), move({70, 30}), release({70, 30})});  // left edge, index 7
-        EXPECT_EQ(ed->elements[0].a, (PointF{70, 10}));
-        EXPECT_EQ(ed->elements[0].b, (PointF{50, 50}));
+        EXPECT_EQ(ed->elements[0].a, (geom::PointF{70, 10}));
+        EXPECT_EQ(ed->elements[0].b, (geom::PointF{50, 50}));
         EXPECT_EQ(ed->undo.size(), 1u);
     }
     {
@@ -314,7 +314,7 @@ TEST(CanvasPointer, MoveWithTheButtonUpEndsTheDrag) {
         const char* name;
         Tool tool;
         bool selected;  // a selected Rect at (10, 10)-(50, 50) first
-        PointF from;
+        geom::PointF from;
     } cases[] = {
         {"moving", Tool::Select, false, {20, 20}},
         {"resizing by a handle", Tool::Select, true, {50, 50}},

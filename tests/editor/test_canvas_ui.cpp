@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "editor/canvas.h"
 #include "editor/commands.h"
 #include "editor/editor.h"
+#include "editor/panels.h"
 #include "editor/screen.h"
 #include "render/fixtures.h"
 #include "support/child_case.h"
@@ -49,7 +51,7 @@ protected:
             mouse, false,
             [&] {
                 editor::CanvasView cv;
-                const gui::Vec2 picture{float(ed->image->width), float(ed->image->height)};
+                const geom::Vec2 picture{float(ed->image->width), float(ed->image->height)};
                 cv.display_size = {picture.x * scale, picture.y * scale};
                 cv.scale = scale;
                 cv.palette = &ui::kDarkPalette;
@@ -81,7 +83,7 @@ TEST_F(CanvasPass, TextBoxTakesEveryLineTypedAtAnyZoom) {
         struct Case {
             Tool tool;
             float scale;
-            PointF at;          // the element's top-left corner, inside the window at that zoom
+            geom::PointF at;    // the element's top-left corner, inside the window at that zoom
             std::string typed;  // line breaks as Enter gives them
         } cases[] = {
             {Tool::Text, 0.45f, {100, 100}, "Orange\nViolet\nSilver"},  // a full-screen capture fitted in the editor
@@ -96,7 +98,7 @@ TEST_F(CanvasPass, TextBoxTakesEveryLineTypedAtAnyZoom) {
             open(1920, 1080);
             view = std::make_unique<EditorView>();
             const bool text = c.tool == Tool::Text;
-            const PointF size = text ? PointF{160, 40} : PointF{180, 70};
+            const geom::PointF size = text ? geom::PointF{160, 40} : geom::PointF{180, 70};
             const Shape shape = text ? Shape{shape::Text{}} : Shape{shape::Bubble{"", {c.at.x - 20, c.at.y - 20}}};
             ed->elements.push_back(testsupport::element(shape, c.tool, c.at, {c.at.x + size.x, c.at.y + size.y}));
             editor::open_text_box(*ed, view->canvas, 0);
@@ -185,6 +187,76 @@ TEST_F(CanvasPass, EditorScreenAtEverySize) {
             for (int i = 0; i < 4; ++i) tk->frame({-1, -1}, false, screen, {1, 1}, {0, 0});
             EXPECT_TRUE(ed->text_edit);
         }
+    });
+}
+
+// The whole editor screen with a Text being typed into: a click on a
+// colour swatch, a drag on the thickness track, then more letters. The keys
+// come back to the text box after each, the caret where it stood; while the
+// fill colour's picker is open, the picker keeps them and stays open.
+TEST_F(CanvasPass, KeysComeBackToTheTextBoxAfterAPropertyClick) {
+    testsupport::in_own_process([&] {
+        ImGui::GetIO().DisplaySize = ImVec2(1200, 800);
+        open(600, 400);
+        ed->elements.push_back(testsupport::element(shape::Text{}, Tool::Text, {100, 100}, {260, 140}));
+        ed->selection = 0;
+        editor::open_text_box(*ed, view->canvas, 0);
+        const auto screen = [&] { (void)editor::show(*ed, *view, {}); };
+        const auto frames = [&](int n, ImVec2 at = {-1, -1}, bool down = false) {
+            for (int i = 0; i < n; ++i) tk->frame(at, down, screen, {1, 1}, {0, 0});
+        };
+        const auto type = [&](const char* letters) {
+            ImGui::GetIO().AddInputCharactersUTF8(letters);
+            frames(3);
+        };
+        // Centre of the vertices drawn in `col` in the properties panel: right of
+        // the canvas, below the header.
+        const auto panel_centre_of = [&](ImU32 col) -> std::optional<ImVec2> {
+            ImVec2 sum(0, 0);
+            int n = 0;
+            const ImDrawData* dd = ImGui::GetDrawData();
+            for (int l = 0; l < dd->CmdListsCount; ++l)
+                for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
+                    if (v.col == col && v.pos.x > 1200 - 240 && v.pos.y > 80) sum = ImVec2(sum.x + v.pos.x, sum.y + v.pos.y), ++n;
+            if (n == 0) return std::nullopt;
+            return ImVec2(sum.x / float(n), sum.y / float(n));
+        };
+        frames(3);
+        type("Hel");
+        const auto blue = panel_centre_of(ui::u32(editor::INKS[2].colour));
+        ASSERT_TRUE(blue);
+        tk->click(*blue, screen, {1, 1}, {0, 0});
+        frames(2);
+        type("lo");
+        EXPECT_EQ(*editor::text_of(ed->elements[0]), "Hello");
+        EXPECT_EQ(ed->elements[0].style.line, editor::INKS[2].colour);
+
+        // The caret moved into the text stays there over a drag of the track.
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyMap[ImGuiKey_LeftArrow] = 300;
+        io.KeysDown[300] = true;
+        frames(1);
+        io.KeysDown[300] = false;
+        frames(2);
+        const float thickness = ed->elements[0].style.thickness;
+        const auto knob = panel_centre_of(ui::u32(ui::kDarkPalette.gradient_top));
+        ASSERT_TRUE(knob);
+        frames(1, *knob);
+        frames(2, *knob, true);
+        frames(2, {knob->x + 30, knob->y}, true);
+        frames(2, {knob->x + 30, knob->y});
+        type("!");
+        EXPECT_EQ(*editor::text_of(ed->elements[0]), "Hell!o");
+        EXPECT_GT(ed->elements[0].style.thickness, thickness) << "the track was not dragged";
+
+        // The fill colour's button opens its picker: the keys stay there.
+        const auto fill = panel_centre_of(IM_COL32(204, 204, 204, 255));  // its checkerboard
+        ASSERT_TRUE(fill);
+        tk->click(*fill, screen, {1, 1}, {0, 0});
+        frames(3);
+        EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "the picker closed";
+        EXPECT_EQ(*editor::text_of(ed->elements[0]), "Hell!o");
+        EXPECT_TRUE(ed->text_edit);
     });
 }
 

@@ -34,12 +34,12 @@ std::vector<Element> every_shape() {
 bool is_text_box(const Element& e) {
     return std::holds_alternative<shape::Text>(e.shape) || std::holds_alternative<shape::Bubble>(e.shape);
 }
-PointF centre(const Element& e) { return {(e.a.x + e.b.x) * 0.5f, (e.a.y + e.b.y) * 0.5f}; }
+geom::PointF centre(const Element& e) { return {(e.a.x + e.b.x) * 0.5f, (e.a.y + e.b.y) * 0.5f}; }
 
 // Every point of a list, in order; of a Text or Bubble box its centre, as
 // the box itself keeps its size whichever way the picture turns.
-std::vector<PointF> points_of(const std::vector<Element>& list) {
-    std::vector<PointF> out;
+std::vector<geom::PointF> points_of(const std::vector<Element>& list) {
+    std::vector<geom::PointF> out;
     for (const Element& e : list) {
         if (is_text_box(e)) {
             out.push_back(centre(e));
@@ -170,22 +170,22 @@ TEST(Operations, MoveEveryPointOfEveryShape) {
     struct Case {
         const char* name;
         std::function<void(Editor&)> run;
-        std::function<PointF(PointF)> expected;  // on a 100 x 50 picture
+        std::function<geom::PointF(geom::PointF)> expected;  // on a 100 x 50 picture
         std::uint32_t width, height;
     };
     const Case cases[] = {
         {"border", [](Editor& e) { e.apply_picture_operation(PictureOperation::Border); },
-         [](PointF p) { return PointF{p.x + 2, p.y + 2}; }, 104, 54},
+         [](geom::PointF p) { return geom::PointF{p.x + 2, p.y + 2}; }, 104, 54},
         {"shadow", [](Editor& e) { e.apply_picture_operation(PictureOperation::Shadow); },
-         [](PointF p) { return PointF{p.x + 5, p.y + 5}; }, 114, 64},
+         [](geom::PointF p) { return geom::PointF{p.x + 5, p.y + 5}; }, 114, 64},
         {"grayscale", [](Editor& e) { e.apply_picture_operation(PictureOperation::Grayscale); },
-         [](PointF p) { return p; }, 100, 50},
-        {"rotate left", [](Editor& e) { e.rotate(Turn::Left); }, [](PointF p) { return PointF{p.y, 100 - p.x}; }, 50,
+         [](geom::PointF p) { return p; }, 100, 50},
+        {"rotate left", [](Editor& e) { e.rotate(Turn::Left); }, [](geom::PointF p) { return geom::PointF{p.y, 100 - p.x}; }, 50,
          100},
-        {"rotate right", [](Editor& e) { e.rotate(Turn::Right); }, [](PointF p) { return PointF{50 - p.y, p.x}; }, 50,
+        {"rotate right", [](Editor& e) { e.rotate(Turn::Right); }, [](geom::PointF p) { return geom::PointF{50 - p.y, p.x}; }, 50,
          100},
         {"crop", [](Editor& e) { e.crop = CropRect{-20, 10, 60.4f, 80}; ASSERT_TRUE(e.apply_crop()); },
-         [](PointF p) { return PointF{p.x, p.y - 10}; }, 60, 40},
+         [](geom::PointF p) { return geom::PointF{p.x, p.y - 10}; }, 60, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +220,7 @@ TEST(Operations, RotationMovesPixelsAndPointsTheSameWay) {
     auto pt = doc();
     pt->elements = {make(shape::Rect{}, {10, 20}, {10, 20})};
     pt->rotate(Turn::Left);
-    EXPECT_EQ(pt->elements[0].a, (PointF{20, 90}));
+    EXPECT_EQ(pt->elements[0].a, (geom::PointF{20, 90}));
 }
 
 // The number of lines of text drawn inside `box` (inset past its outline):
@@ -246,12 +246,12 @@ TEST(Operations, TurnedTextBoxesKeepTheirSizeAndLines) {
     struct Case {
         const char* name;
         std::vector<Turn> turns;
-        PointF (*where)(PointF);  // on a 320 x 300 picture
+        geom::PointF (*where)(geom::PointF);  // on a 320 x 300 picture
     };
     const Case cases[] = {
-        {"90 degrees", {Turn::Right}, [](PointF p) { return PointF{300 - p.y, p.x}; }},
-        {"270 degrees", {Turn::Left}, [](PointF p) { return PointF{p.y, 320 - p.x}; }},
-        {"180 degrees", {Turn::Right, Turn::Right}, [](PointF p) { return PointF{320 - p.x, 300 - p.y}; }},
+        {"90 degrees", {Turn::Right}, [](geom::PointF p) { return geom::PointF{300 - p.y, p.x}; }},
+        {"270 degrees", {Turn::Left}, [](geom::PointF p) { return geom::PointF{p.y, 320 - p.x}; }},
+        {"180 degrees", {Turn::Right, Turn::Right}, [](geom::PointF p) { return geom::PointF{320 - p.x, 300 - p.y}; }},
     };
     Style plain;
     plain.font_pt = 16;
@@ -273,7 +273,7 @@ TEST(Operations, TurnedTextBoxesKeepTheirSizeAndLines) {
             const Element& now = ed->elements[i];
             EXPECT_NEAR(now.b.x - now.a.x, was.b.x - was.a.x, 1e-3) << i;
             EXPECT_NEAR(now.b.y - now.a.y, was.b.y - was.a.y, 1e-3) << i;
-            const PointF want = c.where(centre(was)), got = centre(now);
+            const geom::PointF want = c.where(centre(was)), got = centre(now);
             EXPECT_NEAR(got.x, want.x, 1e-3) << i;
             EXPECT_NEAR(got.y, want.y, 1e-3) << i;
             const Image drawn = *render_test::flatten(*ed->image, {now});
@@ -342,7 +342,7 @@ TEST(Operations, DuplicateDeleteAndOrder) {
     ASSERT_EQ(ed->elements.size(), 5u);
     EXPECT_EQ(ed->selection, 4u);
     const auto& copy = std::get<shape::Freehand>(ed->elements[4].shape).points;
-    EXPECT_EQ(copy[2], (PointF{17, 18}));
+    EXPECT_EQ(copy[2], (geom::PointF{17, 18}));
     ed->selection = 4;
     ed->bring_to_front();  // already last: still one entry
     EXPECT_EQ(ed->undo.size(), 2u);
@@ -431,13 +431,13 @@ TEST(Demo, EightElementsPlacedByProportion) {
     ed->load_demo();
     ASSERT_EQ(ed->elements.size(), 9u);
     const Element& counter = ed->elements[8];
-    EXPECT_EQ(counter.a, (PointF{601.6f, 36}));
-    EXPECT_EQ(counter.b, (PointF{631.6f, 66}));
+    EXPECT_EQ(counter.a, (geom::PointF{601.6f, 36}));
+    EXPECT_EQ(counter.b, (geom::PointF{631.6f, 66}));
     EXPECT_EQ(counter_number(ed->elements, 8), 2u);
-    EXPECT_EQ(std::get<shape::Bubble>(ed->elements[7].shape).tail, (PointF{704, 684}));
+    EXPECT_EQ(std::get<shape::Bubble>(ed->elements[7].shape).tail, (geom::PointF{704, 684}));
     EXPECT_EQ(std::get<shape::Bubble>(ed->elements[7].shape).text, "Bubble");
     EXPECT_EQ(std::get<shape::Text>(ed->elements[6].shape).text, "Text");
-    EXPECT_EQ(ed->elements[5].a, (PointF{0.5f * 1280, 0.6f * 720}));  // the arrow starts low right
+    EXPECT_EQ(ed->elements[5].a, (geom::PointF{0.5f * 1280, 0.6f * 720}));  // the arrow starts low right
     EXPECT_EQ(ed->elements[7].style, style_of(ed->styles, Tool::Bubble));
     EXPECT_TRUE(ed->undo.empty());
     EXPECT_FALSE(ed->modified);

@@ -12,11 +12,10 @@
 
 namespace {
 
-using render::PixelRect;
 
 TEST(ImageViewFit, Table) {
     struct Case {
-        gui::Vec2 picture, avail;
+        geom::Vec2 picture, avail;
         float ppp, zoom;
     } cases[] = {
         {{4000, 3000}, {900, 600}, 1.0f, 0.192f},   // min(876 / 4000, 576 / 3000)
@@ -39,9 +38,9 @@ TEST(ImageViewFit, Table) {
 
 TEST(ImageViewFit, WindowSizeOfAMonitor) {
     struct {
-        std::optional<gui::Vec2> monitor;
+        std::optional<geom::Vec2> monitor;
         float w, h;
-    } sizes[] = {{gui::Vec2{1920, 1080}, 1200, 760}, {gui::Vec2{1000, 700}, 900, 630}, {std::nullopt, 1152, 720}};
+    } sizes[] = {{geom::Vec2{1920, 1080}, 1200, 760}, {geom::Vec2{1000, 700}, 900, 630}, {std::nullopt, 1152, 720}};
     for (auto& s : sizes) {
         const auto v = editor::window_size(s.monitor);
         EXPECT_FLOAT_EQ(v.x, s.w);
@@ -51,7 +50,7 @@ TEST(ImageViewFit, WindowSizeOfAMonitor) {
 
 TEST(ImageViewFit, StaysOnUntilTheWindowHasTheEditorSize) {
     // Monitor 1920 x 1080: the editor window is 1200 x 760.
-    const gui::Vec2 monitor{1920, 1080};
+    const geom::Vec2 monitor{1920, 1080};
     EXPECT_TRUE(editor::fit_continues({900, 600}, monitor));  // still the home window's size
     EXPECT_FALSE(editor::fit_continues({1200, 760}, monitor));
     EXPECT_FALSE(editor::fit_continues({1199.2f, 760.9f}, monitor));
@@ -63,9 +62,9 @@ TEST(ImageViewFit, StaysOnUntilTheWindowHasTheEditorSize) {
 TEST(ImageViewFit, AFittedViewFitsAgainWhenItsAreaChanges) {
     // Monitor 1920 x 1080: the window has its editor size from the start, so
     // the first frame fits once and fitting ends.
-    const gui::Vec2 monitor{1920, 1080};
-    const gui::Vec2 picture{4000, 3000};
-    auto frame = [&](EditorView& view, float column, gui::Vec2 content = {1200, 760}) {
+    const geom::Vec2 monitor{1920, 1080};
+    const geom::Vec2 picture{4000, 3000};
+    auto frame = [&](EditorView& view, float column, geom::Vec2 content = {1200, 760}) {
         const float width = content.x - 64 - column;  // the tool column and the right column
         editor::fit_step(view, {picture, {width, 1000}, 1.0f, content, monitor});
     };
@@ -169,9 +168,9 @@ TEST(ImageViewZoomOut, StopsAtTheLowerOfTheLowestStepAndTheFit) {
 }
 
 TEST(ImageViewZoomOut, TheFitReachedByZoomingOutFollowsTheWindow) {
-    const gui::Vec2 monitor{1920, 1080}, picture{20000, 1000};
+    const geom::Vec2 monitor{1920, 1080}, picture{20000, 1000};
     EditorView view;
-    auto frame = [&](gui::Vec2 content) {
+    auto frame = [&](geom::Vec2 content) {
         editor::fit_step(view, {picture, {content.x - 64 - 240, content.y - 82}, 1.0f, content, monitor});
     };
     frame({1200, 760});
@@ -198,18 +197,18 @@ TEST(ImageViewZoomGesture, TenNotchesInAQuarterSecondTakeAtMostThreeSteps) {
 }
 
 // Where a picture point shows in the visible area, points.
-gui::Vec2 on_screen(gui::Vec2 p, const editor::CanvasLayout& l, float scale, gui::Vec2 scroll) {
+geom::Vec2 on_screen(geom::Vec2 p, const editor::CanvasLayout& l, float scale, geom::Vec2 scroll) {
     return {l.offset.x + p.x * scale - scroll.x, l.offset.y + p.y * scale - scroll.y};
 }
 
 TEST(ImageViewZoomAnchor, ThePointUnderTheAnchorStays) {
     // A 2000 x 1500 picture in a 900 x 600 view at pixels-per-point 1: the
     // pointer's point for Ctrl+wheel, the view's centre for the keys.
-    const gui::Vec2 picture{2000, 1500}, visible{900, 600};
+    const geom::Vec2 picture{2000, 1500}, visible{900, 600};
     struct Case {
         float zoom;
         bool in;
-        gui::Vec2 scroll, anchor;
+        geom::Vec2 scroll, anchor;
     } cases[] = {
         {0.5f, true, {0, 0}, {700, 450}},      // near the bottom right corner
         {1.0f, true, {400, 300}, {450, 300}},  // the centre, scrolled
@@ -226,14 +225,14 @@ TEST(ImageViewZoomAnchor, ThePointUnderTheAnchorStays) {
         view.zoom = c.zoom;
         const editor::CanvasLayout before = editor::canvas_layout(visible, view.zoom, picture, {});
         const float s0 = view.zoom;
-        const gui::Vec2 point{(c.scroll.x + c.anchor.x - before.offset.x) / s0,
+        const geom::Vec2 point{(c.scroll.x + c.anchor.x - before.offset.x) / s0,
                               (c.scroll.y + c.anchor.y - before.offset.y) / s0};
         if (c.in) editor::zoom_in(view);
         else editor::zoom_out(view);
         ASSERT_NE(view.zoom, s0);
         const editor::CanvasLayout after = editor::canvas_layout(visible, view.zoom, picture, {});
-        const gui::Vec2 scroll = editor::anchored_scroll(c.scroll, c.anchor, before, s0, after, view.zoom, visible);
-        const gui::Vec2 shown = on_screen(point, after, view.zoom, scroll);
+        const geom::Vec2 scroll = editor::anchored_scroll(c.scroll, c.anchor, before, s0, after, view.zoom, visible);
+        const geom::Vec2 shown = on_screen(point, after, view.zoom, scroll);
         EXPECT_NEAR(shown.x, c.anchor.x, 1.0f);
         EXPECT_NEAR(shown.y, c.anchor.y, 1.0f);
         EXPECT_GE(scroll.x, 0);
@@ -245,16 +244,16 @@ TEST(ImageViewZoomAnchor, ThePointUnderTheAnchorStays) {
 
 TEST(ImageViewZoomAnchor, StaysWithinTheScrollRange) {
     // Zooming out to a picture smaller than the view: nothing to scroll.
-    const gui::Vec2 picture{1000, 800}, visible{900, 600};
+    const geom::Vec2 picture{1000, 800}, visible{900, 600};
     const editor::CanvasLayout before = editor::canvas_layout(visible, 1.0f, picture, {});
     const editor::CanvasLayout after = editor::canvas_layout(visible, 0.5f, picture, {});
-    const gui::Vec2 s = editor::anchored_scroll({112, 224}, {10, 10}, before, 1.0f, after, 0.5f, visible);
+    const geom::Vec2 s = editor::anchored_scroll({112, 224}, {10, 10}, before, 1.0f, after, 0.5f, visible);
     EXPECT_EQ(s.x, 0);
     EXPECT_EQ(s.y, 0);
 }
 
 TEST(ImageViewCanvasLayout, EveryElementCanBeScrolledTo) {
-    const gui::Vec2 picture{400, 300}, visible{900, 600};
+    const geom::Vec2 picture{400, 300}, visible{900, 600};
     Element far_right;
     far_right.shape = shape::Rect{};
     far_right.a = {1500, 100}, far_right.b = {1600, 200};
@@ -291,7 +290,7 @@ TEST(ImageViewCanvasLayout, EveryElementCanBeScrolledTo) {
         inside(0, 0);
         inside(picture.x, picture.y);
         for (const Element& e : c.elements) {
-            const std::optional<editor::BoxF> b = editor::selection_bounds(e);
+            const std::optional<geom::BoxF> b = editor::selection_bounds(e);
             ASSERT_TRUE(b);
             inside(b->x0, b->y0);
             inside(b->x1, b->y1);
@@ -328,16 +327,16 @@ TEST(ImageViewKey, HoldsPictureLimitAndEffectsOnly) {
 
 TEST(ImageViewPatchRect, Table) {
     struct Case {
-        PointF a, b;
-        std::optional<PixelRect> rect;
+        geom::PointF a, b;
+        std::optional<geom::PixelRect> rect;
     } cases[] = {
-        {{10, 20}, {110, 90}, PixelRect{10, 20, 100, 70}},
-        {{110, 120}, {10, 20}, PixelRect{10, 20, 100, 80}},  // corners in any order, clamped
-        {{-5, 10.5f}, {20.5f, 30.4f}, PixelRect{0, 11, 21, 19}},  // halves away from zero, clamped
-        {{150, 10}, {300, 30}, PixelRect{150, 10, 50, 20}},      // clamped to the 200 x 100 picture
+        {{10, 20}, {110, 90}, geom::PixelRect{10, 20, 100, 70}},
+        {{110, 120}, {10, 20}, geom::PixelRect{10, 20, 100, 80}},  // corners in any order, clamped
+        {{-5, 10.5f}, {20.5f, 30.4f}, geom::PixelRect{0, 11, 21, 19}},  // halves away from zero, clamped
+        {{150, 10}, {300, 30}, geom::PixelRect{150, 10, 50, 20}},  // clamped to the 200 x 100 picture
         {{50, 50}, {50, 80}, std::nullopt},                       // zero width
         {{250, 10}, {300, 30}, std::nullopt},                     // outside
-        {{-3e10f, -3e10f}, {3e10f, 3e10f}, PixelRect{0, 0, 200, 100}},
+        {{-3e10f, -3e10f}, {3e10f, 3e10f}, geom::PixelRect{0, 0, 200, 100}},
     };
     for (const Case& c : cases) {
         Element e;
@@ -349,8 +348,8 @@ TEST(ImageViewPatchRect, Table) {
 }
 
 TEST(ImageViewPatchRect, DraggingTenPixelsRightUnitesBothBoxes) {
-    const PixelRect u = editor::union_rect({10, 10, 100, 100}, {20, 10, 100, 100});
-    EXPECT_EQ(u, (PixelRect{10, 10, 110, 100}));
+    const geom::PixelRect u = editor::union_rect({10, 10, 100, 100}, {20, 10, 100, 100});
+    EXPECT_EQ(u, (geom::PixelRect{10, 10, 110, 100}));
     EXPECT_LE(editor::rect_area(u), editor::kSyncPatchLimit);  // synchronous
     EXPECT_GT(editor::rect_area(editor::union_rect({0, 0, 600, 300}, {10, 0, 600, 300})), editor::kSyncPatchLimit);
     EXPECT_EQ(editor::rect_area({0, 0, -5, 10}), 0);
@@ -362,19 +361,19 @@ TEST(ImageViewResults, EachFailingConditionDrops) {
     r.revision = 9;
     r.image_width = 300;
     r.image_height = 200;
-    const editor::ResultTarget ok{5, 9, 300, 200, true, gui::Vec2{300, 200}};
+    const editor::ResultTarget ok{5, 9, 300, 200, true, geom::Vec2{300, 200}};
     EXPECT_TRUE(editor::result_applies(r, ok));
     struct Case {
         const char* name;
         editor::ResultTarget t;
     } cases[] = {
-        {"another picture", {6, 9, 300, 200, true, gui::Vec2{300, 200}}},
-        {"another revision (undo during the drag)", {5, 10, 300, 200, true, gui::Vec2{300, 200}}},
-        {"another width", {5, 9, 301, 200, true, gui::Vec2{300, 200}}},
-        {"another height", {5, 9, 300, 199, true, gui::Vec2{300, 200}}},
-        {"interaction ended", {5, 9, 300, 200, false, gui::Vec2{300, 200}}},
+        {"another picture", {6, 9, 300, 200, true, geom::Vec2{300, 200}}},
+        {"another revision (undo during the drag)", {5, 10, 300, 200, true, geom::Vec2{300, 200}}},
+        {"another width", {5, 9, 301, 200, true, geom::Vec2{300, 200}}},
+        {"another height", {5, 9, 300, 199, true, geom::Vec2{300, 200}}},
+        {"interaction ended", {5, 9, 300, 200, false, geom::Vec2{300, 200}}},
         {"no texture", {5, 9, 300, 200, true, std::nullopt}},
-        {"texture scaled down", {5, 9, 300, 200, true, gui::Vec2{150, 100}}},
+        {"texture scaled down", {5, 9, 300, 200, true, geom::Vec2{150, 100}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

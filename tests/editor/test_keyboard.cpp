@@ -69,7 +69,7 @@ void prepare(Doc& d, const State& s) {
     d.ed->modified = false;
 }
 
-PointF first_a(const Doc& d) { return d.ed->elements[0].a; }
+geom::PointF first_a(const Doc& d) { return d.ed->elements[0].a; }
 
 TEST(Keyboard, TableAgainstTheDocument) {
     const State none, typing{.typing = true}, text_box{.text_box = true}, sel{.selected = true},

@@ -282,7 +282,7 @@ TEST(Properties, WriteBackRecordsOneUndoEntryPerRun) {
 // amount (a grown blur runs twice).
 TEST(Properties, PickedHideAmountNeverHidesLessThanTheBoxGives) {
     struct Box {
-        PointF a, b;
+        geom::PointF a, b;
         std::uint32_t grown;  // two thirds of the shorter side on the 100 x 50 picture, rounded up
     };
     const Box boxes[] = {
@@ -352,7 +352,7 @@ TEST(Properties, PickedHideAmountKeepsFortyPointTextUnreadable) {
     const float px = 40.f * 96.f / 72.f;
     const render_test::SecretLine line = render_test::secret_line(px);
     const float cy = float(line.ink.y0 + line.ink.y1) / 2;
-    const PointF a{float(line.ink.x0 - 4), cy - px / 2}, b{float(line.ink.x1 + 4), cy + px / 2};
+    const geom::PointF a{float(line.ink.x0 - 4), cy - px / 2}, b{float(line.ink.x1 + 4), cy + px / 2};
     for (const Obfuscation kind : {Obfuscation::Pixelize, Obfuscation::Blur}) {
         SCOPED_TRACE(kind == Obfuscation::Blur ? "blur" : "pixelize");
         auto ed = Editor::make(share(line.picture), "doc", LocalDateTime::now(), std::nullopt);

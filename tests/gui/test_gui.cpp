@@ -40,7 +40,7 @@ gui::ViewportCommand command(gui::CommandKind kind) {
     return c;
 }
 
-gui::ViewportBuilder borderless(const char* title, gui::Vec2 position, gui::Vec2 size) {
+gui::ViewportBuilder borderless(const char* title, geom::Vec2 position, geom::Vec2 size) {
     gui::ViewportBuilder b;
     b.title = title;
     b.position = position;
@@ -102,7 +102,7 @@ protected:
     int run(LoopApp*& app, const std::function<void()>& drive, bool visible = true) {
         gui::ViewportBuilder main;
         main.title = "loop test";
-        main.inner_size = gui::Vec2{320, 200};
+        main.inner_size = geom::Vec2{320, 200};
         main.visible = visible;
         std::atomic<LoopApp*> made{nullptr};  // app, once the loop made it
         std::thread driver([&] {
@@ -182,8 +182,8 @@ TEST_F(Loop, ExtraViewportOpensAndCloses) {
             if (show) {
                 gui::ViewportBuilder b;
                 b.title = "extra viewport";
-                b.position = gui::Vec2{100, 100};
-                b.inner_size = gui::Vec2{200, 150};
+                b.position = geom::Vec2{100, 100};
+                b.inner_size = geom::Vec2{200, 150};
                 b.decorations = false;
                 gui::show_viewport_immediate(7, b, [] {
                     ImGui::GetBackgroundDrawList()->AddRectFilled({0, 0}, {200, 150}, IM_COL32(0, 200, 0, 255));
@@ -504,7 +504,7 @@ TEST_F(Loop, GivingSparesBackKeepsOneOfEachSizeAsked) {
                 screen_sized = {name(a), name(b)};
                 other = name(c);
             }
-            const gui::Vec2 keep[] = {{1024, 1024}};
+            const geom::Vec2 keep[] = {{1024, 1024}};
             gui::release_spare_textures(keep);
             const gui::Texture again(1024, 1024, nullptr, gui::Alpha::Straight);
             const unsigned reused = name(again);

@@ -51,14 +51,14 @@ constexpr std::uint32_t kRed = IM_COL32(255, 0, 0, 255);
 
 TEST_F(Painter, EllipsePointsLieOnTheEllipseWithBoundedCount) {
     struct Case {
-        gui::Vec2 radii;
+        geom::Vec2 radii;
     } cases[] = {{{40, 10}}, {{3, 30}}, {{60000, 2000}}, {{0.2f, 0.2f}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.radii.x) + " x " + std::to_string(c.radii.y));
         dl->_ResetForNewFrame();
         dl->PushClipRectFullScreen();
         base = dl->VtxBuffer.Size;
-        const gui::Vec2 centre{400, 300};
+        const geom::Vec2 centre{400, 300};
         gui::add_ellipse_filled(dl, centre, c.radii, kRed);
         const int n = gui::ellipse_segments(c.radii);
         EXPECT_EQ(emitted(), n);
@@ -73,7 +73,7 @@ TEST_F(Painter, EllipsePointsLieOnTheEllipseWithBoundedCount) {
 }
 
 TEST_F(Painter, EllipseOutlineStaysWithinItsWidthOfTheCurve) {
-    const gui::Vec2 centre{300, 200}, radii{120, 50};
+    const geom::Vec2 centre{300, 200}, radii{120, 50};
     gui::add_ellipse(dl, centre, radii, kRed, 4.0f);
     ASSERT_GT(emitted(), 0);
     for (int i = 0; i < emitted(); ++i) {
@@ -89,7 +89,7 @@ TEST_F(Painter, EllipseOutlineStaysWithinItsWidthOfTheCurve) {
 // top, the pattern going on round the corners: 6 down the right side, 13 along
 // the bottom and 7 up the left side (the first of them the rest of a dash).
 TEST_F(Painter, DashPatternRunsOnAcrossCorners) {
-    const gui::Vec2 box[] = {{100, 100}, {200, 100}, {200, 150}, {100, 150}};
+    const geom::Vec2 box[] = {{100, 100}, {200, 100}, {200, 150}, {100, 150}};
     gui::add_dashed_closed_path(dl, box, kRed, 1.0f, 4.0f, 4.0f);
     EXPECT_EQ(emitted(), 39 * 4);
     // The first dash lies on the top edge, from the corner to 4 points right.
@@ -101,7 +101,7 @@ TEST_F(Painter, DashPatternRunsOnAcrossCorners) {
 
 TEST_F(Painter, DashesOutsideTheClipAreNotEmitted) {
     // A selection frame round a huge element at high zoom: only what shows costs.
-    const gui::Vec2 box[] = {{-30000, -30000}, {30000, -30000}, {30000, 300}, {-30000, 300}};
+    const geom::Vec2 box[] = {{-30000, -30000}, {30000, -30000}, {30000, 300}, {-30000, 300}};
     gui::add_dashed_closed_path(dl, box, kRed, 1.0f, 4.0f, 3.0f);
     EXPECT_GT(emitted(), 0);
     EXPECT_LT(emitted(), 4 * (800 / 7 + 2) * 2);
@@ -136,8 +136,8 @@ struct Extent {
 TEST_F(Painter, TextLinesAreEachCentredAndTheBlockToo) {
     const ImFont* font = ImGui::GetFont();
     const float size = 13.0f;
-    const gui::Vec2 centre{400, 300};
-    const gui::Vec2 block = gui::add_text_centred(dl, font, size, centre, 1000, kRed, "ab\nabcdefgh");
+    const geom::Vec2 centre{400, 300};
+    const geom::Vec2 block = gui::add_text_centred(dl, font, size, centre, 1000, kRed, "ab\nabcdefgh");
     EXPECT_FLOAT_EQ(block.y, 2 * size);
     Extent lines[2];
     for (int i = 0; i < emitted(); ++i) {
@@ -169,7 +169,7 @@ TEST_F(Painter, TextWrapsAtWordsToTheWidth) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const gui::Vec2 b = gui::add_text_centred(dl, font, 13, {400, 300}, c.wrap, kRed, c.text);
+        const geom::Vec2 b = gui::add_text_centred(dl, font, 13, {400, 300}, c.wrap, kRed, c.text);
         EXPECT_FLOAT_EQ(b.y, 13.0f * float(c.lines));
     }
 }
@@ -217,7 +217,7 @@ TEST_F(Painter, ItalicShearsGlyphsAboutTheirBaseline) {
 TEST_F(Painter, LongTextEmitsOnlyTheLinesInsideTheClip) {
     std::string text;
     for (int i = 0; i < 20000; ++i) text += "word ";  // 100 000 characters
-    const gui::Vec2 b = gui::add_text_centred(dl, ImGui::GetFont(), 13, {400, 300}, 200, kRed, text);
+    const geom::Vec2 b = gui::add_text_centred(dl, ImGui::GetFont(), 13, {400, 300}, 200, kRed, text);
     EXPECT_GT(b.y, 600.0f * 10);
     // About 46 visible lines of some 30 glyphs each.
     EXPECT_LT(emitted(), 4 * 60 * 40);
@@ -229,7 +229,7 @@ TEST_F(Painter, LongTextEmitsOnlyTheLinesInsideTheClip) {
 TEST_F(Painter, TextLayoutCaretFollowsThePaintedLetters) {
     const ImFont* font = ImGui::GetFont();
     const float size = 13.0f;
-    const gui::Vec2 centre{400, 300};
+    const geom::Vec2 centre{400, 300};
     const float word = font->CalcTextSizeA(size, FLT_MAX, 0, "aaa").x;
     const std::string text = "ab\nabcdefgh aaa aaa";
     const float wrap = font->CalcTextSizeA(size, FLT_MAX, 0, "abcdefgh").x + word / 2;
@@ -251,7 +251,7 @@ TEST_F(Painter, TextLayoutCaretFollowsThePaintedLetters) {
     for (const gui::TextLine& l : lay.lines) EXPECT_NEAR((lay.caret(l.begin).x + lay.caret(l.end).x) / 2, centre.x, 0.01f);
     // A point just right of each caret gives that caret back.
     for (std::size_t o = 0; o <= text.size(); ++o) {
-        const gui::Vec2 c = lay.caret(o);
+        const geom::Vec2 c = lay.caret(o);
         EXPECT_EQ(lay.offset_at({c.x + 0.4f, c.y + size / 2}), o) << o;
     }
     // Far left, right, above and below: the nearest line's ends.

@@ -25,7 +25,6 @@
 
 namespace {
 
-using gui::detail::PixelRect;
 using gui::detail::SoftPainter;
 using gui::detail::SoftTarget;
 using gui::detail::SoftTexture;
@@ -469,11 +468,12 @@ TEST(SoftPaintChanges, RepaintsWhatChangedToTheFullFrameResult) {
         ASSERT_FALSE(rects.empty());
         std::int64_t area = 0;
         std::vector<bool> painted(inc.px.size());
-        for (const PixelRect& r : rects) {
-            ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.w > 0 && r.h > 0 && r.x + r.w <= inc.w && r.y + r.h <= inc.h);
-            area += std::int64_t(r.w) * r.h;
-            for (int y = r.y; y < r.y + r.h; ++y)
-                for (int x = r.x; x < r.x + r.w; ++x) painted[std::size_t(y) * inc.w + x] = true;
+        for (const geom::PixelRect& r : rects) {
+            ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0 && r.x + r.width <= inc.w &&
+                        r.y + r.height <= inc.h);
+            area += std::int64_t(r.width) * r.height;
+            for (int y = r.y; y < r.y + r.height; ++y)
+                for (int x = r.x; x < r.x + r.width; ++x) painted[std::size_t(y) * inc.w + x] = true;
         }
         EXPECT_LE(double(area), c.max_share * inc.w * inc.h);
         if (&inc == &b) {

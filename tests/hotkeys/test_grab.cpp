@@ -205,14 +205,14 @@ TEST_F(Grab, SettingsAreWrittenOnlyWhenAllowedAndChanged) {
     setenv("XDG_CONFIG_HOME", home.config.c_str(), 1);
     const auto file = *Settings::path();
     m_live.capture_delay_ms = 250;
-    m_live.last_region = Rect32{1, 2, 30, 40};
+    m_live.last_region = geom::Rect32{1, 2, 30, 40};
 
     sync();  // the frames where the App holds the write back
     sync();
     EXPECT_FALSE(std::filesystem::exists(file));
     // The capture options are published every frame all the same.
     EXPECT_EQ(m_shared->capture_delay_ms.load(), 250u);
-    EXPECT_EQ(m_shared->last_region, (Rect32{1, 2, 30, 40}));
+    EXPECT_EQ(m_shared->last_region, (geom::Rect32{1, 2, 30, 40}));
 
     sync();
     settings::save_when_changed(m_live, m_written);

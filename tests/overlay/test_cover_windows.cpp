@@ -109,7 +109,7 @@ protected:
         loop = std::thread([this] {
             gui::ViewportBuilder main;
             main.title = "cover test";
-            main.inner_size = gui::Vec2{320, 240};
+            main.inner_size = geom::Vec2{320, 240};
             main.visible = false;
             gui::run(main, [this] { return std::make_unique<CoverApp>(shared); });
         });
@@ -150,7 +150,7 @@ protected:
     std::thread loop;
 };
 
-void expect_same_part(const Image& got, const Snapshot& s, Rect32 r) {
+void expect_same_part(const Image& got, const Snapshot& s, geom::Rect32 r) {
     auto want = capture::compose_region(s, r, false);
     ASSERT_TRUE(want);
     ASSERT_EQ(got.width, want->width);
@@ -178,7 +178,7 @@ TEST_F(CoverWindows, RegionDragAndEnterGivesExactlyThatPart) {
     ASSERT_TRUE(end);
     auto* sel = std::get_if<overlay::Selected>(&end->outcome);
     ASSERT_TRUE(sel);
-    EXPECT_EQ(sel->rect, (Rect32{100, 100, 300, 200}));
+    EXPECT_EQ(sel->rect, (geom::Rect32{100, 100, 300, 200}));
     EXPECT_EQ(sel->choice, EditorChoice::FromSettings);
     EXPECT_EQ(sel->title, "Region");
     expect_same_part(sel->image, snap, sel->rect);
@@ -210,7 +210,7 @@ TEST_F(CoverWindows, AShiftLockedDragKeepsTheLockedSelection) {
     ASSERT_TRUE(end);
     auto* sel = std::get_if<overlay::Selected>(&end->outcome);
     ASSERT_TRUE(sel);
-    EXPECT_EQ(sel->rect, (Rect32{100, 100, 451, 101}));
+    EXPECT_EQ(sel->rect, (geom::Rect32{100, 100, 451, 101}));
     expect_same_part(sel->image, snap, sel->rect);
 }
 
@@ -239,7 +239,7 @@ TEST_F(CoverWindows, WindowPickGivesTheWindowsRectangle) {
     ASSERT_TRUE(end);
     auto* sel = std::get_if<overlay::Selected>(&end->outcome);
     ASSERT_TRUE(sel);
-    EXPECT_EQ(sel->rect, (Rect32{300, 200, 500, 400}));
+    EXPECT_EQ(sel->rect, (geom::Rect32{300, 200, 500, 400}));
     EXPECT_EQ(sel->title, "Notes");
     expect_same_part(sel->image, copy, sel->rect);
 }
@@ -266,7 +266,7 @@ TEST_F(CoverWindows, SelectionAcrossTwoMonitorsIsComposedFromBoth) {
     ASSERT_TRUE(end);
     auto* sel = std::get_if<overlay::Selected>(&end->outcome);
     ASSERT_TRUE(sel);
-    EXPECT_EQ(sel->rect, (Rect32{900, 100, 120, 100}));
+    EXPECT_EQ(sel->rect, (geom::Rect32{900, 100, 120, 100}));
     expect_same_part(sel->image, copy, sel->rect);
     // Left half from monitor 0 (tag 1), right half from monitor 1 (tag 2).
     EXPECT_EQ(sel->image.pixels[2], 1 + (900 >> 8) * 16);

@@ -179,7 +179,7 @@ TEST(X11Windows, ListedRectangleAndRefusals) {
     full.pid = 77;
     auto w = x11::make_window_info(full, 9, 1234);
     ASSERT_TRUE(w);
-    EXPECT_EQ((Rect32{w->x, w->y, w->width, w->height}), (Rect32{98, 20, 804, 632}));
+    EXPECT_EQ((geom::Rect32{w->x, w->y, w->width, w->height}), (geom::Rect32{98, 20, 804, 632}));
     EXPECT_EQ(w->title, "Editor");
 
     struct Case {

@@ -41,8 +41,8 @@ struct OneWindow {
 void expect_grab_equals_import(x11::X11Conn& x, std::uint32_t w, std::uint32_t h) {
     auto monitors = x11::list_monitors(x);
     ASSERT_EQ(monitors.size(), 1u);
-    EXPECT_EQ((Rect32{monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height}),
-              (Rect32{0, 0, std::int32_t(w), std::int32_t(h)}));
+    EXPECT_EQ((geom::Rect32{monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height}),
+              (geom::Rect32{0, 0, std::int32_t(w), std::int32_t(h)}));
     // The window manager may still be drawing: compare only a grab taken
     // between two equal reads of import.
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -86,7 +86,7 @@ TEST(X11Server, GrabMatchesImportAndWindowsComeTopmostFirst) {
     EXPECT_EQ(top.windows[1].title, "Beta \xE2\x9C\x93");
     EXPECT_EQ(top.windows[2].title, "Alpha");
     // Outer rectangle: the client area grown by openbox's frame.
-    const WindowInfo& b = top.windows[1];
+    const geom::WindowInfo& b = top.windows[1];
     EXPECT_EQ(b.id, beta);  // the client, not openbox's frame
     EXPECT_GT(b.width, 500);
     EXPECT_GT(b.height, 250);
@@ -110,8 +110,8 @@ TEST(X11Server, SetMonitorSplitGivesTwoPictures) {
     ASSERT_TRUE(x);
     auto monitors = x11::list_monitors(*x);
     ASSERT_EQ(monitors.size(), 2u);
-    EXPECT_EQ((Rect32{monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height}), (Rect32{0, 0, 960, 1080}));
-    EXPECT_EQ((Rect32{monitors[1].x, monitors[1].y, monitors[1].width, monitors[1].height}), (Rect32{960, 0, 960, 1080}));
+    EXPECT_EQ((geom::Rect32{monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height}), (geom::Rect32{0, 0, 960, 1080}));
+    EXPECT_EQ((geom::Rect32{monitors[1].x, monitors[1].y, monitors[1].width, monitors[1].height}), (geom::Rect32{960, 0, 960, 1080}));
     auto pics = x11::grab_monitors(*x, monitors);
     ASSERT_TRUE(pics.ok());
     Image root = testx::import_root(1920, 1080);
@@ -222,7 +222,7 @@ TEST(X11Server, LargeScreensKeepOnePictureForTheNextGrab) {
 }
 
 // The part of `root` (W x H) a monitor shows, opaque black outside the root.
-Image expected_cut(const Image& root, const MonitorInfo& m) {
+Image expected_cut(const Image& root, const geom::MonitorInfo& m) {
     Image want(std::uint32_t(m.width), std::uint32_t(m.height));
     for (std::int32_t y = 0; y < m.height; ++y) {
         for (std::int32_t xx = 0; xx < m.width; ++xx) {
@@ -255,7 +255,7 @@ TEST(X11Server, MonitorsAnywhereAreCutFromTheRoot) {
     // The second grab, after the screen has changed, gets the first one's
     // storage back from the store, old pixels and all, for a whole monitor
     // and for one partly outside.
-    const std::vector<std::vector<MonitorInfo>> grabs = {
+    const std::vector<std::vector<geom::MonitorInfo>> grabs = {
         {{0, 0, W, H, 1.0f, true},
          {-100, 37, 700, 501, 1.0f, false},
          {1900, 1333, 800, 300, 1.0f, false},

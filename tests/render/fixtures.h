@@ -51,7 +51,7 @@ inline Image solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4>
 // Built in place: moving a whole Shape variant trips a false uninitialised
 // warning of g++ 12 in the sanitizer build.
 template <typename S>
-Element make(S shape, PointF a, PointF b, Style style = {}) {
+Element make(S shape, geom::PointF a, geom::PointF b, Style style = {}) {
     Element e;
     e.shape.template emplace<S>(std::move(shape));
     e.a = a;

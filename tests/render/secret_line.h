@@ -27,7 +27,7 @@ inline SecretLine secret_line(float px) {
     s.line = {0, 0, 0, 255};
     s.thickness = 0;
     s.font_pt = px * 72.f / 96.f;
-    const PointF far{float(white.width), float(white.height)};
+    const geom::PointF far{float(white.width), float(white.height)};
     SecretLine l{*flatten(white, {make(shape::Text{kSecret}, {0, 0}, far, s)}), {INT32_MAX, INT32_MAX, -1, -1}};
     for (int y = 0; y < int(l.picture.height); ++y)
         for (int x = 0; x < int(l.picture.width); ++x)

@@ -25,7 +25,7 @@ Image noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
     return img;
 }
 
-Element obfuscation(Obfuscation kind, std::uint32_t amount, PointF a, PointF b) {
+Element obfuscation(Obfuscation kind, std::uint32_t amount, geom::PointF a, geom::PointF b) {
     Style s;
     s.obfuscation = kind;
     s.pixel_size = amount;
@@ -33,7 +33,7 @@ Element obfuscation(Obfuscation kind, std::uint32_t amount, PointF a, PointF b) 
     return make(shape::Obfuscate{}, a, b, s);
 }
 
-Element highlight(Highlighting kind, PointF a, PointF b) {
+Element highlight(Highlighting kind, geom::PointF a, geom::PointF b) {
     Style s;
     s.highlighting = kind;
     s.highlight = {255, 200, 0, 255};
@@ -47,7 +47,7 @@ std::array<std::uint8_t, 4> px(const Image& img, int x, int y) {
 
 TEST(EffectRect, RoundsHalvesAwayClampsAndRefusesEmpty) {
     struct Case {
-        PointF a, b;
+        geom::PointF a, b;
         std::optional<EffectRect> want;
     };
     const Case cases[] = {
@@ -83,7 +83,7 @@ TEST(EffectRect, OutsideRectsInOrderAndOnlyNonEmpty) {
 // inside its clamped rectangle (outside ones for spotlight and grey-out).
 // Run under the sanitizer build for the out-of-bounds half of the claim.
 TEST(Effects, EdgeRectanglesAreClampedAndTouchNothingElse) {
-    const std::pair<PointF, PointF> boxes[] = {
+    const std::pair<geom::PointF, geom::PointF> boxes[] = {
         {{-20, -20}, {15, 12}}, {{50, -5}, {90, 10}}, {{-3, 20}, {8, 60}}, {{60, 25}, {400, 400}},
         {{-1e30f, -1e30f}, {1e30f, 1e30f}}, {{200, 200}, {300, 300}}, {{kNaN, kNaN}, {kNaN, kNaN}},
         {{63.6f, 39.5f}, {64.4f, 40.4f}}};

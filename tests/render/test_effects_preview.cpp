@@ -13,22 +13,21 @@
 
 namespace {
 
-using render::PixelRect;
 using render_test::make;
 
-Element blur(PointF a, PointF b, std::uint32_t radius = 6) {
+Element blur(geom::PointF a, geom::PointF b, std::uint32_t radius = 6) {
     Style s;
     s.obfuscation = Obfuscation::Blur;
     s.blur_radius = radius;
     return make(shape::Obfuscate{}, a, b, s);
 }
-Element pixelate(PointF a, PointF b, std::uint32_t size = 7) {
+Element pixelate(geom::PointF a, geom::PointF b, std::uint32_t size = 7) {
     Style s;
     s.obfuscation = Obfuscation::Pixelize;
     s.pixel_size = size;
     return make(shape::Obfuscate{}, a, b, s);
 }
-Element highlight(PointF a, PointF b, Highlighting h) {
+Element highlight(geom::PointF a, geom::PointF b, Highlighting h) {
     Style s;
     s.highlighting = h;
     s.highlight = Rgba{250, 230, 40, 255};
@@ -43,7 +42,7 @@ Image translucent(std::uint32_t w, std::uint32_t h) {
     return img;
 }
 
-Image crop(const Image& img, const PixelRect& r) {
+Image crop(const Image& img, const geom::PixelRect& r) {
     Image out(std::uint32_t(r.width), std::uint32_t(r.height));
     for (int y = 0; y < r.height; ++y)
         std::memcpy(out.row(std::uint32_t(y)), img.row(std::uint32_t(r.y + y)) + std::size_t(r.x) * 4,
@@ -51,7 +50,7 @@ Image crop(const Image& img, const PixelRect& r) {
     return out;
 }
 
-bool contains(const PixelRect& outer, const PixelRect& inner) {
+bool contains(const geom::PixelRect& outer, const geom::PixelRect& inner) {
     return outer.x <= inner.x && outer.y <= inner.y && outer.x + outer.width >= inner.x + inner.width &&
            outer.y + outer.height >= inner.y + inner.height;
 }
@@ -59,7 +58,7 @@ bool contains(const PixelRect& outer, const PixelRect& inner) {
 struct PatchCase {
     const char* name;
     std::vector<Element> elements;
-    PixelRect region;
+    geom::PixelRect region;
 };
 
 // Picture 160 x 120; boxes at the edges, overlapping, reversed corners and
@@ -98,7 +97,7 @@ TEST(EffectsPreview, PatchEqualsTheSameAreaOfTheWholeRender) {
             ASSERT_TRUE(patch);
             // The region asked for, clamped, lies inside the patch.
             const int x0 = std::max(c.region.x, 0), y0 = std::max(c.region.y, 0);
-            const PixelRect clamped{x0, y0, std::min(160, c.region.x + c.region.width) - x0,
+            const geom::PixelRect clamped{x0, y0, std::min(160, c.region.x + c.region.width) - x0,
                                     std::min(120, c.region.y + c.region.height) - y0};
             EXPECT_TRUE(contains(patch->region, clamped));
             const SharedImage whole = render::apply_effects(picture, c.elements);
@@ -113,10 +112,10 @@ TEST(EffectsPreview, PatchEqualsTheSameAreaOfTheWholeRender) {
 TEST(EffectsPreview, RegionGrowsOnlyByOverlappingBoxes) {
     const SharedImage picture = share(render_test::pattern(160, 120));
     const std::vector<Element> apart{blur({0, 0}, {20, 20}), pixelate({140, 100}, {160, 120})};
-    EXPECT_EQ(render::effects_preview(picture, apart, {60, 50, 30, 20})->region, (PixelRect{60, 50, 30, 20}));
+    EXPECT_EQ(render::effects_preview(picture, apart, {60, 50, 30, 20})->region, (geom::PixelRect{60, 50, 30, 20}));
     const std::vector<Element> chain{pixelate({100, 10}, {150, 30}), blur({60, 20}, {105, 40}),
                                      blur({20, 35}, {65, 70})};
-    EXPECT_EQ(render::effects_preview(picture, chain, {25, 60, 10, 10})->region, (PixelRect{20, 10, 130, 60}));
+    EXPECT_EQ(render::effects_preview(picture, chain, {25, 60, 10, 10})->region, (geom::PixelRect{20, 10, 130, 60}));
 }
 
 TEST(EffectsPreview, NoPatch) {
@@ -125,7 +124,7 @@ TEST(EffectsPreview, NoPatch) {
     struct Case {
         const char* name;
         std::vector<Element> elements;
-        PixelRect region;
+        geom::PixelRect region;
     } cases[] = {
         {"no effect element", {rect}, {0, 0, 50, 50}},
         {"empty list", {}, {0, 0, 50, 50}},
@@ -148,7 +147,7 @@ TEST(EffectsPreview, OnePixelPicture) {
     const std::vector<Element> list{blur({-5, -5}, {5, 5}), highlight({0, 0}, {1, 1}, Highlighting::Magnify)};
     const auto patch = render::effects_preview(picture, list, {0, 0, 1, 1});
     ASSERT_TRUE(patch);
-    EXPECT_EQ(patch->region, (PixelRect{0, 0, 1, 1}));
+    EXPECT_EQ(patch->region, (geom::PixelRect{0, 0, 1, 1}));
     EXPECT_TRUE(patch->straight.pixels == render::apply_effects(picture, list)->pixels);
 }
 
@@ -180,7 +179,7 @@ TEST(PictureIdentity, NeverRepeatsForANewPicture) {
 
 // --- the worker ---------------------------------------------------------------
 
-render::FilterJob job_for(SharedImage picture, std::vector<Element> elements, PixelRect region, std::uint64_t rev) {
+render::FilterJob job_for(SharedImage picture, std::vector<Element> elements, geom::PixelRect region, std::uint64_t rev) {
     render::FilterJob job;
     job.elements = std::move(elements);
     job.key = "key" + std::to_string(rev);
@@ -213,10 +212,10 @@ TEST(FiltersWorker, ResultCarriesTheJobAndItsPremultipliedPatch) {
     EXPECT_EQ(r->key, "key9");
     EXPECT_EQ(r->revision, 9u);
     EXPECT_EQ(r->index, 1u);
-    EXPECT_EQ(r->patch, (PixelRect{20, 20, 40, 30}));
+    EXPECT_EQ(r->patch, (geom::PixelRect{20, 20, 40, 30}));
     EXPECT_EQ(r->image_id, picture_id(picture));
     EXPECT_EQ(r->image_width, 160u);
-    EXPECT_EQ(r->area, (PixelRect{20, 20, 40, 30}));
+    EXPECT_EQ(r->area, (geom::PixelRect{20, 20, 40, 30}));
     ASSERT_TRUE(r->premultiplied);
     const SharedImage whole = render::apply_effects(picture, list);
     EXPECT_TRUE(r->premultiplied->pixels == render::premultiplied(crop(*whole, r->area), false).pixels);

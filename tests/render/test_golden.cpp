@@ -66,7 +66,7 @@ const Scene kScenes[] = {
                             make(shape::Arrow{}, {100, 75}, {100, 75}, styled(kRed, {}, 8, false))};
      }},
     {"freehand", [] {
-         std::vector<PointF> pts;
+         std::vector<geom::PointF> pts;
          for (int i = 0; i <= 40; ++i) pts.push_back({20.0f + i * 4.0f, 75.0f + 40.0f * std::sin(i * 0.3f)});
          return std::vector{make(shape::Freehand{pts}, {}, {}, styled(kRed, {}, 3, false)),
                             make(shape::Freehand{{{100, 20}}}, {}, {}, styled(kBlue, {}, 10, false))};

@@ -23,7 +23,7 @@ TEST(Hide, DefaultMasksLeaveNothingOfALineAsTallAsTheBox) {
         ASSERT_TRUE(shows_secret(plain)) << px << " px, unmasked: " << plain;
         // The box as tall as the text's size, centred on its letters.
         const float cy = float(line.ink.y0 + line.ink.y1) / 2;
-        const PointF a{float(line.ink.x0 - 4), cy - px / 2}, b{float(line.ink.x1 + 4), cy + px / 2};
+        const geom::PointF a{float(line.ink.x0 - 4), cy - px / 2}, b{float(line.ink.x1 + 4), cy + px / 2};
         for (const Obfuscation kind : {Obfuscation::Pixelize, Obfuscation::Blur}) {
             const std::string masked = ocr_text(*flatten(line.picture, {make(shape::Obfuscate{}, a, b, hide_style(kind))}));
             EXPECT_FALSE(shows_secret(masked)) << px << " px, " << (kind == Obfuscation::Blur ? "blur" : "pixelize")

@@ -1,5 +1,6 @@
 // The cover's selection rules as tables of (state, input) → state.
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,20 +10,20 @@ using namespace selection;
 
 namespace {
 
-constexpr Rect32 kBounds{0, 0, 1920, 1080};
+constexpr geom::Rect32 kBounds{0, 0, 1920, 1080};
 
-Drag make(DragKind k, std::int32_t sx, std::int32_t sy, Rect32 start, Rect32 rect) { return {sx, sy, k, start, rect}; }
+Drag make(DragKind k, std::int32_t sx, std::int32_t sy, geom::Rect32 start, geom::Rect32 rect) { return {sx, sy, k, start, rect}; }
 
 }  // namespace
 
 TEST(Drag, DragSelectionTable) {
-    const Rect32 r{100, 100, 300, 200};
+    const geom::Rect32 r{100, 100, 300, 200};
     struct Case {
         const char* name;
         Drag in;
         Point to;
-        Rect32 bounds;
-        Rect32 want;
+        geom::Rect32 bounds;
+        geom::Rect32 want;
     } cases[] = {
         {"settled ignores the cursor", make(DragKind::Settled, 0, 0, r, r), {900, 900}, kBounds, r},
         {"nothing selected ignores the cursor", make(DragKind::None, 0, 0, r, r), {5, 5}, kBounds, r},
@@ -47,7 +48,7 @@ TEST(Drag, DragSelectionTable) {
 }
 
 TEST(Drag, PressReleaseTransitions) {
-    const Rect32 r{100, 100, 300, 200};
+    const geom::Rect32 r{100, 100, 300, 200};
     struct Case {
         const char* name;
         Drag in;
@@ -55,7 +56,7 @@ TEST(Drag, PressReleaseTransitions) {
         Point release_at;
         DragKind after_press;
         DragKind after_release;
-        Rect32 rect_after;
+        geom::Rect32 rect_after;
     } cases[] = {
         {"press with nothing selected draws", make(DragKind::None, 0, 0, {}, {}), {100, 100}, {399, 299},
          DragKind::Drawing, DragKind::Settled, {100, 100, 300, 200}},
@@ -90,18 +91,18 @@ TEST(Drag, PressReleaseTransitions) {
 TEST(Drag, NearestCornerWinsEarlierOnTie) {
     // A 10×10 selection: every corner is near the centre; top-left and the
     // others tie at distance 10, the earlier (top-left) wins.
-    const Rect32 small{0, 0, 10, 10};
+    const geom::Rect32 small{0, 0, 10, 10};
     EXPECT_EQ(press_kind(make(DragKind::Settled, 0, 0, small, small), {5, 5}), DragKind::TopLeft);
     EXPECT_EQ(press_kind(make(DragKind::Settled, 0, 0, small, small), {6, 5}), DragKind::TopRight);
     EXPECT_EQ(press_kind(make(DragKind::Settled, 0, 0, small, small), {6, 6}), DragKind::BottomRight);
 }
 
 TEST(Drag, SelectionOfTheMoment) {
-    const Rect32 r{10, 10, 5, 5};
+    const geom::Rect32 r{10, 10, 5, 5};
     EXPECT_EQ(current_selection(make(DragKind::None, 0, 0, r, r), {3, 3}, std::nullopt), std::nullopt);
-    EXPECT_EQ(current_selection(make(DragKind::Drawing, 20, 30, r, r), {10, 10}, std::nullopt), (Rect32{10, 10, 11, 21}));
+    EXPECT_EQ(current_selection(make(DragKind::Drawing, 20, 30, r, r), {10, 10}, std::nullopt), (geom::Rect32{10, 10, 11, 21}));
     EXPECT_EQ(current_selection(make(DragKind::Moving, 0, 0, r, r), {3, 3}, std::nullopt), r);
-    EXPECT_EQ(current_selection(make(DragKind::None, 0, 0, r, r), {3, 3}, Rect32{1, 2, 3, 4}), (Rect32{1, 2, 3, 4}));
+    EXPECT_EQ(current_selection(make(DragKind::None, 0, 0, r, r), {3, 3}, geom::Rect32{1, 2, 3, 4}), (geom::Rect32{1, 2, 3, 4}));
 }
 
 TEST(Pointer, AxisLockTable) {
@@ -137,25 +138,23 @@ TEST(Pointer, ClampRoundAndCentre) {
 }
 
 TEST(Picking, WindowAndScreenTargets) {
-    Snapshot s;
-    s.monitors = {{0, 0, 1920, 1080, 1, true}, {1920, 0, 1280, 1024, 1, false}};
-    s.bounds = {0, 0, 3200, 1080};
-    s.windows = {{"top", 1, 100, 100, 400, 300}, {"below", 2, 0, 0, 800, 600}};
+    const std::vector<geom::MonitorInfo> monitors = {{0, 0, 1920, 1080, 1, true}, {1920, 0, 1280, 1024, 1, false}};
+    const std::vector<geom::WindowInfo> windows = {{"top", 1, 100, 100, 400, 300}, {"below", 2, 0, 0, 800, 600}};
     const std::string screen = "Screen";
-    EXPECT_FALSE(pick_target(s, CoverMode::Region, {150, 150}, screen));
-    auto t = pick_target(s, CoverMode::Window, {150, 150}, screen);
+    EXPECT_FALSE(pick_target(windows, monitors, CoverMode::Region, {150, 150}, screen));
+    auto t = pick_target(windows, monitors, CoverMode::Window, {150, 150}, screen);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->title, "top");
-    EXPECT_EQ(t->rect, (Rect32{100, 100, 400, 300}));
-    EXPECT_EQ(pick_target(s, CoverMode::Window, {600, 500}, screen)->title, "below");
-    EXPECT_FALSE(pick_target(s, CoverMode::Window, {1000, 1000}, screen));  // empty desktop
-    auto sc = pick_target(s, CoverMode::Screen, {2000, 10}, screen);
+    EXPECT_EQ(t->rect, (geom::Rect32{100, 100, 400, 300}));
+    EXPECT_EQ(pick_target(windows, monitors, CoverMode::Window, {600, 500}, screen)->title, "below");
+    EXPECT_FALSE(pick_target(windows, monitors, CoverMode::Window, {1000, 1000}, screen));  // empty desktop
+    auto sc = pick_target(windows, monitors, CoverMode::Screen, {2000, 10}, screen);
     ASSERT_TRUE(sc);
-    EXPECT_EQ(sc->rect, (Rect32{1920, 0, 1280, 1024}));
+    EXPECT_EQ(sc->rect, (geom::Rect32{1920, 0, 1280, 1024}));
     EXPECT_EQ(sc->title, "Screen");
-    EXPECT_EQ(pick_target(s, CoverMode::Screen, {150, 150}, screen)->title, "top");
-    EXPECT_EQ(region_title(s, {0, 0, 300, 300}, "Region"), "top");       // centre (150, 150)
-    EXPECT_EQ(region_title(s, {900, 900, 10, 10}, "Region"), "Region");
+    EXPECT_EQ(pick_target(windows, monitors, CoverMode::Screen, {150, 150}, screen)->title, "top");
+    EXPECT_EQ(region_title(windows, {0, 0, 300, 300}, "Region"), "top");  // centre (150, 150)
+    EXPECT_EQ(region_title(windows, {900, 900, 10, 10}, "Region"), "Region");
 }
 
 TEST(Geometry, ToolbarPlacementAndHits) {
@@ -229,16 +228,16 @@ TEST(Geometry, ToolbarKeepsClearOfTheModeBar) {
 // The lens moved off the toolbar (with its caption under it): a pointer on
 // or beside the bar sends it above or below the bar, never over a button.
 TEST(Geometry, LensKeepsOffTheToolbar) {
-    const Rect32 m{0, 0, 1920, 1080};
+    const geom::Rect32 m{0, 0, 1920, 1080};
     const std::int32_t s = 216;
     // A selection (100, 100)–(400, 300) with its bar under it, and a whole
     // monitor with its bar inside along the bottom.
-    const Rect32 sel{100, 100, 300, 200}, bar{105, 308, 290, 48};
-    const Rect32 whole{0, 0, 1920, 1080}, whole_bar{815, 1024, 290, 48};
+    const geom::Rect32 sel{100, 100, 300, 200}, bar{105, 308, 290, 48};
+    const geom::Rect32 whole{0, 0, 1920, 1080}, whole_bar{815, 1024, 290, 48};
     struct Case {
         const char* what;
         Point cursor;
-        Rect32 selection, toolbar;
+        geom::Rect32 selection, toolbar;
         Point want;
     } cases[] = {
         {"on the confirm button", {300, 330}, sel, bar, {320, 364}},
@@ -251,8 +250,8 @@ TEST(Geometry, LensKeepsOffTheToolbar) {
         const LensKeepOut keep{c.toolbar, 180, 31};
         const Point at = lens_place(c.cursor, s, m, c.selection, keep);
         EXPECT_EQ(at, c.want);
-        const Rect32 lens{at.x, at.y, s, s}, caption{at.x + s / 2 - 90, at.y + s, 180, 31};
-        for (const Rect32& r : {lens, caption}) {
+        const geom::Rect32 lens{at.x, at.y, s, s}, caption{at.x + s / 2 - 90, at.y + s, 180, 31};
+        for (const geom::Rect32& r : {lens, caption}) {
             const bool hit = r.x < c.toolbar.x + c.toolbar.width && c.toolbar.x < r.x + r.width &&
                              r.y < c.toolbar.y + c.toolbar.height && c.toolbar.y < r.y + r.height;
             EXPECT_FALSE(hit);
@@ -263,15 +262,15 @@ TEST(Geometry, LensKeepsOffTheToolbar) {
 TEST(Geometry, LensSizeAndPlacement) {
     EXPECT_EQ(lens_size(1920, 1080), 216);
     EXPECT_EQ(lens_size(1366, 768), 152);
-    const Rect32 m{0, 0, 1920, 1080};
+    const geom::Rect32 m{0, 0, 1920, 1080};
     const std::int32_t s = 216;
     EXPECT_EQ(lens_place({100, 100}, s, m, std::nullopt), (Point{120, 120}));
     EXPECT_EQ(lens_place({1900, 1060}, s, m, std::nullopt), (Point{1900 - 20 - s, 1060 - 20 - s}));  // above left
     EXPECT_EQ(lens_place({1900, 100}, s, m, std::nullopt), (Point{1900 - 20 - s, 120}));               // below left
     // A selection under the first place pushes it to the next that fits.
-    EXPECT_EQ(lens_place({500, 500}, s, m, Rect32{510, 510, 300, 300}), (Point{500 - 20 - s, 520}));
+    EXPECT_EQ(lens_place({500, 500}, s, m, geom::Rect32{510, 510, 300, 300}), (Point{500 - 20 - s, 520}));
     // Every fitting place overlaps: the first fitting one.
-    EXPECT_EQ(lens_place({500, 500}, s, m, Rect32{0, 0, 1920, 1080}), (Point{520, 520}));
+    EXPECT_EQ(lens_place({500, 500}, s, m, geom::Rect32{0, 0, 1920, 1080}), (Point{520, 520}));
     // Nothing fits on a tiny monitor: below right.
-    EXPECT_EQ(lens_place({5, 5}, s, Rect32{0, 0, 100, 100}, std::nullopt), (Point{25, 25}));
+    EXPECT_EQ(lens_place({5, 5}, s, geom::Rect32{0, 0, 100, 100}, std::nullopt), (Point{25, 25}));
 }

@@ -95,7 +95,7 @@ const char* k_expected_text = R"({
 TEST_F(SettingsFile, WritesTheExactTextAndReadsItBack) {
     write_bytes(home.config / "user-dirs.dirs", "XDG_PICTURES_DIR=\"/home/u/Pictures\"\n");
     Settings s = Settings::make_default();
-    s.last_region = Rect32{-1920, 20, 640, 480};
+    s.last_region = geom::Rect32{-1920, 20, 640, 480};
     ASSERT_TRUE(Settings::save(s));
     EXPECT_EQ(read_bytes(file()), k_expected_text);
     EXPECT_FALSE(fs::exists(file().string() + ".tmp"));
@@ -165,7 +165,7 @@ TEST_F(SettingsFile, EachBadValueTakesItsDefaultAlone) {
     kept.format = OutputFormat::Jpg;
     kept.jpeg_quality = 42;
     kept.next_number = 7;
-    kept.last_region = Rect32{1, 2, 3, 4};
+    kept.last_region = geom::Rect32{1, 2, 3, 4};
     kept.last_saved = "/srv/shots/a.jpg";
     kept.autostart_initialized = true;
     kept.update_ignored_version = "0.9";
@@ -273,7 +273,7 @@ TEST_F(SettingsFile, UsableFilesAndUpgrades) {
     };
     const Case cases[] = {
         {R"({"version": 2, "last_saved": null, "last_region": [-1920, 0, 800, 600]})",
-         [](Settings& s, const fs::path&) { s.last_region = Rect32{-1920, 0, 800, 600}; }},
+         [](Settings& s, const fs::path&) { s.last_region = geom::Rect32{-1920, 0, 800, 600}; }},
         // A provider without an address or a model has its own.
         {R"({"version": 2, "ai_provider": "ollama"})",
          [](Settings& s, const fs::path&) {

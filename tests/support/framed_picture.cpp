@@ -22,7 +22,7 @@ std::optional<ShownPicture> resting_framed_picture(const XSession& x, const std:
     return rest;
 }
 
-Element element(Shape shape, Tool tool, PointF a, PointF b) {
+Element element(Shape shape, Tool tool, geom::PointF a, geom::PointF b) {
     Element e;
     e.shape = std::move(shape);
     e.a = a;
@@ -53,7 +53,7 @@ std::vector<Stroke> mark_strokes() {
     };
 }
 
-std::vector<std::string> gesture_words(const std::vector<PointF>& path, int px, int py) {
+std::vector<std::string> gesture_words(const std::vector<geom::PointF>& path, int px, int py) {
     const auto sx = [&](float v) { return std::to_string(px + int(v)); };
     const auto sy = [&](float v) { return std::to_string(py + int(v)); };
     std::vector<std::string> a{"mousemove", "--sync", sx(path[0].x), sy(path[0].y), "mousedown", "1"};

@@ -69,13 +69,13 @@ std::optional<ShownPicture> resting_framed_picture(const XSession& x, const std:
                                                    double timeout_s = 20.0);
 
 // An element from `a` to `b` drawn by `tool` in its default style.
-Element element(Shape shape, Tool tool, PointF a, PointF b);
+Element element(Shape shape, Tool tool, geom::PointF a, geom::PointF b);
 
 // A drag with a drawing tool in picture coordinates (press, move, release)
 // and the element it draws.
 struct Stroke {
     Tool tool;
-    std::vector<PointF> path;
+    std::vector<geom::PointF> path;
     Element drawn;
 };
 // The five shape tools side by side along the picture's top.
@@ -87,6 +87,6 @@ std::vector<Stroke> mark_strokes();
 // xdotool's words (without the program's name) for press, moves along `path`
 // and release, all in one go: `path` in picture coordinates, the picture's
 // top left corner at root (px, py).
-std::vector<std::string> gesture_words(const std::vector<PointF>& path, int px, int py);
+std::vector<std::string> gesture_words(const std::vector<geom::PointF>& path, int px, int py);
 
 }  // namespace testsupport

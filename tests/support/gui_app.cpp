@@ -32,7 +32,7 @@ int run_in_prefs_window(const XSession& x, const std::string& title,
     use_display(x);
     gui::ViewportBuilder main;
     main.title = title;
-    main.inner_size = gui::Vec2{960, 680};
+    main.inner_size = geom::Vec2{960, 680};
     return gui::run(main, make);
 }
 

@@ -22,6 +22,6 @@ std::optional<Geometry> tray_icon(const XSession& x, double timeout_s = 20.0);
 bool choose_tray_row(const XSession& x, int text_row);
 
 // Text rows of the menu.
-inline constexpr int kTrayShowRow = 10, kTrayPasteRow = 8, kTrayQuitRow = 13;
+inline constexpr int kTrayShowRow = 10, kTrayEditorRow = 11, kTrayPasteRow = 8, kTrayQuitRow = 13;
 
 }  // namespace testsupport

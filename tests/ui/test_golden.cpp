@@ -61,7 +61,7 @@ TEST(Golden, LookPanelInBothLooks) {
     std::vector<Image> shots;
     gui::ViewportBuilder main;
     main.title = "look panel";
-    main.inner_size = gui::Vec2{760, 520};
+    main.inner_size = geom::Vec2{760, 520};
     const int status = gui::run(main, [&] { return std::make_unique<PanelApp>(&shots); });
     ASSERT_EQ(status, 0);
     ASSERT_EQ(shots.size(), 2u);

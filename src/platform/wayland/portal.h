@@ -37,7 +37,7 @@ Result<SharedImage> take_capture_file(std::string_view uri);
 
 // One picture per monitor: the whole picture for fewer than two monitors,
 // else each monitor's part of it on black.
-std::vector<MonitorImage> split_monitors(const SharedImage& picture, const std::vector<MonitorInfo>& monitors);
+std::vector<MonitorImage> split_monitors(const SharedImage& picture, const std::vector<geom::MonitorInfo>& monitors);
 
 // The request object the portal creates for `token` on the connection whose
 // unique name is `unique_name` (":1.42" -> ".../request/1_42/<token>").

@@ -32,15 +32,15 @@ public:
         g_main_context_unref(m_ctx);
     }
 
-    std::vector<MonitorInfo> list_monitors() override {
-        MonitorInfo m;
+    std::vector<geom::MonitorInfo> list_monitors() override {
+        geom::MonitorInfo m;
         m.width = m_size ? std::int32_t(m_size->first) : 1;
         m.height = m_size ? std::int32_t(m_size->second) : 1;
         m.primary = true;
         return {m};
     }
 
-    Result<std::vector<MonitorImage>> grab_monitors(const std::vector<MonitorInfo>& monitors) override {
+    Result<std::vector<MonitorImage>> grab_monitors(const std::vector<geom::MonitorInfo>& monitors) override {
         ContextScope scope(m_ctx);
         auto picture = request_screenshot();
         if (!picture) return picture.error();

@@ -50,12 +50,12 @@ Result<SharedImage> take_capture_file(std::string_view uri) {
     return share(std::move(image.value()));
 }
 
-std::vector<MonitorImage> split_monitors(const SharedImage& picture, const std::vector<MonitorInfo>& monitors) {
+std::vector<MonitorImage> split_monitors(const SharedImage& picture, const std::vector<geom::MonitorInfo>& monitors) {
     if (monitors.size() < 2) return {picture};
     std::vector<MonitorImage> out;
     out.reserve(monitors.size());
     const std::int64_t pw = picture->width, ph = picture->height;
-    for (const MonitorInfo& m : monitors) {
+    for (const geom::MonitorInfo& m : monitors) {
         Image img(std::uint32_t(std::max(m.width, 1)), std::uint32_t(std::max(m.height, 1)));
         for (std::size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = 255;
         const std::int64_t x0 = std::max<std::int64_t>(m.x, 0), y0 = std::max<std::int64_t>(m.y, 0);

@@ -149,7 +149,7 @@ Result<RootGeometry> root_geometry(xcb_connection_t* c, xcb_window_t root);
 
 // [SECTION] Monitors, windows, pointer --------------------------------------
 
-std::vector<MonitorInfo> list_monitors(X11Conn& x);
+std::vector<geom::MonitorInfo> list_monitors(X11Conn& x);
 
 struct X11WindowInfo {
     std::optional<std::string> title;
@@ -162,8 +162,8 @@ struct X11WindowInfo {
 std::vector<X11WindowInfo> list_windows(X11Conn& x, const std::vector<xcb_window_t>& ids);
 // The listed form: needs title, size, position and non-zero size, and not
 // this process's; the rectangle grows by the frame extents.
-std::optional<WindowInfo> make_window_info(const X11WindowInfo& info, std::uint32_t id, std::uint32_t own_pid);
-std::optional<WindowInfo> window_info(X11Conn& x, xcb_window_t id);
+std::optional<geom::WindowInfo> make_window_info(const X11WindowInfo& info, std::uint32_t id, std::uint32_t own_pid);
+std::optional<geom::WindowInfo> window_info(X11Conn& x, xcb_window_t id);
 capture::TopWindows list_top_windows(X11Conn& x);
 
 // Pointer position from the shared connection; none under Wayland.
@@ -204,10 +204,10 @@ bool convertible(const PixelFormat& f);
 // Error capture.no_screen_access for a format it does not convert.
 Result<std::vector<MonitorImage>> cut_monitors(const std::uint8_t* data, std::size_t size, std::uint32_t root_w,
                                                std::uint32_t root_h, const PixelFormat& f,
-                                               const std::vector<MonitorInfo>& monitors);
+                                               const std::vector<geom::MonitorInfo>& monitors);
 
 // The grab of every monitor on the back-end's connection: MIT-SHM when a
 // segment is at hand, else GetImage.
-Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<MonitorInfo>& monitors);
+Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<geom::MonitorInfo>& monitors);
 
 }  // namespace x11

@@ -28,8 +28,8 @@ const xcb_screen_t* nth_screen(const xcb_setup_t* setup, int n) {
 class X11Backend final : public capture::CaptureBackend {
 public:
     explicit X11Backend(std::unique_ptr<X11Conn> x) : m_x(std::move(x)) {}
-    std::vector<MonitorInfo> list_monitors() override { return x11::list_monitors(*m_x); }
-    Result<std::vector<MonitorImage>> grab_monitors(const std::vector<MonitorInfo>& monitors) override {
+    std::vector<geom::MonitorInfo> list_monitors() override { return x11::list_monitors(*m_x); }
+    Result<std::vector<MonitorImage>> grab_monitors(const std::vector<geom::MonitorInfo>& monitors) override {
         return x11::grab_monitors(*m_x, monitors);
     }
     capture::TopWindows list_top_windows() override { return x11::list_top_windows(*m_x); }

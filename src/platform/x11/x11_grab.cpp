@@ -186,11 +186,11 @@ struct Cut {
 };
 
 // The pictures of a grab, black where a monitor reaches outside the root.
-std::vector<Cut> blank_cuts(std::uint32_t root_w, std::uint32_t root_h, const std::vector<MonitorInfo>& monitors,
+std::vector<Cut> blank_cuts(std::uint32_t root_w, std::uint32_t root_h, const std::vector<geom::MonitorInfo>& monitors,
                             PictureStore* store) {
     std::vector<Cut> cuts;
     cuts.reserve(monitors.size());
-    for (const MonitorInfo& m : monitors) {
+    for (const geom::MonitorInfo& m : monitors) {
         const std::uint32_t w = std::uint32_t(std::max(m.width, 1)), h = std::uint32_t(std::max(m.height, 1));
         Cut cut{grab_picture(w, h, store), m.x, m.y};
         cut.left = std::max<std::int64_t>(m.x, 0);
@@ -376,7 +376,7 @@ private:
 // the segment. False on any failure: the caller falls back to GetImage,
 // keeping the pictures.
 bool shm_grab(X11Conn& x, std::uint16_t w, std::uint16_t h, std::uint64_t stride, const Converter& cv,
-              const std::vector<MonitorInfo>& monitors, std::vector<Cut>& cuts) {
+              const std::vector<geom::MonitorInfo>& monitors, std::vector<Cut>& cuts) {
     xcb_connection_t* c = x.conn();
     if (!shm_present(c)) return false;
     ShmSegment& seg = *x.shm;
@@ -502,7 +502,7 @@ bool convertible(const PixelFormat& f) { return make_converter(f).has_value(); }
 
 Result<std::vector<MonitorImage>> cut_monitors(const std::uint8_t* data, std::size_t size, std::uint32_t root_w,
                                                std::uint32_t root_h, const PixelFormat& f,
-                                               const std::vector<MonitorInfo>& monitors) {
+                                               const std::vector<geom::MonitorInfo>& monitors) {
     auto cv = make_converter(f);
     if (!cv) return make_error("capture.no_screen_access");
     std::vector<Cut> cuts = blank_cuts(root_w, root_h, monitors, nullptr);
@@ -567,7 +567,7 @@ void warm_up(X11Conn& x) {
 
 // [SECTION] The grab ----------------------------------------------------------
 
-Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<MonitorInfo>& monitors) {
+Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<geom::MonitorInfo>& monitors) {
     xcb_connection_t* c = x.conn();
     auto geo = root_geometry(c, x.root());
     if (!geo) return geo.error();
@@ -585,7 +585,7 @@ Result<std::vector<MonitorImage>> grab_monitors(X11Conn& x, const std::vector<Mo
     }
     std::vector<Cut> cuts;
     std::size_t picture_bytes = 0;
-    for (const MonitorInfo& m : monitors) picture_bytes += std::size_t(std::max(m.width, 1)) * std::max(m.height, 1) * 4;
+    for (const geom::MonitorInfo& m : monitors) picture_bytes += std::size_t(std::max(m.width, 1)) * std::max(m.height, 1) * 4;
     x.pictures->set_limit(picture_bytes);
     if (x.shm && shm_grab(x, W, H, stride, *cv, monitors, cuts)) return share_cuts(cuts, x.pictures);
 

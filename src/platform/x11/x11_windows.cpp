@@ -48,9 +48,9 @@ std::vector<std::uint32_t> u32_values(const std::optional<Property>& p) {
 
 }  // namespace
 
-std::vector<MonitorInfo> list_monitors(X11Conn& x) {
+std::vector<geom::MonitorInfo> list_monitors(X11Conn& x) {
     xcb_connection_t* c = x.conn();
-    std::vector<MonitorInfo> out;
+    std::vector<geom::MonitorInfo> out;
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
     if (ext && ext->present) {
         auto* r = xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, x.root(), 1), nullptr);
@@ -118,11 +118,11 @@ std::vector<X11WindowInfo> list_windows(X11Conn& x, const std::vector<xcb_window
     return out;
 }
 
-std::optional<WindowInfo> make_window_info(const X11WindowInfo& info, std::uint32_t id, std::uint32_t own_pid) {
+std::optional<geom::WindowInfo> make_window_info(const X11WindowInfo& info, std::uint32_t id, std::uint32_t own_pid) {
     if (!info.title || !info.size || !info.position) return std::nullopt;
     if (info.size->first == 0 || info.size->second == 0) return std::nullopt;
     if (info.pid && *info.pid == own_pid) return std::nullopt;
-    WindowInfo w{*info.title, id, info.position->first, info.position->second, info.size->first, info.size->second};
+    geom::WindowInfo w{*info.title, id, info.position->first, info.position->second, info.size->first, info.size->second};
     if (info.frame_extents) {
         const auto& [l, r, t, b] = *info.frame_extents;
         // Extents are CARDINALs from another client: widen before adding.
@@ -135,7 +135,7 @@ std::optional<WindowInfo> make_window_info(const X11WindowInfo& info, std::uint3
     return w;
 }
 
-std::optional<WindowInfo> window_info(X11Conn& x, xcb_window_t id) {
+std::optional<geom::WindowInfo> window_info(X11Conn& x, xcb_window_t id) {
     auto infos = list_windows(x, {id});
     return make_window_info(infos[0], id, x.pid);
 }

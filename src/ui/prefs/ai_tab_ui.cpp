@@ -10,7 +10,7 @@
 #include "i18n/i18n.h"
 #include "ui/look.h"
 #include "ui/prefs/ai_jobs.h"
-#include "ui/prefs/prefs_widgets.h"
+#include "ui/prefs/prefs_widgets_ui.h"
 #include "ui/spinner.h"
 
 namespace prefs {

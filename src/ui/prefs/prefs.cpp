@@ -251,7 +251,7 @@ void PrefsState::poll_folder_job() {
 std::string PrefsState::example_name(const LocalDateTime& now) const {
     Settings throwaway = edited.clone();  // ${NUM} advances only this copy
     return output::expand_file_name(edited.filename_pattern, i18n::tr("prefs.example_title"), now, throwaway) + "." +
-           output_format_extension(edited.format);
+           output::extension_of(edited.format);
 }
 
 namespace prefs {

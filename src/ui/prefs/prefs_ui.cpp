@@ -11,7 +11,7 @@
 #include "ui/look.h"
 #include "ui/prefs/prefs.h"
 #include "ui/prefs/ai_jobs.h"
-#include "ui/prefs/prefs_widgets.h"
+#include "ui/prefs/prefs_widgets_ui.h"
 
 using i18n::tr;
 

@@ -17,7 +17,7 @@
 #include "i18n/i18n.h"
 #include "ui/look.h"
 #include "ui/prefs/prefs.h"
-#include "ui/prefs/prefs_widgets.h"
+#include "ui/prefs/prefs_widgets_ui.h"
 
 using i18n::tr;
 

@@ -104,10 +104,10 @@ protected:
     }
     // Press, the given moves, release: all in one go, so they may reach the
     // program within one frame.
-    bool gesture(std::vector<PointF> path) {
+    bool gesture(std::vector<geom::PointF> path) {
         return xdo(testsupport::gesture_words(path, s.px, s.py));
     }
-    bool click_at(PointF p) { return gesture({p}); }
+    bool click_at(geom::PointF p) { return gesture({p}); }
     // Types the lines into the open text box, Enter between them.
     bool type_lines(const std::vector<std::string>& lines) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -155,6 +155,23 @@ protected:
         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         auto img = output::decode_image(bytes);
         return img ? std::move(img.value()) : Image{};
+    }
+
+    // Clicks ink `index` of the properties panel's row for the current tool:
+    // the row is found by its first ink, the only red of its kind on screen,
+    // the others follow at 28 + 7 points.
+    bool choose_ink(std::size_t index) {
+        const Image screen = grab();
+        const Rgba red = editor::INKS[0].colour;
+        long sx = 0, sy = 0, n = 0;
+        for (std::uint32_t yy = 0; yy < screen.height; ++yy)
+            for (std::uint32_t xx = 0; xx < screen.width; ++xx) {
+                const std::uint8_t* p = &screen.pixels[(std::size_t(yy) * screen.width + xx) * 4];
+                if (p[0] == red.r && p[1] == red.g && p[2] == red.b) sx += xx, sy += yy, ++n;
+            }
+        if (n < 200) return false;  // a filled circle 28 points across
+        return xdo({"mousemove", "--sync", std::to_string(sx / n + 35 * long(index)), std::to_string(sy / n)}) &&
+               xdo({"click", "1"});
     }
 
     testsupport::XSession x;
@@ -263,6 +280,23 @@ TEST_F(CanvasE2E, LinesPastTheBoxAreTypedAndSaved) {
     EXPECT_EQ(differing_pixels(x, expected, picture), "0");
 }
 
+// Letters typed into a Text, a colour chosen in the properties panel while
+// its box is open, more letters: the keys come back to the box, and the
+// file holds every letter, in the chosen colour.
+TEST_F(CanvasE2E, KeysTypedAfterChoosingAColourReachTheText) {
+    ASSERT_TRUE(choose(Tool::Text) && click_at({30, 40}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "Hel"}));
+    ASSERT_TRUE(choose_ink(2)) << "ink not found in the properties panel";
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "lo there"}));
+    ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+    Element want = element(shape::Text{"Hello there"}, Tool::Text, {30, 40}, {190, 80});
+    want.style.line = editor::INKS[2].colour;
+    const fs::path expected = x.home() / "expected.png";
+    ASSERT_NO_FATAL_FAILURE(write_expected({want}, expected));
+    ASSERT_TRUE(save()) << app->stderr_text();
+    EXPECT_EQ(differing_pixels(x, expected, picture), "0");
+}
+
 // A full-screen capture, 1920 × 1080, fitted in the editor's window.
 class FittedCanvasE2E : public CanvasE2E {
 protected:
@@ -283,7 +317,7 @@ im.save(sys.argv[1])
 TEST_F(FittedCanvasE2E, TextTypedAtTheFittedZoomIsSaved) {
     const float k = float(s.pw) / 1920;
     ASSERT_LT(k, 0.6f) << s.pw;  // fitted, well below actual size
-    const PointF at{400, 300};   // picture pixels
+    const geom::PointF at{400, 300};  // picture pixels
     ASSERT_TRUE(choose(Tool::Text));
     ASSERT_TRUE(xdo(testsupport::gesture_words({{at.x * k, at.y * k}}, s.px, s.py)));
     // Empty lines between the words put the box's top and bottom edges
@@ -318,23 +352,6 @@ TEST_F(FittedCanvasE2E, TextTypedAtTheFittedZoomIsSaved) {
 class CanvasTextBox : public CanvasE2E, public ::testing::WithParamInterface<const char*> {
 protected:
     const char* theme() const override { return GetParam(); }
-
-    // Clicks ink `index` of the properties panel's row for the current tool:
-    // the row is found by its first ink, the only red of its kind on screen,
-    // the others follow at 28 + 7 points.
-    bool choose_ink(std::size_t index) {
-        const Image screen = grab();
-        const Rgba red = editor::INKS[0].colour;
-        long sx = 0, sy = 0, n = 0;
-        for (std::uint32_t yy = 0; yy < screen.height; ++yy)
-            for (std::uint32_t xx = 0; xx < screen.width; ++xx) {
-                const std::uint8_t* p = &screen.pixels[(std::size_t(yy) * screen.width + xx) * 4];
-                if (p[0] == red.r && p[1] == red.g && p[2] == red.b) sx += xx, sy += yy, ++n;
-            }
-        if (n < 200) return false;  // a filled circle 28 points across
-        return xdo({"mousemove", "--sync", std::to_string(sx / n + 35 * long(index)), std::to_string(sy / n)}) &&
-               xdo({"click", "1"});
-    }
 };
 
 struct Box {
@@ -362,8 +379,8 @@ TEST_P(CanvasTextBox, TypedTextShowsAsItWillStand) {
     struct Case {
         Tool tool;
         std::optional<std::size_t> ink;  // none: the tool's own (a Bubble's blue on white)
-        PointF click;
-        PointF size;
+        geom::PointF click;
+        geom::PointF size;
         std::vector<std::string> keys;  // xdotool type and key arguments, "Return" a key
         bool over_picture;              // unfilled: the picture shows around the letters
     } cases[] = {
@@ -458,7 +475,7 @@ protected:
 
 TEST_F(CanvasScripts, SavedAsShown) {
     // A Text's box at a click is 160 x 40; this wraps into two lines of its 11 points.
-    const PointF origin{20, 200}, size{160, 40};
+    const geom::PointF origin{20, 200}, size{160, 40};
     ASSERT_TRUE(choose(Tool::Text) && click_at(origin));
     ASSERT_TRUE(xdo({"type", "--delay", "0", "\u622a\u56fe \u30c6\u30b9\u30c8 \ud55c\uad6d\uc5b4 \u622a\u56fe \u30c6\u30b9\u30c8"}));
     ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));

@@ -311,8 +311,8 @@ void consent_then_masks_saved_and_undone() {
     auto ed = Editor::make(share(s.plain), "pic", LocalDateTime::now(), std::nullopt);
     ASSERT_TRUE(ed->apply_redaction(kAnswer).ok);
     ASSERT_EQ(ed->elements.size(), 1u);
-    EXPECT_EQ(ed->elements[0].a, (PointF{98, 48}));
-    EXPECT_EQ(ed->elements[0].b, (PointF{302, 77}));
+    EXPECT_EQ(ed->elements[0].a, (geom::PointF{98, 48}));
+    EXPECT_EQ(ed->elements[0].b, (geom::PointF{302, 77}));
     const Image masked = *render::flatten(ed->render_doc(ui::text_fonts()));
     ASSERT_NE(masked.pixels, s.plain.pixels);
     // Saved over the opened file; the answer may still be on its way at the first save.

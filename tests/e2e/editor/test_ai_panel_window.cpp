@@ -93,7 +93,7 @@ TEST(AiPanelWindow, TextInAnyScriptGetsItsGlyphs) {
     int shown_after = -1;
     gui::ViewportBuilder main;
     main.title = "panel";
-    main.inner_size = gui::Vec2{320, 700};
+    main.inner_size = geom::Vec2{320, 700};
     ASSERT_EQ(gui::run(main, [&] { return std::make_unique<PanelApp>(panel, wanted, shown_after); }), 0);
     EXPECT_GE(shown_after, 0) << "some glyphs never reached the panel's font";
 }

@@ -99,10 +99,10 @@ protected:
     }
     bool key(const std::string& k) { return xdo({"key", "--window", *win, k}); }
     // Press, the moves, release, in one go.
-    bool gesture(std::vector<PointF> path) {
+    bool gesture(std::vector<geom::PointF> path) {
         return xdo(testsupport::gesture_words(path, px, py));
     }
-    bool click_at(PointF p) { return gesture({p}); }
+    bool click_at(geom::PointF p) { return gesture({p}); }
     // The window's picture, as a PNG file.
     fs::path window_picture(const std::string& name) {
         const fs::path out = x.home() / name;
@@ -341,6 +341,66 @@ TEST_F(ScreenE2E, TrayQuitAsksForAParkedEditor) {
     ASSERT_TRUE(status) << "still running after Don't save";
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(fs::last_write_time(picture), before);
+}
+
+// The tray's Show parks the editor and its Show the editor brings it back
+// as it was left: zoomed in, scrolled, a text over several lines, the Arrow
+// tool chosen. The window shows the very same picture, and the tool draws.
+TEST_F(ScreenE2E, AParkedEditorComesBackAsItWasLeft) {
+    ASSERT_NO_FATAL_FAILURE(start_in_tray_and_draw("e"));
+    ASSERT_TRUE(key("t") && click_at({300, 60}));
+    ASSERT_TRUE(xdo({"type", "--window", *win, "Several words that wrap"}) && key("Escape"));
+    ASSERT_TRUE(key("a") && key("ctrl+plus"));
+    ASSERT_TRUE(xdo({"mousemove", "--sync", "--window", *win, "600", "500"}) && xdo({"click", "--repeat", "3", "5"}));
+    // The pointer at one place, reached by a move (a move to where it is
+    // gives no frame to wait for).
+    const auto at_rest = [&](const std::string& name) {
+        if (!xdo({"mousemove", "--sync", "--window", *win, "610", "700"}) ||
+            !xdo({"mousemove", "--sync", "--window", *win, "600", "700"}) || !testsupport::main_window_rests(*app))
+            return fs::path{};
+        return window_picture(name);
+    };
+    const fs::path left = at_rest("left.png");
+    ASSERT_FALSE(left.empty());
+    ASSERT_TRUE(testsupport::choose_tray_row(x, testsupport::kTrayShowRow));
+    ASSERT_TRUE(window_is(720, 520)) << "the editor did not step aside";
+    ASSERT_TRUE(testsupport::choose_tray_row(x, testsupport::kTrayEditorRow));
+    ASSERT_TRUE(wait_for_editor()) << app->stderr_text();
+    const fs::path back = at_rest("back.png");
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(differing_pixels(left, back), "0") << "the editor came back otherwise";
+
+    // Back at actual size, the tool it was left with draws an arrow.
+    ASSERT_TRUE(key("ctrl+0"));
+    find_picture();
+    ASSERT_TRUE(gesture({{450, 300}, {500, 330}, {550, 360}}));
+    std::vector<Element> want{element(shape::Ellipse{}, Tool::Ellipse, {10, 330}, {70, 390}),
+                              element(shape::Text{"Several words that wrap"}, Tool::Text, {300, 60}, {460, 100}),
+                              element(shape::Arrow{}, Tool::Arrow, {450, 300}, {550, 360})};
+    const fs::path expected = expected_file(want);
+    ASSERT_FALSE(expected.empty());
+    const auto before = fs::last_write_time(picture);
+    ASSERT_TRUE(key("ctrl+s"));
+    ASSERT_TRUE(wait_until([&] { return fs::last_write_time(picture) != before; }, 20.0)) << app->stderr_text();
+    EXPECT_EQ(differing_pixels(expected, picture), "0");
+}
+
+// A fitted editor comes back fitted: parked and shown again, a smaller
+// window fits the picture again (its stripes narrower), whole in view.
+TEST_F(ScreenE2E, AParkedFittedEditorStaysFitted) {
+    ASSERT_NO_FATAL_FAILURE(start_in_tray_and_draw("r"));
+    const int actual = stripe_width();
+    ASSERT_GT(actual, 0);
+    ASSERT_TRUE(testsupport::choose_tray_row(x, testsupport::kTrayShowRow));
+    ASSERT_TRUE(window_is(720, 520)) << "the editor did not step aside";
+    ASSERT_TRUE(testsupport::choose_tray_row(x, testsupport::kTrayEditorRow));
+    ASSERT_TRUE(wait_for_editor()) << app->stderr_text();
+    ASSERT_EQ(x.run({"xdotool", "windowsize", "--sync", *win, "900", "600"}).status, 0);
+    ASSERT_TRUE(window_is(900, 600));
+    ASSERT_TRUE(testsupport::main_window_rests(*app));
+    const int fitted = stripe_width();
+    EXPECT_GT(fitted, 0);
+    EXPECT_LT(fitted, actual) << "not fitted again";
 }
 
 // A second start asking to open a file while the editor holds changes is

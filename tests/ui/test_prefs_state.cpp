@@ -276,7 +276,7 @@ TEST(PrefsEdits, RestoreDefaultsAndBackHome) {
     live.theme = Theme::Light;
     live.next_number = 42;
     live.last_saved = "/tmp/last.png";
-    live.last_region = Rect32{1, 2, 3, 4};
+    live.last_region = geom::Rect32{1, 2, 3, 4};
     live.autostart_initialized = true;
     live.copy_to_clipboard = false;
     PrefsState st(live, PrefsTab::Shortcuts, false);
@@ -644,7 +644,7 @@ TEST(PrefsApply, KeptFieldsConsentAndLanguage) {
         // A capture during the visit: the live record moves on.
         h.app->settings.next_number = 9;
         h.app->settings.last_saved = "/tmp/during.png";
-        h.app->settings.last_region = Rect32{5, 6, 7, 8};
+        h.app->settings.last_region = geom::Rect32{5, 6, 7, 8};
         h.app->settings.update_ignored_version = "9.9";
         auto& e = h.prefs().edited;
         e.next_number = 1000;
@@ -662,7 +662,7 @@ TEST(PrefsApply, KeptFieldsConsentAndLanguage) {
         EXPECT_FALSE(live.copy_to_clipboard) << c.name;
         EXPECT_EQ(live.next_number, 9u) << c.name;
         EXPECT_EQ(live.last_saved, fs::path("/tmp/during.png")) << c.name;
-        EXPECT_EQ(live.last_region, (Rect32{5, 6, 7, 8})) << c.name;
+        EXPECT_EQ(live.last_region, (geom::Rect32{5, 6, 7, 8})) << c.name;
         EXPECT_EQ(live.update_ignored_version, "9.9") << c.name;
         EXPECT_EQ(live.ai_consent, c.consent_after) << c.name;
         EXPECT_EQ(h.titles(), c.titles) << c.name;

@@ -11,7 +11,7 @@
 #include "app/app.h"
 #include "i18n/i18n.h"
 #include "support/settings_env.h"
-#include "wayland/portal_env.h"
+#include "platform/portal_env.h"
 
 namespace {
 

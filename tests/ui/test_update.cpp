@@ -106,7 +106,7 @@ TEST(UpdateWindow, ModalsShowAndDimFullyWithoutInputThenRest) {
         std::thread loop([&] {
             gui::ViewportBuilder main;
             main.title = "modal test";
-            main.inner_size = gui::Vec2{640, 480};
+            main.inner_size = geom::Vec2{640, 480};
             gui::run(main, [&] { return std::make_unique<ModalApp>(shared); });
         });
         // Opened while nothing else asks for frames: the modal's own frames

@@ -30,7 +30,7 @@ using ui::HomeActionKind;
 
 struct Scene {
     const char* name;
-    gui::Vec2 size;
+    geom::Vec2 size;
     Theme theme;
     const char* language;
     const char* notice;  // nullptr: none
@@ -99,13 +99,13 @@ void enter_session(const testsupport::XSession& x) {
 int run_home(const HomeApp::Step& step, std::vector<HomeAction>* actions = nullptr) {
     gui::ViewportBuilder main;
     main.title = "home window";
-    main.position = gui::Vec2{0, 0};
-    main.inner_size = gui::Vec2{720, 520};
+    main.position = geom::Vec2{0, 0};
+    main.inner_size = geom::Vec2{720, 520};
     return gui::run(main, [&] { return std::make_unique<HomeApp>(step, actions); });
 }
 
 void compare_with_golden(const Image& got, const std::string& name) {
-    testsupport::expect_matches_golden(got, fs::path(ORVANTA_SOURCE_DIR) / "tests/home/golden" / (name + ".png"),
+    testsupport::expect_matches_golden(got, fs::path(ORVANTA_SOURCE_DIR) / "tests/ui/golden/home" / (name + ".png"),
                                        fs::current_path() / ("actual_home_" + name + ".png"));
 }
 

@@ -7,7 +7,7 @@
 
 #include "output/image_codec.h"
 #include "support/settings_env.h"
-#include "wayland/portal_env.h"
+#include "platform/portal_env.h"
 
 namespace {
 

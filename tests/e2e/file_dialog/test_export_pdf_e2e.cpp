@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "support/editor_on_picture.h"
-#include "wayland/portal_env.h"
+#include "platform/portal_env.h"
 
 namespace {
 

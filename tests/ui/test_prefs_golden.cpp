@@ -53,7 +53,7 @@ TEST(PrefsGolden, ThreeTabsInBothLooks) {
     ASSERT_TRUE(shots);
     ASSERT_EQ(shots->size(), std::size(kShots));
 
-    const fs::path golden = fs::path(ORVANTA_SOURCE_DIR) / "tests/prefs/golden";
+    const fs::path golden = fs::path(ORVANTA_SOURCE_DIR) / "tests/ui/golden/prefs";
     for (std::size_t i = 0; i < shots->size(); ++i)
         testsupport::expect_matches_golden((*shots)[i], golden / kShots[i].name,
                                            fs::current_path() / (std::string("actual_prefs_") + kShots[i].name));

@@ -62,7 +62,7 @@ void run_view(Shown& shown, std::function<bool(int)> frame, testsupport::XSessio
     testsupport::use_display(x);
     gui::ViewportBuilder main;
     main.title = "view";
-    main.inner_size = gui::Vec2{900, 600};
+    main.inner_size = geom::Vec2{900, 600};
     ASSERT_EQ(gui::run(main, [&] { return std::make_unique<ViewApp>(shown, std::move(frame)); }), 0);
 }
 
@@ -73,7 +73,7 @@ std::unique_ptr<Editor> black_editor(std::uint32_t w, std::uint32_t h, const cha
     return Editor::make(share(std::move(img)), title, LocalDateTime{}, std::nullopt);
 }
 
-Element blur(PointF a, PointF b) {
+Element blur(geom::PointF a, geom::PointF b) {
     Element e;
     e.shape.emplace<shape::Obfuscate>();
     e.style.obfuscation = Obfuscation::Blur;
@@ -125,7 +125,7 @@ TEST(ImageViewWindow, CtrlWheelKeepsThePictureUnderThePointer) {
     testsupport::XSession x(testsupport::XSession::WindowManager::None);
     struct Seen {
         float zoom;
-        PointF under;  // the picture point under the pointer
+        geom::PointF under;  // the picture point under the pointer
     };
     std::vector<Seen> seen;
     int sent = -1;
@@ -154,7 +154,7 @@ TEST(ImageViewWindow, CtrlWheelKeepsThePictureUnderThePointer) {
     std::size_t first = 0;
     while (first < seen.size() && seen[first].zoom == 1.0f) ++first;
     ASSERT_TRUE(first > 0 && first < seen.size()) << "Ctrl+wheel did not zoom";
-    const PointF ref = seen[first - 1].under;
+    const geom::PointF ref = seen[first - 1].under;
     std::vector<float> zooms{1.0f};
     for (std::size_t i = first; i < seen.size(); ++i) {
         const Seen& v = seen[i];
@@ -201,8 +201,8 @@ TEST(ImageViewWindow, AGrownWindowEndsWithALayoutForItsArea) {
                                            gui::ViewportCommand::at(gui::CommandKind::InnerSize, {1200, 760}));
             m_seen.last = std::chrono::steady_clock::now();
             m_seen.laid_out = m_view.shown_layout;
-            const gui::Vec2 picture{float(m_ed.image->width), float(m_ed.image->height)};
-            m_seen.for_area = editor::canvas_layout(m_view.visible.value_or(gui::Vec2{}), m_view.shown_scale, picture,
+            const geom::Vec2 picture{float(m_ed.image->width), float(m_ed.image->height)};
+            m_seen.for_area = editor::canvas_layout(m_view.visible.value_or(geom::Vec2{}), m_view.shown_scale, picture,
                                                     m_ed.elements);
         }
 
@@ -226,7 +226,7 @@ TEST(ImageViewWindow, AGrownWindowEndsWithALayoutForItsArea) {
     });
     gui::ViewportBuilder main;
     main.title = "view";
-    main.inner_size = gui::Vec2{500, 400};
+    main.inner_size = geom::Vec2{500, 400};
     const int status = gui::run(main, [&] { return std::make_unique<GrowApp>(*ed, view, seen); });
     closer.join();
     ASSERT_EQ(status, 0);
@@ -316,7 +316,7 @@ TEST(ImageViewWindow, AGridZoomedOutShowsAnEvenGreyAndPatchesReachIt) {
 TEST(ImageViewWindow, TinyPicturesAndOddBoxesMakeTheirFrames) {
     struct Case {
         std::uint32_t w, h;
-        PointF a, b;
+        geom::PointF a, b;
     } cases[] = {
         {1, 1, {0, 0}, {1, 1}},
         {1, 1, {0.2f, 0.2f}, {0.4f, 0.4f}},     // rounds to nothing

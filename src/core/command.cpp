@@ -1,4 +1,4 @@
-#include "capture/snapshot.h"
+#include "core/command.h"
 
 std::optional<CaptureMode> capture_mode_from_word(std::string_view word) {
     if (word == "region") return CaptureMode::Region;

@@ -18,7 +18,7 @@
 #include "platform/portal_request.h"
 #include "platform/wayland/portal.h"
 #include "support/settings_env.h"
-#include "wayland/portal_env.h"
+#include "platform/portal_env.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ TEST(PortalSplit, EachMonitorGetsItsPartOnBlack) {
         return std::vector<std::uint8_t>(p, p + 4);
     };
     const std::vector<std::uint8_t> black{0, 0, 0, 255};
-    auto one = wayland::split_monitors(pic, {MonitorInfo{}});
+    auto one = wayland::split_monitors(pic, {geom::MonitorInfo{}});
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].get(), pic.get());  // handed over without a copy
 

@@ -10,7 +10,7 @@
 
 #include "support/settings_env.h"
 #include "support/editor_on_picture.h"
-#include "wayland/portal_env.h"
+#include "platform/portal_env.h"
 
 namespace {
 

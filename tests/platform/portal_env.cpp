@@ -1,4 +1,4 @@
-#include "wayland/portal_env.h"
+#include "platform/portal_env.h"
 
 #include <fstream>
 #include <sstream>

@@ -11,7 +11,7 @@
 #include "support/prefs_driver.h"
 #include "support/settings_env.h"
 #include "support/x_session.h"
-#include "wayland/portal_env.h"
+#include "platform/portal_env.h"
 
 namespace {
 

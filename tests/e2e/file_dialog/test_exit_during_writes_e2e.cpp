@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "support/editor_on_picture.h"
-#include "wayland/portal_env.h"
+#include "platform/portal_env.h"
 
 namespace {
 

@@ -27,7 +27,7 @@ TEST(HomeScreenshot, MatchesGoldensInBothLooks) {
         auto picture = output::decode_image(bytes);
         ASSERT_TRUE(picture.ok()) << picture.error().detail;
         const std::string name = std::string("screenshot_") + theme + ".png";
-        testsupport::expect_matches_golden(*picture, fs::path(ORVANTA_SOURCE_DIR) / "tests/home/golden" / name,
+        testsupport::expect_matches_golden(*picture, fs::path(ORVANTA_SOURCE_DIR) / "tests/e2e/app/golden" / name,
                                            fs::current_path() / ("actual_" + name));
     }
 }

@@ -14,7 +14,7 @@
 
 #include "platform/file_dialog.h"
 #include "support/settings_env.h"
-#include "wayland/portal_env.h"
+#include "platform/portal_env.h"
 
 namespace {
 
