@@ -41,7 +41,6 @@ double request_ms(const SharedImage& picture) {
     job.prompt = "Describe";
     job.doc.image = picture;
     job.transport = ai::make_transport();
-    job.shared = std::make_shared<AppShared>();
     job.provider = AiProvider::Custom;
     job.max_tokens = 1024;
     job.keys = [](AiProvider) { return ai::KeyLookup(std::optional<std::string>{}); };

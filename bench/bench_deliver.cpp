@@ -72,11 +72,11 @@ int main(int argc, char** argv) {
     std::uintmax_t png_size = 0, jpg_size = 0;
     double png = median_ms(runs, [&] {
         auto e = deliver::write_job({std::nullopt, dir.path / "ours.png", doc, deliver::Naming::Exact, OutputFormat::Png, 80, 0});
-        png_size = std::get<SavedPayload>(e.payload).size;
+        png_size = std::get<deliver::Saved>(e).size;
     });
     double jpg = median_ms(runs, [&] {
         auto e = deliver::write_job({std::nullopt, dir.path / "ours.jpg", doc, deliver::Naming::Exact, OutputFormat::Jpg, 80, 0});
-        jpg_size = std::get<SavedPayload>(e.payload).size;
+        jpg_size = std::get<deliver::Saved>(e).size;
     });
     std::printf("orvanta PNG  3840x2160: %7.1f ms  %8.0f KiB\n", png, double(png_size) / 1024);
     std::printf("orvanta JPEG 3840x2160: %7.1f ms  %8.0f KiB (q80)\n", jpg, double(jpg_size) / 1024);

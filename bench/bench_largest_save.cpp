@@ -33,7 +33,7 @@ int main() {
         const double ms = bench::median_ms(1, [&] {
             auto e = deliver::write_job({std::nullopt, dir.path / (std::string("big.") + output::extension_of(format)),
                                          doc, deliver::Naming::Exact, format, 80, 0});
-            if (auto* saved = std::get_if<SavedPayload>(&e.payload)) size = saved->size;
+            if (auto* saved = std::get_if<deliver::Saved>(&e)) size = saved->size;
         });
         slowest = std::max(slowest, ms);
         std::printf("%-5s %ux%u: %8.0f ms  %6.0f MiB\n", name, side, side, ms, double(size) / (1 << 20));

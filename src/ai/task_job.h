@@ -3,14 +3,23 @@
 // UI thread packs, the picture's size limit and the worker's body.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ai/ai.h"
-#include "app/app_shared.h"
 #include "render/render.h"
+
+// The one answer of a request.
+struct AiAnswer {
+    std::uint64_t editor_id = 0;
+    std::uint64_t request_id = 0;
+    bool failed = false;
+    std::string text;
+    bool keyring_failed = false;  // the key could not be read
+};
 
 struct AiJob {
     std::string base_url;  // as configured, not trimmed
@@ -19,7 +28,7 @@ struct AiJob {
     std::string prompt;
     render::RenderDoc doc;
     AiTransport transport;
-    std::shared_ptr<AppShared> shared;
+    std::function<void(AiAnswer)> answer;  // called once, on the worker
     std::uint64_t doc_id = 0;
     std::uint64_t request_id = 0;
     std::uint32_t max_tokens = 0;
@@ -38,7 +47,7 @@ std::pair<std::uint32_t, std::uint32_t> sent_size(std::uint32_t width, std::uint
 // The picture at sent_size, resampled with a triangle filter; the same
 // picture when it is small enough.
 SharedImage scale_for_sending(const SharedImage& picture);
-// Body of "orvanta-ai": flatten, scale, PNG, key, request; posts one AiAnswer.
+// Body of "orvanta-ai": flatten, scale, PNG, key, request; one answer.
 void task_worker(AiJob job);
 
 }  // namespace ai

@@ -19,8 +19,7 @@ std::uint32_t scaled_side(std::uint32_t side, double s) {
 }
 
 void post_answer(const AiJob& job, bool failed, std::string text, bool keyring_failed = false) {
-    job.shared->post(AppEvent{AppEventKind::AiAnswer,
-                              AiAnswerPayload{job.doc_id, job.request_id, failed, std::move(text), keyring_failed}});
+    if (job.answer) job.answer(AiAnswer{job.doc_id, job.request_id, failed, std::move(text), keyring_failed});
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ void App::run_ai_task(AiTask task) {
     job.provider = settings.ai_provider;
     job.max_tokens = ai::tasks::budget(task);
     job.transport = ai_transport;
-    job.shared = shared;
+    job.answer = app::ai_answers(shared);
     job.doc_id = ed->doc_id;
     job.keys = ai.keys;
     job.stop = ed->ai_stop;

@@ -53,6 +53,7 @@ App::App(AppParts p)
     if (!clipboard_link) clipboard_link = std::make_shared<clipboard::ClipboardLink>();
     if (p.tray_running) shared->tray_running.store(true);
     hotkeys.manager = std::move(p.hotkey_manager);
+    if (p.shortcut_table) hotkeys.table = std::move(p.shortcut_table);
 }
 
 App::~App() = default;
@@ -576,7 +577,7 @@ void App::show_editor_command() {
 // answer comes as an event and the frames keep coming meanwhile.
 void App::paste_image() {
     if (paste_running) return;  // one at a time
-    if (!clipboard::submit_paste(*clipboard_link, app::post_event_callback(shared))) {
+    if (!clipboard::submit_paste(*clipboard_link, app::paste_answers(shared))) {
         notice_everywhere(tr("clipboard.unavailable"), NoticeKind::Failure);
         return;
     }

@@ -180,6 +180,7 @@ struct AppParts {
     AiTransport ai_transport;
     AppPorts ports;
     std::unique_ptr<hotkeys::Manager> hotkey_manager;  // none with --screenshot, under Wayland or without X
+    std::shared_ptr<hotkeys::ShortcutTable> shortcut_table = std::make_shared<hotkeys::ShortcutTable>();  // its handler's
 };
 
 // A worker that start-up could not start: the message key of what the user

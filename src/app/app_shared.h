@@ -1,26 +1,29 @@
 #pragma once
 // AppShared: what the UI thread shares with every other thread. Workers never
-// touch the App; they post AppEvent records, and the UI thread applies them
-// between frames. A post always leads to a UI frame soon, also while the main
-// window is hidden.
+// touch the App; each answers in its own type, start-up wraps the answer into
+// an AppEvent posted here, and the UI thread applies them between frames. A
+// post always leads to a UI frame soon, also while the main window is hidden.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "capture/snapshot.h"
+#include "ai/task_job.h"
+#include "capture/capture.h"
+#include "capture/flags.h"
+#include "clipboard/clipboard.h"
 #include "core/channel.h"
 #include "core/command.h"
+#include "deliver/deliver.h"
+#include "instance/instance.h"
 #include "render/image.h"
+#include "tray/tray.h"
 #include "update/release.h"
 
 enum class AppEventKind : std::uint8_t {
@@ -39,23 +42,13 @@ enum class AppEventKind : std::uint8_t {
     Pasted = 12,  // the clipboard worker's paste answer (ImageOpenedPayload, picture or text)
 };
 
-// Payloads, one per kind that has one.
+// Payloads, one per kind that has one; the workers' answers come in their
+// own types.
 struct TextPayload {  // CaptureFailed, ClipboardFailed, Notice
     std::string text;
     bool failure = false;  // a Notice that says something did not happen
 };
-// What the program made of an open request that a requester waits for.
-enum class OpenAnswer : std::uint8_t {
-    Taken = 0,       // opened, or handed on to a newer request
-    Refused = 1,     // an editor keeps its changes
-    Unreadable = 2,  // not a file, or no picture could be read from it
-};
-struct PathPayload {  // OpenRequest
-    std::filesystem::path path;
-    // Set by a requester that waits for the answer: what became of the
-    // file (the notice says why when it was not opened).
-    std::shared_ptr<std::promise<OpenAnswer>> taken;
-};
+using PathPayload = instance::OpenRequest;  // OpenRequest
 struct NotRegularFile {};
 struct ImageOpenedPayload {
     std::uint64_t generation = 0;
@@ -63,62 +56,20 @@ struct ImageOpenedPayload {
     std::filesystem::path path;
     std::string stem;
 };
-struct SavedPayload {
-    std::uint64_t size = 0;
-    std::uint64_t write_ms = 0;
-    std::filesystem::path path;
-    bool from_editor = false;
-    std::uint64_t editor_id = 0;
-    std::uint64_t edit_count = 0;  // the editor's edit counter when the save was asked
-    std::uint64_t capture_editor_id = 0;  // a capture's own save: the editor shown on it, 0 for none
-    // The name asked for, when the save went under another (its format cannot be written).
-    std::optional<std::filesystem::path> asked = std::nullopt;
-};
-struct SaveFailedPayload {
-    std::string text;
-    bool from_editor = false;
-    std::uint64_t editor_id = 0;
-    std::uint64_t edit_count = 0;  // as in SavedPayload
-    std::uint64_t capture_editor_id = 0;  // as in SavedPayload
-};
-struct AiAnswerPayload {
-    std::uint64_t editor_id = 0;
-    std::uint64_t request_id = 0;
-    bool failed = false;
-    std::string text;
-    bool keyring_failed = false;  // the key could not be read
-};
+using SavedPayload = deliver::Saved;
+using SaveFailedPayload = deliver::SaveFailed;
+using AiAnswerPayload = AiAnswer;
 struct AiCheckPayload {  // AiCheck
     std::uint64_t generation = 0;
     bool usable = false;
     bool keyring_failed = false;  // not usable because the keyring failed (locked, say)
 };
-struct CaptureDonePayload {  // CaptureDone
-    CaptureMode mode = CaptureMode::Region;  // the effective mode
-    Snapshot snapshot;
-};
-// A command, on the capture channel and in a Command event. A claimed one's
-// caller holds busy already (claim_capture): the capture worker takes it
-// without testing busy again.
-struct CommandPayload {  // Command
-    Command command = Command::Show;
-    Claimed claimed = Claimed::No;
-    friend bool operator==(const CommandPayload&, const CommandPayload&) = default;
-};
+using CaptureDonePayload = capture::JobDone;  // CaptureDone
+// A Command event's payload is core's CommandPayload.
 
 using AppEventPayload =
     std::variant<std::monostate, CaptureDonePayload, TextPayload, PathPayload, ImageOpenedPayload, SavedPayload,
                  SaveFailedPayload, AiAnswerPayload, AiCheckPayload, CommandPayload, UpdateCheckResult>;
-
-// The capture worker's chores beside the captures, each skipped while a
-// capture runs.
-enum class CaptureChore : std::uint8_t {
-    ReleaseSpareMemory = 0,  // give back the storage kept from earlier grabs
-    WarmUp = 1,              // ready the back-end for the first capture
-};
-// What the capture channel carries: a capture command (any other command is
-// dropped, and its claim given back), or a chore.
-using CaptureRequest = std::variant<CommandPayload, CaptureChore>;
 
 struct AppEvent {
     AppEventKind kind = AppEventKind::Notice;
@@ -134,27 +85,14 @@ struct AppEvent {
     }
 };
 
-struct AppShared {
+// The capture flags it shares with the capture worker are its base; the
+// command sink hotkeys, tray and instance server send to is AppShared too.
+struct AppShared final : capture::Flags, CommandSink {
     Sender<CaptureRequest> capture_sender;
-    // Set once before the capture thread starts: hides the main window and
-    // blocks (a bounded time) until the UI thread has applied it. Unset in
-    // tests without a window.
-    std::function<void()> hide_main_window;
 
     std::mutex events_mutex;
     std::vector<AppEvent> events;  // guarded by events_mutex
 
-    std::atomic<std::uint64_t> capture_delay_ms{0};
-
-    std::mutex shortcut_mutex;
-    std::map<std::uint32_t, CaptureMode> shortcut_modes;  // guarded by shortcut_mutex
-
-    std::mutex last_region_mutex;
-    std::optional<geom::Rect32> last_region;  // guarded by last_region_mutex
-
-    std::atomic<bool> busy{false};
-    std::atomic<bool> shown_before_capture{true};
-    std::atomic<bool> window_shown{true};
     // True only while the tray icon is really up (a StatusNotifier watcher
     // on the bus, or the fallback icon embedded in a tray); written by the
     // tray thread, read by the UI's close-to-hide rule.
@@ -169,11 +107,8 @@ struct AppShared {
     // Captures go to the capture channel (ignored when the worker is gone);
     // any other command is posted as a Command event. A claimed capture
     // (below) travels with the mark.
-    void request(Command command, Claimed claimed = Claimed::No);
-    // Sets busy for a capture about to be asked for; false when a capture or
-    // its follow-up runs already, so the request would be dropped. Lets a
-    // caller that must say whether it was taken (the instance server) know.
-    bool claim_capture() { return !busy.exchange(true); }
+    void request(Command command, Claimed claimed = Claimed::No) override;
+    bool claim_capture() override { return !busy.exchange(true); }
     // Takes the whole queue (UI thread).
     std::vector<AppEvent> take_events();
 };
@@ -185,5 +120,17 @@ namespace app {
 void request_ui_frame();  // a repaint of the main window soon (any thread)
 
 PostEventCallback post_event_callback(std::shared_ptr<AppShared> shared);
+
+// Each worker's answer wrapped into its event on `shared` (start_up.cpp),
+// and the ports of the threads that send commands.
+capture::Answer capture_answers(std::shared_ptr<AppShared> shared);
+deliver::Answer delivery_answers(std::shared_ptr<AppShared> shared);
+deliver::Notify notices(std::shared_ptr<AppShared> shared);  // Notice events
+clipboard::FailureSink clipboard_failures(std::shared_ptr<AppShared> shared);
+std::function<void(clipboard::PasteReply)> paste_answers(std::shared_ptr<AppShared> shared);
+std::function<void(AiAnswer)> ai_answers(std::shared_ptr<AppShared> shared);
+std::function<void(UpdateCheckResult)> update_answers(std::shared_ptr<AppShared> shared);
+instance::Ports instance_ports(std::shared_ptr<AppShared> shared);
+tray::Ports tray_ports(std::shared_ptr<AppShared> shared);
 
 }  // namespace app

@@ -52,8 +52,8 @@ AppPorts AppPorts::gui_ports() {
 
 void App::apply_settings_each_frame() {
     keep_grabs_for_listening();
-    hotkeys::publish_capture_options(settings, *shared);
-    hotkeys::register_when_changed(hotkeys, settings, *shared);
+    capture::publish_capture_options(*shared, settings.capture_delay_ms, settings.last_region);
+    hotkeys::register_when_changed(hotkeys, settings);
     // Not while a text field has the keyboard (each key would write the
     // file), and never in documentation mode.
     const bool typing = ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput;

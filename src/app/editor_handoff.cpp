@@ -169,8 +169,8 @@ void App::apply_editor_action(const EditorAction& action) {
         case K::ExportPdf: export_pdf(); break;
         case K::Print: {
             std::string why;
-            if (!start_in_flight(core::ThreadRole::Print, [doc = ed->render_doc(text_fonts), shared = shared]() mutable {
-                    deliver::print_worker(std::move(doc), std::move(shared));
+            if (!start_in_flight(core::ThreadRole::Print, [doc = ed->render_doc(text_fonts), notify = app::notices(shared)]() mutable {
+                    deliver::print_worker(std::move(doc), std::move(notify));
                 }, why))
                 notice_everywhere(tr_args("app.print_failed", {why}), NoticeKind::Failure);
             break;
@@ -198,8 +198,8 @@ void App::export_pdf() {
     std::optional<std::filesystem::path> target = ask_save_path(*this, req, "pdf", "app.pdf_failed");
     if (!target) return;
     std::string why;
-    if (!start_in_flight(core::ThreadRole::Export, [target = std::move(*target), doc = std::move(doc), shared = shared]() mutable {
-            deliver::export_pdf_worker(std::move(target), std::move(doc), std::move(shared));
+    if (!start_in_flight(core::ThreadRole::Export, [target = std::move(*target), doc = std::move(doc), notify = app::notices(shared)]() mutable {
+            deliver::export_pdf_worker(std::move(target), std::move(doc), std::move(notify));
         }, why))
         notice_everywhere(tr_args("app.pdf_failed", {why}), NoticeKind::Failure);
 }
@@ -212,8 +212,8 @@ void App::save_ai_answer(const Editor& ed, const EditorAction& action) {
     // Detached: it answers through the event queue, which outlives every editor.
     std::string why;
     if (!core::start_detached(core::ThreadRole::AiSave,
-                              [target = std::move(*target), text = action.text, shared = shared]() mutable {
-                                  editor::save_ai_answer_worker(std::move(target), std::move(text), std::move(shared));
+                              [target = std::move(*target), text = action.text, notify = app::notices(shared)]() mutable {
+                                  deliver::save_ai_answer_worker(std::move(target), std::move(text), std::move(notify));
                               }, &why))
         notice_everywhere(tr_args("app.ai_save_failed", {why}), NoticeKind::Failure);
 }

@@ -18,7 +18,7 @@ bool same_address(std::string_view a, std::string_view b) {
 
 void App::keep_grabs_for_listening() {
     const bool listening = screen.kind == ScreenKind::Preferences && screen.prefs && screen.prefs->capturing;
-    if (listening) hotkeys::suspend(hotkeys, *shared);
+    if (listening) hotkeys::suspend(hotkeys);
     else hotkeys::resume(hotkeys);
 }
 

@@ -120,13 +120,13 @@ void set_exit_hooks(const std::shared_ptr<AppShared>& shared, App& app) {
 void start_checks(App& app, const std::shared_ptr<AppShared>& shared) {
     app.start_ai_check();
     // Detached: it sleeps a day between checks until the process ends.
-    core::start_detached(core::ThreadRole::Update, [post = app::post_event_callback(shared)] { update::thread_entry(post); });
+    core::start_detached(core::ThreadRole::Update, [answer = app::update_answers(shared)] { update::thread_entry(answer); });
 }
 
 // The single-instance server: a second start may hand over its request from
 // here on, and the App is there to take it.
 void start_instance_server(App& app, const std::shared_ptr<AppShared>& shared) {
-    const auto started = instance::start_server(shared, Settings::path());
+    const auto started = instance::start_server(app::instance_ports(shared), Settings::path());
     app.instance_running = started.running;
     app.instance_port = started.port;
     app.instance_stop = started.stop;
@@ -154,6 +154,67 @@ void take_first_request(App& app, const StartInfo& info, const app::PreviewReque
 
 }  // namespace
 
+// The workers' answers, each wrapped into its event.
+
+capture::Answer app::capture_answers(std::shared_ptr<AppShared> shared) {
+    return [shared = std::move(shared)](capture::JobResult result) {
+        if (auto* done = std::get_if<capture::JobDone>(&result)) shared->post({AppEventKind::CaptureDone, std::move(*done)});
+        else shared->post(AppEvent::text(AppEventKind::CaptureFailed, std::move(std::get<std::string>(result))));
+    };
+}
+
+deliver::Answer app::delivery_answers(std::shared_ptr<AppShared> shared) {
+    return [shared = std::move(shared)](deliver::Delivered outcome) {
+        if (auto* saved = std::get_if<deliver::Saved>(&outcome)) shared->post({AppEventKind::Saved, std::move(*saved)});
+        else shared->post({AppEventKind::SaveFailed, std::move(std::get<deliver::SaveFailed>(outcome))});
+    };
+}
+
+deliver::Notify app::notices(std::shared_ptr<AppShared> shared) {
+    return [shared = std::move(shared)](deliver::Notice n) {
+        shared->post(n.failure ? AppEvent::failure_notice(std::move(n.text))
+                               : AppEvent::text(AppEventKind::Notice, std::move(n.text)));
+    };
+}
+
+clipboard::FailureSink app::clipboard_failures(std::shared_ptr<AppShared> shared) {
+    return [shared = std::move(shared)](std::string text) {
+        shared->post(AppEvent::text(AppEventKind::ClipboardFailed, std::move(text)));
+    };
+}
+
+std::function<void(clipboard::PasteReply)> app::paste_answers(std::shared_ptr<AppShared> shared) {
+    return [shared = std::move(shared)](clipboard::PasteReply reply) {
+        ImageOpenedPayload p;
+        if (auto* image = std::get_if<SharedImage>(&reply)) p.outcome = std::move(*image);
+        else p.outcome = std::move(std::get<std::string>(reply));
+        shared->post({AppEventKind::Pasted, std::move(p)});
+    };
+}
+
+std::function<void(AiAnswer)> app::ai_answers(std::shared_ptr<AppShared> shared) {
+    return [shared = std::move(shared)](AiAnswer answer) { shared->post({AppEventKind::AiAnswer, std::move(answer)}); };
+}
+
+std::function<void(UpdateCheckResult)> app::update_answers(std::shared_ptr<AppShared> shared) {
+    return [shared = std::move(shared)](UpdateCheckResult result) {
+        shared->post({AppEventKind::UpdateInfo, std::move(result)});
+    };
+}
+
+instance::Ports app::instance_ports(std::shared_ptr<AppShared> shared) {
+    auto hand_on = [shared](instance::Handed handed) {
+        if (auto* c = std::get_if<CommandPayload>(&handed)) shared->post(AppEvent::command(c->command, c->claimed));
+        else shared->post({AppEventKind::OpenRequest, std::move(std::get<instance::OpenRequest>(handed))});
+    };
+    return {shared, std::move(hand_on)};
+}
+
+tray::Ports app::tray_ports(std::shared_ptr<AppShared> shared) {
+    return {shared, [shared] { return shared->window_shown.load(); },
+            [shared](bool up) { shared->tray_running.store(up); }};
+}
+
 std::vector<WorkerFailure> app::start_workers(AppParts& parts, Receiver<CaptureRequest> capture_rx) {
     const std::shared_ptr<AppShared>& shared = parts.shared;
     std::vector<WorkerFailure> failed;
@@ -162,14 +223,15 @@ std::vector<WorkerFailure> app::start_workers(AppParts& parts, Receiver<CaptureR
     // life of the process and holds nothing the exit must finish.
     if (!core::start_detached(core::ThreadRole::Capture,
                               [rx = std::make_shared<Receiver<CaptureRequest>>(std::move(capture_rx)), shared] {
-                                  capture::capture_thread(std::move(*rx), shared, platform::capture_session());
+                                  capture::capture_thread(std::move(*rx), shared, platform::capture_session(),
+                                                          app::capture_answers(shared));
                               }, &why))
         failed.push_back({"app.worker_failed.capture", why});
     parts.deliver_link = std::make_shared<deliver::DeliverLink>();
-    if (auto started = deliver::start_worker(*parts.deliver_link, app::post_event_callback(shared)); !started)
+    if (auto started = deliver::start_worker(*parts.deliver_link, app::delivery_answers(shared)); !started)
         failed.push_back({"app.worker_failed.deliver", started.error().detail});
     parts.clipboard_link = std::make_shared<clipboard::ClipboardLink>();
-    if (auto started = clipboard::start_worker(*parts.clipboard_link, app::post_event_callback(shared)); !started)
+    if (auto started = clipboard::start_worker(*parts.clipboard_link, app::clipboard_failures(shared)); !started)
         failed.push_back({"app.worker_failed.clipboard", started.error().detail});
     return failed;
 }
@@ -199,12 +261,12 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     // The bus connection first: the tray's watcher, the keyring and the
     // toolkits share it, and none may end the program when the bus ends.
     if (normal) platform::hold_session_bus();
-    // Global shortcuts (the handler holds its own reference to AppShared)
-    // and the tray thread (it sets tray_running itself, only while its icon
-    // is shown).
-    if (normal) parts.hotkey_manager = hotkeys::start_manager(shared, platform::detect_wayland());
+    // Global shortcuts (the handler holds its own references to AppShared and
+    // the shortcut table) and the tray thread (it sets tray_running itself,
+    // only while its icon is shown).
+    if (normal) parts.hotkey_manager = hotkeys::start_manager(shared, parts.shortcut_table, platform::detect_wayland());
     if (normal) {
-        tray::start(shared);
+        tray::start(app::tray_ports(shared));
         parts.has_last_capture = last_capture_exists(parts.settings);
     }
     // Where the first show puts a hidden window.

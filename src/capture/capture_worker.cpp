@@ -6,8 +6,8 @@
 #include <malloc.h>
 #include <thread>
 
-#include "app/app_shared.h"
 #include "capture/capture.h"
+#include "capture/flags.h"
 #include "core/timing.h"
 #include "i18n/i18n.h"
 
@@ -30,22 +30,22 @@ geom::Rect32 bounds_of(const std::vector<geom::MonitorInfo>& monitors) {
 
 }  // namespace
 
-JobResult run_job(AppShared& shared, const SessionPort& session, std::unique_ptr<CaptureBackend>& backend,
+JobResult run_job(Flags& flags, const SessionPort& session, std::unique_ptr<CaptureBackend>& backend,
                   CaptureMode mode) {
     using namespace std::chrono;
     if (mode == CaptureMode::LastRegion) {
-        std::lock_guard lock(shared.last_region_mutex);
-        if (!shared.last_region) mode = CaptureMode::Region;
+        std::lock_guard lock(flags.last_region_mutex);
+        if (!flags.last_region) mode = CaptureMode::Region;
     }
 
-    const bool was_shown = shared.window_shown.exchange(false);
-    shared.shown_before_capture.store(was_shown);
+    const bool was_shown = flags.window_shown.exchange(false);
+    flags.shown_before_capture.store(was_shown);
     if (was_shown) {
-        if (shared.hide_main_window) shared.hide_main_window();
+        if (flags.hide_main_window) flags.hide_main_window();
         session.wait_main_window_gone();
     }
 
-    if (std::uint64_t delay = shared.capture_delay_ms.load()) std::this_thread::sleep_for(milliseconds(delay));
+    if (std::uint64_t delay = flags.capture_delay_ms.load()) std::this_thread::sleep_for(milliseconds(delay));
 
     if (!backend) {
         auto opened = session.open_backend();
@@ -87,7 +87,8 @@ JobResult run_job(AppShared& shared, const SessionPort& session, std::unique_ptr
     return JobDone{mode, std::move(snap)};
 }
 
-void capture_thread(Receiver<CaptureRequest> requests, std::shared_ptr<AppShared> shared, SessionPort session) {
+void capture_thread(Receiver<CaptureRequest> requests, std::shared_ptr<Flags> flags, SessionPort session,
+                    Answer answer) {
     std::unique_ptr<CaptureBackend> backend;
     if (auto opened = session.open_backend()) backend = std::move(opened.value());
 
@@ -95,11 +96,11 @@ void capture_thread(Receiver<CaptureRequest> requests, std::shared_ptr<AppShared
         if (const CaptureChore* chore = std::get_if<CaptureChore>(&*next)) {
             switch (*chore) {
                 case CaptureChore::ReleaseSpareMemory:
-                    if (backend && !shared->busy.load()) backend->release_spare_memory();
+                    if (backend && !flags->busy.load()) backend->release_spare_memory();
                     malloc_trim(0);  // the freed pictures' heap pages too
                     break;
                 case CaptureChore::WarmUp:
-                    if (backend && !shared->busy.load()) backend->warm_up();
+                    if (backend && !flags->busy.load()) backend->warm_up();
                     break;
             }
             continue;
@@ -108,26 +109,31 @@ void capture_thread(Receiver<CaptureRequest> requests, std::shared_ptr<AppShared
         const bool claimed = request.claimed == Claimed::Yes;  // busy was set for this one by its sender
         const std::optional<CaptureMode> mode = capture_mode_of(request.command);
         if (!mode) {
-            if (claimed) shared->busy.store(false);
+            if (claimed) flags->busy.store(false);
             continue;
         }
-        if (!claimed && shared->busy.exchange(true)) continue;  // a capture or its follow-up is still running
+        if (!claimed && flags->busy.exchange(true)) continue;  // a capture or its follow-up is still running
         std::optional<JobResult> result;
         try {
-            result = run_job(*shared, session, backend, *mode);
+            result = run_job(*flags, session, backend, *mode);
         } catch (...) {
             result.reset();
         }
         if (result && std::holds_alternative<JobDone>(*result)) {
-            auto& done = std::get<JobDone>(*result);
             core::timing_mark("snapshot_pushed");
-            shared->post(AppEvent::capture_done(done.mode, std::move(done.snapshot)));
+            if (answer) answer(std::move(*result));
             continue;  // busy stays set: the UI thread clears it when it is done with the capture
         }
         std::string text = result ? std::get<std::string>(*result) : i18n::tr("capture.unexpected_failure");
-        shared->post(AppEvent::text(AppEventKind::CaptureFailed, std::move(text)));
-        shared->busy.store(false);
+        if (answer) answer(std::move(text));
+        flags->busy.store(false);
     }
+}
+
+void publish_capture_options(Flags& flags, std::uint64_t delay_ms, const std::optional<geom::Rect32>& last_region) {
+    flags.capture_delay_ms.store(delay_ms);
+    std::lock_guard lock(flags.last_region_mutex);
+    flags.last_region = last_region;
 }
 
 }  // namespace capture

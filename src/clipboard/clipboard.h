@@ -6,12 +6,12 @@
 // Under X11 the program owns the CLIPBOARD selection itself on its own
 // connection and serving thread (image/png, INCR for large pictures) for as
 // long as it runs. Under a Wayland session where that fails, copies fall back
-// to `wl-copy --type image/png`. Copy failures are posted as ClipboardFailed
-// events with a ready text; paste answers travel on the reply channel of the
-// request.
+// to `wl-copy --type image/png`. Copy failures go to the failure callback
+// with a ready text; paste answers travel on the reply channel of the
+// request, or to the callback it came with.
 //
 //   clipboard::ClipboardLink link;                 // the App's WorkerLink
-//   clipboard::start_worker(link, app::post_event_callback(shared));
+//   clipboard::start_worker(link, on_failure);     // on_failure(std::string)
 //   clipboard::submit_copy(link, doc);
 //   auto answer = clipboard::request_paste(link, 5s);  // picture or notice text
 //   link.close_and_join();                         // queued jobs run first
@@ -22,7 +22,6 @@
 #include <string>
 #include <variant>
 
-#include "app/app_shared.h"
 #include "core/worker_link.h"
 #include "core/channel.h"
 #include "core/result.h"
@@ -33,6 +32,9 @@ namespace clipboard {
 
 // A paste answer: the clipboard's picture, or a ready failure text.
 using PasteReply = std::variant<SharedImage, std::string>;
+
+// Called on the worker with the ready text of a failed copy.
+using FailureSink = std::function<void(std::string)>;
 
 struct CopyJob {
     render::RenderDoc doc;  // flattened on the worker
@@ -64,10 +66,10 @@ struct Options {
 // Starts "orv-clipboard" and puts its sender and thread into `link`. The
 // session kind (Wayland or not) is decided once by the worker. Fails only
 // when the thread cannot be started (the link then stays empty).
-Result<void> start_worker(ClipboardLink& link, PostEventCallback post, Options options = {});
+Result<void> start_worker(ClipboardLink& link, FailureSink failed, Options options = {});
 
 // The worker's body: takes jobs until the channel is closed and empty.
-void thread_main(Receiver<ClipboardJob> jobs, PostEventCallback post, Options options = {});
+void thread_main(Receiver<ClipboardJob> jobs, FailureSink failed, Options options = {});
 
 // Sends a copy job; dropped without a word when exit has begun or the worker
 // has ended.
@@ -78,8 +80,8 @@ void submit_copy(ClipboardLink& link, render::RenderDoc doc);
 // clipboard.not_responding when no answer came in time or the reply was
 // dropped, else the worker's own text.
 PasteReply request_paste(ClipboardLink& link, std::chrono::milliseconds wait = std::chrono::seconds(5));
-// Asks the worker for the clipboard's picture without waiting: the answer
-// comes as a Pasted event through `post`. False when the worker is gone.
-bool submit_paste(ClipboardLink& link, PostEventCallback post);
+// Asks the worker for the clipboard's picture without waiting: `answer` is
+// called with it on the worker. False when the worker is gone.
+bool submit_paste(ClipboardLink& link, std::function<void(PasteReply)> answer);
 
 }  // namespace clipboard

@@ -80,7 +80,7 @@ std::optional<std::string> copy_with_wl_copy(const Result<std::vector<std::uint8
 
 class Job {
 public:
-    Job(PostEventCallback post, bool wayland) : m_post(std::move(post)), m_wayland(wayland) {}
+    Job(FailureSink failed, bool wayland) : m_failed(std::move(failed)), m_wayland(wayland) {}
 
     void copy(X11Clipboard* handle, const render::RenderDoc& doc) {
         SharedImage picture = render::flatten(doc);
@@ -123,22 +123,22 @@ public:
 
 private:
     void fail(const std::string& text) {
-        if (m_post && *m_post) (*m_post)(AppEvent::text(AppEventKind::ClipboardFailed, text));
+        if (m_failed) m_failed(text);
     }
 
-    PostEventCallback m_post;
+    FailureSink m_failed;
     bool m_wayland;
 };
 
 }  // namespace
 
-void thread_main(Receiver<ClipboardJob> jobs, PostEventCallback post, Options options) {
+void thread_main(Receiver<ClipboardJob> jobs, FailureSink failed, Options options) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-    Job job(std::move(post), wayland_session());
+    Job job(std::move(failed), wayland_session());
     std::unique_ptr<X11Clipboard> handle = X11Clipboard::open(options);
     while (auto next = jobs.recv()) {
         if (handle && !handle->alive()) handle.reset();
@@ -152,13 +152,13 @@ void thread_main(Receiver<ClipboardJob> jobs, PostEventCallback post, Options op
     }
 }
 
-Result<void> start_worker(ClipboardLink& link, PostEventCallback post, Options options) {
+Result<void> start_worker(ClipboardLink& link, FailureSink failed, Options options) {
     auto [sender, receiver] = make_channel<ClipboardJob>();
     auto rx = std::make_shared<Receiver<ClipboardJob>>(std::move(receiver));
     std::string why;
     // Joined at exit, after its channel closed.
-    auto thread = core::start_thread(core::ThreadRole::Clipboard, [rx, post = std::move(post), options = std::move(options)] {
-        thread_main(std::move(*rx), post, options);
+    auto thread = core::start_thread(core::ThreadRole::Clipboard, [rx, failed = std::move(failed), options = std::move(options)] {
+        thread_main(std::move(*rx), failed, options);
     }, &why);
     if (!thread) return make_error("", why);
     {
@@ -183,13 +183,8 @@ PasteReply request_paste(ClipboardLink& link, std::chrono::milliseconds wait) {
     return std::move(*got);
 }
 
-bool submit_paste(ClipboardLink& link, PostEventCallback post) {
-    return link.send(PasteJob{[post = std::move(post)](PasteReply r) {
-        ImageOpenedPayload p;
-        if (auto* image = std::get_if<SharedImage>(&r)) p.outcome = std::move(*image);
-        else p.outcome = std::move(std::get<std::string>(r));
-        if (post && *post) (*post)(AppEvent{AppEventKind::Pasted, std::move(p)});
-    }});
+bool submit_paste(ClipboardLink& link, std::function<void(PasteReply)> answer) {
+    return link.send(PasteJob{std::move(answer)});
 }
 
 }  // namespace clipboard

@@ -27,7 +27,7 @@ enum class Command : std::uint8_t {
 };
 
 // A capture command whose sender already holds the capture worker's busy
-// flag (AppShared::claim_capture), so the worker must not test it again.
+// flag (CommandSink::claim_capture), so the worker must not test it again.
 enum class Claimed : bool { No = false, Yes = true };
 
 constexpr std::uint8_t code_of(Command c) { return static_cast<std::uint8_t>(c); }
@@ -62,3 +62,28 @@ constexpr std::optional<CaptureMode> capture_mode_of(Command c) {
 // The capture words of the command line and the single-instance protocol:
 // region, window, screen, all, last (exact, lower case).
 std::optional<CaptureMode> capture_mode_from_word(std::string_view word);
+
+// A command with its claim mark, on the capture channel and on its way to
+// the UI thread. A claimed one's caller holds busy already (claim_capture):
+// the capture worker takes it without testing busy again.
+struct CommandPayload {
+    Command command = Command::Show;
+    Claimed claimed = Claimed::No;
+    friend bool operator==(const CommandPayload&, const CommandPayload&) = default;
+};
+
+// Where the roads from outside the UI thread (the global shortcuts, the tray
+// menu, the single-instance server) send what they are asked. Any thread.
+class CommandSink {
+public:
+    // Captures go to the capture worker (a claimed one travels with the
+    // mark), any other command to the UI thread.
+    virtual void request(Command command, Claimed claimed = Claimed::No) = 0;
+    // Sets busy for a capture about to be asked for; false when a capture or
+    // its follow-up runs already, so the request would be dropped. Lets a
+    // caller that must say whether it was taken (the instance server) know.
+    virtual bool claim_capture() = 0;
+
+protected:
+    ~CommandSink() = default;
+};

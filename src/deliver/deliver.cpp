@@ -47,19 +47,19 @@ std::string shown_path(const fs::path& path) {
     return shown.substr(0, head) + "…" + shown.substr(tail);
 }
 
-AppEvent failed(const DeliverJob& job, const std::string& detail) {
-    SaveFailedPayload p;
+Delivered failed(const DeliverJob& job, const std::string& detail) {
+    SaveFailed p;
     p.text = shown_path(job.target) + " : " + detail;
     p.from_editor = job.editor_id.has_value();
     p.editor_id = job.editor_id.value_or(0);
     p.edit_count = job.edit_count;
     p.capture_editor_id = job.capture_editor_id;
-    return AppEvent{AppEventKind::SaveFailed, std::move(p)};
+    return p;
 }
 
 }  // namespace
 
-AppEvent write_job(const DeliverJob& job) {
+Delivered write_job(const DeliverJob& job) {
     core::timing_mark("delivery_started");
     SharedImage picture = render::flatten(job.doc);
     auto started = std::chrono::steady_clock::now();
@@ -97,7 +97,7 @@ AppEvent write_job(const DeliverJob& job) {
         return failed(job, "renommage en " + shown_path(replacement->destination()) + " : " + w.error().detail);
     }
 
-    SavedPayload saved;
+    Saved saved;
     std::error_code ec;
     auto size = fs::file_size(path, ec);
     saved.size = ec ? 0 : size;
@@ -109,7 +109,7 @@ AppEvent write_job(const DeliverJob& job) {
     saved.edit_count = job.edit_count;
     saved.capture_editor_id = job.capture_editor_id;
     saved.asked = job.asked;
-    return AppEvent{AppEventKind::Saved, std::move(saved)};
+    return saved;
 }
 
 DeliverJob resolve_job(DeliverJob job, const std::optional<CaptureFile>& last) {
@@ -121,33 +121,33 @@ DeliverJob resolve_job(DeliverJob job, const std::optional<CaptureFile>& last) {
     return job;
 }
 
-AppEvent write_and_remember(const DeliverJob& given, std::optional<CaptureFile>& last) {
+Delivered write_and_remember(const DeliverJob& given, std::optional<CaptureFile>& last) {
     const DeliverJob job = resolve_job(given, last);
-    AppEvent event = write_job(job);
+    Delivered outcome = write_job(job);
     if (job.capture_editor_id != 0) {
-        if (const auto* saved = std::get_if<SavedPayload>(&event.payload))
+        if (const auto* saved = std::get_if<Saved>(&outcome))
             last = CaptureFile{job.capture_editor_id, saved->path};
         else
             last.reset();
     }
-    return event;
+    return outcome;
 }
 
-void worker(Receiver<DeliverJob> jobs, PostEventCallback post) {
+void worker(Receiver<DeliverJob> jobs, Answer answer) {
     std::optional<CaptureFile> last_capture;
     while (auto job = jobs.recv()) {
-        AppEvent event = write_and_remember(*job, last_capture);
-        if (post && *post) (*post)(std::move(event));
+        Delivered outcome = write_and_remember(*job, last_capture);
+        if (answer) answer(std::move(outcome));
     }
 }
 
-Result<void> start_worker(DeliverLink& link, PostEventCallback post) {
+Result<void> start_worker(DeliverLink& link, Answer answer) {
     auto [tx, rx] = make_channel<DeliverJob>();
     auto rx_held = std::make_shared<Receiver<DeliverJob>>(std::move(rx));
     std::string why;
     // Joined at exit, after its channel closed: pending files are finished.
     if (auto t = core::start_thread(core::ThreadRole::Deliver,
-                                    [rx_held, post = std::move(post)] { worker(std::move(*rx_held), post); }, &why)) {
+                                    [rx_held, answer = std::move(answer)] { worker(std::move(*rx_held), answer); }, &why)) {
         {
             std::lock_guard lock(link.sender_mutex);
             link.sender = std::move(tx);

@@ -25,9 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void post_notice(AppShared& shared, std::string text) { shared.post(AppEvent::text(AppEventKind::Notice, std::move(text))); }
-void post_failure(AppShared& shared, std::string text) { shared.post(AppEvent::failure_notice(std::move(text))); }
-
 std::optional<fs::path> absolute_env(const char* name) {
     const char* v = std::getenv(name);
     if (v == nullptr || *v == '\0' || v[0] != '/') return std::nullopt;
@@ -153,24 +150,31 @@ fs::path print_folder() {
     return (ec ? fs::path("/tmp") : tmp) / "orvanta-impression";
 }
 
-void export_pdf_worker(fs::path target, render::RenderDoc doc, std::shared_ptr<AppShared> shared) {
+void export_pdf_worker(fs::path target, render::RenderDoc doc, Notify notify) {
     SharedImage picture = render::flatten(doc);
     auto written = replace_file(target, output::encode_pdf(picture));
-    if (written) post_notice(*shared, i18n::tr_args("app.pdf_exported", {target.string()}));
-    else post_failure(*shared, i18n::tr_args("app.pdf_failed", {written.error().detail}));
+    if (written) notify({i18n::tr_args("app.pdf_exported", {target.string()})});
+    else notify({i18n::tr_args("app.pdf_failed", {written.error().detail}), true});
 }
 
-void print_worker(render::RenderDoc doc, std::shared_ptr<AppShared> shared) {
+void save_ai_answer_worker(fs::path target, std::string text, Notify notify) {
+    // Through a temporary sibling: on a full disk the file being replaced stays whole.
+    const Result<void> written = replace_file(target, std::vector<std::uint8_t>(text.begin(), text.end()));
+    if (written) notify({i18n::tr_args("app.ai_saved", {target.string()})});
+    else notify({i18n::tr_args("app.ai_save_failed", {written.error().detail}), true});
+}
+
+void print_worker(render::RenderDoc doc, Notify notify) {
     auto started = print_and_open(doc);
     if (!started) {
-        post_failure(*shared, i18n::tr_args("app.print_failed", {started.error().detail}));
+        notify({i18n::tr_args("app.print_failed", {started.error().detail}), true});
         return;
     }
-    post_notice(*shared, i18n::tr("app.print_opening"));
-    platform::reap_detached(*started, [shared](int status) {
+    notify({i18n::tr("app.print_opening")});
+    platform::reap_detached(*started, [notify](int status) {
         if (status == 0) return;
-        post_failure(*shared, i18n::tr_args("app.print_failed",
-                                           {i18n::tr_args("capture.print_refused", {std::to_string(status)})}));
+        notify({i18n::tr_args("app.print_failed", {i18n::tr_args("capture.print_refused", {std::to_string(status)})}),
+                true});
     });
 }
 

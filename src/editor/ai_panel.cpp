@@ -1,5 +1,5 @@
-// The AI panel's records filled by the Editor, the history of a new request,
-// the answer file and the capture's rename on disk.
+// The AI panel's records filled by the Editor, the history of a new request
+// and the capture's rename on disk.
 //
 // [SECTION] Requests and answers
 // [SECTION] Files
@@ -12,9 +12,7 @@
 #include <cstring>
 
 #include "ai/tasks.h"
-#include "app/app_shared.h"
 #include "core/text.h"
-#include "deliver/file_write.h"
 #include "editor/editor.h"
 #include "i18n/i18n.h"
 #include "output/output.h"
@@ -119,13 +117,6 @@ std::string_view answer_extension(AiTask task) {
 }
 
 // [SECTION] Files -------------------------------------------------------------------
-
-void save_ai_answer_worker(std::filesystem::path target, std::string text, std::shared_ptr<AppShared> shared) {
-    // Through a temporary sibling: on a full disk the file being replaced stays whole.
-    const Result<void> written = deliver::replace_file(target, std::vector<std::uint8_t>(text.begin(), text.end()));
-    if (written) shared->post(AppEvent::text(AppEventKind::Notice, i18n::tr_args("app.ai_saved", {target.string()})));
-    else shared->post(AppEvent::failure_notice(i18n::tr_args("app.ai_save_failed", {written.error().detail})));
-}
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The AI side panel's records and the headless pieces around them: the
-// redaction reading of an answer, the history of a new request, the answer
-// file writer and the capture's rename on disk. The panel's drawing lives in
+// redaction reading of an answer, the history of a new request and the
+// capture's rename on disk. The panel's drawing lives in
 // ai_panel_ui.cpp; the Editor operations that fill the panel in ai_panel.cpp.
 //
 // [SECTION] Panel records
@@ -24,8 +24,6 @@
 #include "core/result.h"
 #include "render/image.h"
 #include "ui/long_text.h"
-
-struct AppShared;  // app/app_shared.h: the answer-save thread posts its notice there
 
 // [SECTION] Panel records ------------------------------------------------------
 
@@ -106,10 +104,6 @@ std::vector<AiTurn> ai_history(const AiPanel& panel);
 std::string_view answer_extension(AiTask task);
 
 // [SECTION] Files -------------------------------------------------------------------
-
-// Body of the answer-save thread: writes through a temporary sibling renamed
-// over the target, then posts app.ai_saved or app.ai_save_failed as a Notice.
-void save_ai_answer_worker(std::filesystem::path target, std::string text, std::shared_ptr<AppShared> shared);
 
 // Renames `from` to `to` without ever replacing a file: when `to` is taken
 // (also when it appears meanwhile) the next free "stem (n).ext" is used.

@@ -196,10 +196,6 @@ void pump_events(Layer& l) {
         if (v.parked) continue;  // its input would reach its next use
         // The toolkit needs about two frames to settle after input.
         l.frames_wanted = 2;
-        if (e.type == SDL_QUIT) {
-            l.main.info.close_requested = true;
-            continue;
-        }
         to_toolkit(l, v, e);
     }
     detail::flush_typed_text();

@@ -241,6 +241,7 @@ void record_input(Viewport& v, const SDL_Event& e) {
             }
             break;
         case SDL_WINDOWEVENT: record_window_event(v, e.window); break;
+        case SDL_QUIT: v.info.close_requested = true; break;
         default: break;
     }
 }
@@ -545,9 +546,11 @@ std::optional<detail::KeyInput> queued_as(const SDL_Event& e) {
         case SDL_MOUSEBUTTONUP: return detail::KeyInput::Button;
         case SDL_MOUSEMOTION:
         case SDL_MOUSEWHEEL: return detail::KeyInput::Pointer;
+        case SDL_QUIT: return detail::KeyInput::Close;
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_ENTER || e.window.event == SDL_WINDOWEVENT_LEAVE)
                 return detail::KeyInput::Pointer;
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) return detail::KeyInput::Close;
             return std::nullopt;
         default: return std::nullopt;
     }

@@ -18,6 +18,9 @@
 //   click takes the focus from drops the letters of that frame;
 // - after `hold_next()` the next pump passes no key or text (for a field
 //   that takes the focus a frame after it asks for it);
+// - a close request gets a pump of its own: the application reads it before
+//   the frame's input, so a drag released right before the close would be
+//   taken after the close was answered;
 // whatever waits, everything behind it waits too, so nothing is reordered.
 
 #include <algorithm>
@@ -27,7 +30,7 @@
 
 namespace gui::detail {
 
-enum class KeyInput : std::uint8_t { Down, Up, Text, Button, Pointer };
+enum class KeyInput : std::uint8_t { Down, Up, Text, Button, Pointer, Close };
 
 template <class Event>
 class KeyHold {
@@ -39,6 +42,8 @@ public:
         m_pressed = false;
         m_clicked = false;
         m_typed = false;
+        m_passed = false;
+        m_closing = false;
         m_holding_keys = std::exchange(m_hold_next, false);
         return std::exchange(m_held, {});
     }
@@ -48,7 +53,8 @@ public:
 
     // An event of this pump: true when it goes on now, false when it was
     // kept for the next pump. `key` and `modifier` matter for Down and Up
-    // only; Button is a pointer button, Pointer any other pointer event.
+    // only; Button is a pointer button, Pointer any other pointer event,
+    // Close a request to close a window.
     bool offer(KeyInput input, int key, bool modifier, const Event& event) {
         if (m_held.empty() && pass(input, key, modifier)) return true;
         m_held.push_back(event);
@@ -59,6 +65,15 @@ public:
 
 private:
     bool pass(KeyInput input, int key, bool modifier) {
+        // Closes that come together (the window's and the program's) pass together.
+        if (input == KeyInput::Close) return m_closing = !m_passed;
+        if (m_closing) return false;
+        const bool passes = pass_input(input, key, modifier);
+        m_passed = m_passed || passes;
+        return passes;
+    }
+
+    bool pass_input(KeyInput input, int key, bool modifier) {
         if (input == KeyInput::Pointer) return !m_clicked;
         if (input == KeyInput::Button) return !m_typed && !std::exchange(m_clicked, true);
         if (m_holding_keys || m_clicked) return false;
@@ -86,6 +101,8 @@ private:
     bool m_pressed = false;      // a key other than a modifier went down in this pump
     bool m_clicked = false;      // a pointer button changed in this pump
     bool m_typed = false;        // typed text passed in this pump
+    bool m_passed = false;       // input other than a close passed in this pump
+    bool m_closing = false;      // a close request passed in this pump
     bool m_holding_keys = false; // this pump passes no key or text
     bool m_hold_next = false;
     std::vector<Event> m_held;

@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,8 +25,6 @@
 #include "core/command.h"
 #include "core/result.h"
 #include "settings/settings.h"
-
-struct AppShared;
 
 namespace hotkeys {
 
@@ -112,8 +112,16 @@ private:
 
 // [SECTION] Per-frame synchronisation -----------------------------------------------
 
+// The capture mode of each registered shortcut: written by the UI thread,
+// read by the manager's thread on a press.
+struct ShortcutTable {
+    std::mutex mutex;
+    std::map<std::uint32_t, CaptureMode> modes;  // guarded by mutex
+};
+
 // What the application keeps for its shortcuts.
 struct Registry {
+    std::shared_ptr<ShortcutTable> table = std::make_shared<ShortcutTable>();  // shared with the manager's handler
     std::unique_ptr<Manager> manager;  // none: global shortcuts unavailable
     std::vector<Shortcut> registered;   // mirrors what the manager holds
     std::vector<std::string> problems;  // texts in the current language
@@ -121,28 +129,27 @@ struct Registry {
     bool suspended = false;             // let go while a shortcut field listens
 };
 
-// Once per frame on the UI thread: hands the capture delay and the last
-// region to the capture worker.
-void publish_capture_options(const Settings& live, AppShared& shared);
 // Once per frame on the UI thread: registers the shortcuts again when they,
 // hotkeys_enabled or the language changed since they were last applied
 // (nothing while suspended).
-void register_when_changed(Registry& registry, const Settings& live, AppShared& shared);
+void register_when_changed(Registry& registry, const Settings& live);
 
 // While a shortcut field of the preferences listens, every grab is let go
 // so the keys reach the window (the problems stay as they are, nothing is
 // written); resume() has the next register_when_changed register them again.
-void suspend(Registry& registry, AppShared& shared);
+void suspend(Registry& registry);
 void resume(Registry& registry);
 
-// A press of a registered shortcut: the capture mode of its id goes to the
-// capture channel. Releases and unknown ids do nothing. Any thread.
-void handle_event(AppShared& shared, HotkeyEvent event);
-// The handler to install: holds its own reference to `shared`.
-Handler make_handler(std::shared_ptr<AppShared> shared);
+// A press of a registered shortcut: the capture mode of its id in `table`
+// is requested from `commands`. Releases and unknown ids do nothing. Any
+// thread.
+void handle_event(CommandSink& commands, ShortcutTable& table, HotkeyEvent event);
+// The handler to install: holds its own references.
+Handler make_handler(std::shared_ptr<CommandSink> commands, std::shared_ptr<ShortcutTable> table);
 
 // The manager of a normal start: none under Wayland (no program may grab
 // keys there) or when the X server cannot be reached.
-std::unique_ptr<Manager> start_manager(std::shared_ptr<AppShared> shared, bool wayland_session);
+std::unique_ptr<Manager> start_manager(std::shared_ptr<CommandSink> commands, std::shared_ptr<ShortcutTable> table,
+                                       bool wayland_session);
 
 }  // namespace hotkeys

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <map>
 
-#include "app/app_shared.h"
 #include "hotkeys/hotkeys.h"
 #include "hotkeys/key_codes.h"
 #include "i18n/i18n.h"
@@ -20,7 +19,7 @@ bool shortcuts_changed(const Settings& a, const Settings& b) {
     return false;
 }
 
-void apply(Registry& reg, const Settings& live, AppShared& shared) {
+void apply(Registry& reg, const Settings& live) {
     reg.problems.clear();
     std::map<std::uint32_t, CaptureMode> modes;
     if (!reg.manager) {
@@ -79,31 +78,25 @@ void apply(Registry& reg, const Settings& live, AppShared& shared) {
         }
     }
     {
-        std::lock_guard lock(shared.shortcut_mutex);
-        shared.shortcut_modes = std::move(modes);
+        std::lock_guard lock(reg.table->mutex);
+        reg.table->modes = std::move(modes);
     }
     reg.applied = live.clone();
 }
 
 }  // namespace
 
-void publish_capture_options(const Settings& live, AppShared& shared) {
-    shared.capture_delay_ms.store(live.capture_delay_ms);
-    std::lock_guard lock(shared.last_region_mutex);
-    shared.last_region = live.last_region;
+void register_when_changed(Registry& reg, const Settings& live) {
+    if (!reg.suspended && (!reg.applied || shortcuts_changed(live, *reg.applied))) apply(reg, live);
 }
 
-void register_when_changed(Registry& reg, const Settings& live, AppShared& shared) {
-    if (!reg.suspended && (!reg.applied || shortcuts_changed(live, *reg.applied))) apply(reg, live, shared);
-}
-
-void suspend(Registry& reg, AppShared& shared) {
+void suspend(Registry& reg) {
     if (reg.suspended) return;
     reg.suspended = true;
     if (reg.manager && !reg.registered.empty()) (void)reg.manager->unregister_all(reg.registered);
     reg.registered.clear();
-    std::lock_guard lock(shared.shortcut_mutex);
-    shared.shortcut_modes.clear();
+    std::lock_guard lock(reg.table->mutex);
+    reg.table->modes.clear();
 }
 
 void resume(Registry& reg) {
@@ -112,24 +105,27 @@ void resume(Registry& reg) {
     reg.applied.reset();
 }
 
-void handle_event(AppShared& shared, HotkeyEvent event) {
+void handle_event(CommandSink& commands, ShortcutTable& table, HotkeyEvent event) {
     if (!event.pressed) return;
     std::optional<CaptureMode> mode;
     {
-        std::lock_guard lock(shared.shortcut_mutex);
-        const auto it = shared.shortcut_modes.find(event.id);
-        if (it != shared.shortcut_modes.end()) mode = it->second;
+        std::lock_guard lock(table.mutex);
+        const auto it = table.modes.find(event.id);
+        if (it != table.modes.end()) mode = it->second;
     }
-    if (mode) shared.request(capture_command(*mode));
+    if (mode) commands.request(capture_command(*mode));
 }
 
-Handler make_handler(std::shared_ptr<AppShared> shared) {
-    return [shared = std::move(shared)](HotkeyEvent e) { handle_event(*shared, e); };
+Handler make_handler(std::shared_ptr<CommandSink> commands, std::shared_ptr<ShortcutTable> table) {
+    return [commands = std::move(commands), table = std::move(table)](HotkeyEvent e) {
+        handle_event(*commands, *table, e);
+    };
 }
 
-std::unique_ptr<Manager> start_manager(std::shared_ptr<AppShared> shared, bool wayland_session) {
+std::unique_ptr<Manager> start_manager(std::shared_ptr<CommandSink> commands, std::shared_ptr<ShortcutTable> table,
+                                       bool wayland_session) {
     if (wayland_session) return nullptr;
-    auto m = Manager::create(make_handler(std::move(shared)));
+    auto m = Manager::create(make_handler(std::move(commands), std::move(table)));
     if (!m) return nullptr;
     return std::move(m).value();
 }

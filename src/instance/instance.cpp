@@ -26,7 +26,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/app_shared.h"
 #include "core/threads.h"
 #include "core/command.h"
 #include "i18n/i18n.h"
@@ -362,7 +361,7 @@ bool same_token(std::string_view presented, std::string_view token) {
 
 // The answer to one whole request line; none closes without a reply. An
 // open request is answered once the program has decided (`decided`).
-std::optional<std::string_view> answer(std::string_view line, std::string_view token, AppShared& shared,
+std::optional<std::string_view> answer(std::string_view line, std::string_view token, const instance::Ports& ports,
                                        std::future<OpenAnswer>& decided) {
     if (!text::valid_utf8(line)) return std::nullopt;
     std::size_t blank = line.find(' ');
@@ -373,12 +372,12 @@ std::optional<std::string_view> answer(std::string_view line, std::string_view t
     if (line.back() == '\n') cmd = InstanceCommand::parse(line.substr(blank + 1));
     if (cmd.kind == InstanceCommand::Kind::Command) {
         if (!is_capture(cmd.command)) {
-            shared.post(AppEvent::command(cmd.command));
+            ports.hand_on(CommandPayload{cmd.command, Claimed::No});
             return "ok\n";
         }
         // Claimed here, so no capture can slip in between and make this one be dropped.
-        if (!shared.claim_capture()) return "busy\n";
-        shared.post(AppEvent::command(cmd.command, Claimed::Yes));
+        if (!ports.commands->claim_capture()) return "busy\n";
+        ports.hand_on(CommandPayload{cmd.command, Claimed::Yes});
         return "ok\n";
     }
     if (cmd.kind == InstanceCommand::Kind::OpenPath) {
@@ -386,7 +385,7 @@ std::optional<std::string_view> answer(std::string_view line, std::string_view t
         // end the start with success.
         auto taken = std::make_shared<std::promise<OpenAnswer>>();
         decided = taken->get_future();
-        shared.post(AppEvent{AppEventKind::OpenRequest, PathPayload{fs::path(cmd.path), std::move(taken)}});
+        ports.hand_on(instance::OpenRequest{fs::path(cmd.path), std::move(taken)});
         return std::nullopt;
     }
     return "invalid\n";
@@ -498,13 +497,13 @@ struct Connections {
     // revents, in order); a whole line is answered, or moves to the ones
     // awaiting a decision. A failed read or a passed deadline closes.
     void read_ready(const std::vector<pollfd>& polled, bool ready, std::chrono::steady_clock::time_point now,
-                    std::string_view token, AppShared& shared, std::chrono::milliseconds decide_timeout) {
+                    std::string_view token, const instance::Ports& ports, std::chrono::milliseconds decide_timeout) {
         for (std::size_t i = waiting.size(); i-- > 0;) {
             Waiting& w = waiting[i];
             const Read got = ready && polled[i + 1].revents ? read_more(w) : Read::More;
             if (got == Read::Whole) {
                 std::future<OpenAnswer> decided;
-                if (auto text = answer(w.line, token, shared, decided)) send_reply(w.fd, *text);
+                if (auto text = answer(w.line, token, ports, decided)) send_reply(w.fd, *text);
                 if (decided.valid()) {
                     // Moves to the ones awaiting a decision, still counted as open.
                     deciding.push_back({w.fd, now + decide_timeout, std::move(decided)});
@@ -529,7 +528,7 @@ struct Connections {
 
 }  // namespace
 
-void InstanceServer::accept_loop(int listen_fd, std::string token, std::shared_ptr<AppShared> shared,
+void InstanceServer::accept_loop(int listen_fd, std::string token, instance::Ports ports,
                                  InstanceServerOptions options) {
     // One thread serves every connection, and a request is answered as soon
     // as its line is in: a client that knows the token never waits behind
@@ -546,7 +545,7 @@ void InstanceServer::accept_loop(int listen_fd, std::string token, std::shared_p
         const int r = ::poll(polled.data(), polled.size(), conns.poll_timeout(now));
         if (r < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         now = std::chrono::steady_clock::now();
-        conns.read_ready(polled, r > 0, now, token, *shared, options.decide_timeout);
+        conns.read_ready(polled, r > 0, now, token, ports, options.decide_timeout);
         if (r <= 0 || !polled[0].revents) continue;
         if (polled[0].revents & POLLNVAL) break;
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -618,7 +617,7 @@ std::optional<int> write_port_file(const fs::path& file, const std::string& cont
 
 }  // namespace
 
-instance::ServerStart instance::start_server(std::shared_ptr<AppShared> shared,
+instance::ServerStart instance::start_server(Ports ports,
                                              const std::optional<fs::path>& settings_file,
                                              InstanceServerOptions options) {
     ServerStart result;
@@ -672,8 +671,8 @@ instance::ServerStart instance::start_server(std::shared_ptr<AppShared> shared,
     // that through `stop`, not for the thread.
     auto stop = std::make_shared<ServerStop>(fd);
     std::string why;
-    if (!core::start_detached(core::ThreadRole::Instance, [fd, token, shared = std::move(shared), options, stop]() mutable {
-            InstanceServer::accept_loop(fd, std::move(token), std::move(shared), options);
+    if (!core::start_detached(core::ThreadRole::Instance, [fd, token, ports = std::move(ports), options, stop]() mutable {
+            InstanceServer::accept_loop(fd, std::move(token), std::move(ports), options);
             stop->listener_ended();
         }, &why)) {
         report(i18n::tr_args("instance.thread", {why}));

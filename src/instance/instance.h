@@ -19,18 +19,42 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "core/command.h"
 
-struct AppShared;
+// What the program made of an open request that a requester waits for.
+enum class OpenAnswer : std::uint8_t {
+    Taken = 0,       // opened, or handed on to a newer request
+    Refused = 1,     // an editor keeps its changes
+    Unreadable = 2,  // not a file, or no picture could be read from it
+};
 
 namespace instance {
+
+// A file a later start asks to open.
+struct OpenRequest {
+    std::filesystem::path path;
+    // Set by a requester that waits for the answer: what became of the
+    // file (the notice says why when it was not opened).
+    std::shared_ptr<std::promise<OpenAnswer>> taken;
+};
+// What the server hands on to the UI thread: a command (a capture claimed
+// first) or a file to open.
+using Handed = std::variant<CommandPayload, OpenRequest>;
+
+// What the server reaches of the application.
+struct Ports {
+    std::shared_ptr<CommandSink> commands;  // claims a capture before it is handed on
+    std::function<void(Handed)> hand_on;    // to the UI thread; any thread
+};
 
 constexpr std::size_t k_token_len = 32;
 constexpr std::size_t k_max_command = 4095;                       // bytes, without the line feed
@@ -119,7 +143,7 @@ public:
     // Body of the listener thread: accepts and serves until the socket is
     // shut down or closed. Each request is answered as soon as its whole
     // line is in; connections that send nothing never hold up another.
-    static void accept_loop(int listen_fd, std::string token, std::shared_ptr<AppShared> shared,
+    static void accept_loop(int listen_fd, std::string token, instance::Ports ports,
                             InstanceServerOptions options = {});
 };
 
@@ -155,7 +179,7 @@ struct ServerStart {
 // creation, replaced by a rename), then the listener thread. A failure prints
 // one line on standard error and gives running == false. No settings path:
 // no server, no message.
-ServerStart start_server(std::shared_ptr<AppShared> shared, const std::optional<std::filesystem::path>& settings_file,
+ServerStart start_server(Ports ports, const std::optional<std::filesystem::path>& settings_file,
                          InstanceServerOptions options = {});
 
 // A token of 32 lower-case hex digits from two random 64-bit values.

@@ -13,7 +13,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/app_shared.h"
 #include "capture/capture.h"
 #include "capture/compose.h"
 #include "i18n/i18n.h"

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/app_shared.h"
 #include "capture/capture.h"
 #include "capture/compose.h"
 #include "i18n/i18n.h"
@@ -88,7 +87,7 @@ void close_cover(CoverState& c, std::optional<SelectionOutcome> outcome) {
     c.keyboard_held = false;
     for (std::size_t i = 0; i < c.windows.size(); ++i)
         gui::send_viewport_command(detail::viewport_id(i), gui::ViewportCommand::visible(false));
-    app::request_ui_frame();
+    gui::request_repaint();
     core::timing_mark("cover_hidden");
     if (c.wake) c.wake();
 }

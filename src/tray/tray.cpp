@@ -25,7 +25,6 @@
 #include <string_view>
 #include <thread>
 
-#include "app/app_shared.h"
 #include "core/slots.h"
 #include "core/threads.h"
 #include "ui/program_icon.h"
@@ -75,10 +74,10 @@ std::string gtk_label(std::string_view text) {
     return out;
 }
 
-void handle_menu_event(AppShared& shared, std::string_view id) {
+void handle_menu_event(CommandSink& commands, std::string_view id) {
     for (const auto& row : MENU)
         if (row.kind == MenuRowKind::Item && row.id == id) {
-            shared.request(*row.command);
+            commands.request(*row.command);
             return;
         }
 }
@@ -137,7 +136,7 @@ struct Item {
 };
 
 struct TrayState {
-    std::shared_ptr<AppShared> shared;
+    Ports ports;
     Options options;
     IndicatorLib lib;
     GtkWidget* menu = nullptr;
@@ -179,7 +178,7 @@ void cancel_grace(TrayState& s) {
 gboolean on_grace_expired(gpointer data) {
     auto& s = *static_cast<TrayState*>(data);
     s.grace_source = 0;
-    if (!s.up && !s.shared->window_shown.load()) s.shared->post(AppEvent::command(Command::Show));
+    if (!s.up && !s.ports.window_shown()) s.ports.commands->request(Command::Show);
     return G_SOURCE_REMOVE;
 }
 
@@ -194,7 +193,7 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 void update_up(TrayState& s) {
     bool up = (s.indicator && s.watcher) || status_icon_up(s);
     s.up = up;
-    s.shared->tray_running.store(up);
+    s.ports.icon_up(up);
     if (up) cancel_grace(s);
     else if (!s.grace_source)
         s.grace_source = g_timeout_add(static_cast<guint>(s.options.show_grace.count()), on_grace_expired, &s);
@@ -205,7 +204,7 @@ void update_up(TrayState& s) {
 void on_item_activate(GtkMenuItem* item, gpointer) {
     if (!t_state) return;
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "orvanta-id"));
-    if (id) handle_menu_event(*t_state->shared, id);
+    if (id) handle_menu_event(*t_state->ports.commands, id);
 }
 
 void build_menu(TrayState& s) {
@@ -246,7 +245,7 @@ void on_status_popup(GtkStatusIcon* icon, guint button, guint time, gpointer) {
 
 gboolean on_status_button(GtkStatusIcon*, GdkEventButton* event, gpointer) {
     if (t_state && event->type == GDK_2BUTTON_PRESS && event->button == 1) {
-        t_state->shared->post(AppEvent::command(Command::Show));
+        t_state->ports.commands->request(Command::Show);
         return TRUE;
     }
     return FALSE;
@@ -375,10 +374,10 @@ bool session_bus_known() {
     return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
 }
 
-void fail(AppShared& shared, const char* format, const std::string& reason) {
+void fail(const Ports& ports, const char* format, const std::string& reason) {
     std::fprintf(stderr, format, reason.c_str());
     std::fflush(stderr);
-    if (!shared.window_shown.load()) shared.post(AppEvent::command(Command::Show));
+    if (!ports.window_shown()) ports.commands->request(Command::Show);
 }
 
 // The tray keeps one GDK error trap pushed for the thread's life (below),
@@ -412,18 +411,18 @@ void connection_lost(Display*, void*) {
 
 // [SECTION] thread body and start
 
-void run(std::shared_ptr<AppShared> shared, Options options) {
+void run(Ports ports, Options options) {
     const GoneOnExit gone_on_exit;
     // GTK must not switch the whole process to the desktop locale (decimal
     // commas in the settings file and in sizes).
     gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) {
-        fail(*shared, "Orvanta : interface GTK indisponible (%s) ; pas d'ic\u00f4ne dans la barre syst\u00e8me.\n",
+        fail(ports, "Orvanta : interface GTK indisponible (%s) ; pas d'ic\u00f4ne dans la barre syst\u00e8me.\n",
              "Failed to initialize GTK");
         return;
     }
     if (!g_main_context_acquire(g_main_context_default())) {
-        fail(*shared, "Orvanta : interface GTK indisponible (%s) ; pas d'ic\u00f4ne dans la barre syst\u00e8me.\n",
+        fail(ports, "Orvanta : interface GTK indisponible (%s) ; pas d'ic\u00f4ne dans la barre syst\u00e8me.\n",
              "Failed to acquire default main context");
         return;
     }
@@ -448,13 +447,13 @@ void run(std::shared_ptr<AppShared> shared, Options options) {
     auto lib = load_indicator(options.libraries, reason);
     if (!lib) {
         g_main_context_release(g_main_context_default());
-        fail(*shared, "Orvanta : ic\u00f4ne de barre syst\u00e8me indisponible (%s) ; le programme continue sans.\n",
+        fail(ports, "Orvanta : ic\u00f4ne de barre syst\u00e8me indisponible (%s) ; le programme continue sans.\n",
              reason);
         return;
     }
 
     auto* s = new TrayState{};  // lives until the process ends
-    s->shared = std::move(shared);
+    s->ports = std::move(ports);
     s->options = std::move(options);
     s->lib = *lib;
     s->pixbuf = make_pixbuf();
@@ -489,13 +488,13 @@ std::optional<bool> runs_gtk_loop(std::chrono::milliseconds limit) {
     }
 }
 
-bool start(std::shared_ptr<AppShared> shared, Options options) {
+bool start(Ports ports, Options options) {
     if (g_started.exchange(true)) return false;
     g_gtk_state.store(GtkState::Starting);
     // Detached: GTK's main loop runs until the process ends; nothing it
     // touches is destroyed before that.
-    if (!core::start_detached(core::ThreadRole::Tray, [shared = std::move(shared), options = std::move(options)]() mutable {
-            run(std::move(shared), std::move(options));
+    if (!core::start_detached(core::ThreadRole::Tray, [ports = std::move(ports), options = std::move(options)]() mutable {
+            run(std::move(ports), std::move(options));
         })) {
         g_started.store(false);
         g_gtk_state.store(GtkState::NotStarted);

@@ -3,14 +3,15 @@
 //
 // With a StatusNotifier watcher on the session bus the icon is an indicator
 // (libayatana-appindicator3, loaded at run time); without one it is an
-// XEmbed status icon that any system tray can embed. AppShared::tray_running
-// is true only while one of them is really shown, so the UI never hides its
+// XEmbed status icon that any system tray can embed. The icon_up port hears
+// true only while one of them is really shown, so the UI never hides its
 // window with nothing left to bring it back. Menu choices and a double click
-// on the icon reach the UI thread through AppShared::request / post.
+// on the icon go to the command sink.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,9 +20,14 @@
 
 #include "core/command.h"
 
-struct AppShared;
-
 namespace tray {
+
+// What the tray thread reaches of the application.
+struct Ports {
+    std::shared_ptr<CommandSink> commands;  // menu choices, and Show when the icon is not there
+    std::function<bool()> window_shown;     // whether the main window shows
+    std::function<void(bool)> icon_up;      // whether the icon is really shown, each time it is looked at
+};
 
 struct Options {
     // Indicator libraries, tried in this order; none loading means no icon.
@@ -45,11 +51,11 @@ extern const std::array<MenuRow, 16> MENU;
 
 // Starts the tray thread (once per process; GTK allows one). False when it
 // was already started or the thread cannot be created.
-bool start(std::shared_ptr<AppShared> shared, Options options = {});
+bool start(Ports ports, Options options = {});
 
 // The tray thread's body; returns only when GTK or the icon fails (after
 // its line on standard error).
-void run(std::shared_ptr<AppShared> shared, Options options);
+void run(Ports ports, Options options);
 
 // Whether the tray thread runs GTK's main loop, so that other GTK work must
 // be handed to it (GTK allows one thread). While the thread still sets GTK
@@ -57,7 +63,7 @@ void run(std::shared_ptr<AppShared> shared, Options options);
 std::optional<bool> runs_gtk_loop(std::chrono::milliseconds limit);
 
 // Maps a menu item id to its command and sends it; unknown ids are ignored.
-void handle_menu_event(AppShared& shared, std::string_view id);
+void handle_menu_event(CommandSink& commands, std::string_view id);
 
 // Queues the relabelling of the menu and tooltip in the current language on
 // the tray thread (a GLib idle job). Any thread; nothing happens while the

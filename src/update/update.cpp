@@ -209,13 +209,13 @@ void sleep_monotonic(std::chrono::nanoseconds period) {
     }
 }
 
-void daily_loop(const PostEventCallback& post, const LoopDeps& deps) {
+void daily_loop(const std::function<void(UpdateCheckResult)>& answer, const LoopDeps& deps) {
     do {
         UpdateCheckResult result = deps.check(deps.language());
-        (*post)(AppEvent{AppEventKind::UpdateInfo, std::move(result)});
+        answer(std::move(result));
     } while (deps.sleep(CHECK_PERIOD));
 }
 
-void thread_entry(PostEventCallback post) { daily_loop(post); }
+void thread_entry(std::function<void(UpdateCheckResult)> answer) { daily_loop(answer); }
 
 }  // namespace update

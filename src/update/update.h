@@ -1,6 +1,6 @@
 #pragma once
 // The update check: one GET of the update service per call, and the daily
-// thread that posts each result to the shell as UpdateInfo.
+// thread that hands each result on.
 
 #include <chrono>
 #include <cstddef>
@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_shared.h"
 #include "update/release.h"
 
 namespace net {
@@ -63,9 +62,9 @@ struct LoopDeps {
     };
 };
 
-// Check at once, post, sleep a period, again; never returns with the real deps.
-void daily_loop(const PostEventCallback& post, const LoopDeps& deps = {});
+// Check at once, answer, sleep a period, again; never returns with the real deps.
+void daily_loop(const std::function<void(UpdateCheckResult)>& answer, const LoopDeps& deps = {});
 // Body of "orvanta-update"; never joined.
-void thread_entry(PostEventCallback post);
+void thread_entry(std::function<void(UpdateCheckResult)> answer);
 
 }  // namespace update

@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <stb/stb_image_resize.h>
 
+#include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "ai/fake_service.h"
 #include "ai/task_job.h"
@@ -82,13 +84,25 @@ struct Posted {
     std::string text;
 };
 
-std::vector<Posted> answers(AppShared& shared) {
+// The answers of the jobs collected into it.
+struct AnswerBox {
+    std::mutex mutex;
+    std::vector<AiAnswer> got;  // guarded by mutex
+};
+
+// Has `job` answer into `box`.
+std::shared_ptr<AnswerBox> collect(AiJob& job, std::shared_ptr<AnswerBox> box = std::make_shared<AnswerBox>()) {
+    job.answer = [box](AiAnswer a) {
+        std::lock_guard lock(box->mutex);
+        box->got.push_back(std::move(a));
+    };
+    return box;
+}
+
+std::vector<Posted> answers(AnswerBox& box) {
     std::vector<Posted> out;
-    for (AppEvent& e : shared.take_events()) {
-        EXPECT_EQ(e.kind, AppEventKind::AiAnswer);
-        const auto& p = std::get<AiAnswerPayload>(e.payload);
-        out.push_back({p.editor_id, p.request_id, p.failed, p.text});
-    }
+    std::lock_guard lock(box.mutex);
+    for (const AiAnswer& p : std::exchange(box.got, {})) out.push_back({p.editor_id, p.request_id, p.failed, p.text});
     return out;
 }
 
@@ -100,7 +114,6 @@ AiJob job_for(const std::string& base_url, AiProvider provider, ai::KeyLookup ke
     job.prompt = "And the total?";
     job.doc.image = share(Image(4096, 1000));
     job.transport = ai::make_transport();
-    job.shared = std::make_shared<AppShared>();
     job.doc_id = 7;
     job.request_id = 3;
     job.max_tokens = 1234;
@@ -113,10 +126,10 @@ TEST(TaskWorker, SendsTheScaledPictureAndPostsOneAnswer) {
     aitest::FakeService service;
     service.script(aitest::Reply(200, R"({"choices":[{"message":{"content":"The total is 12."}}]})"));
     AiJob job = job_for(service.base() + "/v1", AiProvider::Custom, std::optional<std::string>{});
-    auto shared = job.shared;
+    auto box = collect(job);
     ai::task_worker(std::move(job));
 
-    const std::vector<Posted> posted = answers(*shared);
+    const std::vector<Posted> posted = answers(*box);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].doc_id, 7u);
     EXPECT_EQ(posted[0].request_id, 3u);
@@ -168,9 +181,9 @@ TEST(TaskWorker, KeyringFailure) {
         aitest::FakeService service;
         // The https address is never reached: both rows for it fail before any traffic.
         AiJob job = job_for(r.loopback ? service.base() + "/v1" : "https://ai.invalid/v1", r.provider, r.key);
-        auto shared = job.shared;
+        auto box = collect(job);
         ai::task_worker(std::move(job));
-        const std::vector<Posted> posted = answers(*shared);
+        const std::vector<Posted> posted = answers(*box);
         ASSERT_EQ(posted.size(), 1u);
         EXPECT_EQ(posted[0].failed, r.failed);
         EXPECT_EQ(posted[0].text, r.text);
@@ -188,13 +201,13 @@ TEST(TaskWorker, StopClosesTheExchangeAndTheNextRequestWaitsForIt) {
     testsupport::HoldingService service(R"({"choices":[{"message":{"content":"second"}}]})");
     AiJob first = job_for(service.base() + "/v1", AiProvider::Custom, std::optional<std::string>{});
     ai::RequestStop stop = first.stop;
-    const auto shared = first.shared;
+    const auto box = collect(first);
     first_thread = std::jthread([job = std::move(first)]() mutable { ai::task_worker(std::move(job)); });
     ASSERT_TRUE(service.wait_for("open 0", std::chrono::seconds(30)));
     stop.stop();
     AiJob second = job_for(service.base() + "/v1", AiProvider::Custom, std::optional<std::string>{});
     second.request_id = 4;
-    second.shared = shared;
+    collect(second, box);
     second_thread = std::jthread([job = std::move(second)]() mutable { ai::task_worker(std::move(job)); });
     // A hang guard: the stop is seen within about a second.
     ASSERT_TRUE(service.wait_for("close 0", std::chrono::seconds(10))) << "the stopped exchange stays open";
@@ -203,7 +216,7 @@ TEST(TaskWorker, StopClosesTheExchangeAndTheNextRequestWaitsForIt) {
     second_thread.join();
     EXPECT_EQ(service.events(), (std::vector<std::string>{"open 0", "close 0", "open 1", "close 1"}));
     EXPECT_EQ(service.most_open(), 1);
-    std::vector<Posted> posted = answers(*shared);
+    std::vector<Posted> posted = answers(*box);
     ASSERT_EQ(posted.size(), 2u);
     std::sort(posted.begin(), posted.end(), [](const Posted& a, const Posted& b) { return a.request_id < b.request_id; });
     EXPECT_TRUE(posted[0].failed);
@@ -217,9 +230,9 @@ TEST(TaskWorker, StoppedBeforeItsExchangeSendsNothing) {
     testsupport::HoldingService service("{}");
     AiJob job = job_for(service.base() + "/v1", AiProvider::Custom, std::optional<std::string>{});
     job.stop.stop();
-    const auto shared = job.shared;
+    const auto box = collect(job);
     ai::task_worker(std::move(job));
-    const std::vector<Posted> posted = answers(*shared);
+    const std::vector<Posted> posted = answers(*box);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_TRUE(posted[0].failed);
     EXPECT_TRUE(service.events().empty());

@@ -744,7 +744,7 @@ TEST(AppExit, ASecondStartDuringASlowExitIsNeverAnsweredOk) {
     TempHome home;
     Harness h;
     const auto port_file = instance::port_file_path(*Settings::path());
-    const auto started = instance::start_server(h.app->shared, Settings::path());
+    const auto started = instance::start_server(app::instance_ports(h.app->shared), Settings::path());
     ASSERT_TRUE(started.running);
     h.app->instance_running = true;
     h.app->instance_port = started.port;

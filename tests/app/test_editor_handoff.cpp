@@ -84,7 +84,7 @@ struct Harness {
     void write_next(std::optional<deliver::CaptureFile>& last) {
         auto job = jobs->try_recv();
         ASSERT_TRUE(job);
-        app->shared->post(deliver::write_and_remember(*job, last));
+        app::delivery_answers(app->shared)(deliver::write_and_remember(*job, last));
         app->handle_events();
     }
     bool ended() const { return app->quitting && closed; }

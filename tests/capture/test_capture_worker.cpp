@@ -19,7 +19,8 @@ struct Worker {
     Worker() {
         auto [tx, rx] = make_channel<CaptureRequest>();
         shared->capture_sender = std::move(tx);
-        thread = std::thread(capture::capture_thread, std::move(rx), shared, platform::capture_session());
+        thread = std::thread(capture::capture_thread, std::move(rx), shared, platform::capture_session(),
+                             app::capture_answers(shared));
     }
     ~Worker() {
         shared->capture_sender.reset();

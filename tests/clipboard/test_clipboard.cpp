@@ -78,23 +78,18 @@ std::string bytes_of(const Image& im) { return std::string(im.pixels.begin(), im
 
 struct RunningWorker {
     clipboard::ClipboardLink link;
-    Receiver<AppEvent> events;
+    Receiver<std::string> failures;
 
     explicit RunningWorker(clipboard::Options options) {
-        auto [tx, rx] = make_channel<AppEvent>();
-        events = std::move(rx);
-        auto post = std::make_shared<std::function<void(AppEvent)>>([tx](AppEvent e) { tx.send(std::move(e)); });
-        EXPECT_TRUE(clipboard::start_worker(link, post, std::move(options)).ok());
+        auto [tx, rx] = make_channel<std::string>();
+        failures = std::move(rx);
+        auto failed = [tx](std::string text) { tx.send(std::move(text)); };
+        EXPECT_TRUE(clipboard::start_worker(link, failed, std::move(options)).ok());
     }
     ~RunningWorker() { link.close_and_join(); }
     void copy(const Image& im) { clipboard::submit_copy(link, render::RenderDoc{share(im), std::nullopt, {}}); }
-    // The ClipboardFailed text posted within `wait`, if any.
-    std::optional<std::string> failure(std::chrono::milliseconds wait) {
-        auto e = events.recv_for(wait);
-        if (!e) return std::nullopt;
-        EXPECT_EQ(e->kind, AppEventKind::ClipboardFailed);
-        return std::get<TextPayload>(e->payload).text;
-    }
+    // The failure text the worker gave within `wait`, if any.
+    std::optional<std::string> failure(std::chrono::milliseconds wait) { return failures.recv_for(wait); }
 };
 
 std::string text_of(const clipboard::PasteReply& r) {

@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the delivery tests: collecting posted events, running a step as
+// Shared by the delivery tests: collecting answers and notices, running a step as
 // an unprivileged account (root ignores permission bits), small tmpfs mounts.
 
 #include <functional>
@@ -9,21 +9,38 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
-#include "app/app_shared.h"
+#include "deliver/deliver.h"
 #include "../output/test_support.h"
 
 namespace testing_output {
 
 struct Collected {
     std::mutex mutex;
-    std::vector<AppEvent> events;
-    PostEventCallback callback() {
-        return std::make_shared<std::function<void(AppEvent)>>([this](AppEvent e) {
+    std::vector<deliver::Delivered> events;
+    deliver::Answer callback() {
+        return [this](deliver::Delivered e) {
             std::lock_guard lock(mutex);
             events.push_back(std::move(e));
-        });
+        };
+    }
+};
+
+// The notices of the export, answer-file and print threads.
+struct Notices {
+    std::mutex mutex;
+    std::vector<std::string> texts;  // guarded by mutex
+    deliver::Notify notify() {
+        return [this](deliver::Notice notice) {
+            std::lock_guard lock(mutex);
+            texts.push_back(std::move(notice.text));
+        };
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(texts, {});
     }
 };
 

@@ -1,5 +1,5 @@
 // The delivery worker against real folders: names, order, failures that
-// must leave earlier files alone, and the PDF export.
+// must leave earlier files alone, the PDF export and the AI answer file.
 
 #include <gtest/gtest.h>
 
@@ -58,16 +58,16 @@ TEST(Deliver, WorkerWritesJobsInOrderWithFreeNames) {
     ASSERT_EQ(got.events.size(), 3u);
     const char* names[] = {"new/deeper/name.png", "new/deeper/name (2).png", "x.jpg"};
     for (std::size_t i = 0; i < 3; ++i) {
-        ASSERT_EQ(got.events[i].kind, AppEventKind::Saved);
-        const auto& s = std::get<SavedPayload>(got.events[i].payload);
+        ASSERT_TRUE(std::holds_alternative<deliver::Saved>(got.events[i]));
+        const auto& s = std::get<deliver::Saved>(got.events[i]);
         EXPECT_EQ(s.path, dir.path / names[i]);
         EXPECT_EQ(s.size, fs::file_size(dir.path / names[i]));
     }
-    const auto& second = std::get<SavedPayload>(got.events[1].payload);
+    const auto& second = std::get<deliver::Saved>(got.events[1]);
     EXPECT_TRUE(second.from_editor);
     EXPECT_EQ(second.editor_id, 42u);
     EXPECT_EQ(second.edit_count, 7u);
-    EXPECT_FALSE(std::get<SavedPayload>(got.events[0].payload).from_editor);
+    EXPECT_FALSE(std::get<deliver::Saved>(got.events[0]).from_editor);
     Decoded d = pil_decode(dir.path / "new/deeper/name (2).png");
     EXPECT_TRUE(d.ok && d.rgba == im.pixels);
     for (const auto& e : fs::recursive_directory_iterator(dir.path))
@@ -78,8 +78,8 @@ TEST(Deliver, EncoderFailureLeavesNoPart) {
     TempDir dir;
     fs::path target = dir.path / "wide.gif";
     auto e = deliver::write_job({7, target, doc_of(Image(70000, 1)), deliver::Naming::Exact, OutputFormat::Gif, 80, 0});
-    ASSERT_EQ(e.kind, AppEventKind::SaveFailed);
-    const auto& f = std::get<SaveFailedPayload>(e.payload);
+    ASSERT_TRUE(std::holds_alternative<deliver::SaveFailed>(e));
+    const auto& f = std::get<deliver::SaveFailed>(e);
     EXPECT_EQ(f.text, target.string() + " : GIF: picture too large");
     EXPECT_EQ(f.editor_id, 7u);
     EXPECT_TRUE(parts_in(dir.path).empty());
@@ -99,7 +99,7 @@ TEST(Deliver, ReadOnlyFolderLeavesNoFile) {
     std::string pid;  // the temporary's name carries the writing process's id
     std::string text = as_unprivileged([&] {
         auto e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), deliver::Naming::Exact, OutputFormat::Png, 80, 0});
-        std::string t = e.kind == AppEventKind::SaveFailed ? std::get<SaveFailedPayload>(e.payload).text : "saved";
+        std::string t = std::holds_alternative<deliver::SaveFailed>(e) ? std::get<deliver::SaveFailed>(e).text : "saved";
         return std::to_string(getpid()) + "\n" + t;
     });
     pid = text.substr(0, text.find('\n'));
@@ -113,10 +113,10 @@ TEST(Deliver, ReadOnlyFolderLeavesNoFile) {
     EXPECT_TRUE(fs::is_empty(ro));
 
     std::string notice = as_unprivileged([&] {
-        auto shared = std::make_shared<AppShared>();
-        deliver::export_pdf_worker(ro / "x.pdf", doc_of(photo_picture(8, 8)), shared);
-        auto events = shared->take_events();
-        return events.size() == 1 ? std::get<TextPayload>(events[0].payload).text : "no notice";
+        Notices notices;
+        deliver::export_pdf_worker(ro / "x.pdf", doc_of(photo_picture(8, 8)), notices.notify());
+        auto events = notices.take();
+        return events.size() == 1 ? events[0] : "no notice";
     });
     EXPECT_EQ(notice, i18n::tr_args("app.pdf_failed", {"Permission denied (os error 13)"}));
     EXPECT_TRUE(fs::is_empty(ro));
@@ -136,8 +136,8 @@ TEST(Deliver, FullDiskKeepsEarlierFiles) {
     for (auto& v : noisy.pixels) v = std::uint8_t(rng());
 
     auto e = deliver::write_job({std::nullopt, target, doc_of(noisy), deliver::Naming::Exact, OutputFormat::Png, 80, 0});
-    ASSERT_EQ(e.kind, AppEventKind::SaveFailed);
-    EXPECT_EQ(std::get<SaveFailedPayload>(e.payload).text, target.string() + " : No space left on device (os error 28)");
+    ASSERT_TRUE(std::holds_alternative<deliver::SaveFailed>(e));
+    EXPECT_EQ(std::get<deliver::SaveFailed>(e).text, target.string() + " : No space left on device (os error 28)");
     EXPECT_TRUE(read_file(target) == old_png);
     EXPECT_TRUE(parts_in(disk.where).empty()) << "the temporary holds the space that was left";
     EXPECT_GE(fs::space(disk.where).available, 50000u);  // what the two earlier files leave of 96 KiB
@@ -145,11 +145,11 @@ TEST(Deliver, FullDiskKeepsEarlierFiles) {
     s.output_dir = disk.where;
     EXPECT_EQ(output::newest_capture(s), target);
 
-    auto shared = std::make_shared<AppShared>();
-    deliver::export_pdf_worker(pdf, doc_of(noisy), shared);
-    auto events = shared->take_events();
+    Notices notices;
+    deliver::export_pdf_worker(pdf, doc_of(noisy), notices.notify());
+    auto events = notices.take();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(std::get<TextPayload>(events[0].payload).text,
+    EXPECT_EQ(events[0],
               i18n::tr_args("app.pdf_failed", {"No space left on device (os error 28)"}));
     EXPECT_TRUE(read_file(pdf) == old_pdf);
     EXPECT_TRUE(parts_in(disk.where).empty());
@@ -162,12 +162,12 @@ TEST(Deliver, NamesUpToTheLimitAreSaved) {
     for (std::size_t len : {245u, 250u, 255u}) {
         const fs::path target = dir.path / (std::string(len - 4, 'n') + ".png");
         auto e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), deliver::Naming::Exact, OutputFormat::Png, 80, 0});
-        ASSERT_EQ(e.kind, AppEventKind::Saved) << len << ": " << std::get<SaveFailedPayload>(e.payload).text;
-        EXPECT_EQ(std::get<SavedPayload>(e.payload).path, target);
+        ASSERT_TRUE(std::holds_alternative<deliver::Saved>(e)) << len << ": " << std::get<deliver::SaveFailed>(e).text;
+        EXPECT_EQ(std::get<deliver::Saved>(e).path, target);
         // Taken now: the unique name is fitted too.
         e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), deliver::Naming::Unique, OutputFormat::Png, 80, 0});
-        ASSERT_EQ(e.kind, AppEventKind::Saved) << len;
-        EXPECT_TRUE(std::get<SavedPayload>(e.payload).path.filename().string().ends_with(" (2).png"));
+        ASSERT_TRUE(std::holds_alternative<deliver::Saved>(e)) << len;
+        EXPECT_TRUE(std::get<deliver::Saved>(e).path.filename().string().ends_with(" (2).png"));
     }
     for (const auto& f : fs::directory_iterator(dir.path)) EXPECT_NE(f.path().extension(), ".part") << f.path();
 }
@@ -177,8 +177,8 @@ TEST(Deliver, FailureTextKeepsTheReason) {
     TempDir dir;
     const fs::path target = dir.path / std::string(200, 'd') / "x.gif";
     auto e = deliver::write_job({std::nullopt, target, doc_of(Image(70000, 1)), deliver::Naming::Exact, OutputFormat::Gif, 80, 0});
-    ASSERT_EQ(e.kind, AppEventKind::SaveFailed);
-    const std::string text = std::get<SaveFailedPayload>(e.payload).text;
+    ASSERT_TRUE(std::holds_alternative<deliver::SaveFailed>(e));
+    const std::string text = std::get<deliver::SaveFailed>(e).text;
     EXPECT_LT(text.size(), 160u) << text;
     EXPECT_TRUE(text.ends_with("x.gif : GIF: picture too large")) << text;
 }
@@ -190,8 +190,8 @@ TEST(Deliver, TargetHoldingANulFails) {
     const fs::path target = dir.path / (std::string("shots") + '\0' + "x") / "name.png";
     for (auto naming : {deliver::Naming::Unique, deliver::Naming::Exact}) {
         auto e = deliver::write_job({std::nullopt, target, doc_of(photo_picture(8, 8)), naming, OutputFormat::Png, 80, 0});
-        ASSERT_EQ(e.kind, AppEventKind::SaveFailed);
-        EXPECT_EQ(std::get<SaveFailedPayload>(e.payload).text,
+        ASSERT_TRUE(std::holds_alternative<deliver::SaveFailed>(e));
+        EXPECT_EQ(std::get<deliver::SaveFailed>(e).text,
                   dir.path.string() + "/shots\uFFFDx/name.png : the path holds a NUL character");
         EXPECT_TRUE(fs::is_empty(dir.path));
     }
@@ -201,11 +201,11 @@ TEST(Deliver, ExportReplacesTargetAndValidates) {
     TempDir dir;
     fs::path pdf = dir.path / "doc.pdf";
     write_file(pdf, {1, 2, 3});
-    auto shared = std::make_shared<AppShared>();
-    deliver::export_pdf_worker(pdf, doc_of(photo_picture(64, 40)), shared);
-    auto events = shared->take_events();
+    Notices notices;
+    deliver::export_pdf_worker(pdf, doc_of(photo_picture(64, 40)), notices.notify());
+    auto events = notices.take();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(std::get<TextPayload>(events[0].payload).text, i18n::tr_args("app.pdf_exported", {pdf.string()}));
+    EXPECT_EQ(events[0], i18n::tr_args("app.pdf_exported", {pdf.string()}));
     int st = -1;
     std::string out = run("qpdf --check " + quote(pdf) + " 2>&1", &st);
     EXPECT_EQ(st, 0) << out;
@@ -248,16 +248,16 @@ TEST(Deliver, SavedFileAndPdfKeepTheGlyphsOfEveryScript) {
     doc.fonts = {regular.value(), regular.value(), regular.value(), regular.value()};
 
     TempDir dir;
-    const AppEvent saved =
+    const deliver::Delivered saved =
         deliver::write_job({std::nullopt, dir.path / "shot.png", doc, deliver::Naming::Exact, OutputFormat::Png, 80, 0});
-    ASSERT_EQ(saved.kind, AppEventKind::Saved);
+    ASSERT_TRUE(std::holds_alternative<deliver::Saved>(saved));
     const Decoded png = pil_decode(dir.path / "shot.png");
     ASSERT_TRUE(png.ok) << png.format;
     EXPECT_NEAR(testsupport::ink_of(png.rgba.data(), png.width, png.height).coverage, want, want * 0.03);
 
     // The PDF at 96 dots an inch shows the picture's pixels one to one.
-    auto shared = std::make_shared<AppShared>();
-    deliver::export_pdf_worker(dir.path / "doc.pdf", doc, shared);
+    Notices notices;
+    deliver::export_pdf_worker(dir.path / "doc.pdf", doc, notices.notify());
     run("pdftoppm -r 96 -png " + quote(dir.path / "doc.pdf") + " " + quote(dir.path / "page"));
     fs::path page;
     for (const auto& e : fs::directory_iterator(dir.path))
@@ -298,15 +298,15 @@ TEST(Deliver, WritingOverAFileKeepsWhatItIs) {
         {"save", ".png",
          [&](const fs::path& p) {
              auto e = deliver::write_job({1, p, doc, deliver::Naming::Exact, OutputFormat::Png, 80, 0});
-             return e.kind == AppEventKind::Saved ? std::string() : std::get<SaveFailedPayload>(e.payload).text;
+             return std::holds_alternative<deliver::Saved>(e) ? std::string() : std::get<deliver::SaveFailed>(e).text;
          }},
         {"export", ".pdf",
          [&](const fs::path& p) {
-             auto shared = std::make_shared<AppShared>();
-             deliver::export_pdf_worker(p, doc, shared);
-             auto events = shared->take_events();
+             Notices notices;
+             deliver::export_pdf_worker(p, doc, notices.notify());
+             auto events = notices.take();
              if (events.size() != 1) return std::string("no notice");
-             const std::string t = std::get<TextPayload>(events[0].payload).text;
+             const std::string t = events[0];
              return t == i18n::tr_args("app.pdf_exported", {p.string()}) ? std::string() : t;
          }},
     };
@@ -367,15 +367,15 @@ TEST(Deliver, WritingOverAFileKeepsWhatItIs) {
 TEST(Deliver, ExportsToOneNameAtOnceAllSucceed) {
     TempDir dir;
     const fs::path pdf = dir.path / "same.pdf";
-    auto shared = std::make_shared<AppShared>();
+    Notices notices;
     const auto doc = doc_of(photo_picture(600, 400));
     std::vector<std::thread> threads;
-    for (int i = 0; i < 6; ++i) threads.emplace_back([&] { deliver::export_pdf_worker(pdf, doc, shared); });
+    for (int i = 0; i < 6; ++i) threads.emplace_back([&] { deliver::export_pdf_worker(pdf, doc, notices.notify()); });
     for (auto& t : threads) t.join();
-    const auto events = shared->take_events();
+    const auto events = notices.take();
     ASSERT_EQ(events.size(), 6u);
     for (const auto& e : events)
-        EXPECT_EQ(std::get<TextPayload>(e.payload).text, i18n::tr_args("app.pdf_exported", {pdf.string()}));
+        EXPECT_EQ(e, i18n::tr_args("app.pdf_exported", {pdf.string()}));
     int st = -1;
     const std::string out = run("qpdf --check " + quote(pdf) + " 2>&1", &st);
     EXPECT_EQ(st, 0) << out;
@@ -533,6 +533,44 @@ TEST(Deliver, TemporariesInFlightGoWithAnExitThatCannotWait) {
     });
     EXPECT_TRUE(fs::is_empty(dir.path));
     EXPECT_TRUE(record_entries(record).empty());
+}
+
+// Saving an AI answer over a file on a full disk: the old file stays whole.
+// A small tmpfs needs mount rights (CI runs as root); without them the case
+// is skipped.
+TEST(AiAnswerFile, FullDiskLeavesTheFileIntact) {
+    TempDir dir;
+    const fs::path mnt = dir.path / "small";
+    fs::create_directory(mnt);
+    if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + mnt.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const fs::path target = mnt / "answer.txt";
+    std::ofstream(target) << "the earlier answer";
+    {
+        std::ofstream filler(mnt / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < 64 && filler.write(block.data(), std::streamsize(block.size())); ++i) {}
+    }
+    Notices notices;
+    deliver::save_ai_answer_worker(target, std::string(32 * 1024, 'a'), notices.notify());
+    auto events = notices.take();
+    const auto old = read_file(target);
+    std::system(("umount '" + mnt.string() + "'").c_str());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], "Cannot save the answer: No space left on device (os error 28)");
+    EXPECT_EQ(std::string(old.begin(), old.end()), "the earlier answer");
+}
+
+TEST(AiAnswerFile, WrittenWhole) {
+    TempDir dir;
+    Notices notices;
+    const std::string text = "col a,col b\n1,2\n";
+    deliver::save_ai_answer_worker(dir.path / "t.csv", text, notices.notify());
+    auto events = notices.take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], "Answer saved: " + (dir.path / "t.csv").string());
+    const auto written = read_file(dir.path / "t.csv");
+    EXPECT_EQ(std::string(written.begin(), written.end()), text);
 }
 
 }  // namespace

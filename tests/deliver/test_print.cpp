@@ -108,7 +108,7 @@ protected:
     // The notices posted so far, waiting until `want` have come.
     std::vector<std::string> notices(std::size_t want) {
         for (int i = 0; i < 300 && got.size() < want; ++i) {
-            for (auto& e : shared->take_events()) got.push_back(std::get<TextPayload>(e.payload).text);
+            for (auto& text : notices_seen.take()) got.push_back(std::move(text));
             if (got.size() < want) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return got;
@@ -122,7 +122,7 @@ protected:
 
     TempDir dir;
     std::string old_path;
-    std::shared_ptr<AppShared> shared = std::make_shared<AppShared>();
+    Notices notices_seen;
     std::vector<std::string> got;
 };
 
@@ -145,7 +145,7 @@ int live_children() {
 }
 
 TEST_F(Print, HandsOverOnePrivateAbsoluteFile) {
-    deliver::print_worker(doc(), shared);
+    deliver::print_worker(doc(), notices_seen.notify());
     EXPECT_EQ(notices(1), std::vector<std::string>{i18n::tr("app.print_opening")});
     auto r = records(1);
     ASSERT_EQ(r.size(), 1u);
@@ -162,7 +162,7 @@ TEST_F(Print, HandsOverOnePrivateAbsoluteFile) {
 TEST_F(Print, TwentyPrintsAndOpensLeaveNoChildren) {
     write_file(dir.path / "shot.png", {1});
     for (int i = 0; i < 8; ++i) {
-        deliver::print_worker(doc(), shared);
+        deliver::print_worker(doc(), notices_seen.notify());
         std::this_thread::sleep_for(std::chrono::milliseconds(2));  // distinct file names
     }
     for (int i = 0; i < 4; ++i) {
@@ -192,7 +192,7 @@ TEST_F(Print, TwentyPrintsAndOpensLeaveNoChildren) {
 
 TEST_F(Print, FailuresEndInPrintFailed) {
     setenv("STANDIN_EXIT", "3", 1);
-    deliver::print_worker(doc(), shared);
+    deliver::print_worker(doc(), notices_seen.notify());
     auto n = notices(2);
     ASSERT_EQ(n.size(), 2u);
     EXPECT_EQ(n[0], i18n::tr("app.print_opening"));
@@ -201,7 +201,7 @@ TEST_F(Print, FailuresEndInPrintFailed) {
 
     got.clear();
     setenv("PATH", (dir.path / "empty").c_str(), 1);
-    deliver::print_worker(doc(), shared);
+    deliver::print_worker(doc(), notices_seen.notify());
     EXPECT_EQ(notices(1), std::vector<std::string>{i18n::tr_args(
                               "app.print_failed", {"xdg-open : No such file or directory (os error 2)"})});
 
@@ -215,7 +215,7 @@ TEST_F(Print, FailuresEndInPrintFailed) {
     for (const auto& c : cases) {
         c.make();
         got.clear();
-        deliver::print_worker(doc(), shared);
+        deliver::print_worker(doc(), notices_seen.notify());
         EXPECT_EQ(notices(1), std::vector<std::string>{i18n::tr_args(
                                   "app.print_failed", {folder.string() + ": " + c.reason})}) << c.what;
         fs::remove(folder);
@@ -241,7 +241,7 @@ TEST_F(Print, FolderChoiceAndCleanUp) {
     make("20200101-000000002.pdf", 3600);
     make("shot.pdf", 2 * 86400);
     make("2020010-000000000.pdf", 2 * 86400);
-    deliver::print_worker(doc(), shared);
+    deliver::print_worker(doc(), notices_seen.notify());
     EXPECT_EQ(notices(1).size(), 1u);
     EXPECT_FALSE(fs::exists(folder / "20200101-000000000.pdf"));
     EXPECT_FALSE(fs::exists(folder / "20200101-000000001.png"));

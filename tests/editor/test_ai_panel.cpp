@@ -10,7 +10,6 @@
 #include <fstream>
 
 #include "ai/tasks.h"
-#include "app/app_shared.h"
 #include "editor/commands.h"
 #include "editor/editor.h"
 #include "i18n/i18n.h"
@@ -454,48 +453,6 @@ TEST(AiRename, ExclusiveRenameTakesTheNextFreeName) {
     EXPECT_EQ(*moved, dir.path / "b (2).png");
     EXPECT_EQ(read(dir.path / "b.png"), "theirs");
     EXPECT_EQ(read(dir.path / "b (2).png"), "mine");
-}
-
-}  // namespace
-
-namespace {
-
-// Saving an answer over a file on a full disk: the old file stays whole.
-// A small tmpfs needs mount rights (CI runs as root); without them the case
-// is skipped.
-TEST(AiAnswerFile, FullDiskLeavesTheFileIntact) {
-    TempFolder dir;
-    const std::filesystem::path mnt = dir.path / "small";
-    std::filesystem::create_directory(mnt);
-    if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + mnt.string() + "' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    const std::filesystem::path target = mnt / "answer.txt";
-    std::ofstream(target) << "the earlier answer";
-    {
-        std::ofstream filler(mnt / "filler", std::ios::binary);
-        const std::string block(4096, 'f');
-        for (int i = 0; i < 64 && filler.write(block.data(), std::streamsize(block.size())); ++i) {}
-    }
-    auto shared = std::make_shared<AppShared>();
-    editor::save_ai_answer_worker(target, std::string(32 * 1024, 'a'), shared);
-    auto events = shared->take_events();
-    const std::string old = read(target);
-    std::system(("umount '" + mnt.string() + "'").c_str());
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].kind, AppEventKind::Notice);
-    EXPECT_EQ(std::get<TextPayload>(events[0].payload).text, "Cannot save the answer: No space left on device (os error 28)");
-    EXPECT_EQ(old, "the earlier answer");
-}
-
-TEST(AiAnswerFile, WrittenWhole) {
-    TempFolder dir;
-    auto shared = std::make_shared<AppShared>();
-    const std::string text = "col a,col b\n1,2\n";
-    editor::save_ai_answer_worker(dir.path / "t.csv", text, shared);
-    auto events = shared->take_events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(std::get<TextPayload>(events[0].payload).text, "Answer saved: " + (dir.path / "t.csv").string());
-    EXPECT_EQ(read(dir.path / "t.csv"), text);
 }
 
 }  // namespace

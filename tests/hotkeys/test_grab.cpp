@@ -46,12 +46,12 @@ protected:
     void TearDown() override { i18n::set_current_language(0); }
 
     void start_manager() {
-        m_reg.manager = hotkeys::start_manager(m_shared, false);
+        m_reg.manager = hotkeys::start_manager(m_shared, m_reg.table, false);
         ASSERT_TRUE(m_reg.manager);
     }
     void sync() {
-        hotkeys::publish_capture_options(m_live, *m_shared);
-        hotkeys::register_when_changed(m_reg, m_live, *m_shared);
+        capture::publish_capture_options(*m_shared, m_live.capture_delay_ms, m_live.last_region);
+        hotkeys::register_when_changed(m_reg, m_live);
     }
 
     // The capture mode the key press sent, none when nothing came.
@@ -176,7 +176,7 @@ TEST_F(Grab, ProblemsDisablingAndLanguage) {
     sync();
     EXPECT_TRUE(m_reg.problems.empty());
     EXPECT_TRUE(m_reg.registered.empty());
-    EXPECT_TRUE(m_shared->shortcut_modes.empty());
+    EXPECT_TRUE(m_reg.table->modes.empty());
     EXPECT_EQ(press("Print", 0.3), std::nullopt);
 
     // A press whose row was removed meanwhile does nothing.
@@ -185,7 +185,7 @@ TEST_F(Grab, ProblemsDisablingAndLanguage) {
     const auto region_id = hotkeys::normalize("PrintScreen")->id;
     m_live.region_hotkey = "";
     sync();
-    hotkeys::handle_event(*m_shared, {region_id, true});
+    hotkeys::handle_event(*m_shared, *m_reg.table, {region_id, true});
     EXPECT_EQ(m_captures.try_recv(), std::nullopt);
 }
 
@@ -196,7 +196,7 @@ TEST_F(Grab, WithoutManagerTheOneProblemIsUnavailable) {
         sync();
         EXPECT_EQ(m_reg.problems, std::vector<std::string>{"Global shortcuts are not available on this system."});
     }
-    EXPECT_EQ(hotkeys::start_manager(m_shared, true), nullptr);  // Wayland: no manager at all
+    EXPECT_EQ(hotkeys::start_manager(m_shared, m_reg.table, true), nullptr);  // Wayland: no manager at all
 }
 
 TEST_F(Grab, SettingsAreWrittenOnlyWhenAllowedAndChanged) {

@@ -49,7 +49,7 @@ protected:
         InstanceServerOptions opt;
         opt.read_timeout = read_timeout;
         opt.connections = connections;
-        listener = std::thread([this, opt] { InstanceServer::accept_loop(listen_fd, T, shared, opt); });
+        listener = std::thread([this, opt] { InstanceServer::accept_loop(listen_fd, T, app::instance_ports(shared), opt); });
         port_file = home.root / "instance.port";
         write_bytes(port_file, std::to_string(port) + "\n" + T + "\n");
     }
@@ -351,7 +351,7 @@ TEST(InstanceStart, WritesAPrivatePortFileAndServes) {
     write_bytes(port_file, "old");
     chmod(port_file.c_str(), 0644);
     auto shared = std::make_shared<AppShared>();
-    auto first = instance::start_server(shared, settings_file);
+    auto first = instance::start_server(app::instance_ports(shared), settings_file);
     ASSERT_TRUE(first.running);
     struct stat st {};
     ASSERT_EQ(stat(port_file.c_str(), &st), 0);
@@ -370,7 +370,7 @@ TEST(InstanceStart, WritesAPrivatePortFileAndServes) {
         return false;
     }, 5));
 
-    auto second = instance::start_server(shared, settings_file);
+    auto second = instance::start_server(app::instance_ports(shared), settings_file);
     ASSERT_TRUE(second.running);
     EXPECT_NE(InstanceClient::read_port_file(port_file)->second, info->second);
     EXPECT_EQ(std::distance(fs::directory_iterator(port_file.parent_path()), fs::directory_iterator()), 1);
@@ -379,12 +379,12 @@ TEST(InstanceStart, WritesAPrivatePortFileAndServes) {
     TempHome blocked;
     write_bytes(blocked.config / "Orvanta", "file");
     ::testing::internal::CaptureStderr();
-    auto failed = instance::start_server(shared, blocked.config / "Orvanta" / "settings.json");
+    auto failed = instance::start_server(app::instance_ports(shared), blocked.config / "Orvanta" / "settings.json");
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(failed.running);
     EXPECT_EQ(err.rfind("Orvanta : instance unique indisponible (", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-    EXPECT_FALSE(instance::start_server(shared, std::nullopt).running);
+    EXPECT_FALSE(instance::start_server(app::instance_ports(shared), std::nullopt).running);
 }
 
 // The exit stops the server before it waits for saves: a connection still
@@ -396,7 +396,7 @@ TEST(InstanceStart, AStoppedServerAnswersNothingAndAnEndedInstanceLeavesItsPlace
     const fs::path settings_file = home.config / "Orvanta" / "settings.json";
     const fs::path port_file = home.config / "Orvanta" / "instance.port";
     auto shared = std::make_shared<AppShared>();
-    const auto started = instance::start_server(shared, settings_file);
+    const auto started = instance::start_server(app::instance_ports(shared), settings_file);
     ASSERT_TRUE(started.running);
     ASSERT_TRUE(started.stop);
     const auto info = InstanceClient::read_port_file(port_file);

@@ -116,9 +116,9 @@ protected:
 TEST_F(Tray, FallbackIconInATrayAndItsMenuCommands) {
     if (!run_case_in_child()) return;
     open_display(true);
-    ASSERT_TRUE(tray::start(shared, quick()));
+    ASSERT_TRUE(tray::start(app::tray_ports(shared), quick()));
     ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0)) << "icon never embedded";
-    EXPECT_FALSE(tray::start(shared, quick()));  // one tray per process
+    EXPECT_FALSE(tray::start(app::tray_ports(shared), quick()));  // one tray per process
     EXPECT_EQ(tray::tooltip(), "Orvanta \u2014 screen captures");
 
     struct Case {
@@ -161,7 +161,7 @@ TEST_F(Tray, FallbackIconInATrayAndItsMenuCommands) {
 TEST_F(Tray, LabelsFollowTheLanguageAndRowsKeepTheirCommands) {
     if (!run_case_in_child()) return;
     open_display(true);
-    ASSERT_TRUE(tray::start(shared, quick()));
+    ASSERT_TRUE(tray::start(app::tray_ports(shared), quick()));
     ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0));
     auto english = tray::menu_labels();
     ASSERT_EQ(english.size(), 13u);
@@ -198,7 +198,7 @@ TEST_F(Tray, LabelsFollowTheLanguageAndRowsKeepTheirCommands) {
 TEST_F(Tray, LanguageAppliedByTheAppRelabelsTheMenu) {
     if (!run_case_in_child()) return;
     open_display(true);
-    ASSERT_TRUE(tray::start(shared, quick()));
+    ASSERT_TRUE(tray::start(app::tray_ports(shared), quick()));
     ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0));
     const auto english = tray::menu_labels();
     ASSERT_EQ(english.size(), 13u);
@@ -231,7 +231,7 @@ TEST_F(Tray, WithoutATrayTheIconIsNotUpAndAHiddenWindowIsShown) {
     if (!run_case_in_child()) return;
     open_display(false);
     shared->window_shown = false;
-    ASSERT_TRUE(tray::start(shared, quick()));
+    ASSERT_TRUE(tray::start(app::tray_ports(shared), quick()));
     auto ev = events_for(10s);
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(std::get<CommandPayload>(ev[0].payload).command, Command::Show);
@@ -263,7 +263,7 @@ TEST_F(Tray, AnIconWindowDestroyedUnderItComesBackInANewOne) {
     if (!run_case_in_child()) return;
     open_display(true);
     shared->window_shown = true;
-    ASSERT_TRUE(tray::start(shared, quick()));
+    ASSERT_TRUE(tray::start(app::tray_ports(shared), quick()));
     ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0));
     const auto first = testsupport::embedding_clients(x->display());
     ASSERT_EQ(first.size(), 1u);
@@ -286,7 +286,7 @@ TEST_F(Tray, AnIconWindowDestroyedUnderItComesBackInANewOne) {
 TEST_F(Tray, AnErrorHandlerSwappedBesideTheTrayPrintsNoWarning) {
     if (!run_case_in_child()) return;
     open_display(true);
-    ASSERT_TRUE(tray::start(shared, quick()));
+    ASSERT_TRUE(tray::start(app::tray_ports(shared), quick()));
     ASSERT_TRUE(wait_until([&] { return shared->tray_running.load(); }, 10.0));
     ::testing::internal::CaptureStderr();
     const bool ran = testsupport::trap_beside_a_swapped_error_handler("a warning of another kind");
@@ -331,7 +331,7 @@ TEST_F(Tray, FailuresPrintTheirLineAndShowAHiddenWindow) {
         tray::Options o = quick();
         o.libraries = c.libraries;
         ::testing::internal::CaptureStderr();
-        tray::run(shared, o);  // returns after the failure
+        tray::run(app::tray_ports(shared), o);  // returns after the failure
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.rfind(c.line_start, 0), 0u) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

@@ -322,11 +322,7 @@ TEST(UpdateLoop, PostsEachRoundAfterThePeriodWithTheLanguageOfThatRound) {
         if (round == 1) language = "de";
         return round < 3;
     };
-    auto post = std::make_shared<std::function<void(AppEvent)>>([&](AppEvent e) {
-        ASSERT_EQ(e.kind, AppEventKind::UpdateInfo);
-        posted.emplace_back(clock, describe(std::get<UpdateCheckResult>(e.payload)));
-    });
-    update::daily_loop(post, deps);
+    update::daily_loop([&](UpdateCheckResult r) { posted.emplace_back(clock, describe(r)); }, deps);
     const std::vector<std::pair<std::chrono::seconds, std::string>> want{
         {0s, "Timeout"}, {86'400s, "Release 0.5.2 yes"}, {172'800s, "Release 0.5.3 yes"}};
     EXPECT_EQ(posted, want);

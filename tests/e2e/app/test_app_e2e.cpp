@@ -48,7 +48,7 @@ TEST(CaptureBusyE2E, FailureThenSecondRequestThenThirdDuringItsSelection) {
     shared->capture_sender = tx;
     tx.reset();
     shared->window_shown.store(false);
-    std::thread worker([rx = std::move(rx), shared]() mutable { capture::capture_thread(std::move(rx), shared, platform::capture_session()); });
+    std::thread worker([rx = std::move(rx), shared]() mutable { capture::capture_thread(std::move(rx), shared, platform::capture_session(), app::capture_answers(shared)); });
 
     std::vector<gui::ViewportCommand> sent;
     AppParts parts;
@@ -98,7 +98,7 @@ TEST(AppExitE2E, QuitWithTwoSavesInFlightCompletesBothFiles) {
     ASSERT_TRUE(x.ok()) << x.error();
     auto shared = std::make_shared<AppShared>();
     auto link = std::make_shared<deliver::DeliverLink>();
-    ASSERT_TRUE(deliver::start_worker(*link, app::post_event_callback(shared)));
+    ASSERT_TRUE(deliver::start_worker(*link, app::delivery_answers(shared)));
 
     std::vector<gui::ViewportCommand> sent;
     AppParts parts;

@@ -307,13 +307,18 @@ TEST_F(ScreenE2E, ASessionBusThatEndsLeavesTheProgramAndItsDrawing) {
 
 // Without a tray (none on the display, a session bus without services), the
 // window manager's close is the Quit: a drawing is asked about first, and
-// Don't save then ends the program, the file untouched.
+// Don't save then ends the program, the file untouched. The close follows
+// the drawing's release at once, with no frame waited for: the program
+// takes the drawing before the close, in the order they came.
 TEST_F(ScreenE2E, WithoutATrayTheWindowManagersCloseAsksThenEnds) {
     const auto address = testsupport::start_session_bus(x);
     ASSERT_TRUE(address) << "no session bus";
     ASSERT_NO_FATAL_FAILURE(start({{"DBUS_SESSION_BUS_ADDRESS", *address}}));
     const auto before = fs::last_write_time(picture);
-    ASSERT_TRUE(key("r") && gesture({{10, 330}, {40, 360}, {70, 390}}));
+    ASSERT_TRUE(key("r"));
+    std::vector<std::string> drag = testsupport::gesture_words({{10, 330}, {40, 360}, {70, 390}}, px, py);
+    drag.insert(drag.begin(), "xdotool");
+    ASSERT_EQ(x.run(drag, 10.0).status, 0);
     ASSERT_TRUE(testsupport::request_close(x.display(), *win, testsupport::CloseBy::WindowManager));
     const auto buttons = dialog_buttons();
     ASSERT_EQ(buttons.size(), 3u) << "no save-changes question; running " << app->running() << "\n"

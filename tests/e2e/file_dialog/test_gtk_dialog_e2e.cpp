@@ -66,7 +66,7 @@ struct DialogApp {
     std::unique_ptr<App> app;
 
     explicit DialogApp(const fs::path& output_dir) {
-        EXPECT_TRUE(deliver::start_worker(*link, app::post_event_callback(shared)));
+        EXPECT_TRUE(deliver::start_worker(*link, app::delivery_answers(shared)));
         AppParts parts;
         parts.shared = shared;
         parts.deliver_link = link;
@@ -173,7 +173,7 @@ TEST(GtkDialogE2E, WhileTheTrayRunsGtkTheOpenDialogRunsOnItsThread) {
     DialogApp d(x.home() / "shots");
     tray::Options quick;
     quick.show_grace = std::chrono::milliseconds(60000);
-    ASSERT_TRUE(tray::start(d.shared, quick));
+    ASSERT_TRUE(tray::start(app::tray_ports(d.shared), quick));
     ASSERT_EQ(tray::runs_gtk_loop(std::chrono::seconds(20)), std::optional<bool>(true));
 
     // GTK's location field takes the whole path.
