@@ -811,6 +811,19 @@ TEST_F(Loop, KeysTypedWhileAFieldTakesTheFocusArriveInOrder) {
     EXPECT_EQ(at_escape, "h\u00e9\n\u4e2d");
 }
 
+// A window with one button at (200, 140), 100 x 40, counting its clicks;
+// whether the pointer is over it.
+bool press_me_window(std::atomic<int>& clicks) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(320, 200));
+    ImGui::Begin("buttons", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorScreenPos(ImVec2(200, 140));
+    if (ImGui::Button("press me", ImVec2(100, 40))) ++clicks;
+    const bool hovered = ImGui::IsItemHovered();
+    ImGui::End();
+    return hovered;
+}
+
 // A real click that waits in the input queue behind a held key: the
 // windowing layer already knows the button is down and the pointer moved,
 // but the toolkit must see the press only with its own move, on the button,
@@ -822,12 +835,7 @@ TEST_F(Loop, AClickHeldBehindAKeyLandsWhereItHappened) {
     bool ok = false;
     const int rc = run(app, [&] {
         app->set_on_ui([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(320, 200));
-            ImGui::Begin("buttons", nullptr, ImGuiWindowFlags_NoDecoration);
-            ImGui::SetCursorScreenPos(ImVec2(200, 140));
-            if (ImGui::Button("press me", ImVec2(100, 40))) ++clicks;
-            ImGui::End();
+            press_me_window(clicks);
             if (hold) gui::hold_keys(), gui::request_repaint();
             if (push_key.exchange(false)) {
                 SDL_Event e{};
@@ -1118,13 +1126,7 @@ TEST_F(Loop, AClickWhereThePointerRestsAfterAnotherClientsGrabLandsThere) {
     std::string failed;  // the first step that did not happen
     const int rc = run(app, [&] {
         app->set_on_ui([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(320, 200));
-            ImGui::Begin("buttons", nullptr, ImGuiWindowFlags_NoDecoration);
-            ImGui::SetCursorScreenPos(ImVec2(200, 140));
-            if (ImGui::Button("press me", ImVec2(100, 40))) ++clicks;
-            hovered = ImGui::IsItemHovered();
-            ImGui::End();
+            hovered = press_me_window(clicks);
         });
         const auto step = [&](const char* what, bool done) {
             if (!done && failed.empty()) failed = what;
