@@ -33,7 +33,7 @@ struct EditorView {
     bool fitted = false;  // `zoom` is still the last fitted factor (no zoom step since)
     geom::Vec2 fitted_avail;  // the view's area that fit was made for
     float fit_zoom = 0;      // the fit of the view's area last frame; 0: not laid out yet
-    double zoom_step_time = 0;
+    double zoom_step_time = 0;  // when the input of the last gesture step was made, input clock
     // What the scroll area showed last frame, so a zoom or a grown canvas
     // keeps the picture point the user looks at where it was.
     float shown_scale = 0;  // 0: nothing shown yet

@@ -59,8 +59,10 @@ void fit_step(EditorView& view, const FitFrame& f);
 void zoom_in(EditorView& view);
 void zoom_out(EditorView& view);
 // One gesture step when the factor says so, the interval has passed and the
-// pointer is over the view; true when a step was taken.
-bool zoom_gesture(EditorView& view, float factor, double now, bool pointer_over);
+// pointer is over the view; true when a step was taken. `time`: when the
+// gesture's input was made (the toolkit's input clock), so a burst a slow
+// frame reads late stays one burst.
+bool zoom_gesture(EditorView& view, float factor, double time, bool pointer_over);
 
 // Where the canvas lies in the scroll area: its size and the picture's
 // top-left corner in it, points. At least the visible area; the picture and

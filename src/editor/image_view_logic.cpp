@@ -72,10 +72,10 @@ geom::Vec2 anchored_scroll(geom::Vec2 scroll, geom::Vec2 anchor, const CanvasLay
             axis(scroll.y, anchor.y, before.offset.y, after.offset.y, after.size.y, visible.y)};
 }
 
-bool zoom_gesture(EditorView& view, float factor, double now, bool pointer_over) {
-    if (!(std::fabs(factor - 1.0f) > 0.001f) || !(now - view.zoom_step_time > kZoomGestureInterval) || !pointer_over)
+bool zoom_gesture(EditorView& view, float factor, double time, bool pointer_over) {
+    if (!(std::fabs(factor - 1.0f) > 0.001f) || !(time - view.zoom_step_time > kZoomGestureInterval) || !pointer_over)
         return false;
-    view.zoom_step_time = now;
+    view.zoom_step_time = time;
     if (factor > 1.0f) zoom_in(view);
     else zoom_out(view);
     return true;

@@ -153,7 +153,8 @@ void image_view(Editor& ed, EditorView& view) {
     f.now = ImGui::GetTime();
     const bool over = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
                       ImGui::IsMouseHoveringRect(at, ImVec2(at.x + avail.x, at.y + avail.y));
-    const bool stepped = zoom_gesture(view, gui::zoom_factor(gui::frame_input()), f.now, over);
+    const gui::FrameInput& in = gui::frame_input();
+    const bool stepped = zoom_gesture(view, gui::zoom_factor(in), gui::zoom_time(in), over);
 
     // Key.
     f.limit = std::max(gui::max_texture_side(), 1u);

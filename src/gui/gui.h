@@ -270,6 +270,7 @@ struct PointerEvent {
     bool primary_held = false;  // Move: the left button is down
     geom::Vec2 wheel;  // Wheel
     Modifiers mods;
+    double time = 0;   // when it happened, seconds on the input clock
 };
 
 // The input of the viewport being drawn, this frame, in arrival order.
@@ -281,12 +282,17 @@ struct FrameInput {
     std::optional<geom::Vec2> pointer_pos;  // last known pointer position, points
     bool pointer_inside = false;
     float pinch = 1.0f;      // product of this frame's pinch steps (1: none)
+    double pinch_time = 0;   // when the last of them happened, input clock
 };
 const FrameInput& frame_input();
 
 // The frame's zoom gesture as one factor: the pinch times 1.1 for each wheel
 // notch up (1 / 1.1 down) turned with Ctrl held; 1 when there was none.
 float zoom_factor(const FrameInput& input);
+// When the last of those happened, seconds on the input clock (0: none).
+// The input clock counts when the user acted, not when a frame read it: a
+// frame on a busy machine can get input made long before it.
+double zoom_time(const FrameInput& input);
 
 // Marks a key event as used so the toolkit does not see it this frame.
 void consume_key(std::size_t index);

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace gui {
 
@@ -151,14 +152,23 @@ Viewport& viewport_of(Layer& l, const SDL_Event& e) {
 
 namespace {
 
+// An event's stamp (the windowing layer's milliseconds, which wrap) as
+// seconds on the input clock; a stamp ahead of now counts as now.
+double input_seconds(Uint32 stamp) {
+    const Uint64 now = SDL_GetTicks64();
+    const Uint32 age = Uint32(now) - stamp;
+    return double(now - (Sint32(age) > 0 ? age : 0)) / 1000.0;
+}
+
 // A pointer event at (x, y) with the modifiers as of this event: the
 // windowing layer's own state is read after the whole queue was taken in,
 // so a Ctrl released in the same burst would already be up.
-PointerEvent& add_pointer(FrameInput& in, PointerKind kind, float x, float y) {
+PointerEvent& add_pointer(FrameInput& in, PointerKind kind, float x, float y, Uint32 stamp) {
     PointerEvent p;
     p.kind = kind;
     p.pos = {x, y};
     p.mods = in.mods;
+    p.time = input_seconds(stamp);
     in.pointer.push_back(p);
     return in.pointer.back();
 }
@@ -176,7 +186,7 @@ void record_key(Viewport& v, const SDL_KeyboardEvent& e) {
 
 void record_button(FrameInput& in, const SDL_MouseButtonEvent& e) {
     PointerEvent& p = add_pointer(in, e.type == SDL_MOUSEBUTTONDOWN ? PointerKind::Press : PointerKind::Release,
-                                  float(e.x), float(e.y));
+                                  float(e.x), float(e.y), e.timestamp);
     p.button = e.button == SDL_BUTTON_LEFT     ? 1
                : e.button == SDL_BUTTON_MIDDLE ? 2
                : e.button == SDL_BUTTON_RIGHT  ? 3
@@ -191,7 +201,7 @@ void record_window_event(Viewport& v, const SDL_WindowEvent& e) {
     FrameInput& in = v.input;
     if (e.event == SDL_WINDOWEVENT_LEAVE) {
         const geom::Vec2 at = in.pointer_pos.value_or(geom::Vec2{});
-        add_pointer(in, PointerKind::Leave, at.x, at.y);
+        add_pointer(in, PointerKind::Leave, at.x, at.y, e.timestamp);
         in.pointer_inside = false;
     } else if (e.event == SDL_WINDOWEVENT_ENTER) {
         in.pointer_inside = true;
@@ -210,7 +220,7 @@ void record_input(Viewport& v, const SDL_Event& e) {
         case SDL_KEYUP: record_key(v, e.key); break;
         case SDL_TEXTINPUT: in.text += e.text.text; break;
         case SDL_MOUSEMOTION:
-            add_pointer(in, PointerKind::Move, float(e.motion.x), float(e.motion.y)).primary_held =
+            add_pointer(in, PointerKind::Move, float(e.motion.x), float(e.motion.y), e.motion.timestamp).primary_held =
                 (e.motion.state & SDL_BUTTON_LMASK) != 0;
             in.pointer_pos = geom::Vec2{float(e.motion.x), float(e.motion.y)};
             in.pointer_inside = true;
@@ -219,13 +229,16 @@ void record_input(Viewport& v, const SDL_Event& e) {
         case SDL_MOUSEBUTTONUP: record_button(in, e.button); break;
         case SDL_MOUSEWHEEL: {
             const geom::Vec2 at = in.pointer_pos.value_or(geom::Vec2{});
-            add_pointer(in, PointerKind::Wheel, at.x, at.y).wheel = {e.wheel.preciseX, e.wheel.preciseY};
+            add_pointer(in, PointerKind::Wheel, at.x, at.y, e.wheel.timestamp).wheel = {e.wheel.preciseX, e.wheel.preciseY};
             break;
         }
         case SDL_MULTIGESTURE:
             // Two fingers apart or together: the change of their distance,
             // normalised to the touch device.
-            if (e.mgesture.numFingers >= 2) in.pinch *= std::max(0.1f, 1.0f + e.mgesture.dDist);
+            if (e.mgesture.numFingers >= 2) {
+                in.pinch *= std::max(0.1f, 1.0f + e.mgesture.dDist);
+                in.pinch_time = input_seconds(e.mgesture.timestamp);
+            }
             break;
         case SDL_WINDOWEVENT: record_window_event(v, e.window); break;
         case SDL_QUIT: v.info.close_requested = true; break;
@@ -242,6 +255,7 @@ void clear_input(Viewport& v) {
     v.input.pointer.clear();
     v.input.text.clear();
     v.input.pinch = 1.0f;
+    v.input.pinch_time = 0;
     v.key_codes.clear();
 }
 
@@ -388,6 +402,52 @@ struct ServerButton {
 ServerButton g_server_button;  // UI thread: both events come from its pump
 bool g_filtering = false;
 
+// The windowing layer stamps an event when it takes it from the server's
+// queue. On a busy machine that can be long after the user made it: a quick
+// burst of wheel notches would seem spread over the frames that read it.
+// The server's own time says when it happened; it is put on the windowing
+// layer's clock by the least delay seen between the two, which may grow by
+// 1 ms a second as the clocks drift apart.
+struct ServerClock {
+    bool known = false;
+    Uint32 offset = 0;  // the windowing layer's ms minus the server's
+    Uint32 since = 0;   // the windowing layer's ms the offset counts from
+};
+ServerClock g_server_clock;  // UI thread
+std::optional<Uint32> g_wheel_time;  // of the server's wheel step being turned into the layer's event
+
+// The server's time of an event that carries one.
+std::optional<Uint32> server_time_of(const XEvent& xe) {
+    switch (xe.type) {
+        case KeyPress:
+        case KeyRelease: return Uint32(xe.xkey.time);
+        case ButtonPress:
+        case ButtonRelease: return Uint32(xe.xbutton.time);
+        case MotionNotify: return Uint32(xe.xmotion.time);
+        case EnterNotify:
+        case LeaveNotify: return Uint32(xe.xcrossing.time);
+        case PropertyNotify: return Uint32(xe.xproperty.time);
+        default: return std::nullopt;
+    }
+}
+
+// An event of the server's time `server`, taken in at `taken` (the
+// windowing layer's ms): its time on the windowing layer's clock.
+Uint32 local_time(Uint32 server, Uint32 taken) {
+    ServerClock& c = g_server_clock;
+    const Uint32 delay = taken - server;
+    if (!c.known) c = {true, delay, taken};
+    const Uint32 creep = (taken - c.since) / 1000;
+    if (Sint32(delay - (c.offset + creep)) < 0) {
+        c.offset = delay;
+        c.since = taken;
+    } else {
+        c.offset += creep;
+        c.since += creep * 1000;
+    }
+    return server + c.offset;
+}
+
 SDL_Window* window_of(::Window xw) {
     Layer* l = g_layer;
     if (!l) return nullptr;
@@ -411,11 +471,15 @@ int window_event_filter(void*, SDL_Event* e) {
         typed_text_filter(e);
         const XEvent& xe = e->syswm.msg->msg.x11.event;
         g_server_button = {};
+        g_wheel_time.reset();
+        const auto server_time = server_time_of(xe);
+        const Uint32 time = server_time ? local_time(*server_time, e->common.timestamp) : 0;
         if (xe.type == ButtonPress || xe.type == ButtonRelease) {
             // 4 to 7 are wheel steps; 8 and up follow on after the wheel's.
             const unsigned b = xe.xbutton.button;
             SDL_Window* w = b < 4 || b > 7 ? window_of(xe.xbutton.window) : nullptr;
             if (w) g_server_button = {true, SDL_GetWindowID(w), Uint8(b < 4 ? b : b - 4), xe.xbutton.x, xe.xbutton.y};
+            if (xe.type == ButtonPress && b >= 4 && b <= 7) g_wheel_time = time;
         }
         if (xe.type != EnterNotify) return 0;
         SDL_Window* w = window_of(xe.xcrossing.window);
@@ -436,6 +500,7 @@ int window_event_filter(void*, SDL_Event* e) {
         e->button.y = g_server_button.y;
         g_server_button.pending = false;
     }
+    if (e->type == SDL_MOUSEWHEEL && g_wheel_time) e->wheel.timestamp = *std::exchange(g_wheel_time, std::nullopt);
     return typed_text_filter(e);
 }
 
@@ -529,11 +594,24 @@ const FrameInput& frame_input() {
     return l && l->current ? l->current->input : empty;
 }
 
+namespace {
+
+bool is_zoom_wheel(const PointerEvent& p) { return p.kind == PointerKind::Wheel && p.mods.ctrl && p.wheel.y != 0; }
+
+}  // namespace
+
 float zoom_factor(const FrameInput& input) {
     float f = input.pinch;
     for (const PointerEvent& p : input.pointer)
-        if (p.kind == PointerKind::Wheel && p.mods.ctrl && p.wheel.y != 0) f *= std::pow(1.1f, p.wheel.y);
+        if (is_zoom_wheel(p)) f *= std::pow(1.1f, p.wheel.y);
     return f;
+}
+
+double zoom_time(const FrameInput& input) {
+    double t = input.pinch != 1.0f ? input.pinch_time : 0;
+    for (const PointerEvent& p : input.pointer)
+        if (is_zoom_wheel(p)) t = std::max(t, p.time);
+    return t;
 }
 
 void consume_key(std::size_t index) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -981,6 +982,96 @@ TEST_F(Loop, PointerEventsOfOnePumpClickWhereTheyHappenedAndSettle) {
         }
     });
     EXPECT_EQ(rc, 0);
+}
+
+// The frame's zoom input: Ctrl+wheel notches and the pinch, with the time the
+// last of them was made.
+TEST(FrameZoom, FactorAndTimeOfTheFramesZoomInput) {
+    const auto wheel = [](float y, bool ctrl, double time) {
+        gui::PointerEvent p;
+        p.kind = gui::PointerKind::Wheel;
+        p.wheel = {0, y};
+        p.mods.ctrl = ctrl;
+        p.time = time;
+        return p;
+    };
+    gui::PointerEvent move;
+    move.time = 9.0;
+    const struct Case {
+        const char* name;
+        std::vector<gui::PointerEvent> pointer;
+        float pinch;
+        double pinch_time;
+        float factor;
+        double time;
+    } cases[] = {
+        {"nothing", {move}, 1.0f, 0, 1.0f, 0},
+        {"a wheel without Ctrl", {wheel(1, false, 3.0)}, 1.0f, 0, 1.0f, 0},
+        {"a burst read late", {wheel(1, true, 2.0), wheel(1, true, 2.01), move}, 1.0f, 0, 1.21f, 2.01},
+        {"up and down", {wheel(1, true, 2.0), wheel(-1, true, 2.5)}, 1.0f, 0, 1.0f, 2.5},
+        {"a pinch", {move}, 1.2f, 4.0, 1.2f, 4.0},
+        {"a pinch before a notch", {wheel(-1, true, 5.0)}, 1.2f, 4.0, 1.2f / 1.1f, 5.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui::FrameInput in;
+        in.pointer = c.pointer;
+        in.pinch = c.pinch;
+        in.pinch_time = c.pinch_time;
+        EXPECT_NEAR(gui::zoom_factor(in), c.factor, 1e-5);
+        EXPECT_EQ(gui::zoom_time(in), c.time);
+    }
+}
+
+// A burst of Ctrl+wheel notches made while a frame is slow (as on a loaded
+// machine) is read by a frame long after; the notches keep the time they were
+// made, so a zoom that steps once per interval still sees one burst.
+TEST_F(Loop, WheelNotchesReadLateKeepTheTimeTheyWereMade) {
+    constexpr double kSlow = 0.5;  // the slow frame's time after the burst was made
+    LoopApp* app = nullptr;
+    std::atomic<bool> hold{false}, holding{false}, sent{false};
+    std::atomic<int> notches{0};
+    std::atomic<double> sent_at{0}, latest{0}, zoom_time{0};
+    std::string failed;
+    const int rc = run(app, [&] {
+        const auto step = [&](const char* what, bool done) {
+            if (!done && failed.empty()) failed = what;
+            return done;
+        };
+        app->set_on_ui([&] {
+            const gui::FrameInput& in = gui::frame_input();
+            for (const gui::PointerEvent& p : in.pointer)
+                if (p.kind == gui::PointerKind::Wheel && p.mods.ctrl)
+                    ++notches, latest = std::max(latest.load(), p.time);
+            if (gui::zoom_factor(in) != 1.0f) zoom_time = gui::zoom_time(in);
+            if (!hold.exchange(false)) return;
+            holding = true;
+            wait_until([&] { return sent.load(); }, 20.0);
+            sent_at = double(SDL_GetTicks64()) / 1000.0;
+            std::this_thread::sleep_for(std::chrono::duration<double>(kSlow));
+        });
+        const auto win = m_x.wait_window("loop test", 10.0);
+        if (!step("the window", win.has_value()) ||
+            !step("the pointer in", m_x.run({"xdotool", "mousemove", "--sync", "--window", *win, "100", "100"}).status == 0))
+            return;
+        hold = true;
+        gui::request_repaint();
+        if (!step("the slow frame", wait_until([&] { return holding.load(); }, 10.0))) return;
+        // The server has taken every notch in when xdotool is gone.
+        const bool burst =
+            m_x.run({"xdotool", "keydown", "ctrl", "click", "--repeat", "5", "--delay", "0", "4", "keyup", "ctrl"})
+                .status == 0;
+        sent = true;
+        if (step("the burst", burst)) step("the notches", wait_until([&] { return notches >= 5; }, 20.0));
+        app->set_on_ui(nullptr);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(notches.load(), 5);
+    // Read no earlier than kSlow after `sent_at`, made before it.
+    EXPECT_LT(latest.load(), sent_at.load() + kSlow / 2);
+    EXPECT_GT(latest.load(), sent_at.load() - 10.0);
+    EXPECT_EQ(zoom_time.load(), latest.load());
 }
 
 // Another client holds the pointer (as a password prompt does) while it is

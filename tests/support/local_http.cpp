@@ -172,23 +172,35 @@ std::size_t content_length(const std::string& head) {
 HoldingService::HoldingService(std::string body)
     : m_body(std::move(body)), m_raw(std::make_unique<RawListener>([this](int fd) { serve(fd); })) {}
 
-void HoldingService::note(std::string event, int open_change) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(std::move(event));
-        m_open += open_change;
-        m_most_open = std::max(m_most_open, m_open);
-    }
-    m_changed.notify_all();
+void HoldingService::note_locked(std::string event, int open_change) {
+    m_events.push_back(std::move(event));
+    m_open += open_change;
+    m_most_open = std::max(m_most_open, m_open);
+}
+
+void HoldingService::note_close_locked(int index) {
+    if (m_held[std::size_t(index)] < 0) return;
+    m_held[std::size_t(index)] = -1;
+    note_locked("close " + std::to_string(index), -1);
 }
 
 void HoldingService::serve(int fd) {
     int index = 0;
     {
         std::lock_guard lock(m_mutex);
-        index = m_next++;
+        // A held connection's thread may wake to its end of stream only after
+        // this one was accepted. The peer's FIN has arrived by now if the
+        // client closed before connecting again, so look at the sockets.
+        for (std::size_t i = 0; i < m_held.size(); ++i) {
+            if (m_held[i] < 0) continue;
+            pollfd p{m_held[i], POLLRDHUP, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) note_close_locked(int(i));
+        }
+        index = int(m_held.size());
+        m_held.push_back(fd);
+        note_locked("open " + std::to_string(index), 1);
     }
-    note("open " + std::to_string(index), 1);
+    m_changed.notify_all();
     const auto stopping = [this] { return m_raw->stopping(); };
     const std::string got = read_request_head(fd, 5000);
     if (index > 0) {
@@ -207,7 +219,12 @@ void HoldingService::serve(int fd) {
                           std::to_string(m_body.size()) + "\r\n\r\n" + m_body);
     }
     drain_until_closed(fd, stopping);
-    note("close " + std::to_string(index), -1);
+    {
+        // Before the listener closes `fd`, which may then be reused.
+        std::lock_guard lock(m_mutex);
+        note_close_locked(index);
+    }
+    m_changed.notify_all();
 }
 
 bool HoldingService::wait_for(const std::string& event, std::chrono::milliseconds limit) {

@@ -90,7 +90,10 @@ private:
 // An HTTP service that holds the answer of its first connection until the
 // client closes it, and answers every later request at once with `body`
 // (JSON). It notes when each connection opens and closes ("open 0",
-// "close 0", "open 1", …) and how many were open at once at most.
+// "close 0", "open 1", …) and how many were open at once at most. The
+// notes follow the client's order: a connection the client closed before
+// the next one connected is noted closed before that one opens, however
+// late its own thread wakes to the end of the stream.
 class HoldingService {
 public:
     explicit HoldingService(std::string body);
@@ -103,13 +106,16 @@ public:
 
 private:
     void serve(int fd);
-    void note(std::string event, int open_change);
+    // Both with m_mutex held.
+    void note_locked(std::string event, int open_change);
+    void note_close_locked(int index);
 
     std::string m_body;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_events;  // guarded by m_mutex
-    int m_next = 0, m_open = 0, m_most_open = 0;  // guarded by m_mutex
+    std::vector<int> m_held;            // per connection, its socket until noted closed, else -1; guarded by m_mutex
+    int m_open = 0, m_most_open = 0;    // guarded by m_mutex
     std::unique_ptr<RawListener> m_raw;  // last: its handlers use the fields above
 };
 

@@ -215,7 +215,10 @@ TEST_F(ViewE2E, DraggedPixelationShowsTheRenderersPixelsAndZoomBurstTakesOneStep
         SCOPED_TRACE(testing::Message() << "wheel button " << button);
         const int before = span();
         ASSERT_TRUE(xdo({"keydown", "ctrl", "click", "--repeat", "5", "--delay", "0", button, "keyup", "ctrl"}));
-        ASSERT_TRUE(wait_until([&] { return span() != before; }, 20.0));
+        // A read of 0 is a panel cut by the view's side, no step taken yet.
+        int seen = before;
+        ASSERT_TRUE(wait_until([&] { return (seen = span()) != before && seen != 0; }, 20.0))
+            << "the panel's width stays " << seen << " (0: cut by the view's side, more than one step)";
         // Any later step would come within the frames the burst caused.
         ASSERT_TRUE(xdo({"mousemove", sx(++nudge), sy(360)}));
         EXPECT_NEAR(span(), width, 2);
