@@ -1,14 +1,15 @@
 // The editor at the edges of what it shows, end to end: the real program on
-// a private X server, a picture of an extreme shape opened, zoomed to both
-// ends and its window squeezed with xdotool. No window manager: one that
-// ignores the window's least size lets it go down to a pixel. The toolkit's
-// checks are live in the program: one that fails ends it, so each step must
-// leave it running and painting.
+// a private X server, a picture of an extreme shape opened (or none: the
+// home window), zoomed to both ends and its window squeezed with xdotool.
+// No window manager: one that ignores the window's least size lets it go
+// down to a pixel. The toolkit's checks are live in the program: one that
+// fails ends it, so each step must leave it running and painting.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/x_session.h"
 
@@ -53,15 +54,20 @@ protected:
 TEST_P(ExtremesE2E, ZoomedToBothEndsAndSqueezedItKeepsRunning) {
     const Shape s = GetParam();
     ASSERT_TRUE(x.ok()) << x.error();
-    const std::string picture = (x.home() / "pic.png").string();
-    ASSERT_EQ(x.run({"/usr/bin/python3", "-c",
-                     "import sys\nfrom PIL import Image\nImage.new('RGB', (" + std::to_string(s.w) + ", " +
-                         std::to_string(s.h) + "), (30, 160, 90)).save(sys.argv[1])",
-                     picture},
-                    60.0)
-                  .status,
-              0);
-    app = &x.start_orvanta({picture}, {{"ORVANTA_TIMING", "1"}});
+    // No picture: the home window.
+    std::vector<std::string> args;
+    if (s.w > 0) {
+        const std::string picture = (x.home() / "pic.png").string();
+        ASSERT_EQ(x.run({"/usr/bin/python3", "-c",
+                         "import sys\nfrom PIL import Image\nImage.new('RGB', (" + std::to_string(s.w) + ", " +
+                             std::to_string(s.h) + "), (30, 160, 90)).save(sys.argv[1])",
+                         picture},
+                        60.0)
+                      .status,
+                  0);
+        args.push_back(picture);
+    }
+    app = &x.start_orvanta(args, {{"ORVANTA_TIMING", "1"}});
     const auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
     ASSERT_TRUE(win) << app->stderr_text();
     window = *win;
@@ -79,7 +85,7 @@ TEST_P(ExtremesE2E, ZoomedToBothEndsAndSqueezedItKeepsRunning) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, ExtremesE2E,
                          ::testing::Values(Shape{"OnePixel", 1, 1}, Shape{"VeryWide", 20000, 1000},
-                                           Shape{"VeryTall", 1000, 20000}),
+                                           Shape{"VeryTall", 1000, 20000}, Shape{"NoPicture", 0, 0}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
