@@ -172,6 +172,39 @@ TEST_F(Loop, PostFromAnotherThreadWakesTheSleepingLoop) {
     gui::request_repaint();
 }
 
+// A wake-up from another thread is a message to the loop's newest window,
+// which the loop may destroy before the server takes the message. Xlib's
+// own answer to the error that comes back ends the process; the same error,
+// of a message to a window that is gone, leaves the loop running. In a
+// process of its own, which that answer would end.
+TEST_F(Loop, AMessageToAWindowThatIsGoneEndsNothing) {
+    testsupport::in_own_process([&] {
+        LoopApp* app = nullptr;
+        bool sent = false, ran_on = false;
+        const int rc = run(app, [&] {
+            Display* d = XOpenDisplay(nullptr);
+            if (!d) return;
+            const Window gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+            XDestroyWindow(d, gone);
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = gone;
+            e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+            e.xclient.format = 8;
+            XSendEvent(d, gone, False, NoEventMask, &e);
+            XSync(d, False);  // the error is taken here
+            XCloseDisplay(d);
+            sent = true;
+            const std::uint64_t n = app->frames;
+            gui::request_repaint();
+            ran_on = wait_until([&] { return app->frames > n; }, 10.0);
+        });
+        EXPECT_EQ(rc, 0);
+        EXPECT_TRUE(sent);
+        EXPECT_TRUE(ran_on);
+    });
+}
+
 TEST_F(Loop, ExtraViewportOpensAndCloses) {
     LoopApp* app = nullptr;
     std::atomic<bool> show{false};
