@@ -5,6 +5,8 @@
 #include <imgui.h>
 
 #include "gui/gui.h"
+#include "gui/text_ladder.h"
+#include "resources/resources.h"
 
 namespace testsupport {
 
@@ -24,6 +26,20 @@ void bake_fonts_when_needed(const ui::FontDefinitions& defs) {
     if (ui::fonts_baked_for(ppp)) return;
     ui::bake_fonts(ImGui::GetIO().Fonts, defs, ppp);
     gui::fonts_changed();
+}
+
+std::vector<char32_t> code_points(std::string_view s) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const int n = b < 0x80 ? 1 : b < 0xe0 ? 2 : 3;
+        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1f) : (b & 0x0f);
+        for (int k = 1; k < n && i + std::size_t(k) < s.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(s[i + std::size_t(k)]) & 0x3f);
+        if (c > 0x7e) out.push_back(c);
+        i += std::size_t(n);
+    }
+    return out;
 }
 
 int run_in_prefs_window(const XSession& x, const std::string& title,
@@ -67,7 +83,48 @@ private:
     std::unique_ptr<PrefsState> m_state;
 };
 
+class GlyphsApp : public gui::Application {
+public:
+    GlyphsApp(float points, std::vector<char32_t> wanted, std::function<void()> draw, int& shown_after)
+        : m_points(points), m_wanted(std::move(wanted)), m_draw(std::move(draw)), m_shown_after(shown_after) {
+        const auto inter = resources::find("Inter-Regular.otf");
+        for (auto family : {gui::CanvasFamily::Proportional, gui::CanvasFamily::Bold})
+            gui::set_canvas_faces(family, {gui::FaceSource{{inter.data(), inter.size()}, 0}});
+    }
+    void logic() override { bake_fonts_when_needed(m_defs); }
+    void ui() override {
+        m_draw();
+        // The font as it stands after this frame's notes.
+        const ImFont* f = gui::canvas_font(gui::CanvasFamily::Proportional, m_points);
+        bool all = f != nullptr;
+        for (char32_t c : m_wanted) all = all && f->FindGlyphNoFallback(ImWchar(c)) != nullptr;
+        if (all && m_shown_after < 0) m_shown_after = m_frames;
+        if (++m_frames < 120 && m_shown_after < 0) gui::request_repaint();
+        else gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::of(gui::CommandKind::Close));
+    }
+
+private:
+    float m_points;
+    std::vector<char32_t> m_wanted;
+    std::function<void()> m_draw;
+    int& m_shown_after;
+    int m_frames = 0;
+    ui::FontDefinitions m_defs = ui::register_fonts();
+};
+
 }  // namespace
+
+std::optional<int> frames_until_glyphs(const XSession& x, geom::Vec2 size, float points,
+                                       std::vector<char32_t> wanted, std::function<void()> draw) {
+    use_display(x);
+    gui::ViewportBuilder main;
+    main.title = "glyphs";
+    main.inner_size = size;
+    int shown_after = -1;
+    if (gui::run(main, [&] { return std::make_unique<GlyphsApp>(points, std::move(wanted), std::move(draw), shown_after); }) != 0)
+        return std::nullopt;
+    return shown_after;
+}
 
 std::optional<std::vector<Image>> prefs_pictures(const XSession& x, std::size_t count,
                                                  const std::function<PrefsShot(std::size_t)>& make) {

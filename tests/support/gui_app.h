@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "gui/gui.h"
@@ -21,6 +22,16 @@ void use_display(const XSession& x);
 // Bakes the program's fonts for the main window's pixel density when the
 // atlas lacks them; call at the start of Application::logic.
 void bake_fonts_when_needed(const ui::FontDefinitions& defs);
+
+// The code points above ASCII of UTF-8 text of the basic plane.
+std::vector<char32_t> code_points(std::string_view s);
+// Runs a main window of `size` on `x` that bakes the program's fonts, gives
+// the canvas families its face (Inter) and calls `draw` every frame until
+// the canvas font of `points` holds a glyph of its own for each of
+// `wanted`, for 120 frames at most: the frame it first did, -1 when it
+// never did; none when the gui layer did not run.
+std::optional<int> frames_until_glyphs(const XSession& x, geom::Vec2 size, float points,
+                                       std::vector<char32_t> wanted, std::function<void()> draw);
 
 // Runs the application `make` gives in a 960 × 680 main window (the
 // preferences screen's size) on `x`, with the pointer outside it; the gui

@@ -2,7 +2,8 @@
 // server, from states a job would leave: a list of 100 000 names with "##"
 // and "%" in them, a 10 MiB answer, a keyring error, a refused thread. No
 // thread can start here, so no keyring or network is touched; the frames
-// must come and the pictures are kept for a person to look at.
+// must come and the pictures are kept for a person to look at. A service's
+// errors in Chinese get their glyphs from a system fallback font.
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,24 @@ TEST(AiTabFrames, HostileStatesDraw) {
         std::fwrite(png->data(), 1, png->size(), f);
         std::fclose(f);
     }
+}
+
+// The errors under "Load models" and "Test the connection", each in its own
+// characters, so that either drawn in the face alone (boxes) is caught.
+// Chinese only: the set-up installs no Devanagari font to draw Hindi from.
+TEST(AiTabFrames, ServiceErrorsInChineseGetTheirGlyphs) {
+    testsupport::XSession x(testsupport::XSession::WindowManager::None);
+    ASSERT_TRUE(x.ok()) << x.error();
+    const std::string models_error = "无法读取模型列表", test_error = "连接被拒绝：服务器不可用";
+    auto st = std::make_unique<PrefsState>(Settings::make_default(), PrefsTab::Ai, true);
+    st->key_status = {st->edited.ai_provider, KeyStatus::Known{true}};
+    st->models_result = ModelListResult{st->edited.ai_provider, models_error};
+    st->test_outcome = TestOutcome{true, test_error};
+    const auto shown_after = testsupport::frames_until_glyphs(x, geom::Vec2{960, 680}, 12.f,
+                                                              testsupport::code_points(models_error + test_error),
+                                                              [&] { (void)prefs::draw_screen(*st); });
+    ASSERT_TRUE(shown_after);
+    EXPECT_GE(*shown_after, 0) << "some glyphs of the errors never reached the tab's font";
 }
 
 }  // namespace
