@@ -41,10 +41,10 @@ App::App(AppParts p)
       shared(std::move(p.shared)),
       deliver_link(std::move(p.deliver_link)),
       clipboard_link(std::move(p.clipboard_link)),
-      ai_transport(std::move(p.ai_transport)),
-      text_fonts(p.text_fonts),
       has_last_capture(p.has_last_capture),
-      ports(std::move(p.ports)) {
+      ports(std::move(p.ports)),
+      editors(EditorPorts{}, settings),
+      upkeep(UpkeepPorts{}) {
     documentation.picture_path = std::move(p.screenshot_path);
     main_window.first_show_position = p.first_show_position;
     main_window.hide_on_first_frame = p.start_hidden;
@@ -52,6 +52,22 @@ App::App(AppParts p)
     if (!deliver_link) deliver_link = std::make_shared<deliver::DeliverLink>();
     if (!clipboard_link) clipboard_link = std::make_shared<clipboard::ClipboardLink>();
     if (p.tray_running) shared->tray_running.store(true);
+    // Forwarded, not copied: tests replace the App's ports and key source.
+    editors.ports.save_dialog = [this](const SaveDialogRequest& r) -> DialogAnswer {
+        if (!ports.save_dialog) return std::optional<std::filesystem::path>{};
+        return ports.save_dialog(r);
+    };
+    editors.ports.deliver = deliver_link;
+    editors.ports.clipboard = clipboard_link;
+    editors.ports.answers = shared;
+    editors.ports.fonts = p.text_fonts;
+    editors.ports.ai_transport = std::move(p.ai_transport);
+    editors.ports.key_source = [this] { return ai.keys; };
+    editors.ports.notice = [this](const std::string& text, NoticeKind kind) { set_notice(text, kind); };
+    upkeep.ports.shared = shared;
+    upkeep.ports.covers = [this] { return cover_session; };
+    upkeep.ports.shown_view = [this] { return editors.view(); };
+    upkeep.ports.documentation = documentation.picture_path.has_value();
     hotkeys.manager = std::move(p.hotkey_manager);
     if (p.shortcut_table) hotkeys.table = std::move(p.shortcut_table);
 }
@@ -66,15 +82,10 @@ void App::set_notice(std::string text, NoticeKind kind) {
     notice_time = ports.time ? ports.time() : 0.0;
 }
 
-// The home window's notice, and the shown editor's status line (which
-// would keep "Copying…" after a failed copy otherwise).
-void App::notice_everywhere(const std::string& text, NoticeKind kind) {
-    if (Editor* ed = shown_editor()) ed->show_notice(text, kind);
-    set_notice(text, kind);
-}
+void App::notice_everywhere(const std::string& text, NoticeKind kind) { editors.notice_everywhere(text, kind); }
 
 void App::expire_editor_notice() {
-    Editor* ed = shown_editor();
+    Editor* ed = editors.shown();
     if (!ed) return;
     const double now = ports.time ? ports.time() : 0.0;
     EditorNoticeSeen& seen = editor_notice_seen;
@@ -110,20 +121,10 @@ std::optional<std::string> App::fresh_notice() {
     return std::nullopt;
 }
 
-Editor* App::find_editor(std::uint64_t id) {
-    Editor* shown = shown_editor();
-    if (id == 0) return shown;
-    if (shown && shown->doc_id == id) return shown;
-    if (parked_editor && parked_editor->doc_id == id) return parked_editor.get();
-    return nullptr;
+void App::replace_screen_with_editor(std::unique_ptr<Editor> e) {
+    screen = Screen::home();
+    editors.show(std::move(e));
 }
-
-bool App::any_editor_modified() const {
-    const bool shown = screen.kind == ScreenKind::Editor && screen.editor && screen.editor->modified;
-    return shown || (parked_editor && parked_editor->modified);
-}
-
-void App::replace_screen_with_editor(std::unique_ptr<Editor> e) { screen = Screen::of(std::move(e)); }
 
 namespace app {
 
@@ -212,7 +213,7 @@ void App::handle_event(AppEvent& e) {
         }
         case AppEventKind::AiAnswer: {
             auto& a = std::get<AiAnswerPayload>(e.payload);
-            if (Editor* ed = find_editor(a.editor_id); ed && a.editor_id != 0)
+            if (Editor* ed = editors.find(a.editor_id); ed && a.editor_id != 0)
                 ed->receive_ai_answer(a.request_id, a.failed, a.text);
             // The request read the keyring too: what it found replaces the check's word.
             if (a.keyring_failed && ai.state == AiState::Usable) {
@@ -246,13 +247,13 @@ void App::restore_main_window(ClearBusy clear) {
 }
 
 void App::handle_capture_done(Snapshot snap, CaptureMode mode) {
-    ++cover_warm_up.captures_begun;
+    ++upkeep.warm.captures_begun;
     auto result = capture::capture_result(snap, mode, settings.capture_mouse,
                                           settings.last_region);
     if (auto* open = std::get_if<capture::OpenSession>(&result)) {
         // The window stays hidden and busy stays set until the outcome is taken.
         cover_session = overlay::open_session(std::move(snap), open->mode, settings.zoomer);
-        cover_warm_up.wake_count = 0;
+        upkeep.warm.wake_count = 0;
         return;
     }
     restore_main_window(ClearBusy::Yes);
@@ -270,7 +271,7 @@ void App::take_selection_result() {
     if (!end) return;
     settings.zoomer = end->magnifier;
     cover_session.reset();  // the covers close: the next App::ui declares none
-    cover_warm_up.session_closed = true;
+    upkeep.warm.session_closed = true;
     app::request_ui_frame();
     core::wake_event_loop();
     if (shared->shown_before_capture.load()) {
@@ -311,7 +312,7 @@ void App::handle_image_opened(ImageOpenedPayload& p) {
             notice_everywhere(tr_args("app.open.failed", {*why}) + note, NoticeKind::Failure);
         } else if (cover_session) {
             open_requests.during_selection = p.path;
-        } else if (any_editor_modified()) {
+        } else if (editors.any_modified()) {
             answer = OpenAnswer::Refused;
             notice_everywhere(tr_args("app.open.editor_keeps_changes", {shown}) + note, NoticeKind::Failure);
         } else if (screen.kind == ScreenKind::Preferences) {
@@ -343,76 +344,20 @@ void App::handle_saved(const SavedPayload& p) {
     if (!p.from_editor) {
         set_notice(tr_args("app.capture_saved", {shown, editor::byte_size_text(p.size), std::to_string(last_capture_ms),
                                                  std::to_string(p.write_ms)}));
-        // The editor on this capture now has its file, as one opened from disk.
-        if (Editor* ed = p.capture_editor_id ? find_editor(p.capture_editor_id) : nullptr) {
-            ed->capture_save_pending = false;
-            if (!ed->saved_path) {
-                ed->saved_path = p.path;
-                ed->size_text = editor::size_text(p.path);
-            }
-        }
+        editors.saved(p, {});
         return;
     }
     // A name other than the one asked for is said, with its format.
     const std::string said = p.asked ? tr_args("app.saved_other_name", {p.asked->filename().string(), shown,
                                                                        format_of_name(p.path)})
                                      : tr_args("app.saved", {shown});
-    Editor* ed = find_editor(p.editor_id);
-    bool edited_since = false;
-    if (ed) {
-        ed->show_notice(said);
-        ed->saved_path = p.path;
-        ed->size_text = editor::size_text(p.path);
-        // An edit made while the save was in flight is not in the file.
-        edited_since = ed->edit_count != p.edit_count;
-        if (!edited_since) ed->modified = false;
-        if (ed->saves_pending > 0) --ed->saves_pending;
-    }
-    // A Close asked while this save ran: once it holds everything, the
-    // question has nothing left to ask and the Close goes on.
-    if (confirm_close && ed && ed == shown_editor() && !ed->modified) {
-        confirm_close = false;
-        screen = Screen::home();
-        ed = nullptr;
-    }
-    // Only the answer of the save that was sent to close does it; an earlier
-    // save's answer leaves the flag for it.
-    if (close_after_save && ed && *close_after_save == SaveToClose{p.editor_id, p.edit_count}) {
-        close_after_save.reset();
-        if (!edited_since) {
-            if (ed == shown_editor()) screen = Screen::home();
-            else parked_editor.reset();
-        }
-    } else if (close_after_save && !find_editor(close_after_save->editor_id)) {
-        close_after_save.reset();  // that editor is gone
-    }
+    editors.saved(p, said);
     set_notice(said);
 }
 
 void App::handle_save_failed(const SaveFailedPayload& p) {
     const std::string said = tr_args("app.save_failed", {p.text});
-    if (!p.from_editor) {
-        // The capture's editor stays "Not saved" and says why; so does any
-        // editor shown, since the user just asked for this capture.
-        if (Editor* ed = p.capture_editor_id ? find_editor(p.capture_editor_id) : nullptr) {
-            ed->capture_save_pending = false;
-            if (ed != shown_editor()) ed->show_notice(said, NoticeKind::Failure);
-        }
-        notice_everywhere(said, NoticeKind::Failure);
-        return;
-    }
-    {
-        Editor* ed = find_editor(p.editor_id);
-        if (ed && close_after_save && *close_after_save == SaveToClose{p.editor_id, p.edit_count}) {
-            close_after_save.reset();
-            quit_asked = false;  // the program stays with the document and the reason
-        }
-        if (ed) {
-            // The reason, as the home window gives it: "failed" alone leaves the user guessing.
-            ed->show_notice(said, NoticeKind::Failure);
-            if (ed->saves_pending > 0) --ed->saves_pending;
-        }
-    }
+    editors.save_failed(p, said);
     set_notice(said, NoticeKind::Failure);
 }
 
@@ -438,46 +383,26 @@ void App::show_main_window() {
     shared->window_shown.store(true);
 }
 
-bool App::editor_steps_aside() {
-    if (!shown_editor()) return true;
-    // The view is dropped with the screen; the document keeps what the user set in it.
-    if (screen.view) screen.editor->kept_view = screen.view->kept();
-    if (parked_editor) {
-        if (screen.editor->modified && parked_editor->modified) {
-            set_notice(tr("app.another_editor_waiting"), NoticeKind::Failure);
-            return false;
-        }
-        if (!parked_editor->modified) parked_editor = std::move(screen.editor);
-        // else the shown one (without changes) is released
-    } else {
-        parked_editor = std::move(screen.editor);
-    }
-    screen = Screen::home();
-    return true;
-}
-
 void App::quit_keeping_work() {
     if (!shared->quit_at_once.load()) {
-        const bool shown_changed = shown_editor() && shown_editor()->modified;
-        if (!shown_changed && parked_editor && parked_editor->modified) {
-            // An unchanged shown editor would end with the program anyway.
+        const EditorSession::QuitStep step = editors.before_quit();
+        if (step == EditorSession::QuitStep::AsksParked) {
+            screen = Screen::home();  // the parked editor is shown for its question
             ++open_requests.generation;
-            replace_screen_with_editor(std::move(parked_editor));
         }
-        if (Editor* ed = shown_editor(); ed && ed->modified) {
-            confirm_close = true;
+        if (step != EditorSession::QuitStep::Ends) {
             show_main_window();
             return;
         }
     }
-    quit_asked = false;
+    editors.quit_asked = false;
     quitting = true;
     ports.send(gui::ViewportCommand::of(gui::CommandKind::Close));
 }
 
 void App::open_preferences(PrefsTab tab) {
     // Opening the preferences never drops unsaved edits: a modified editor steps aside first.
-    if (Editor* ed = shown_editor(); ed && ed->modified && !editor_steps_aside()) return;
+    if (Editor* ed = editors.shown(); ed && ed->modified && !editors.steps_aside()) return;
     if (documentation.picture_path) {
         autostart_state = AutostartState::On;
     } else if (autostart_state == AutostartState::NotKnown) {
@@ -489,6 +414,7 @@ void App::open_preferences(PrefsTab tab) {
     auto state = std::make_unique<PrefsState>(settings, tab, autostart_state == AutostartState::On, prefs_ports ? prefs_ports() : PrefsPorts{});
     state->documentation_mode = documentation.picture_path.has_value();
     ++screen_generation;
+    editors.release_shown();
     screen = Screen::of(std::move(state));
     if (ports.repaint) ports.repaint();  // the next frame sizes the window for the screen
 }
@@ -538,7 +464,7 @@ void App::run_command(Command c, Claimed claimed) {
             return;
         case Command::OpenFolder: (void)deliver::open_folder(settings.output_dir); return;
         case Command::Show:
-            if (!selecting) editor_steps_aside();
+            if (!selecting) editors.steps_aside();
             show_main_window();
             return;
         case Command::ShowEditor: show_editor_command(); return;
@@ -547,20 +473,20 @@ void App::run_command(Command c, Claimed claimed) {
             show_main_window();
             return;
         case Command::Quit:
-            quit_asked = true;
+            editors.ask_quit();
             quit_keeping_work();
             return;
     }
 }
 
 void App::show_editor_command() {
-    if (shown_editor()) {
+    if (editors.shown()) {
         show_main_window();
         return;
     }
-    if (parked_editor) {
+    if (editors.parked()) {
         ++open_requests.generation;
-        replace_screen_with_editor(std::move(parked_editor));
+        replace_screen_with_editor(editors.take_parked());
         show_main_window();
         return;
     }
@@ -593,7 +519,7 @@ void App::handle_pasted(ImageOpenedPayload& p) {
     auto* image = std::get_if<SharedImage>(&p.outcome);
     if (!image) return;
     // A modified editor steps aside (parked) rather than losing its edits.
-    if (Editor* ed = shown_editor(); ed && ed->modified && !editor_steps_aside()) return;
+    if (Editor* ed = editors.shown(); ed && ed->modified && !editors.steps_aside()) return;
     auto ed = Editor::make(*image, tr("app.title.clipboard"), LocalDateTime::now(), std::nullopt);
     ++open_requests.generation;
     replace_screen_with_editor(std::move(ed));
@@ -605,7 +531,7 @@ bool App::apply_language() {
     if (now >= i18n::LANGUAGE_COUNT) now = 0;
     if (next == now) return false;
     i18n::set_current_language(next);
-    if (parked_editor) parked_editor->size_text = editor::size_text(parked_editor->saved_path);
+    if (Editor* parked = editors.parked()) parked->size_text = editor::size_text(parked->saved_path);
     // The tray built its texts in the old language; without an icon this does nothing.
     tray::retranslate_later();
     ports.send(gui::ViewportCommand::title(app::window_title()));
@@ -619,7 +545,7 @@ void App::after_capture(SharedImage picture, std::string title, LocalDateTime ti
     const bool open = editor_choice == EditorChoice::FromSettings ? settings.open_viewer_after
                                                                  : editor_choice == EditorChoice::Open;
     // An editor in progress with changes keeps its place.
-    const bool kept = open && any_editor_modified();
+    const bool kept = open && editors.any_modified();
     // Made before the save is sent: the save names it, and it takes the file.
     std::unique_ptr<Editor> ed = open && !kept ? Editor::make(picture, title, time, std::nullopt) : nullptr;
     deliver::DeliverJob job;
@@ -705,81 +631,12 @@ void app::open_image_worker(PostEventCallback post, std::uint64_t generation, st
 
 bool App::open_external(const std::filesystem::path& path, std::shared_ptr<std::promise<OpenAnswer>> waiter) {
     show_main_window();
-    if (any_editor_modified()) {
+    if (editors.any_modified()) {
         notice_everywhere(tr_args("app.open.editor_keeps_changes", {path.string()}), NoticeKind::Failure);
         return false;
     }
     const std::uint64_t generation = open_path(path);
     if (waiter) open_requests.waiters.push_back({generation, std::move(waiter)});
-    return true;
-}
-
-bool App::save_capture(SaveMode mode) {
-    Editor* ed = shown_editor();
-    if (!ed) return false;
-    render::RenderDoc doc = ed->render_doc(text_fonts);
-    std::optional<std::filesystem::path> target;
-    deliver::Naming naming = deliver::Naming::Exact;
-    bool from_dialog = mode == SaveMode::SaveAs;
-    if (!from_dialog) {
-        if (ed->saved_path && output::format_from_path(*ed->saved_path)) {
-            target = ed->saved_path;
-        } else if (!ed->saved_path) {
-            target = output::output_path(ed->title, ed->captured_at, settings);
-            naming = deliver::Naming::Unique;
-            if (!target) from_dialog = true;
-        } else {
-            from_dialog = true;
-        }
-    }
-    if (from_dialog) {
-        SaveDialogRequest req;
-        req.title = tr("app.dialog.save_capture");
-        req.folder = settings.output_dir;
-        req.proposed_name = output::expand_file_name(settings.filename_pattern, ed->title, ed->captured_at, settings) +
-                            "." + output::extension_of(settings.format);
-        req.extensions.push_back(output::extension_of(settings.format));
-        for (auto f : {OutputFormat::Png, OutputFormat::Jpg, OutputFormat::Bmp, OutputFormat::Gif, OutputFormat::Tiff})
-            if (f != settings.format) req.extensions.push_back(output::extension_of(f));
-        if (!ports.save_dialog) return false;
-        auto answer = ports.save_dialog(req);
-        if (!answer) {
-            notice_everywhere(tr_args("app.save_failed", {answer.error().detail}));
-            return false;
-        }
-        if (!answer.value()) return false;  // cancelled
-        target = *answer.value();
-        naming = deliver::Naming::Exact;
-    }
-    if (!target) return false;
-    OutputFormat format = settings.format;
-    std::optional<std::filesystem::path> asked;
-    if (naming == deliver::Naming::Unique) {
-        // a fresh name from the template: format of the settings
-    } else if (auto f = output::format_from_path(*target)) {
-        format = *f;
-    } else {
-        // A name the encoders cannot write: the settings' format under a
-        // free name, and the answer says which.
-        asked = *target;
-        target->replace_extension(output::extension_of(settings.format));
-        naming = deliver::Naming::Unique;
-    }
-    deliver::DeliverJob job{ed->doc_id, std::move(*target), std::move(doc), naming, format, settings.jpeg_quality,
-                            ed->edit_count};
-    job.asked = std::move(asked);
-    // The capture's own file is not known yet: this save goes over it once it is.
-    job.over_capture = !from_dialog && !ed->saved_path && ed->capture_save_pending;
-    const bool sent = deliver::submit(*deliver_link, std::move(job));
-    if (!sent) {
-        notice_everywhere(tr_args("app.save_failed", {tr("app.no_save_worker")}));
-        return false;
-    }
-    ++ed->saves_pending;
-    // A nudge or style edit after this starts a new undo entry and marks the
-    // document again.
-    ed->coalesce_undo.reset();
-    if (shown_editor() == ed) ed->show_notice(tr("app.saving"));
     return true;
 }
 

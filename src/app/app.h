@@ -2,7 +2,9 @@
 // App: the application object of the main window. It owns what the window
 // shows, the live settings and their reference copies, the status notice and
 // the handles of the workers. It lives on the UI thread only; every other
-// thread reaches it through AppShared.
+// thread reaches it through AppShared. The editors with their save-changes
+// and quit question are its EditorSession's (app/editor_session.h), the
+// idle-time memory work its Upkeep's (app/upkeep.h).
 //
 // The window, the clock, the file dialogs and the end of the process reach
 // the App through AppPorts, so the logic runs (and is tested) without a
@@ -24,6 +26,8 @@
 
 #include "ai/ai.h"
 #include "app/app_shared.h"
+#include "app/editor_session.h"
+#include "app/upkeep.h"
 #include "core/command.h"
 #include "capture/capture.h"
 #include "clipboard/clipboard.h"
@@ -51,22 +55,6 @@ enum class EditorChoice : std::uint8_t;  // overlay/overlay.h
 
 // [SECTION] Ports and parts ---------------------------------------------------
 
-struct SaveDialogRequest {
-    std::string title;
-    std::filesystem::path folder;
-    std::string proposed_name;
-    std::vector<std::string> extensions;  // one filter each, in order
-    std::vector<std::string> filter_names;  // beside `extensions`; a missing name is the extension
-};
-
-// A dialog answers a path, nothing (cancelled), or an error when no dialog
-// can be shown.
-using DialogAnswer = Result<std::optional<std::filesystem::path>>;
-
-// Save writes the document where it came from (a new name from the template
-// for a capture never saved); SaveAs asks for the name first.
-enum class SaveMode : std::uint8_t { Save, SaveAs };
-
 struct AppPorts {
     std::function<void(gui::ViewportCommand)> send;      // to the main window; any thread
     std::function<gui::ViewportInfo()> info;             // the main window this frame
@@ -82,19 +70,14 @@ struct AppPorts {
 
 enum class ScreenKind : std::uint8_t { Home = 0, Preferences = 1, Editor = 2 };
 
+// The home or the preferences screen; the editor screen is the session's
+// (App::screen_kind says which shows).
 struct Screen {
     ScreenKind kind = ScreenKind::Home;
     std::unique_ptr<PrefsState> prefs;  // Preferences
-    std::unique_ptr<Editor> editor;     // Editor
-    std::unique_ptr<EditorView> view;   // Editor: its texture, zoom and tool
 
     static Screen home() { return {}; }
-    static Screen of(std::unique_ptr<Editor> e) {
-        auto view = std::make_unique<EditorView>();
-        if (e) view->restore(e->kept_view);
-        return {ScreenKind::Editor, nullptr, std::move(e), std::move(view)};
-    }
-    static Screen of(std::unique_ptr<PrefsState> p) { return {ScreenKind::Preferences, std::move(p), nullptr, nullptr}; }
+    static Screen of(std::unique_ptr<PrefsState> p) { return {ScreenKind::Preferences, std::move(p)}; }
 };
 
 // Whether the AI service can be used, as the last check found. With
@@ -136,17 +119,6 @@ struct AiAvailability {
     std::optional<Receiver<KeyringResult>> keyring_answer;  // a key save or clear in flight: check again after it
 };
 
-// The covers' upkeep between and after selections.
-struct CoverWarmUp {
-    std::uint32_t wake_count = 0;  // frames asked for while the covers paint
-    bool warm_armed = false;       // a warm-up waits for an idle moment
-    std::uint64_t captures_begun = 0;       // with the warm-up, which uploads a picture too
-    std::uint64_t memory_released_at = 0;   // captures_begun when storage was last given back
-    bool memory_release_armed = false;
-    bool ui_pass_ran = true;      // App::ui ran since the last App::logic
-    bool session_closed = false;  // a selection just ended: one more frame declares no covers
-};
-
 // The main window's own state.
 struct MainWindowState {
     std::optional<geom::Vec2> first_show_position;  // where the first show after a hidden start puts it
@@ -154,7 +126,6 @@ struct MainWindowState {
     bool show_deferred = false;  // a Show that came during a capture, for its end
     std::optional<ScreenKind> applied_screen;  // the screen the window was last sized for; none: size again
     bool tray_hint_shown = false;
-    bool give_back_armed = false;  // a give-back of what the hidden window holds is waiting
 };
 
 // --screenshot: default settings, nothing written, the window's picture
@@ -225,12 +196,6 @@ public:
     // The shown editor's notice goes once it has shown as long as the home's
     // does; "Saving…" stays while its save runs.
     void expire_editor_notice();
-    void repaint_until_covers_painted();
-    void warm_covers_when_hidden();
-    static void release_spare_textures_but_screens();
-    void release_editor_textures_when_closed();
-    void give_back_window_when_hidden();
-    void release_memory_when_idle();
 
     // --- capture follow-up, opening and saving ---
     void after_capture(SharedImage picture, std::string title, LocalDateTime time, EditorChoice editor_choice);
@@ -243,19 +208,10 @@ public:
                        std::shared_ptr<std::promise<OpenAnswer>> waiter = nullptr);
     // Said beside the answer of the file the command line opens.
     void note_ignored_request(std::uint64_t generation, std::string text);
-    // True when a job went to the delivery worker.
-    bool save_capture(SaveMode mode);
-
-    // --- the editor screen (editor_handoff.cpp) ---
-    // What the editor screen reads this frame beside its document and view.
-    editor::EditorInputs editor_inputs() const;
-    // Carries out the editor frame's action (the screen's dispatcher).
-    void apply_editor_action(const EditorAction& action);
-    // A button of the save-changes dialog: Save sends the save without asking
-    // and, only when a job went out, closes once that save succeeds; Don't save
-    // releases the editor; every button ends the dialog. Cancel, and a Save
-    // that sent nothing, also drop a quit waiting for the answer.
-    void apply_close_choice(editor::CloseChoice choice);
+    // `e` becomes the shown editor, the screen that showed before gone.
+    void replace_screen_with_editor(std::unique_ptr<Editor> e);
+    // The editor when the session shows one, else the screen's own kind.
+    ScreenKind screen_kind() const { return editors.shown() ? ScreenKind::Editor : screen.kind; }
 
     void open_preferences(PrefsTab tab);
     // One frame of the preferences screen and the one action it chose.
@@ -269,26 +225,15 @@ public:
     // Applies `theme`, resolving System from the desktop's preference now.
     void apply_look(Theme theme);
     void start_ai_check();
-    // One AI request of the shown editor on its own thread; a thread that
-    // cannot start fails the new entry at once.
-    void run_ai_task(AiTask task);
-    // The shown editor goes back home, parked by the show rule; false (and
-    // the notice app.another_editor_waiting) when both editors are modified.
-    bool editor_steps_aside();
     // Ends the program, unless an editor holds changes: then the first one
     // is shown with the save-changes question, and the quit waits for it.
     void quit_keeping_work();
 
-    Editor* shown_editor() { return screen.kind == ScreenKind::Editor ? screen.editor.get() : nullptr; }
-    // The shown editor, then the parked one; id 0 means the shown one.
-    Editor* find_editor(std::uint64_t id);
-    bool any_editor_modified() const;
     // The notice as the home window shows it: none once 6 s old.
     std::optional<std::string> fresh_notice();
 
     // --- the record ---
     Screen screen;
-    std::unique_ptr<Editor> parked_editor;
     std::shared_ptr<overlay::CoverSession> cover_session;  // the open selection session, if any
     Settings settings;
     Settings saved_settings;
@@ -308,30 +253,12 @@ public:
     std::shared_ptr<AppShared> shared;
     std::shared_ptr<deliver::DeliverLink> deliver_link;
     std::shared_ptr<clipboard::ClipboardLink> clipboard_link;
-    AiTransport ai_transport;
-    std::array<std::shared_ptr<const render::OutlineFont>, 4> text_fonts;
     AiAvailability ai;
     MainWindowState main_window;
-    CoverWarmUp cover_warm_up;
     std::uint32_t last_capture_ms = 0;
     bool editor_opened = false;
-    bool editor_textures_held = false;  // an editor was there since its textures were last given back
-    // The save in flight whose success closes its editor: the editor's id and
-    // its edit count when that save was sent.
-    struct SaveToClose {
-        std::uint64_t editor_id = 0;
-        std::uint64_t edit_count = 0;
-        friend bool operator==(const SaveToClose&, const SaveToClose&) = default;
-    };
-    std::optional<SaveToClose> close_after_save;
-    bool confirm_close = false;  // the editor's save-changes dialog shows
     bool about_open = false;  // the about window shows
-    // An AI task waiting for the user's consent: the editor it is for, and the task.
-    std::optional<std::pair<std::uint64_t, AiTask>> pending_ai_task;
     bool quitting = false;
-    // A Quit waits for the save-changes question of each editor with
-    // changes (the shown one, then the parked one); Cancel drops it.
-    bool quit_asked = false;
     bool exit_done = false;
     bool has_last_capture = false;
     bool instance_running = false;
@@ -344,6 +271,10 @@ public:
     AppPorts ports;
     bool paste_running = false;  // a paste asked of the clipboard worker is not answered yet
     std::shared_ptr<void> ui_fonts;  // font definitions the atlas reads in place
+    // The shown and the parked editor with their save-changes question; the
+    // editor's half of a quit.
+    EditorSession editors;
+    Upkeep upkeep;  // the idle-time memory work
 
     // Whether a tray runs: the tray thread sets AppShared's flag.
     bool tray_running() const;
@@ -367,7 +298,6 @@ private:
     void paste_image();
     void handle_pasted(ImageOpenedPayload& p);
     void show_editor_command();
-    void replace_screen_with_editor(std::unique_ptr<Editor> e);
     void apply_window_size();
     // Once per frame: the capture options to the workers, the shortcuts
     // registered again when they changed, settings.json written when the
@@ -377,22 +307,12 @@ private:
     void keep_grabs_for_listening();
     void draw_home();
     void draw_update_and_about();
-    // One frame of the editor screen: AI readiness, the screen and its
-    // action, then the dialogs and their answers. Nothing after the AI
-    // readiness when no editor is shown.
+    // One frame of the editor screen: AI readiness, the notice's age, then
+    // the session's frame. Nothing after the AI readiness when no editor is
+    // shown.
     void editor_frame();
     // First in the editor's frame: the shown document's AI readiness.
     void refresh_ai_readiness();
-    // The consent dialog's answer for the task waiting for it.
-    void apply_consent(ConsentChoice choice);
-    // The PDF export: default name, the save dialog, then a detached thread
-    // writing the file. A cancelled dialog does nothing.
-    void export_pdf();
-    // An AI answer into a file: the save dialog, then a detached thread.
-    void save_ai_answer(const Editor& ed, const EditorAction& action);
-    // The task once consent is known; an Ask puts the focus back into the
-    // question field.
-    void start_editor_ai_task(AiTask task);
 };
 
 // [SECTION] Operations --------------------------------------------------------
@@ -402,12 +322,6 @@ namespace app {
 // The file stem: the last component up to its last "."; whole when it holds
 // no "." or only a leading one; empty when the path ends in no name.
 std::string file_stem(const std::filesystem::path& p);
-// The path of a save dialog's answer: `path` when its file name already ends
-// with "." and `extension` (any ASCII case; a name whose only dot is its
-// first character has none), else the path with "." and the extension
-// appended; an appended name that exists becomes unique (" (2)"), since no
-// chooser confirmed overwriting it.
-std::filesystem::path ensure_extension(std::filesystem::path path, const std::string& extension);
 // Body of "orvanta-open".
 void open_image_worker(PostEventCallback post, std::uint64_t generation, std::filesystem::path path);
 // Body of "orvanta-ai-check": posts one AiCheck with the answer and `generation`.

@@ -71,110 +71,14 @@ void App::apply_window_size() {
         main_window.applied_screen.reset();
         return;
     }
-    if (main_window.applied_screen == screen.kind) return;
-    main_window.applied_screen = screen.kind;
+    const ScreenKind kind = screen_kind();
+    if (main_window.applied_screen == kind) return;
+    main_window.applied_screen = kind;
     geom::Vec2 size{720, 520}, min{640, 480};
-    if (screen.kind == ScreenKind::Preferences) size = {960, 680}, min = {860, 600};
-    if (screen.kind == ScreenKind::Editor) size = editor::window_size(ports.info().monitor_size), min = {900, 600};
+    if (kind == ScreenKind::Preferences) size = {960, 680}, min = {860, 600};
+    if (kind == ScreenKind::Editor) size = editor::window_size(ports.info().monitor_size), min = {900, 600};
     ports.send(gui::ViewportCommand::at(gui::CommandKind::MinInnerSize, min));
     ports.send(gui::ViewportCommand::at(gui::CommandKind::InnerSize, size));
-}
-
-void App::repaint_until_covers_painted() {
-    if (documentation.picture_path || !cover_session) return;
-    const auto shown = overlay::all_windows_shown(cover_session);
-    if (!shown || *shown) return;  // busy this time, or every cover is up
-    app::request_ui_frame();
-    if (cover_warm_up.wake_count < 64) {
-        ++cover_warm_up.wake_count;
-        core::wake_event_loop();
-    }
-}
-
-// The cover windows are made and painted once, hidden, a second after start-up
-// (or later) while the main window is out of sight and no capture runs: the
-// first selection then opens them without a fresh window's start-up cost.
-// While the window is shown a capture must hide it first, which a warm-up
-// holding the UI thread would delay; that session's windows are kept anyway.
-void App::warm_covers_when_hidden() {
-    if (cover_warm_up.warm_armed || documentation.picture_path || cover_session || shared->busy.load() || shared->window_shown.load())
-        return;
-    cover_warm_up.warm_armed = true;
-    gui::when_idle([this] {
-        if (cover_session || shared->busy.load() || shared->window_shown.load()) cover_warm_up.warm_armed = false;  // later
-        else {
-            overlay::warm_covers();
-            (void)shared->capture_sender.send(CaptureChore::WarmUp);
-            ++cover_warm_up.captures_begun;
-            release_memory_when_idle();
-        }
-    }, 1.0);
-}
-
-// Storage a capture leaves (grab pictures, texture storage, freed heap) is
-// given back once the program has been idle a few seconds after the session
-// and its delivery, but for what the next cover needs at once: one grab's
-// pictures and one picture texture per screen, kept for the process's life.
-// Memory handed back to this virtual machine's host costs 70–200 ms per
-// 33 MB to take again.
-void App::release_memory_when_idle() {
-    if (cover_warm_up.memory_released_at == cover_warm_up.captures_begun || cover_warm_up.memory_release_armed || cover_session || shared->busy.load()) return;
-    cover_warm_up.memory_release_armed = true;
-    gui::when_idle([this, seen = cover_warm_up.captures_begun] {
-        cover_warm_up.memory_release_armed = false;
-        // A capture came meanwhile: count again from now. No frame may come
-        // to arm it while the program idles; a running one arms it at its end.
-        if (seen != cover_warm_up.captures_begun || cover_session || shared->busy.load()) return release_memory_when_idle();
-        cover_warm_up.memory_released_at = seen;
-        core::timing_mark("memory_released");
-        release_spare_textures_but_screens();
-        (void)shared->capture_sender.send(CaptureChore::ReleaseSpareMemory);
-    }, 3.0);
-}
-
-// The spare texture storage, but for one picture texture per screen, which
-// the next cover needs at once.
-void App::release_spare_textures_but_screens() {
-    std::vector<geom::Vec2> screens;
-    for (const gui::DisplayRect& d : gui::displays()) screens.push_back(d.size);
-    gui::release_spare_textures(screens);
-}
-
-// The textures of a closed editor's picture stay as spares for the next
-// texture of their size, which a large opened picture seldom meets: once
-// no editor is left they are given back, the window shown or not.
-void App::release_editor_textures_when_closed() {
-    if (shown_editor() || parked_editor) {
-        editor_textures_held = true;
-    } else if (std::exchange(editor_textures_held, false)) {
-        gui::when_idle([] {
-            core::timing_mark("editor_textures_released");
-            release_spare_textures_but_screens();
-        }, 0.5);
-    }
-}
-
-// Once no window is shown (closed to the tray, or hidden for a capture that
-// ended without it), what only a shown window needs is given back after a
-// few idle seconds: the GL driver's code pages, spare textures and free
-// heap, and the editor's texture, made again from the document at the next
-// show.
-void App::give_back_window_when_hidden() {
-    if (main_window.give_back_armed || !gui::main_window_has_gl() || documentation.picture_path || cover_session ||
-        shared->busy.load() || shared->window_shown.load())
-        return;
-    main_window.give_back_armed = true;
-    gui::when_idle([this] {
-        main_window.give_back_armed = false;
-        // Shown again meanwhile, or a capture runs: the next hide arms it again.
-        if (cover_session || shared->busy.load() || shared->window_shown.load()) return;
-        if (EditorView* view = screen.view.get()) {
-            view->texture.reset();
-            view->texture_key.clear();
-            view->patch_key.clear();
-        }
-        if (gui::give_back_window_memory()) core::timing_mark("window_memory_released");
-    }, 3.0);
 }
 
 void App::logic() {
@@ -199,12 +103,10 @@ void App::logic() {
     }
 
     handle_events();
-    // A consent asked for a document that has since been replaced goes with it.
-    if (pending_ai_task && (!shown_editor() || shown_editor()->doc_id != pending_ai_task->first))
-        pending_ai_task.reset();
+    editors.drop_stale_consent();
     // Once a save-changes question was answered and its save has closed the
     // editor, the quit goes on (the next editor's question, or the end).
-    if (quit_asked && !confirm_close && !close_after_save) quit_keeping_work();
+    if (editors.quit_goes_on()) quit_keeping_work();
     apply_window_size();
     take_selection_result();
 
@@ -226,25 +128,14 @@ void App::logic() {
         else gui::request_repaint_after(0.05);  // the worker may end the capture without a frame
     }
 
-    const bool ran = cover_warm_up.ui_pass_ran;
-    cover_warm_up.ui_pass_ran = false;
-    if (!ran) repaint_until_covers_painted();
-    warm_covers_when_hidden();
-    release_memory_when_idle();
-    release_editor_textures_when_closed();
-    give_back_window_when_hidden();
+    upkeep.after_logic(editors.shown() || editors.parked());
 }
 
 void App::ui() {
-    cover_warm_up.ui_pass_ran = true;
+    upkeep.ui_pass_began();
     if (main_window.hide_on_first_frame) {
         main_window.hide_on_first_frame = false;
         ports.send(gui::ViewportCommand::visible(false));
-    }
-    if (cover_warm_up.session_closed) {
-        cover_warm_up.session_closed = false;
-        app::request_ui_frame();
-        core::wake_event_loop();
     }
     if (documentation.picture_path) {
         ++documentation.frames;
@@ -271,22 +162,38 @@ void App::ui() {
     }
     if (cover_session) {
         overlay::show_covers(cover_session);
-        repaint_until_covers_painted();
+        upkeep.repaint_until_covers_painted();
         return;
     }
-    editor::close_dialogs_not_asked(editor_inputs());
-    if (screen.kind == ScreenKind::Home) {
+    editor::close_dialogs_not_asked(editors.inputs());
+    if (screen_kind() == ScreenKind::Home) {
         draw_home();
         draw_update_and_about();
         return;
     }
-    if (screen.kind == ScreenKind::Preferences) {
+    if (screen_kind() == ScreenKind::Preferences) {
         preferences_frame();
         draw_update_and_about();
         return;
     }
     editor_frame();
     draw_update_and_about();
+}
+
+void App::refresh_ai_readiness() {
+    if (documentation.picture_path) return;
+    if (ai.state == AiState::Unknown && !ai.check_running) start_ai_check();
+    if (Editor* ed = editors.shown()) {
+        ed->ai_ready = ai.state == AiState::Usable || ai.state == AiState::KeyringFailed;
+        ed->ai_keyring_locked = ai.state == AiState::KeyringFailed;
+    }
+}
+
+void App::editor_frame() {
+    refresh_ai_readiness();
+    if (!editors.shown() || !editors.view()) return;
+    expire_editor_notice();
+    if (editors.frame()) about_open = true;
 }
 
 void App::draw_update_and_about() {

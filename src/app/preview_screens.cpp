@@ -138,7 +138,7 @@ void open_preview_screen(App& app, const PreviewRequest& request) {
                 ed->stop_ai_request();
                 if (request.ready) ed->set_ai_question(i18n::tr("editor.ai.example.summary"));
             }
-            app.screen = Screen::of(std::move(ed));
+            app.replace_screen_with_editor(std::move(ed));
             return;
         }
         case PreviewKind::Overlay: {
@@ -157,7 +157,7 @@ void open_preview_screen(App& app, const PreviewRequest& request) {
                 c.preset_selection = geom::Rect32{380, 190, 520, 300};
             }
             app.cover_session = std::move(session);
-            app.cover_warm_up.wake_count = 0;
+            app.upkeep.warm.wake_count = 0;
             return;
         }
         case PreviewKind::Prefs: app.open_preferences(request.tab); return;

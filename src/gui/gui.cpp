@@ -22,6 +22,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
 #include <imgui_impl_opengl3.h>
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +79,27 @@ void display_lost(Display*, void*) {
     }
     // Another thread's Xlib call found the break first: the UI thread finds it too.
     for (;;) pause();
+}
+
+// Xlib's answer to an X error before ours: by default it prints the error
+// and ends the process.
+std::atomic<XErrorHandler> g_next_x_error{nullptr};
+
+// A wake-up from another thread is a message the windowing layer sends to
+// its newest window, which the UI thread may destroy before the server
+// takes the message. The error that comes back is harmless: the UI thread
+// is awake then and finds the posted event. Every other error is handed on.
+int x_error(Display* d, XErrorEvent* e) {
+    if (e->request_code == X_SendEvent && e->error_code == BadWindow) return 0;
+    const XErrorHandler next = g_next_x_error.load();
+    return next ? next(d, e) : 0;
+}
+
+// Before the windowing layer starts: it keeps the handler it finds as the
+// one to hand on to, and puts it back when it stops.
+void handle_x_errors() {
+    const XErrorHandler before = XSetErrorHandler(x_error);
+    if (before != x_error) g_next_x_error.store(before);
 }
 
 }  // namespace
@@ -427,6 +450,7 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
     if (g_layer) return fail("the gui loop is already running");
     settle_heap();
     XInitThreads();  // before SDL opens X: other threads use Xlib too
+    handle_x_errors();
     set_hints(main);
     if (auto why = start_video()) return fail(*why);
     set_gl_attributes();

@@ -159,7 +159,7 @@ struct SessionEnd {
 // its reference, which closes every cover window from the next frame on.
 std::optional<SessionEnd> take_outcome(const SharedCover& session);
 
-// For App::repaint_until_covers_painted: whether every cover window is shown;
+// For Upkeep::repaint_until_covers_painted: whether every cover window is shown;
 // none when the session is busy (try-lock). A session without windows counts
 // as not shown.
 std::optional<bool> all_windows_shown(const SharedCover& session);

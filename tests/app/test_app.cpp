@@ -104,7 +104,7 @@ struct Harness {
     }
 };
 
-App::SaveToClose close_of(const Editor& e) { return {e.doc_id, e.edit_count}; }
+EditorSession::SaveToClose close_of(const Editor& e) { return {e.doc_id, e.edit_count}; }
 
 AppEvent save_failed(const Editor& e, std::uint64_t edit_count) {
     return AppEvent{AppEventKind::SaveFailed, SaveFailedPayload{"disk full", true, e.doc_id, edit_count}};
@@ -125,12 +125,12 @@ TEST(AppEvents, EachKindAgainstState) {
     const std::vector<EventCase> cases = {
         {"saved clears modified when no edit came after the save",
          [](Harness& h) {
-             h.app->screen = Screen::of(editor(true));
-             h.app->shown_editor()->saves_pending = 1;
+             h.app->replace_screen_with_editor(editor(true));
+             h.app->editors.shown()->saves_pending = 1;
          },
-         [](Harness& h) { return saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count); },
+         [](Harness& h) { return saved(h.app->editors.shown()->doc_id, h.app->editors.shown()->edit_count); },
          [](Harness& h) {
-             Editor* e = h.app->shown_editor();
+             Editor* e = h.app->editors.shown();
              ASSERT_NE(e, nullptr);
              EXPECT_FALSE(e->modified);
              EXPECT_EQ(e->saves_pending, 0u);
@@ -141,99 +141,99 @@ TEST(AppEvents, EachKindAgainstState) {
              EXPECT_EQ(h.app->notice, tr_args("app.saved", {"/tmp/x.png"}));
          }},
         {"saved keeps modified after an edit during the save",
-         [](Harness& h) { h.app->screen = Screen::of(editor(true)); },
+         [](Harness& h) { h.app->replace_screen_with_editor(editor(true)); },
          [](Harness& h) {
-             AppEvent e = saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count);
-             h.app->shown_editor()->mark_edited();
+             AppEvent e = saved(h.app->editors.shown()->doc_id, h.app->editors.shown()->edit_count);
+             h.app->editors.shown()->mark_edited();
              return e;
          },
          [](Harness& h) {
-             EXPECT_TRUE(h.app->shown_editor()->modified);
-             EXPECT_EQ(h.app->shown_editor()->saves_pending, 0u) << "never below 0";
+             EXPECT_TRUE(h.app->editors.shown()->modified);
+             EXPECT_EQ(h.app->editors.shown()->saves_pending, 0u) << "never below 0";
          }},
         {"close after save closes the editor that asked",
          [](Harness& h) {
-             h.app->screen = Screen::of(editor(true));
-             h.app->close_after_save = close_of(*h.app->shown_editor());
+             h.app->replace_screen_with_editor(editor(true));
+             h.app->editors.close_after_save = close_of(*h.app->editors.shown());
          },
-         [](Harness& h) { return saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count); },
+         [](Harness& h) { return saved(h.app->editors.shown()->doc_id, h.app->editors.shown()->edit_count); },
          [](Harness& h) {
-             EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
-             EXPECT_FALSE(h.app->close_after_save);
+             EXPECT_EQ(h.app->screen_kind(), ScreenKind::Home);
+             EXPECT_FALSE(h.app->editors.close_after_save);
          }},
         {"close after save of another editor leaves the shown one",
          [](Harness& h) {
-             h.app->screen = Screen::of(editor(true));
-             h.app->parked_editor = editor(true);
-             h.app->close_after_save = close_of(*h.app->parked_editor);
+             h.app->replace_screen_with_editor(editor(true));
+             h.app->editors.park(editor(true));
+             h.app->editors.close_after_save = close_of(*h.app->editors.parked());
          },
-         [](Harness& h) { return saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count); },
+         [](Harness& h) { return saved(h.app->editors.shown()->doc_id, h.app->editors.shown()->edit_count); },
          [](Harness& h) {
-             EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
-             ASSERT_TRUE(h.app->parked_editor);
-             EXPECT_EQ(h.app->close_after_save, close_of(*h.app->parked_editor));
+             EXPECT_EQ(h.app->screen_kind(), ScreenKind::Editor);
+             ASSERT_TRUE(h.app->editors.parked());
+             EXPECT_EQ(h.app->editors.close_after_save, close_of(*h.app->editors.parked()));
          }},
         {"close after save with an edit during the save keeps the editor",
          [](Harness& h) {
-             h.app->screen = Screen::of(editor(true));
-             h.app->close_after_save = close_of(*h.app->shown_editor());
+             h.app->replace_screen_with_editor(editor(true));
+             h.app->editors.close_after_save = close_of(*h.app->editors.shown());
          },
          [](Harness& h) {
-             AppEvent e = saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count);
-             h.app->shown_editor()->mark_edited();
+             AppEvent e = saved(h.app->editors.shown()->doc_id, h.app->editors.shown()->edit_count);
+             h.app->editors.shown()->mark_edited();
              return e;
          },
          [](Harness& h) {
-             ASSERT_EQ(h.app->screen.kind, ScreenKind::Editor);
-             EXPECT_TRUE(h.app->shown_editor()->modified);
+             ASSERT_EQ(h.app->screen_kind(), ScreenKind::Editor);
+             EXPECT_TRUE(h.app->editors.shown()->modified);
          }},
         {"an earlier save's answer leaves the close for the save that was sent to close",
          [](Harness& h) {
-             h.app->screen = Screen::of(editor(true));
-             Editor& e = *h.app->shown_editor();
+             h.app->replace_screen_with_editor(editor(true));
+             Editor& e = *h.app->editors.shown();
              e.mark_edited();
-             h.app->close_after_save = close_of(e);
+             h.app->editors.close_after_save = close_of(e);
          },
-         [](Harness& h) { return saved(h.app->shown_editor()->doc_id, h.app->shown_editor()->edit_count - 1); },
+         [](Harness& h) { return saved(h.app->editors.shown()->doc_id, h.app->editors.shown()->edit_count - 1); },
          [](Harness& h) {
-             ASSERT_EQ(h.app->screen.kind, ScreenKind::Editor);
-             EXPECT_TRUE(h.app->shown_editor()->modified);
-             EXPECT_EQ(h.app->close_after_save, close_of(*h.app->shown_editor()));
+             ASSERT_EQ(h.app->screen_kind(), ScreenKind::Editor);
+             EXPECT_TRUE(h.app->editors.shown()->modified);
+             EXPECT_EQ(h.app->editors.close_after_save, close_of(*h.app->editors.shown()));
          }},
         {"an earlier save's failure leaves the close; its own failure clears it",
          [](Harness& h) {
-             h.app->screen = Screen::of(editor(true));
-             h.app->shown_editor()->mark_edited();
-             h.app->close_after_save = close_of(*h.app->shown_editor());
+             h.app->replace_screen_with_editor(editor(true));
+             h.app->editors.shown()->mark_edited();
+             h.app->editors.close_after_save = close_of(*h.app->editors.shown());
              h.app->handle_events();
          },
          [](Harness& h) {
-             Editor& e = *h.app->shown_editor();
+             Editor& e = *h.app->editors.shown();
              h.app->shared->post(save_failed(e, e.edit_count - 1));
              h.app->handle_events();
-             EXPECT_EQ(h.app->close_after_save, close_of(e));
+             EXPECT_EQ(h.app->editors.close_after_save, close_of(e));
              return save_failed(e, e.edit_count);
          },
          [](Harness& h) {
-             EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
-             EXPECT_FALSE(h.app->close_after_save);
+             EXPECT_EQ(h.app->screen_kind(), ScreenKind::Editor);
+             EXPECT_FALSE(h.app->editors.close_after_save);
          }},
         {"a copy failure replaces the editor's Copying notice",
          [](Harness& h) {
-             h.app->screen = Screen::of(editor(true));
-             h.app->shown_editor()->notice = tr("app.copying");
+             h.app->replace_screen_with_editor(editor(true));
+             h.app->editors.shown()->notice = tr("app.copying");
          },
          [](Harness&) { return AppEvent{AppEventKind::ClipboardFailed, TextPayload{"no owner"}}; },
          [](Harness& h) {
              const std::string want = tr_args("app.clipboard_failed", {"no owner"});
-             EXPECT_EQ(h.app->shown_editor()->notice, want);
+             EXPECT_EQ(h.app->editors.shown()->notice, want);
              EXPECT_EQ(h.app->notice, want);
          }},
         {"a worker's notice reaches the shown editor",
-         [](Harness& h) { h.app->screen = Screen::of(editor(true)); },
+         [](Harness& h) { h.app->replace_screen_with_editor(editor(true)); },
          [](Harness&) { return AppEvent{AppEventKind::Notice, TextPayload{"PDF exported: /tmp/a.pdf"}}; },
          [](Harness& h) {
-             EXPECT_EQ(h.app->shown_editor()->notice, "PDF exported: /tmp/a.pdf");
+             EXPECT_EQ(h.app->editors.shown()->notice, "PDF exported: /tmp/a.pdf");
              EXPECT_EQ(h.app->notice, "PDF exported: /tmp/a.pdf");
          }},
         {"saved of a fresh capture gives the capture notice",
@@ -243,17 +243,17 @@ TEST(AppEvents, EachKindAgainstState) {
          }},
         {"save failed lowers saves in flight and clears that editor's close",
          [](Harness& h) {
-             h.app->screen = Screen::of(editor(true));
-             h.app->shown_editor()->saves_pending = 2;
-             h.app->close_after_save = close_of(*h.app->shown_editor());
+             h.app->replace_screen_with_editor(editor(true));
+             h.app->editors.shown()->saves_pending = 2;
+             h.app->editors.close_after_save = close_of(*h.app->editors.shown());
          },
          [](Harness& h) {
-             return save_failed(*h.app->shown_editor(), h.app->shown_editor()->edit_count);
+             return save_failed(*h.app->editors.shown(), h.app->editors.shown()->edit_count);
          },
          [](Harness& h) {
-             EXPECT_EQ(h.app->shown_editor()->saves_pending, 1u);
-             EXPECT_EQ(h.app->shown_editor()->notice, tr_args("app.save_failed", {"disk full"}));
-             EXPECT_FALSE(h.app->close_after_save);
+             EXPECT_EQ(h.app->editors.shown()->saves_pending, 1u);
+             EXPECT_EQ(h.app->editors.shown()->notice, tr_args("app.save_failed", {"disk full"}));
+             EXPECT_FALSE(h.app->editors.close_after_save);
              EXPECT_EQ(h.app->notice, tr_args("app.save_failed", {"disk full"}));
          }},
         {"stale image opened opens nothing and clears Opening",
@@ -264,7 +264,7 @@ TEST(AppEvents, EachKindAgainstState) {
          },
          [](Harness&) { return AppEvent{AppEventKind::ImageOpened, ImageOpenedPayload{4, picture(), "/a.png", "a"}}; },
          [](Harness& h) {
-             EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+             EXPECT_EQ(h.app->screen_kind(), ScreenKind::Home);
              EXPECT_FALSE(h.app->open_requests.reading);
              EXPECT_FALSE(h.app->notice);
          }},
@@ -272,19 +272,19 @@ TEST(AppEvents, EachKindAgainstState) {
          [](Harness& h) { h.app->open_requests.generation = 3; },
          [](Harness&) { return AppEvent{AppEventKind::ImageOpened, ImageOpenedPayload{3, picture(), "/d/a.png", "a"}}; },
          [](Harness& h) {
-             ASSERT_NE(h.app->shown_editor(), nullptr);
-             EXPECT_EQ(h.app->shown_editor()->title, "a");
-             EXPECT_EQ(h.app->shown_editor()->saved_path, std::filesystem::path("/d/a.png"));
+             ASSERT_NE(h.app->editors.shown(), nullptr);
+             EXPECT_EQ(h.app->editors.shown()->title, "a");
+             EXPECT_EQ(h.app->editors.shown()->saved_path, std::filesystem::path("/d/a.png"));
              EXPECT_EQ(h.app->open_requests.generation, 4u);
          }},
         {"image opened does not replace a modified editor",
          [](Harness& h) {
              h.app->open_requests.generation = 3;
-             h.app->parked_editor = editor(true);
+             h.app->editors.park(editor(true));
          },
          [](Harness&) { return AppEvent{AppEventKind::ImageOpened, ImageOpenedPayload{3, picture(), "/a.png", "a"}}; },
          [](Harness& h) {
-             EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+             EXPECT_EQ(h.app->screen_kind(), ScreenKind::Home);
              EXPECT_EQ(h.app->notice, tr_args("app.open.editor_keeps_changes", {"/a.png"}));
          }},
         {"image opened during a selection waits in pending open",
@@ -295,7 +295,7 @@ TEST(AppEvents, EachKindAgainstState) {
          [](Harness&) { return AppEvent{AppEventKind::ImageOpened, ImageOpenedPayload{1, picture(), "/b.png", "b"}}; },
          [](Harness& h) {
              EXPECT_EQ(h.app->open_requests.during_selection, std::filesystem::path("/b.png"));
-             EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+             EXPECT_EQ(h.app->screen_kind(), ScreenKind::Home);
          }},
         {"not a file", [](Harness&) {},
          [](Harness&) { return AppEvent{AppEventKind::ImageOpened, ImageOpenedPayload{0, NotRegularFile{}, "/d", ""}}; },
@@ -398,43 +398,43 @@ TEST(AppCommands, EachCommandAgainstState) {
              EXPECT_TRUE(h.sent.empty());
              EXPECT_FALSE(h.app->notice);
          }},
-        {"show parks the editor", [](Harness& h) { h.app->screen = Screen::of(editor(true)); }, Command::Show,
+        {"show parks the editor", [](Harness& h) { h.app->replace_screen_with_editor(editor(true)); }, Command::Show,
          [](Harness& h) {
-             EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
-             ASSERT_TRUE(h.app->parked_editor);
-             EXPECT_TRUE(h.app->parked_editor->modified);
+             EXPECT_EQ(h.app->screen_kind(), ScreenKind::Home);
+             ASSERT_TRUE(h.app->editors.parked());
+             EXPECT_TRUE(h.app->editors.parked()->modified);
              EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
              EXPECT_TRUE(h.app->shared->window_shown.load());
          }},
         {"show with both editors modified keeps the current one",
          [](Harness& h) {
-             h.app->screen = Screen::of(editor(true));
-             h.app->parked_editor = editor(true);
+             h.app->replace_screen_with_editor(editor(true));
+             h.app->editors.park(editor(true));
          },
          Command::Show, [](Harness& h) {
-             EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
+             EXPECT_EQ(h.app->screen_kind(), ScreenKind::Editor);
              EXPECT_EQ(h.app->notice, tr("app.another_editor_waiting"));
          }},
         {"show with a modified parked editor releases the clean current one",
          [](Harness& h) {
-             h.app->screen = Screen::of(editor(false));
-             h.app->parked_editor = editor(true);
+             h.app->replace_screen_with_editor(editor(false));
+             h.app->editors.park(editor(true));
          },
          Command::Show, [](Harness& h) {
-             EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
-             ASSERT_TRUE(h.app->parked_editor);
-             EXPECT_TRUE(h.app->parked_editor->modified);
+             EXPECT_EQ(h.app->screen_kind(), ScreenKind::Home);
+             ASSERT_TRUE(h.app->editors.parked());
+             EXPECT_TRUE(h.app->editors.parked()->modified);
          }},
-        {"show editor brings the parked editor back", [](Harness& h) { h.app->parked_editor = editor(true); }, Command::ShowEditor,
+        {"show editor brings the parked editor back", [](Harness& h) { h.app->editors.park(editor(true)); }, Command::ShowEditor,
          [](Harness& h) {
-             EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
-             EXPECT_FALSE(h.app->parked_editor);
+             EXPECT_EQ(h.app->screen_kind(), ScreenKind::Editor);
+             EXPECT_FALSE(h.app->editors.parked());
              EXPECT_EQ(h.app->open_requests.generation, 1u);
          }},
         {"a parked editor comes back with the tool, zoom, fit and scroll it was left with",
          [](Harness& h) {
-             h.app->screen = Screen::of(editor(true));
-             EditorView& v = *h.app->screen.view;
+             h.app->replace_screen_with_editor(editor(true));
+             EditorView& v = *h.app->editors.view();
              v.tool = Tool::Arrow;
              v.zoom = 0.4f;
              v.fit = false;
@@ -445,10 +445,10 @@ TEST(AppCommands, EachCommandAgainstState) {
              v.visible = geom::Vec2{880, 640};
          },
          Command::Show, [](Harness& h) {
-             ASSERT_TRUE(h.app->parked_editor);
+             ASSERT_TRUE(h.app->editors.parked());
              h.app->run_command(Command::ShowEditor);
-             ASSERT_EQ(h.app->screen.kind, ScreenKind::Editor);
-             const EditorView& v = *h.app->screen.view;
+             ASSERT_EQ(h.app->screen_kind(), ScreenKind::Editor);
+             const EditorView& v = *h.app->editors.view();
              EXPECT_EQ(v.tool, Tool::Arrow);
              EXPECT_EQ(v.zoom, 0.4f);
              EXPECT_FALSE(v.fit);
@@ -461,25 +461,25 @@ TEST(AppCommands, EachCommandAgainstState) {
              EXPECT_EQ(v.scroll_back->visible.x, 880);
              EXPECT_EQ(v.scroll_back->scale, 0.4f);
          }},
-        {"preferences park a modified editor", [](Harness& h) { h.app->screen = Screen::of(editor(true)); }, Command::Preferences,
+        {"preferences park a modified editor", [](Harness& h) { h.app->replace_screen_with_editor(editor(true)); }, Command::Preferences,
          [](Harness& h) {
-             EXPECT_EQ(h.app->screen.kind, ScreenKind::Preferences);
-             ASSERT_TRUE(h.app->parked_editor);
+             EXPECT_EQ(h.app->screen_kind(), ScreenKind::Preferences);
+             ASSERT_TRUE(h.app->editors.parked());
          }},
         {"preferences do not open over two modified editors",
          [](Harness& h) {
-             h.app->screen = Screen::of(editor(true));
-             h.app->parked_editor = editor(true);
+             h.app->replace_screen_with_editor(editor(true));
+             h.app->editors.park(editor(true));
          },
          Command::Preferences, [](Harness& h) {
-             EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
+             EXPECT_EQ(h.app->screen_kind(), ScreenKind::Editor);
              EXPECT_EQ(h.app->notice, tr("app.another_editor_waiting"));
              EXPECT_TRUE(h.sent_kind(gui::CommandKind::Visible));
          }},
         {"preferences during a selection keep the screen and show the window once it ended",
          [](Harness& h) { h.app->cover_session = some_session(); }, Command::Preferences,
          [](Harness& h) {
-             EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+             EXPECT_EQ(h.app->screen_kind(), ScreenKind::Home);
              EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible));
              h.app->logic();
              EXPECT_FALSE(h.sent_kind(gui::CommandKind::Visible)) << "shown over the covers";
@@ -489,28 +489,28 @@ TEST(AppCommands, EachCommandAgainstState) {
          }},
         {"paste parks a modified editor and shows the picture",
          [](Harness& h) {
-             h.app->screen = Screen::of(editor(true));
+             h.app->replace_screen_with_editor(editor(true));
              h.paste_answer = picture(8, 8);
              h.start_clipboard();
          },
          Command::PasteImage, [](Harness& h) {
-             ASSERT_NE(h.app->shown_editor(), nullptr);
-             EXPECT_EQ(h.app->shown_editor()->title, tr("app.title.clipboard"));
-             EXPECT_EQ(h.app->shown_editor()->image->width, 8u);
-             ASSERT_TRUE(h.app->parked_editor);
-             EXPECT_TRUE(h.app->parked_editor->modified);
+             ASSERT_NE(h.app->editors.shown(), nullptr);
+             EXPECT_EQ(h.app->editors.shown()->title, tr("app.title.clipboard"));
+             EXPECT_EQ(h.app->editors.shown()->image->width, 8u);
+             ASSERT_TRUE(h.app->editors.parked());
+             EXPECT_TRUE(h.app->editors.parked()->modified);
          }},
         {"paste over two modified editors releases nothing",
          [](Harness& h) {
-             h.app->screen = Screen::of(editor(true));
-             h.app->parked_editor = editor(true);
+             h.app->replace_screen_with_editor(editor(true));
+             h.app->editors.park(editor(true));
              h.paste_answer = picture(8, 8);
              h.start_clipboard();
          },
          Command::PasteImage, [](Harness& h) {
-             ASSERT_NE(h.app->shown_editor(), nullptr);
-             EXPECT_EQ(h.app->shown_editor()->image->width, 4u);
-             EXPECT_TRUE(h.app->parked_editor->modified);
+             ASSERT_NE(h.app->editors.shown(), nullptr);
+             EXPECT_EQ(h.app->editors.shown()->image->width, 4u);
+             EXPECT_TRUE(h.app->editors.parked()->modified);
              EXPECT_EQ(h.app->notice, tr("app.another_editor_waiting"));
          }},
         {"paste of an empty clipboard shows the worker's text",
@@ -520,7 +520,7 @@ TEST(AppCommands, EachCommandAgainstState) {
          },
          Command::PasteImage, [](Harness& h) {
              EXPECT_EQ(h.app->notice, "no image");
-             EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+             EXPECT_EQ(h.app->screen_kind(), ScreenKind::Home);
          }},
         {"paste without a worker", [](Harness&) {}, Command::PasteImage,
          [](Harness& h) { EXPECT_EQ(h.app->notice, tr("clipboard.unavailable")); }},
@@ -598,7 +598,7 @@ TEST(AppOpen, ARelativePathIsKeptAbsolute) {
     }, 10.0);
     h.app->handle_events();
     std::filesystem::current_path(before);
-    Editor* ed = h.app->shown_editor();
+    Editor* ed = h.app->editors.shown();
     ASSERT_TRUE(ed);
     ASSERT_TRUE(ed->saved_path);
     EXPECT_EQ(*ed->saved_path, home.root / "files" / "a.bmp");
@@ -678,8 +678,8 @@ TEST(AppExit, SavesEndingDuringExitAreHandled) {
         TempHome home;
         Harness h;
         if (documentation) h.app->documentation.picture_path = home.root / "shot.png";
-        h.app->screen = Screen::of(editor(true));
-        Editor* ed = h.app->shown_editor();
+        h.app->replace_screen_with_editor(editor(true));
+        Editor* ed = h.app->editors.shown();
         ed->saves_pending = 2;
         const std::vector<AppEvent> answers = {
             AppEvent{AppEventKind::Saved, SavedPayload{10, 1, "/tmp/fresh.png", false, 0, 0}},
@@ -829,11 +829,11 @@ TEST(AppStart, AWorkerThatCannotStartIsSaidOnceAndItsCapturesAreNotLostSilently)
         EXPECT_EQ(app.fresh_notice(), tr(c.key)) << "the notice must stay";
 
         app.after_capture(picture(), "t", LocalDateTime::now(), EditorChoice::Open);
-        ASSERT_NE(app.shown_editor(), nullptr) << "the capture is still shown";
+        ASSERT_NE(app.editors.shown(), nullptr) << "the capture is still shown";
         const std::string not_saved = tr_args("app.save_failed", {tr("app.no_save_worker")});
         if (c.role == core::ThreadRole::Deliver) {
             EXPECT_EQ(app.notice, not_saved);
-            EXPECT_EQ(app.shown_editor()->notice, not_saved);
+            EXPECT_EQ(app.editors.shown()->notice, not_saved);
         } else {
             EXPECT_NE(app.notice, not_saved);
         }
@@ -860,7 +860,7 @@ TEST(AppWindow, CloseHidesToTheTrayElseQuitsKeepingTheWork) {
         SCOPED_TRACE(c.name);
         Harness h;
         h.app->shared->tray_running.store(c.tray);
-        if (c.changed_editor) h.app->screen = Screen::of(editor(true));
+        if (c.changed_editor) h.app->replace_screen_with_editor(editor(true));
         bool close = true;
         h.app->ports.info = [&close] {
             gui::ViewportInfo i;
@@ -877,10 +877,10 @@ TEST(AppWindow, CloseHidesToTheTrayElseQuitsKeepingTheWork) {
         EXPECT_EQ(hidden(), c.hides);
         EXPECT_EQ(h.app->quitting, c.quits);
         EXPECT_EQ(h.sent_kind(gui::CommandKind::Close), c.quits);
-        EXPECT_EQ(h.app->confirm_close, c.asks);
+        EXPECT_EQ(h.app->editors.confirm_close, c.asks);
         if (!c.asks) continue;
         // Don't save: the quit goes on and ends the program.
-        h.app->apply_close_choice(editor::CloseChoice::Discard);
+        h.app->editors.apply_close_choice(editor::CloseChoice::Discard);
         h.app->logic();
         EXPECT_TRUE(h.app->quitting);
         EXPECT_TRUE(h.sent_kind(gui::CommandKind::Close));

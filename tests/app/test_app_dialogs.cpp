@@ -37,15 +37,15 @@ TEST(AppDialogs, WithoutBusAndDisplayTheNoticesSayWhy) {
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home.root / "no-bus").string()).c_str(), 1);
 
     App app(with_desktop_dialogs(home));
-    app.screen = Screen::of(Editor::make(share(Image(8, 8)), "doc", LocalDateTime::now(), std::nullopt));
+    app.replace_screen_with_editor(Editor::make(share(Image(8, 8)), "doc", LocalDateTime::now(), std::nullopt));
 
     const std::string why = "no file dialog can be shown (no session bus (";
     const auto start = std::chrono::steady_clock::now();
-    app.save_capture(SaveMode::SaveAs);
+    app.editors.save(SaveMode::SaveAs);
     ASSERT_TRUE(app.notice.has_value());
     EXPECT_EQ(app.notice->rfind(i18n::tr_args("app.save_failed", {why}), 0), 0u) << *app.notice;
     EXPECT_NE(app.notice->find("; GTK cannot open a display)"), std::string::npos) << *app.notice;
-    EXPECT_EQ(app.shown_editor()->saves_pending, 0u);
+    EXPECT_EQ(app.editors.shown()->saves_pending, 0u);
 
     app.notice.reset();
     app.run_command(Command::OpenFile);
@@ -71,15 +71,15 @@ TEST(AppDialogs, APortalDialogEndedByEscapeIsACancel) {
         portaltest::FakePortal portal(bus, {answer});
         ASSERT_TRUE(portal.ok());
         App app(with_desktop_dialogs(home));
-        app.screen = Screen::of(Editor::make(share(Image(8, 8)), "doc", LocalDateTime::now(), std::nullopt));
+        app.replace_screen_with_editor(Editor::make(share(Image(8, 8)), "doc", LocalDateTime::now(), std::nullopt));
 
-        app.apply_editor_action(EditorAction::of(EditorActionKind::SaveAs));
-        app.apply_editor_action(EditorAction::of(EditorActionKind::ExportPdf));
+        app.editors.apply_action(EditorAction::of(EditorActionKind::SaveAs));
+        app.editors.apply_action(EditorAction::of(EditorActionKind::ExportPdf));
         EditorAction answer_file = EditorAction::of(EditorActionKind::SaveAnswer);
         answer_file.text = "the answer";
         answer_file.extension = "txt";
-        app.apply_editor_action(answer_file);
-        const Editor* ed = app.shown_editor();
+        app.editors.apply_action(answer_file);
+        const Editor* ed = app.editors.shown();
         ASSERT_NE(ed, nullptr);
         EXPECT_EQ(ed->saves_pending, 0u);
         EXPECT_EQ(ed->notice, "");

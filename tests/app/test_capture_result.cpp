@@ -77,12 +77,12 @@ TEST(AppCaptureResult, EachEndingAgainstState) {
     const std::vector<Case> cases = {
         {"region opens a session; the window stays hidden and busy set",
          [](Harness& h) {
-             h.app->cover_warm_up.wake_count = 9;
+             h.app->upkeep.warm.wake_count = 9;
              done(h, CaptureMode::Region);
          },
          [](Harness& h) {
              EXPECT_NE(h.app->cover_session, nullptr);
-             EXPECT_EQ(h.app->cover_warm_up.wake_count, 0u);
+             EXPECT_EQ(h.app->upkeep.warm.wake_count, 0u);
              EXPECT_TRUE(h.app->shared->busy.load());
              EXPECT_FALSE(h.shown_again());
          }},
@@ -121,7 +121,7 @@ TEST(AppCaptureResult, EachEndingAgainstState) {
          [](Harness& h) { end_session(h, overlay::Selected{Image(3, 2), "t", geom::Rect32{1, 2, 3, 2}}); },
          [](Harness& h) {
              EXPECT_EQ(h.app->cover_session, nullptr);
-             EXPECT_TRUE(h.app->cover_warm_up.session_closed);
+             EXPECT_TRUE(h.app->upkeep.warm.session_closed);
              EXPECT_EQ(h.app->settings.last_region, (geom::Rect32{1, 2, 3, 2}));
              EXPECT_TRUE(h.app->settings.zoomer);
              EXPECT_TRUE(h.shown_again());

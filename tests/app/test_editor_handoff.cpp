@@ -1,7 +1,8 @@
-// The App carrying out the editor screen's actions, without a window: Close
-// and the save-changes dialog's buttons with the save that closes, the PDF
-// export through a scripted save dialog writing a real file, a save in the
-// middle of a run of nudges, and the extension rule of the save dialogs.
+// The editor session carrying out the editor screen's actions, without a
+// window: Close and the save-changes dialog's buttons with the save that
+// closes, the PDF export through a scripted save dialog writing a real file,
+// a save in the middle of a run of nudges, and the extension rule of the save
+// dialogs; the App around it where its events and commands take part.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,57 @@ using i18n::tr;
 using i18n::tr_args;
 using testsupport::wait_until;
 
+// The document the cases edit: a picture with one rectangle on it.
+std::unique_ptr<Editor> document(std::optional<fs::path> saved, bool modified) {
+    auto e = Editor::make(share(render_test::pattern(20, 10)), "My window", LocalDateTime::now(), std::move(saved));
+    e->elements.push_back(render_test::make(shape::Rect{}, {2, 2}, {8, 8}));
+    if (modified) e->mark_edited();
+    return e;
+}
+
+// A session on its own, with the ports the App gives it: the save dialog
+// scripted, the delivery's jobs caught, the home window's notice kept.
+struct Session {
+    TempHome home;
+    fs::path dir = fs::temp_directory_path() / ("orvanta-session-" + std::to_string(getpid()));
+    Settings settings = Settings::make_default();
+    std::vector<SaveDialogRequest> asked;
+    DialogAnswer answer = std::optional<fs::path>{};  // the dialog's answer: cancelled
+    std::optional<std::string> notice;                 // the home window's
+    std::optional<Receiver<deliver::DeliverJob>> jobs;
+    std::unique_ptr<EditorSession> s;
+
+    Session() {
+        fs::create_directories(dir);
+        settings.output_dir = dir / "shots";
+        EditorPorts ports;
+        ports.save_dialog = [this](const SaveDialogRequest& r) {
+            asked.push_back(r);
+            return answer;
+        };
+        ports.notice = [this](const std::string& text, NoticeKind) { notice = text; };
+        ports.deliver = std::make_shared<deliver::DeliverLink>();
+        auto [tx, rx] = make_channel<deliver::DeliverJob>();
+        ports.deliver->sender = tx;
+        jobs.emplace(std::move(rx));
+        s = std::make_unique<EditorSession>(std::move(ports), settings);
+    }
+    ~Session() {
+        s->ports.clipboard->close_and_join();
+        fs::remove_all(dir);
+    }
+    Editor& open(std::optional<fs::path> saved, bool modified) {
+        s->show(document(std::move(saved), modified));
+        return *s->shown();
+    }
+    std::size_t jobs_sent() {
+        std::size_t n = 0;
+        while (jobs->try_recv()) ++n;
+        return n;
+    }
+};
+
+// The App around a session, for what goes through its events and commands.
 struct Harness {
     TempHome home;  // a frame may write settings.json
     fs::path dir = fs::temp_directory_path() / ("orvanta-screen-" + std::to_string(getpid()));
@@ -58,11 +110,8 @@ struct Harness {
         fs::remove_all(dir);
     }
     Editor& open(std::optional<fs::path> saved, bool modified) {
-        auto e = Editor::make(share(render_test::pattern(20, 10)), "My window", LocalDateTime::now(), saved);
-        e->elements.push_back(render_test::make(shape::Rect{}, {2, 2}, {8, 8}));
-        if (modified) e->mark_edited();
-        app->screen = Screen::of(std::move(e));
-        return *app->shown_editor();
+        app->replace_screen_with_editor(document(std::move(saved), modified));
+        return *app->editors.shown();
     }
     std::unique_ptr<Editor> parked(bool modified) {
         auto e = Editor::make(share(render_test::pattern(20, 10)), "Parked", LocalDateTime::now(), std::nullopt);
@@ -98,54 +147,54 @@ struct Harness {
 TEST(EditorScreen, CloseAndTheSaveChangesButtons) {
     {
         SCOPED_TRACE("Close without changes goes home at once");
-        Harness h;
+        Session h;
         h.open(std::nullopt, false);
-        h.app->apply_editor_action(EditorAction::of(EditorActionKind::Close));
-        EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
-        EXPECT_FALSE(h.app->parked_editor);
+        h.s->apply_action(EditorAction::of(EditorActionKind::Close));
+        EXPECT_FALSE(h.s->shown());
+        EXPECT_FALSE(h.s->parked());
     }
     {
         SCOPED_TRACE("Close with changes asks; the keyboard rests meanwhile; Cancel keeps all");
-        Harness h;
+        Session h;
         h.open(std::nullopt, true);
-        h.app->apply_editor_action(EditorAction::of(EditorActionKind::Close));
-        EXPECT_TRUE(h.app->confirm_close);
-        EXPECT_FALSE(editor::keyboard_allowed(h.app->editor_inputs()));
-        h.app->apply_close_choice(editor::CloseChoice::Cancel);
-        EXPECT_FALSE(h.app->confirm_close);
-        EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
-        EXPECT_TRUE(editor::keyboard_allowed(h.app->editor_inputs()));
+        h.s->apply_action(EditorAction::of(EditorActionKind::Close));
+        EXPECT_TRUE(h.s->confirm_close);
+        EXPECT_FALSE(editor::keyboard_allowed(h.s->inputs()));
+        h.s->apply_close_choice(editor::CloseChoice::Cancel);
+        EXPECT_FALSE(h.s->confirm_close);
+        EXPECT_TRUE(h.s->shown());
+        EXPECT_TRUE(editor::keyboard_allowed(h.s->inputs()));
     }
     {
         SCOPED_TRACE("Don't save releases the editor");
-        Harness h;
+        Session h;
         h.open(std::nullopt, true);
-        h.app->confirm_close = true;
-        h.app->apply_close_choice(editor::CloseChoice::Discard);
-        EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
-        EXPECT_FALSE(h.app->parked_editor);
+        h.s->confirm_close = true;
+        h.s->apply_close_choice(editor::CloseChoice::Discard);
+        EXPECT_FALSE(h.s->shown());
+        EXPECT_FALSE(h.s->parked());
     }
     {
         SCOPED_TRACE("Save sends one job and binds the close to it");
-        Harness h;
+        Session h;
         Editor& e = h.open(h.dir / "a.png", true);
-        const App::SaveToClose want{e.doc_id, e.edit_count};
-        h.app->confirm_close = true;
-        h.app->apply_close_choice(editor::CloseChoice::Save);
-        EXPECT_FALSE(h.app->confirm_close);
-        EXPECT_EQ(h.app->close_after_save, want);
+        const EditorSession::SaveToClose want{e.doc_id, e.edit_count};
+        h.s->confirm_close = true;
+        h.s->apply_close_choice(editor::CloseChoice::Save);
+        EXPECT_FALSE(h.s->confirm_close);
+        EXPECT_EQ(h.s->close_after_save, want);
         EXPECT_EQ(h.jobs_sent(), 1u);
         EXPECT_TRUE(h.asked.empty());
     }
     {
         SCOPED_TRACE("Save of a .webp document whose dialog is cancelled leaves no close behind");
-        Harness h;
+        Session h;
         h.open(h.dir / "a.webp", true);
-        h.app->apply_close_choice(editor::CloseChoice::Save);
+        h.s->apply_close_choice(editor::CloseChoice::Save);
         EXPECT_EQ(h.asked.size(), 1u);
-        EXPECT_FALSE(h.app->close_after_save);
+        EXPECT_FALSE(h.s->close_after_save);
         EXPECT_EQ(h.jobs_sent(), 0u);
-        EXPECT_EQ(h.app->screen.kind, ScreenKind::Editor);
+        EXPECT_TRUE(h.s->shown());
     }
 }
 
@@ -170,16 +219,16 @@ TEST(EditorScreen, QuestionAskedDuringASaveFollowsItsAnswer) {
         SCOPED_TRACE(c.name);
         Harness h;
         Editor& e = h.open(h.dir / "a.png", true);
-        h.app->apply_editor_action(EditorAction::of(EditorActionKind::Save));
+        h.app->editors.apply_action(EditorAction::of(EditorActionKind::Save));
         if (c.edit_after_save) e.mark_edited();
         if (c.ask == Ask::Quit) h.app->run_command(Command::Quit);
-        else h.app->apply_editor_action(EditorAction::of(EditorActionKind::Close));
-        ASSERT_TRUE(h.app->confirm_close);
+        else h.app->editors.apply_action(EditorAction::of(EditorActionKind::Close));
+        ASSERT_TRUE(h.app->editors.confirm_close);
         ASSERT_NO_FATAL_FAILURE(h.answer_save(c.save_written));
         h.app->logic();
-        EXPECT_EQ(h.app->confirm_close, c.question_stays);
-        EXPECT_EQ(h.app->screen.kind, c.question_stays ? ScreenKind::Editor : ScreenKind::Home);
-        EXPECT_FALSE(h.app->parked_editor);
+        EXPECT_EQ(h.app->editors.confirm_close, c.question_stays);
+        EXPECT_EQ(h.app->screen_kind(), c.question_stays ? ScreenKind::Editor : ScreenKind::Home);
+        EXPECT_FALSE(h.app->editors.parked());
         EXPECT_EQ(h.ended(), c.ask == Ask::Quit && !c.question_stays);
     }
 }
@@ -189,7 +238,7 @@ TEST(EditorScreen, QuestionAskedDuringASaveFollowsItsAnswer) {
 // captures folder, else on the captures folder; an opener that is missing or
 // cannot start is told in the status line.
 TEST(EditorScreen, OpenFolderOpensTheRightFolderOrSaysWhyNot) {
-    Harness h;
+    Session h;
     const fs::path bin = h.dir / "bin", log = h.dir / "opened";
     write_bytes(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
@@ -204,9 +253,9 @@ TEST(EditorScreen, OpenFolderOpensTheRightFolderOrSaysWhyNot) {
     } restore;
     fs::current_path(h.dir);  // for the relative captures folder
     const auto open_folder = [&](const fs::path& output_dir, std::optional<fs::path> saved) {
-        h.app->settings.output_dir = output_dir;
+        h.settings.output_dir = output_dir;
         h.open(saved, false);
-        h.app->apply_editor_action(EditorAction::of(EditorActionKind::OpenFolder));
+        h.s->apply_action(EditorAction::of(EditorActionKind::OpenFolder));
     };
     const fs::path shots = h.dir / "shots";
     fs::create_directories(shots / "sub");
@@ -238,16 +287,16 @@ TEST(EditorScreen, OpenFolderOpensTheRightFolderOrSaysWhyNot) {
         std::string last = all.substr(0, all.size() - 1);
         last = last.substr(last.rfind('\n') + 1);
         EXPECT_EQ(last, c.opened.string());
-        EXPECT_TRUE(h.app->shown_editor()->notice.empty()) << h.app->shown_editor()->notice;
+        EXPECT_TRUE(h.s->shown()->notice.empty()) << h.s->shown()->notice;
     }
     for (const fs::path& dir : {h.dir / "none", h.dir / "broken"}) {
         SCOPED_TRACE(dir.filename().string());
         setenv("PATH", dir.c_str(), 1);
         open_folder(shots, std::nullopt);
-        const std::string notice = h.app->shown_editor()->notice;
+        const std::string notice = h.s->shown()->notice;
         EXPECT_EQ(notice.rfind(tr_args("app.open_folder_failed", {"xdg-open : "}), 0), 0u) << notice;
         EXPECT_GT(notice.size(), tr_args("app.open_folder_failed", {"xdg-open : "}).size());
-        EXPECT_NE(editor::status_line(*h.app->shown_editor(), std::nullopt).find(notice), std::string::npos);
+        EXPECT_NE(editor::status_line(*h.s->shown(), std::nullopt).find(notice), std::string::npos);
     }
 }
 
@@ -259,13 +308,13 @@ TEST(EditorScreen, ConsentGoesWithItsDocument) {
         Harness h;
         h.app->settings.ai_consent = false;
         const Editor& e = h.open(std::nullopt, false);
-        h.app->pending_ai_task = std::make_pair(e.doc_id, AiTask::Describe);
+        h.app->editors.pending_ai_task = std::make_pair(e.doc_id, AiTask::Describe);
         if (replaced)
             h.app->after_capture(share(render_test::pattern(4, 4)), "t", LocalDateTime::now(), EditorChoice::Open);
         h.app->logic();
-        ASSERT_NE(h.app->shown_editor(), nullptr);
-        EXPECT_EQ(h.app->pending_ai_task.has_value(), !replaced);
-        EXPECT_EQ(editor::keyboard_allowed(h.app->editor_inputs()), replaced);
+        ASSERT_NE(h.app->editors.shown(), nullptr);
+        EXPECT_EQ(h.app->editors.pending_ai_task.has_value(), !replaced);
+        EXPECT_EQ(editor::keyboard_allowed(h.app->editors.inputs()), replaced);
     }
 }
 
@@ -301,14 +350,14 @@ TEST(EditorScreen, QuitAsksForEachEditorWithChanges) {
         SCOPED_TRACE(c.name);
         Harness h;
         h.open(h.dir / "a.png", c.shown_changed);
-        if (c.parked) h.app->parked_editor = h.parked(c.parked_changed);
+        if (c.parked) h.app->editors.park(h.parked(c.parked_changed));
         h.app->run_command(Command::Quit);
         for (const Answer& a : c.answers) {
             ASSERT_FALSE(h.ended());
-            ASSERT_TRUE(h.app->confirm_close) << "no question for " << a.asked;
-            ASSERT_NE(h.app->shown_editor(), nullptr);
-            EXPECT_EQ(h.app->shown_editor()->title, a.asked);
-            h.app->apply_close_choice(a.choice);
+            ASSERT_TRUE(h.app->editors.confirm_close) << "no question for " << a.asked;
+            ASSERT_NE(h.app->editors.shown(), nullptr);
+            EXPECT_EQ(h.app->editors.shown()->title, a.asked);
+            h.app->editors.apply_close_choice(a.choice);
             h.app->logic();
             if (a.save_written) {
                 EXPECT_FALSE(h.ended()) << "ended before the save was written";
@@ -318,11 +367,11 @@ TEST(EditorScreen, QuitAsksForEachEditorWithChanges) {
         h.app->logic();
         EXPECT_EQ(h.ended(), c.ends);
         if (c.ends) continue;
-        EXPECT_FALSE(h.app->confirm_close);
-        EXPECT_FALSE(h.app->quit_asked);
-        ASSERT_NE(h.app->shown_editor(), nullptr);
-        EXPECT_TRUE(h.app->shown_editor()->modified);
-        EXPECT_EQ(h.app->shown_editor()->elements.size(), 1u - (h.app->shown_editor()->title == "Parked"));
+        EXPECT_FALSE(h.app->editors.confirm_close);
+        EXPECT_FALSE(h.app->editors.quit_asked);
+        ASSERT_NE(h.app->editors.shown(), nullptr);
+        EXPECT_TRUE(h.app->editors.shown()->modified);
+        EXPECT_EQ(h.app->editors.shown()->elements.size(), 1u - (h.app->editors.shown()->title == "Parked"));
     }
     {
         SCOPED_TRACE("a signal's quit");
@@ -331,7 +380,7 @@ TEST(EditorScreen, QuitAsksForEachEditorWithChanges) {
         h.app->shared->quit_at_once.store(true);
         h.app->run_command(Command::Quit);
         EXPECT_TRUE(h.ended());
-        EXPECT_FALSE(h.app->confirm_close);
+        EXPECT_FALSE(h.app->editors.confirm_close);
     }
 }
 
@@ -367,8 +416,8 @@ TEST(EditorScreen, SizeRowOfEveryNewDocument) {
         SCOPED_TRACE(c.name);
         Harness h;
         c.open(h);
-        ASSERT_NE(h.app->shown_editor(), nullptr);
-        EXPECT_EQ(h.app->shown_editor()->size_text, c.from_disk ? "3 KB \u00b7 PNG" : "\u2014");
+        ASSERT_NE(h.app->editors.shown(), nullptr);
+        EXPECT_EQ(h.app->editors.shown()->size_text, c.from_disk ? "3 KB \u00b7 PNG" : "\u2014");
     }
 }
 
@@ -398,7 +447,7 @@ TEST(EditorScreen, StatusLineTellsWhatBecameOfTheRequest) {
          i18n::tr_args("app.open.editor_keeps_changes", {"/other.png"})},
         {"a failed save, with its reason",
          [](Harness& h) {
-             ASSERT_TRUE(h.app->save_capture(SaveMode::Save));
+             ASSERT_TRUE(h.app->editors.save(SaveMode::Save));
              ASSERT_NO_FATAL_FAILURE(h.answer_save(false));
          },
          i18n::tr_args("app.save_failed", {"disk full"})},
@@ -407,8 +456,8 @@ TEST(EditorScreen, StatusLineTellsWhatBecameOfTheRequest) {
         {"a save no worker takes",
          [](Harness& h) {
              h.jobs.reset();
-             EXPECT_FALSE(h.app->save_capture(SaveMode::Save));
-             EXPECT_EQ(h.app->shown_editor()->saves_pending, 0u);
+             EXPECT_FALSE(h.app->editors.save(SaveMode::Save));
+             EXPECT_EQ(h.app->editors.shown()->saves_pending, 0u);
          },
          i18n::tr_args("app.save_failed", {tr("app.no_save_worker")})},
         {"a capture no worker takes, beside the changes",
@@ -423,7 +472,7 @@ TEST(EditorScreen, StatusLineTellsWhatBecameOfTheRequest) {
         Harness h;
         Editor& e = h.open(h.dir / "a.png", true);
         ASSERT_NO_FATAL_FAILURE(c.act(h));
-        ASSERT_EQ(h.app->shown_editor(), &e);
+        ASSERT_EQ(h.app->editors.shown(), &e);
         const std::string line = editor::status_line(e, h.dir);
         EXPECT_TRUE(line.ends_with(" \u00b7 " + c.told)) << line;
         EXPECT_EQ(h.app->notice, c.told);
@@ -440,11 +489,11 @@ TEST(EditorScreen, ACapturesEditorSavesOverItsOwnFile) {
         Harness h;
         std::optional<deliver::CaptureFile> last;
         h.app->after_capture(share(render_test::pattern(20, 10)), "My window", LocalDateTime::now(), EditorChoice::Open);
-        Editor* e = h.app->shown_editor();
+        Editor* e = h.app->editors.shown();
         ASSERT_NE(e, nullptr);
         e->elements.push_back(render_test::make(shape::Rect{}, {2, 2}, {8, 8}));
         e->mark_edited();
-        if (save_before_answer) ASSERT_TRUE(h.app->save_capture(SaveMode::Save));
+        if (save_before_answer) ASSERT_TRUE(h.app->editors.save(SaveMode::Save));
         ASSERT_NO_FATAL_FAILURE(h.write_next(last));
         const auto files = [&] { return testsupport::files_with_extension(h.dir / "shots", ".png"); };
         ASSERT_EQ(files().size(), 1u);
@@ -457,7 +506,7 @@ TEST(EditorScreen, ACapturesEditorSavesOverItsOwnFile) {
                   saved_in + " \u00b7 " + tr("editor.state.unsaved_changes") +
                       (save_before_answer ? " \u00b7 " + tr("app.saving") : ""))
             << "after an edit";
-        if (!save_before_answer) ASSERT_TRUE(h.app->save_capture(SaveMode::Save));
+        if (!save_before_answer) ASSERT_TRUE(h.app->editors.save(SaveMode::Save));
         ASSERT_NO_FATAL_FAILURE(h.write_next(last));
         EXPECT_EQ(files(), std::vector<fs::path>{capture}) << "one file, the capture's own name";
         const std::string bytes = read_bytes(capture);
@@ -513,7 +562,7 @@ TEST(EditorScreen, FailuresReachTheShownEditorAsFailures) {
         Harness h;
         if (std::string_view(c.name) != "a capture whose save failed") h.open(std::nullopt, false);
         ASSERT_NO_FATAL_FAILURE(c.act(h));
-        Editor* e = h.app->shown_editor();
+        Editor* e = h.app->editors.shown();
         ASSERT_NE(e, nullptr);
         EXPECT_FALSE(e->saved_path);
         const std::string line = editor::status_line(*e, std::nullopt);
@@ -537,16 +586,21 @@ TEST(EditorScreen, ACommandLinesSetAsideRequestIsSaidWithItsFile) {
         h.app->note_ignored_request(generation, "--capture region");
         ImageOpenedPayload p{generation, NotRegularFile{}, h.dir / "a.png", "a"};
         if (opens) p.outcome = share(render_test::pattern(4, 4));
-        // The worker started by open_path answers too; only this answer is waited for.
-        h.app->open_requests.generation = generation;
+        // The worker open_path started answers too (there is no such file):
+        // its answer is set aside first, or it may be handled before this one.
+        ASSERT_TRUE(wait_until([&] {
+            for (const AppEvent& e : h.app->shared->take_events())
+                if (e.kind == AppEventKind::ImageOpened) return true;
+            return false;
+        }, 10.0));
         h.app->shared->post(AppEvent{AppEventKind::ImageOpened, std::move(p)});
         h.app->handle_events();
         ASSERT_TRUE(h.app->notice);
         EXPECT_TRUE(h.app->notice->ends_with(note)) << *h.app->notice;
         EXPECT_EQ(h.app->notice_kind, NoticeKind::Failure);
         if (opens) {
-            ASSERT_NE(h.app->shown_editor(), nullptr);
-            EXPECT_EQ(h.app->shown_editor()->notice, note);
+            ASSERT_NE(h.app->editors.shown(), nullptr);
+            EXPECT_EQ(h.app->editors.shown()->notice, note);
         } else {
             EXPECT_TRUE(h.app->notice->starts_with(tr_args("app.open.not_a_file", {(h.dir / "a.png").string()})));
         }
@@ -571,7 +625,7 @@ TEST(EditorScreen, NoticesLeaveAfterTheHomesTime) {
     EXPECT_EQ(e.notice_kind, NoticeKind::Info);
     EXPECT_FALSE(h.app->fresh_notice()) << "the home's leaves at the same time";
 
-    ASSERT_TRUE(h.app->save_capture(SaveMode::Save));
+    ASSERT_TRUE(h.app->editors.save(SaveMode::Save));
     h.app->expire_editor_notice();
     h.now = 200.0;
     h.app->expire_editor_notice();
@@ -590,7 +644,7 @@ TEST(EditorScreen, SaveAsAFormatThatCannotBeWrittenSaysWhatWasWritten) {
     Editor& e = h.open(std::nullopt, true);
     write_bytes(h.dir / "test.png", "an earlier file");
     h.answer = std::optional<fs::path>{h.dir / "test.webp"};
-    ASSERT_TRUE(h.app->save_capture(SaveMode::SaveAs));
+    ASSERT_TRUE(h.app->editors.save(SaveMode::SaveAs));
     std::optional<deliver::CaptureFile> last;
     ASSERT_NO_FATAL_FAILURE(h.write_next(last));
     const fs::path written = h.dir / "test (2).png";
@@ -603,21 +657,20 @@ TEST(EditorScreen, SaveAsAFormatThatCannotBeWrittenSaysWhatWasWritten) {
 }
 
 TEST(EditorScreen, AboutAndActionsWithoutAnEditor) {
-    Harness h;
-    h.app->apply_editor_action(EditorAction::of(EditorActionKind::About));
-    EXPECT_TRUE(h.app->about_open);
+    Session h;
+    EXPECT_TRUE(h.s->apply_action(EditorAction::of(EditorActionKind::About))) << "About is the App's";
     for (auto k : {EditorActionKind::Save, EditorActionKind::Copy, EditorActionKind::Close, EditorActionKind::ExportPdf})
-        h.app->apply_editor_action(EditorAction::of(k));
-    EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+        EXPECT_FALSE(h.s->apply_action(EditorAction::of(k)));
+    EXPECT_FALSE(h.s->shown());
     EXPECT_TRUE(h.asked.empty());
     EXPECT_EQ(h.jobs_sent(), 0u);
 }
 
 // A notice of the export thread, waited for.
-std::optional<std::string> next_notice(App& app) {
+std::optional<std::string> next_notice(AppShared& shared) {
     std::optional<std::string> got;
     wait_until([&] {
-        for (AppEvent& e : app.shared->take_events())
+        for (AppEvent& e : shared.take_events())
             if (e.kind == AppEventKind::Notice) got = std::get<TextPayload>(e.payload).text;
         return got.has_value();
     }, 20.0);
@@ -625,14 +678,14 @@ std::optional<std::string> next_notice(App& app) {
 }
 
 TEST(EditorScreen, PdfExportAsksOnceAndNeverOverwritesAnAppendedName) {
-    Harness h;
-    h.app->settings.filename_pattern = "${title} ${NUM}";
-    h.app->settings.next_number = 7;
+    Session h;
+    h.settings.filename_pattern = "${title} ${NUM}";
+    h.settings.next_number = 7;
     Editor& e = h.open(h.dir / "saved" / "a.png", false);
     (void)e;
     std::ofstream(h.dir / "report.pdf") << "keep me";
     h.answer = std::optional<fs::path>{h.dir / "report"};
-    h.app->apply_editor_action(EditorAction::of(EditorActionKind::ExportPdf));
+    h.s->apply_action(EditorAction::of(EditorActionKind::ExportPdf));
     ASSERT_EQ(h.asked.size(), 1u);
     const SaveDialogRequest& r = h.asked[0];
     EXPECT_EQ(r.title, tr("app.dialog.export_pdf"));
@@ -640,21 +693,21 @@ TEST(EditorScreen, PdfExportAsksOnceAndNeverOverwritesAnAppendedName) {
     EXPECT_EQ(r.proposed_name, "My window 000007.pdf");
     EXPECT_EQ(r.extensions, std::vector<std::string>{"pdf"});
     EXPECT_EQ(r.filter_names, std::vector<std::string>{"PDF"});
-    EXPECT_EQ(h.app->settings.next_number, 7u) << "a proposal never advances the number";
+    EXPECT_EQ(h.settings.next_number, 7u) << "a proposal never advances the number";
     const fs::path written = h.dir / "report (2).pdf";
-    EXPECT_EQ(next_notice(*h.app), i18n::tr_args("app.pdf_exported", {written.string()}));
+    EXPECT_EQ(next_notice(*h.s->ports.answers), i18n::tr_args("app.pdf_exported", {written.string()}));
     EXPECT_TRUE(fs::exists(written));
     std::ifstream kept(h.dir / "report.pdf");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
 
     h.asked.clear();
     h.answer = std::optional<fs::path>{};
-    h.app->apply_editor_action(EditorAction::of(EditorActionKind::ExportPdf));
+    h.s->apply_action(EditorAction::of(EditorActionKind::ExportPdf));
     EXPECT_EQ(h.asked.size(), 1u);
     EXPECT_EQ(h.asked[0].folder, h.dir / "saved");
     h.answer = make_error("", "no portal and no GTK");
-    h.app->apply_editor_action(EditorAction::of(EditorActionKind::ExportPdf));
-    EXPECT_EQ(h.app->shown_editor()->notice, i18n::tr_args("app.pdf_failed", {"no portal and no GTK"}));
+    h.s->apply_action(EditorAction::of(EditorActionKind::ExportPdf));
+    EXPECT_EQ(h.s->shown()->notice, i18n::tr_args("app.pdf_failed", {"no portal and no GTK"}));
 }
 
 // Select, →, save, → five times: the save's answer leaves the document
@@ -663,19 +716,19 @@ TEST(EditorScreen, EditsAfterASaveInARunOfNudgesAreKept) {
     Harness h;
     Editor& e = h.open(h.dir / "a.png", false);
     e.selection = 0;
-    EditorView& view = *h.app->screen.view;
+    EditorView& view = *h.app->editors.view();
     const std::vector<gui::KeyEvent> right{{gui::Key::Right, true, false, {}}};
     editor::keyboard(e, view, right, false);
-    ASSERT_TRUE(h.app->save_capture(SaveMode::Save));
+    ASSERT_TRUE(h.app->editors.save(SaveMode::Save));
     const std::uint64_t saved_count = e.edit_count;
     for (int i = 0; i < 5; ++i) editor::keyboard(e, view, right, false);
     EXPECT_EQ(e.undo.size(), 2u) << "the save ended the run";
     h.app->shared->post(AppEvent{AppEventKind::Saved, SavedPayload{10, 1, h.dir / "a.png", true, e.doc_id, saved_count}});
     h.app->handle_events();
-    ASSERT_EQ(h.app->screen.kind, ScreenKind::Editor);
+    ASSERT_EQ(h.app->screen_kind(), ScreenKind::Editor);
     EXPECT_TRUE(e.modified);
-    h.app->apply_editor_action(EditorAction::of(EditorActionKind::Close));
-    EXPECT_TRUE(h.app->confirm_close);
+    h.app->editors.apply_action(EditorAction::of(EditorActionKind::Close));
+    EXPECT_TRUE(h.app->editors.confirm_close);
 }
 
 TEST(EnsureExtension, KeepsAddsAndNeverOverwritesAnAddedName) {

@@ -158,7 +158,7 @@ TEST(OpenFile, ARequesterLearnsWhetherTheFileOpened) {
             parts.ports.time = [] { return 1.0; };
             App app(std::move(parts));
             if (editor_shown)
-                app.screen = Screen::of(Editor::make(share(Image(4, 4)), "doc", LocalDateTime::now(), std::nullopt));
+                app.replace_screen_with_editor(Editor::make(share(Image(4, 4)), "doc", LocalDateTime::now(), std::nullopt));
             auto taken = std::make_shared<std::promise<OpenAnswer>>();
             auto answer = taken->get_future();
             app.shared->post(AppEvent{AppEventKind::OpenRequest, PathPayload{dir.path / c.file, taken}});
@@ -170,9 +170,9 @@ TEST(OpenFile, ARequesterLearnsWhetherTheFileOpened) {
             ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
             EXPECT_EQ(answer.get(), c.want);
             if (c.want == OpenAnswer::Unreadable && editor_shown) {
-                ASSERT_NE(app.shown_editor(), nullptr);
-                EXPECT_FALSE(app.shown_editor()->notice.empty()) << "said where the user looks";
-                EXPECT_EQ(app.shown_editor()->notice_kind, NoticeKind::Failure);
+                ASSERT_NE(app.editors.shown(), nullptr);
+                EXPECT_FALSE(app.editors.shown()->notice.empty()) << "said where the user looks";
+                EXPECT_EQ(app.editors.shown()->notice_kind, NoticeKind::Failure);
             }
             app.clipboard_link->close_and_join();
         }

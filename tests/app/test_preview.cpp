@@ -86,7 +86,7 @@ TEST(Preview, DemoPictures) {
 TEST(Preview, AiScreenHoldsTheSampleAnswer) {
     auto app = testsupport::headless_app("/nonexistent/orvanta-test");
     app::open_preview_screen(*app, app::parse_preview("ai"));
-    Editor* ed = app->shown_editor();
+    Editor* ed = app->editors.shown();
     ASSERT_TRUE(ed && ed->ai_panel);
     const auto& entries = ed->ai_panel->entries;
     ASSERT_EQ(entries.size(), 2u);
@@ -120,7 +120,7 @@ TEST(Preview, EachScreenHoldsWhatItShows) {
         SCOPED_TRACE(value);
         auto app = testsupport::headless_app("/nonexistent/orvanta-test");
         app::open_preview_screen(*app, app::parse_preview(value));
-        const Editor* ed = app->shown_editor();
+        const Editor* ed = app->editors.shown();
         ASSERT_TRUE(ed);
         EXPECT_EQ(ed->title, i18n::tr("app.title.preview"));
         EXPECT_FALSE(ed->saved_path);
@@ -140,7 +140,7 @@ TEST(Preview, EachScreenHoldsWhatItShows) {
         SCOPED_TRACE("overlay");
         auto app = testsupport::headless_app("/nonexistent/orvanta-test");
         app::open_preview_screen(*app, app::parse_preview("overlay"));
-        EXPECT_EQ(app->screen.kind, ScreenKind::Home);
+        EXPECT_EQ(app->screen_kind(), ScreenKind::Home);
         ASSERT_TRUE(app->cover_session);
         std::lock_guard lock(app->cover_session->mutex());
         const overlay::CoverState& c = app->cover_session->state_locked();
@@ -159,11 +159,11 @@ TEST(Preview, EachScreenHoldsWhatItShows) {
         SCOPED_TRACE("prefs:ia and an unknown name");
         auto app = testsupport::headless_app("/nonexistent/orvanta-test");
         app::open_preview_screen(*app, app::parse_preview("prefs:ia"));
-        ASSERT_EQ(app->screen.kind, ScreenKind::Preferences);
+        ASSERT_EQ(app->screen_kind(), ScreenKind::Preferences);
         EXPECT_EQ(app->screen.prefs->tab, PrefsTab::Ai);
         auto home = testsupport::headless_app("/nonexistent/orvanta-test");
         app::open_preview_screen(*home, app::parse_preview("editor"));
-        EXPECT_EQ(home->screen.kind, ScreenKind::Home);
+        EXPECT_EQ(home->screen_kind(), ScreenKind::Home);
         EXPECT_FALSE(home->cover_session);
     }
 }

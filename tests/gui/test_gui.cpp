@@ -172,6 +172,39 @@ TEST_F(Loop, PostFromAnotherThreadWakesTheSleepingLoop) {
     gui::request_repaint();
 }
 
+// A wake-up from another thread is a message to the loop's newest window,
+// which the loop may destroy before the server takes the message. Xlib's
+// own answer to the error that comes back ends the process; the same error,
+// of a message to a window that is gone, leaves the loop running. In a
+// process of its own, which that answer would end.
+TEST_F(Loop, AMessageToAWindowThatIsGoneEndsNothing) {
+    testsupport::in_own_process([&] {
+        LoopApp* app = nullptr;
+        bool sent = false, ran_on = false;
+        const int rc = run(app, [&] {
+            Display* d = XOpenDisplay(nullptr);
+            if (!d) return;
+            const Window gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+            XDestroyWindow(d, gone);
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = gone;
+            e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+            e.xclient.format = 8;
+            XSendEvent(d, gone, False, NoEventMask, &e);
+            XSync(d, False);  // the error is taken here
+            XCloseDisplay(d);
+            sent = true;
+            const std::uint64_t n = app->frames;
+            gui::request_repaint();
+            ran_on = wait_until([&] { return app->frames > n; }, 10.0);
+        });
+        EXPECT_EQ(rc, 0);
+        EXPECT_TRUE(sent);
+        EXPECT_TRUE(ran_on);
+    });
+}
+
 TEST_F(Loop, ExtraViewportOpensAndCloses) {
     LoopApp* app = nullptr;
     std::atomic<bool> show{false};
@@ -778,6 +811,19 @@ TEST_F(Loop, KeysTypedWhileAFieldTakesTheFocusArriveInOrder) {
     EXPECT_EQ(at_escape, "h\u00e9\n\u4e2d");
 }
 
+// A window with one button at (200, 140), 100 x 40, counting its clicks;
+// whether the pointer is over it.
+bool press_me_window(std::atomic<int>& clicks) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(320, 200));
+    ImGui::Begin("buttons", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorScreenPos(ImVec2(200, 140));
+    if (ImGui::Button("press me", ImVec2(100, 40))) ++clicks;
+    const bool hovered = ImGui::IsItemHovered();
+    ImGui::End();
+    return hovered;
+}
+
 // A real click that waits in the input queue behind a held key: the
 // windowing layer already knows the button is down and the pointer moved,
 // but the toolkit must see the press only with its own move, on the button,
@@ -789,12 +835,7 @@ TEST_F(Loop, AClickHeldBehindAKeyLandsWhereItHappened) {
     bool ok = false;
     const int rc = run(app, [&] {
         app->set_on_ui([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(320, 200));
-            ImGui::Begin("buttons", nullptr, ImGuiWindowFlags_NoDecoration);
-            ImGui::SetCursorScreenPos(ImVec2(200, 140));
-            if (ImGui::Button("press me", ImVec2(100, 40))) ++clicks;
-            ImGui::End();
+            press_me_window(clicks);
             if (hold) gui::hold_keys(), gui::request_repaint();
             if (push_key.exchange(false)) {
                 SDL_Event e{};
@@ -1085,13 +1126,7 @@ TEST_F(Loop, AClickWhereThePointerRestsAfterAnotherClientsGrabLandsThere) {
     std::string failed;  // the first step that did not happen
     const int rc = run(app, [&] {
         app->set_on_ui([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(320, 200));
-            ImGui::Begin("buttons", nullptr, ImGuiWindowFlags_NoDecoration);
-            ImGui::SetCursorScreenPos(ImVec2(200, 140));
-            if (ImGui::Button("press me", ImVec2(100, 40))) ++clicks;
-            hovered = ImGui::IsItemHovered();
-            ImGui::End();
+            hovered = press_me_window(clicks);
         });
         const auto step = [&](const char* what, bool done) {
             if (!done && failed.empty()) failed = what;

@@ -658,7 +658,7 @@ TEST(PrefsApply, KeptFieldsConsentAndLanguage) {
         e.copy_to_clipboard = false;
         h.save();
         const Settings& live = h.app->settings;
-        EXPECT_EQ(h.app->screen.kind, ScreenKind::Home) << c.name;
+        EXPECT_EQ(h.app->screen_kind(), ScreenKind::Home) << c.name;
         EXPECT_FALSE(live.copy_to_clipboard) << c.name;
         EXPECT_EQ(live.next_number, 9u) << c.name;
         EXPECT_EQ(live.last_saved, fs::path("/tmp/during.png")) << c.name;
@@ -743,7 +743,7 @@ TEST(PrefsApply, BackHomeHandsARunningKeyJobToTheShell) {
     h.prefs().edited.copy_to_clipboard = false;
     h.app->ai.state = AiState::Usable;
     h.app->apply_prefs_action(h.prefs().back_home());
-    EXPECT_EQ(h.app->screen.kind, ScreenKind::Home);
+    EXPECT_EQ(h.app->screen_kind(), ScreenKind::Home);
     EXPECT_TRUE(h.app->settings.copy_to_clipboard);
     ASSERT_TRUE(h.app->ai.keyring_answer);
     EXPECT_EQ(h.app->ai.state, AiState::Unknown);

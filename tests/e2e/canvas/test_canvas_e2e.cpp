@@ -280,6 +280,33 @@ TEST_F(CanvasE2E, LinesPastTheBoxAreTypedAndSaved) {
     EXPECT_EQ(differing_pixels(x, expected, picture), "0");
 }
 
+// A long text (30 lines of 100 letters, far past its box) typed into a
+// Text, zoomed to both ends with its box open and closed: the toolkit's
+// checks are live, and one that fails ends the program.
+TEST_F(CanvasE2E, ALongTextTypedAndZoomedToBothEnds) {
+    ASSERT_TRUE(choose(Tool::Text) && click_at({30, 40}));
+    std::vector<std::string> lines;
+    for (int i = 0; i < 30; ++i) lines.push_back(std::string(100, char('a' + i % 26)));
+    ASSERT_TRUE(type_lines(lines)) << app->stderr_text();
+    // With the box open the keys are its own: the header's zoom buttons.
+    const auto click = [&](int wx, int times) {
+        if (!xdo({"mousemove", "--sync", "--window", *win, std::to_string(wx), "55"})) return false;
+        for (int i = 0; i < times; ++i)
+            if (!xdo({"click", "1"})) return false;
+        return true;
+    };
+    constexpr int kZoomOut = 857, kZoomIn = 934;
+    ASSERT_TRUE(click(kZoomIn, 20)) << app->stderr_text();
+    ASSERT_TRUE(click(kZoomOut, 40)) << app->stderr_text();
+    const auto keys = [&](const char* key, int times) {
+        for (int i = 0; i < times; ++i)
+            if (!xdo({"key", "--window", *win, key})) return false;
+        return true;
+    };
+    ASSERT_TRUE(keys("Escape", 1) && keys("ctrl+plus", 40)) << app->stderr_text();
+    EXPECT_TRUE(app->running()) << app->stderr_text();
+}
+
 // Letters typed into a Text, a colour chosen in the properties panel while
 // its box is open, more letters: the keys come back to the box, and the
 // file holds every letter, in the chosen colour.

@@ -175,6 +175,15 @@ protected:
     }
 
     void draw_with_every_tool(const std::function<bool(Tool)>& choose);
+    // Ctrl+S, then the file holds exactly the renderer's picture of `want`.
+    void save_and_expect(const std::vector<Element>& want) {
+        const fs::path expected = expected_file(want);
+        ASSERT_FALSE(expected.empty());
+        const auto before = fs::last_write_time(picture);
+        ASSERT_TRUE(key("ctrl+s"));
+        ASSERT_TRUE(wait_until([&] { return fs::last_write_time(picture) != before; }, 20.0)) << app->stderr_text();
+        EXPECT_EQ(differing_pixels(expected, picture), "0");
+    }
 
     testsupport::XSession x;
     testsupport::Process* app = nullptr;
@@ -208,12 +217,7 @@ void ScreenE2E::draw_with_every_tool(const std::function<bool(Tool)>& choose) {
     // Crop: a rectangle, then Escape drops it; nothing changes.
     ASSERT_TRUE(choose(Tool::Crop) && gesture({{10, 10}, {100, 100}, {200, 200}}) && key("Escape"));
 
-    const fs::path expected = expected_file(want);
-    ASSERT_FALSE(expected.empty());
-    const auto before = fs::last_write_time(picture);
-    ASSERT_TRUE(key("ctrl+s"));
-    ASSERT_TRUE(wait_until([&] { return fs::last_write_time(picture) != before; }, 20.0)) << app->stderr_text();
-    EXPECT_EQ(differing_pixels(expected, picture), "0");
+    save_and_expect(want);
 }
 
 TEST_F(ScreenE2E, EveryToolByItsLetterThenCtrlS) {
@@ -382,12 +386,7 @@ TEST_F(ScreenE2E, AParkedEditorComesBackAsItWasLeft) {
     std::vector<Element> want{element(shape::Ellipse{}, Tool::Ellipse, {10, 330}, {70, 390}),
                               element(shape::Text{"Several words that wrap"}, Tool::Text, {300, 60}, {460, 100}),
                               element(shape::Arrow{}, Tool::Arrow, {450, 300}, {550, 360})};
-    const fs::path expected = expected_file(want);
-    ASSERT_FALSE(expected.empty());
-    const auto before = fs::last_write_time(picture);
-    ASSERT_TRUE(key("ctrl+s"));
-    ASSERT_TRUE(wait_until([&] { return fs::last_write_time(picture) != before; }, 20.0)) << app->stderr_text();
-    EXPECT_EQ(differing_pixels(expected, picture), "0");
+    save_and_expect(want);
 }
 
 // A fitted editor comes back fitted: parked and shown again, a smaller

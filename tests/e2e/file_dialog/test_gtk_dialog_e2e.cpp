@@ -138,12 +138,12 @@ TEST(GtkDialogE2E, SaveAsWritesTheTypedNameAndEscapeCancels) {
     const fs::path shots = x.home() / "shots";
     fs::create_directories(shots);
     DialogApp d(shots);
-    d.app->screen = Screen::of(Editor::make(share(pattern(64, 48)), "doc", LocalDateTime::now(), std::nullopt));
+    d.app->replace_screen_with_editor(Editor::make(share(pattern(64, 48)), "doc", LocalDateTime::now(), std::nullopt));
     const std::string title = i18n::tr("app.dialog.save_capture");
 
     // No extension typed: the setting's format (PNG) is added.
     auto user = answer_dialog(x, {"ctrl+a"}, "report", {"Return"});
-    d.app->save_capture(SaveMode::SaveAs);
+    d.app->editors.save(SaveMode::SaveAs);
     user.join();
     EXPECT_FALSE(d.app->notice.has_value()) << *d.app->notice;
     const fs::path written = shots / "report.png";
@@ -151,10 +151,10 @@ TEST(GtkDialogE2E, SaveAsWritesTheTypedNameAndEscapeCancels) {
     EXPECT_TRUE(wait_until([&] { return pil_check(x, written) == "64 48 ok"; }, 10.0)) << pil_check(x, written);
 
     user = answer_dialog(x, {}, "", {"Escape"});
-    d.app->save_capture(SaveMode::SaveAs);
+    d.app->editors.save(SaveMode::SaveAs);
     user.join();
     EXPECT_FALSE(d.app->notice.has_value()) << *d.app->notice;
-    EXPECT_EQ(d.app->shown_editor()->saves_pending, 1u);  // only the first save was handed over
+    EXPECT_EQ(d.app->editors.shown()->saves_pending, 1u);  // only the first save was handed over
     EXPECT_TRUE(x.find_windows(title).empty());  // the dialog is gone
 }
 
@@ -184,12 +184,12 @@ TEST(GtkDialogE2E, WhileTheTrayRunsGtkTheOpenDialogRunsOnItsThread) {
     ASSERT_TRUE(wait_until(
         [&] {
             d.app->handle_events();
-            return d.app->shown_editor() != nullptr;
+            return d.app->editors.shown() != nullptr;
         },
         20.0))
         << d.app->notice.value_or("");
-    EXPECT_EQ(d.app->shown_editor()->title, "holiday");
-    EXPECT_EQ(d.app->shown_editor()->image->width, 30u);
+    EXPECT_EQ(d.app->editors.shown()->title, "holiday");
+    EXPECT_EQ(d.app->editors.shown()->image->width, 30u);
     testsupport::end_child_case();
 }
 

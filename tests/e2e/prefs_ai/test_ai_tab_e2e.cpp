@@ -387,6 +387,17 @@ bool dismiss_unlock_prompt(const XSession& x) {
     return false;
 }
 
+// A locked keyring holding a key, the program started on it with its
+// start-up prompt dismissed, then the AI tab opened again, whose read asks
+// again.
+void start_locked_and_reopen(XSession& x, KeyringBus& bus, Screen& s) {
+    ASSERT_TRUE(lock_with_key(bus, x, "custom"));
+    seed_settings(x, AiProvider::Custom, "http://192.0.2.9:11434/v1", "m");
+    ASSERT_TRUE(s.driver().launch({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}})) << s.driver().error();
+    ASSERT_TRUE(dismiss_unlock_prompt(x)) << "the start-up check's prompt";
+    ASSERT_TRUE(s.reopen(kAiTab)) << s.driver().error();
+}
+
 // The unlock prompt dismissed: the key is not reported missing but the
 // keyring's failure shows, and the key field then takes what is typed (the
 // insecure warning for the typed key shows at the plain-http address).
@@ -397,12 +408,8 @@ bool dismiss_unlock_prompt(const XSession& x) {
 // while the key is typed).
 TEST(AiTabE2E, DismissedUnlockPromptIsAKeyringError) {
     with_keyring([](XSession& x, KeyringBus& bus) {
-        ASSERT_TRUE(lock_with_key(bus, x, "custom"));
-        seed_settings(x, AiProvider::Custom, "http://192.0.2.9:11434/v1", "m");
         Screen s(x);
-        ASSERT_TRUE(s.driver().launch({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}})) << s.driver().error();
-        ASSERT_TRUE(dismiss_unlock_prompt(x)) << "the start-up check's prompt";
-        ASSERT_TRUE(s.reopen(kAiTab)) << s.driver().error();
+        ASSERT_NO_FATAL_FAILURE(start_locked_and_reopen(x, bus, s));
         ASSERT_TRUE(dismiss_unlock_prompt(x)) << "the tab's prompt";
         EXPECT_TRUE(s.shows("the system keyring is unavailable: the keyring is locked")) << s.last();
         EXPECT_TRUE(x.find_windows("Unlock Login Keyring").empty()) << "a prompt came back";
@@ -418,12 +425,8 @@ TEST(AiTabE2E, DismissedUnlockPromptIsAKeyringError) {
 // the click reaches the field and the typed key arrives.
 TEST(AiTabE2E, ClickWhereThePointerRestedDuringThePromptReachesTheKeyField) {
     with_keyring([](XSession& x, KeyringBus& bus) {
-        ASSERT_TRUE(lock_with_key(bus, x, "custom"));
-        seed_settings(x, AiProvider::Custom, "http://192.0.2.9:11434/v1", "m");
         Screen s(x);
-        ASSERT_TRUE(s.driver().launch({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}})) << s.driver().error();
-        ASSERT_TRUE(dismiss_unlock_prompt(x)) << "the start-up check's prompt";
-        ASSERT_TRUE(s.reopen(kAiTab)) << s.driver().error();
+        ASSERT_NO_FATAL_FAILURE(start_locked_and_reopen(x, bus, s));
         ASSERT_TRUE(x.wait_window("Unlock Login Keyring", 60.0)) << "the tab's prompt";
         const auto field = s.find("paste", 20.0);
         const auto g = x.geometry(s.driver().window());
