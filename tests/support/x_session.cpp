@@ -227,8 +227,17 @@ std::size_t cover_frames(const Process& p) {
 
 std::size_t main_window_frames(const Process& p) { return root_passes(p.stderr_text(), 0); }
 
+namespace {
+// The cover ignores clicks in its first frames.
+bool cover_takes_clicks(const Process& app) { return wait_until([&] { return cover_frames(app) >= 6; }, 30.0); }
+}  // namespace
+
+bool click_on_cover(const XSession& x, const Process& app, int px, int py) {
+    return cover_takes_clicks(app) && x.click(px, py);
+}
+
 bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1, int y1) {
-    if (!wait_until([&] { return cover_frames(app) >= 6; }, 30.0)) return false;
+    if (!cover_takes_clicks(app)) return false;
     return x.drag(x0, y0, x1, y1, [&] {
         const std::size_t from = cover_frames(app);
         return wait_until([&] { return cover_frames(app) >= from + 2; }, 30.0);

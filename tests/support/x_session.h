@@ -120,8 +120,11 @@ bool request_close(const std::string& display, const std::string& window, CloseB
 // the session; its address, none when it did not come up. `bus`, when
 // given, gets its process.
 std::optional<std::string> start_session_bus(XSession& x, Process** bus = nullptr);
-// A drag on the program's open cover: after the cover's first frames, in
-// which it ignores clicks, and with a frame of its own for every step.
+// A click or drag on the program's open cover: after the cover's first
+// frames, in which it ignores clicks (a click given again at the same place
+// cannot stand in: moving the pointer where it already is waits for a move
+// that never comes), and for a drag with a frame of its own for every step.
+bool click_on_cover(const XSession& x, const Process& app, int px, int py);
 bool drag_on_cover(const XSession& x, const Process& app, int x0, int y0, int x1, int y1);
 
 // The editor's menu bar at scale 1: the six titles' x positions in the

@@ -174,13 +174,8 @@ TEST(E2EHotkeys, EachDefaultShortcutStartsItsMode) {
     cover = j.cover();
     ASSERT_TRUE(cover) << app.stderr_text();
     const int cx = g->x + g->width / 2, cy = g->y + g->height / 2;
-    // Clicks in the cover's first frames are ignored; click until it closes.
-    EXPECT_TRUE(testsupport::wait_until(
-        [&] {
-            x.click(cx, cy);
-            return testsupport::wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 1.0);
-        },
-        20.0));
+    ASSERT_TRUE(testsupport::click_on_cover(x, app, cx, cy)) << app.stderr_text();
+    EXPECT_TRUE(testsupport::wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 20.0));
     const auto ext = frame_extents(x, *other);
     ASSERT_EQ(ext.size(), 4u);
     const auto window_file = j.next_file();

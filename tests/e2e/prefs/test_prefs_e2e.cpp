@@ -84,12 +84,8 @@ TEST_F(PrefsE2E, ShortcutCaptureAndSave) {
     ASSERT_TRUE(x.wait_window("Orvanta zone 0", 20.0));
     const auto g = x.geometry(*other);
     ASSERT_TRUE(g);
-    EXPECT_TRUE(wait_until(
-        [&] {
-            x.click(g->x + g->width / 2, g->y + g->height / 2);
-            return wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 1.0);
-        },
-        20.0));
+    ASSERT_TRUE(click_on_cover(x, d.app(), g->x + g->width / 2, g->y + g->height / 2)) << d.app().stderr_text();
+    EXPECT_TRUE(wait_until([&] { return x.find_windows("Orvanta zone 0").empty(); }, 20.0)) << d.app().stderr_text();
     ASSERT_TRUE(wait_until([&] { return pictures(out).size() == 2; }, 20.0)) << d.app().stderr_text();
 }
 
