@@ -260,4 +260,50 @@ TEST_F(CanvasPass, KeysComeBackToTheTextBoxAfterAPropertyClick) {
     });
 }
 
+// The clipboard keys in an open text box, with the toolkit's clipboard as
+// the windowing layer hands it over: Ctrl+V inserts at the caret, Ctrl+A
+// and Ctrl+X cut the whole text onto the clipboard, Ctrl+V puts it back.
+TEST_F(CanvasPass, ClipboardKeysActOnTheTextBox) {
+    testsupport::in_own_process([&] {
+        static std::string clipboard;
+        ImGuiIO& io = ImGui::GetIO();
+        io.GetClipboardTextFn = [](void*) { return clipboard.c_str(); };
+        io.SetClipboardTextFn = [](void*, const char* text) { clipboard = text; };
+        io.DisplaySize = ImVec2(1200, 800);
+        open(600, 400);
+        ed->elements.push_back(testsupport::element(shape::Text{}, Tool::Text, {100, 100}, {260, 140}));
+        ed->selection = 0;
+        editor::open_text_box(*ed, view->canvas, 0);
+        const auto screen = [&] { (void)editor::show(*ed, *view, {}); };
+        const auto frames = [&](int n) {
+            for (int i = 0; i < n; ++i) tk->frame({-1, -1}, false, screen, {1, 1}, {0, 0});
+        };
+        const auto ctrl = [&](ImGuiKey key) {
+            const int code = 300 + key;  // a code of its own for each key
+            io.KeyMap[key] = code;
+            io.KeyCtrl = true;
+            io.KeysDown[code] = true;
+            frames(1);
+            io.KeysDown[code] = false;
+            io.KeyCtrl = false;
+            frames(2);
+        };
+        frames(3);
+        io.AddInputCharactersUTF8("Hi ");
+        frames(3);
+        clipboard = "pasted";
+        ctrl(ImGuiKey_V);
+        EXPECT_EQ(*editor::text_of(ed->elements[0]), "Hi pasted");
+        ctrl(ImGuiKey_A);
+        ctrl(ImGuiKey_X);
+        EXPECT_EQ(*editor::text_of(ed->elements[0]), "");
+        EXPECT_EQ(clipboard, "Hi pasted");
+        ctrl(ImGuiKey_V);
+        ctrl(ImGuiKey_V);
+        EXPECT_EQ(*editor::text_of(ed->elements[0]), "Hi pastedHi pasted");
+        EXPECT_TRUE(ed->text_edit);
+        EXPECT_EQ(ed->elements.size(), 1u);
+    });
+}
+
 }  // namespace

@@ -155,6 +155,11 @@ TEST(Keyboard, TableAgainstTheDocument) {
          [](const Doc& d) { EXPECT_TRUE(d.view.fit); }},
         {"Ctrl+G while a text box is open does nothing", text_box, {ctrl(Key::G)}, K::None, 0,
          [](const Doc& d) { EXPECT_TRUE(d.ed->undo.empty()); }},
+        // The clipboard keys: the open text box's own, nothing outside it.
+        {"Ctrl+V, Ctrl+A, Ctrl+X and Ctrl+C with a text box open are left to it", text_box,
+         {ctrl(Key::V), ctrl(Key::A), ctrl(Key::X), ctrl(Key::C)}, K::None, 0,
+         [](const Doc& d) { EXPECT_TRUE(d.ed->text_edit); EXPECT_FALSE(d.ed->selection); EXPECT_EQ(d.view.tool, Tool::Select); }},
+        {"Ctrl+V without a text box does nothing", sel, {ctrl(Key::V)}, K::None, 0, unchanged},
         // Arrows.
         {"Right moves 1 px", sel, {press(Key::Right)}, K::None, 0, at(11, 10)},
         {"Shift+Right moves 10 px", sel, {press(Key::Right, false, true)}, K::None, 0, at(20, 10)},

@@ -324,6 +324,33 @@ TEST_F(CanvasE2E, KeysTypedAfterChoosingAColourReachTheText) {
     EXPECT_EQ(differing_pixels(x, expected, picture), "0");
 }
 
+// Text held on the real clipboard, pasted with Ctrl+V into an open Text
+// box between typed letters: the file holds the pasted text where the caret
+// stood, as the renderer draws it.
+// Text held on the real clipboard, pasted with Ctrl+V into an open Text
+// between typed letters and into a Bubble just opened: the file holds the
+// pasted text where the caret stood, as the renderer draws it.
+TEST_F(CanvasE2E, ClipboardTextPastedIntoTheTextBoxes) {
+    // xclip stays behind as the owner until the session ends.
+    x.start({"sh", "-c", "printf pasted | xclip -selection clipboard -quiet"});
+    ASSERT_TRUE(wait_until([&] { return x.output({"xclip", "-selection", "clipboard", "-o"}) == "pasted"; }, 10.0));
+    ASSERT_TRUE(choose(Tool::Text) && click_at({30, 40}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "Hi "}));
+    ASSERT_TRUE(xdo({"key", "--window", *win, "ctrl+v"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "!"}));
+    ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+    ASSERT_TRUE(choose(Tool::Bubble) && click_at({300, 200}));
+    ASSERT_TRUE(xdo({"key", "--window", *win, "ctrl+v"}));
+    ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+    const std::vector<Element> want = {
+        element(shape::Text{"Hi pasted!"}, Tool::Text, {30, 40}, {190, 80}),
+        element(shape::Bubble{"pasted", {280, 180}}, Tool::Bubble, {300, 200}, {480, 270})};
+    const fs::path expected = x.home() / "expected.png";
+    ASSERT_NO_FATAL_FAILURE(write_expected(want, expected));
+    ASSERT_TRUE(save()) << app->stderr_text();
+    EXPECT_EQ(differing_pixels(x, expected, picture), "0");
+}
+
 // A full-screen capture, 1920 × 1080, fitted in the editor's window.
 class FittedCanvasE2E : public CanvasE2E {
 protected:

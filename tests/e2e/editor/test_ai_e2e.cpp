@@ -169,6 +169,7 @@ struct NameCase {
     bool taken;         // "Quarterly report.png" exists beside the picture
     std::string typed;  // at the end of the field before Rename
     std::string file;   // what the picture is renamed to
+    bool pasted = false;  // `typed` comes from the real clipboard with Ctrl+V
 };
 
 void suggested_name_renames(const NameCase& c) {
@@ -192,7 +193,16 @@ void suggested_name_renames(const NameCase& c) {
         ASSERT_TRUE(x.click(g->x + g->width - 160, rename->second - 8 - kNameAboveRename));
         ASSERT_TRUE(testsupport::main_window_rests(app));
         ASSERT_TRUE(x.key(*win, "End"));
-        ASSERT_TRUE(x.type(*win, c.typed));
+        if (c.pasted) {
+            const fs::path held = x.home() / "held.txt";
+            std::ofstream(held) << c.typed;
+            // xclip stays behind as the owner until the session ends.
+            x.start({"xclip", "-selection", "clipboard", "-i", held.string()});
+            ASSERT_TRUE(wait_until([&] { return x.output({"xclip", "-selection", "clipboard", "-o"}) == c.typed; }, 10.0));
+            ASSERT_TRUE(x.key(*win, "ctrl+v"));
+        } else {
+            ASSERT_TRUE(x.type(*win, c.typed));
+        }
         ASSERT_TRUE(testsupport::main_window_rests(app));
         ASSERT_TRUE(wait_until([&] { return (rename = find_rename_button(x, *win)).has_value(); }, 30.0));
     }
@@ -583,6 +593,10 @@ TEST(AiE2E, PanelNameExamplesAndLongAnswer) {
         SCOPED_TRACE("a suggested name typed on past 48 characters");
         const std::string typed = " abcdefghijklmnopqrstuvwxyz0123456789ZZZZ";
         suggested_name_renames({"Quarterly report", false, typed, "Quarterly report" + typed + ".png"});
+    }
+    {
+        SCOPED_TRACE("a suggested name pasted on");
+        suggested_name_renames({"Quarterly report", false, " final", "Quarterly report final.png", true});
     }
     {
         SCOPED_TRACE("an example clicked before consent");

@@ -59,6 +59,21 @@ TEST_P(TypingE2E, TemplateFieldGetsEveryLetter) {
     EXPECT_TRUE(d.saved_as("filename_pattern", Settings{}.filename_pattern + c.text)) << d.json("filename_pattern");
 }
 
+// Text held on the real clipboard, pasted with Ctrl+V at the end of the
+// template: the saved template ends with it.
+TEST_F(TypingE2E, TemplateFieldTakesThePastedText) {
+    ASSERT_TRUE(d.start()) << d.error();
+    // xclip stays behind as the owner until the session ends.
+    x.start({"sh", "-c", "printf _pasted | xclip -selection clipboard -quiet"});
+    ASSERT_TRUE(wait_until([&] { return x.output({"xclip", "-selection", "clipboard", "-o"}) == "_pasted"; }, 10.0));
+    ASSERT_TRUE(d.click_at(105, tab_y(1))) << d.error();
+    ASSERT_TRUE(d.click_in(kTemplateField)) << d.error();
+    ASSERT_TRUE(d.hold_keys("End")) << d.error();
+    ASSERT_TRUE(d.hold_keys("ctrl+v")) << d.error();
+    ASSERT_TRUE(d.click_at(kSaveX, kSaveY)) << d.error();
+    EXPECT_TRUE(d.saved_as("filename_pattern", Settings{}.filename_pattern + "_pasted")) << d.json("filename_pattern");
+}
+
 INSTANTIATE_TEST_SUITE_P(Typing, TypingE2E,
                          ::testing::Values(
                              Typing{"SpareKeys5ms", {}, {"type", "--delay", "5", kPolish}, kPolish},
