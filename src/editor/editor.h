@@ -115,11 +115,11 @@ struct Editor {
     // picture: 200 of them on 4K would hold 6.6 GB.
     std::uint64_t undo_budget = default_undo_budget();
 
-    // A new document on `image` (an empty picture when null) with the next
-    // document id; nothing to undo, not modified.
     // A request still in flight is stopped: nothing would show its answer.
     ~Editor();
 
+    // A new document on `image` (an empty picture when null) with the next
+    // document id; nothing to undo, not modified.
     static std::unique_ptr<Editor> make(SharedImage image, std::string title, LocalDateTime captured_at,
                                         std::optional<std::filesystem::path> saved_path);
     // 1 GiB, or a quarter of the RAM when that is smaller.
