@@ -3,6 +3,8 @@
 
 #include "editor/commands.h"
 
+#include <algorithm>
+
 #include "i18n/i18n.h"
 
 namespace {
@@ -89,21 +91,20 @@ void zoom_in(EditorView& view) {
 }
 
 void zoom_out(EditorView& view) {
-    for (auto it = ZOOM_STEPS.rbegin(); it != ZOOM_STEPS.rend(); ++it)
-        if (*it < view.zoom - 0.0001f) {
-            view.zoom = *it;
-            view.fit = false;
-            view.fitted = false;
-            return;
-        }
+    const auto lower =
+        std::find_if(ZOOM_STEPS.rbegin(), ZOOM_STEPS.rend(), [&](float z) { return z < view.zoom - 0.0001f; });
     // Below the lowest step lies only the fit of a long or large picture;
     // reaching it is fitting, so a resize fits again, and a further step
     // out leaves the fitted view as it is.
-    if (view.fit_zoom > 0 && view.fit_zoom < view.zoom + 0.0001f) {
-        if (view.fit_zoom < view.zoom - 0.0001f) view.zoom = view.fit_zoom, view.fitted_avail = {};
+    if (lower == ZOOM_STEPS.rend() && view.fit_zoom > 0 && view.fit_zoom < view.zoom + 0.0001f) {
+        if (view.fit_zoom < view.zoom - 0.0001f) {
+            view.zoom = view.fit_zoom;
+            view.fitted_avail = {};
+        }
         view.fitted = true;
         return;
     }
+    if (lower != ZOOM_STEPS.rend()) view.zoom = *lower;
     view.fit = false;
     view.fitted = false;
 }
