@@ -224,7 +224,6 @@ bool EditorSession::apply_action(const EditorAction& action) {
 }
 
 std::optional<std::filesystem::path> EditorSession::ask_save_path(const SaveDialogRequest& req,
-                                                                  const std::string& extension,
                                                                   std::string_view failed_key) {
     if (!ports.save_dialog) return std::nullopt;
     auto answer = ports.save_dialog(req);
@@ -232,8 +231,15 @@ std::optional<std::filesystem::path> EditorSession::ask_save_path(const SaveDial
         notice_everywhere(tr_args(failed_key, {answer.error().detail}), NoticeKind::Failure);
         return std::nullopt;
     }
-    if (!answer.value()) return std::nullopt;  // cancelled
-    return app::ensure_extension(*answer.value(), extension);
+    return answer.value();  // none: cancelled
+}
+
+std::optional<std::filesystem::path> EditorSession::ask_save_path(const SaveDialogRequest& req,
+                                                                  const std::string& extension,
+                                                                  std::string_view failed_key) {
+    std::optional<std::filesystem::path> chosen = ask_save_path(req, failed_key);
+    if (!chosen) return std::nullopt;
+    return app::ensure_extension(std::move(*chosen), extension);
 }
 
 void EditorSession::export_pdf() {
@@ -331,14 +337,8 @@ bool EditorSession::save(SaveMode mode) {
         req.extensions.push_back(output::extension_of(settings.format));
         for (auto f : {OutputFormat::Png, OutputFormat::Jpg, OutputFormat::Bmp, OutputFormat::Gif, OutputFormat::Tiff})
             if (f != settings.format) req.extensions.push_back(output::extension_of(f));
-        if (!ports.save_dialog) return false;
-        auto answer = ports.save_dialog(req);
-        if (!answer) {
-            notice_everywhere(tr_args("app.save_failed", {answer.error().detail}));
-            return false;
-        }
-        if (!answer.value()) return false;  // cancelled
-        target = *answer.value();
+        target = ask_save_path(req, "app.save_failed");
+        if (!target) return false;
         naming = deliver::Naming::Exact;
     }
     if (!target) return false;
@@ -362,7 +362,7 @@ bool EditorSession::save(SaveMode mode) {
     job.over_capture = !from_dialog && !ed->saved_path && ed->capture_save_pending;
     const bool sent = deliver::submit(*ports.deliver, std::move(job));
     if (!sent) {
-        notice_everywhere(tr_args("app.save_failed", {tr("app.no_save_worker")}));
+        notice_everywhere(tr_args("app.save_failed", {tr("app.no_save_worker")}), NoticeKind::Failure);
         return false;
     }
     ++ed->saves_pending;

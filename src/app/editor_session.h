@@ -153,8 +153,10 @@ private:
     // The task once consent is known; an Ask puts the focus back into the
     // question field.
     void start_ai_task(AiTask task);
-    // The chosen path with `extension` ensured; none when cancelled, or when
-    // no dialog can be shown (then the notice says why, in `failed_key`'s text).
+    // The chosen path; none when cancelled, or when no dialog can be shown
+    // (then the failure notice says why, in `failed_key`'s text).
+    std::optional<std::filesystem::path> ask_save_path(const SaveDialogRequest& req, std::string_view failed_key);
+    // The same with `extension` ensured.
     std::optional<std::filesystem::path> ask_save_path(const SaveDialogRequest& req, const std::string& extension,
                                                        std::string_view failed_key);
 

@@ -550,6 +550,12 @@ TEST(EditorScreen, FailuresReachTheShownEditorAsFailures) {
              h.app->handle_events();
          },
          tr_args("app.open.failed", {"truncated"})},
+        {"a save dialog that cannot be shown",
+         [](Harness& h) {
+             h.answer = make_error("dialog", "no chooser");
+             EXPECT_FALSE(h.app->editors.save(SaveMode::SaveAs));
+         },
+         tr_args("app.save_failed", {"no chooser"})},
         {"a worker's failure notice",
          [](Harness& h) {
              h.app->shared->post(AppEvent::failure_notice("PDF failed"));
