@@ -270,7 +270,7 @@ struct PointerEvent {
     bool primary_held = false;  // Move: the left button is down
     geom::Vec2 wheel;  // Wheel
     Modifiers mods;
-    double time = 0;   // when it happened, seconds on the input clock
+    double time = 0;   // seconds on the input clock: a wheel step when the server took it in, else when the layer did
 };
 
 // The input of the viewport being drawn, this frame, in arrival order.

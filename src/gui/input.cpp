@@ -416,8 +416,11 @@ struct ServerClock {
 ServerClock g_server_clock;  // UI thread
 std::optional<Uint32> g_wheel_time;  // of the server's wheel step being turned into the layer's event
 
-// The server's time of an event that carries one.
+// The server's time of an event that carries one. An event another client
+// sent carries whatever time it chose (often 0): it would skew the clock for
+// the rest of the session.
 std::optional<Uint32> server_time_of(const XEvent& xe) {
+    if (xe.xany.send_event) return std::nullopt;
     switch (xe.type) {
         case KeyPress:
         case KeyRelease: return Uint32(xe.xkey.time);

@@ -1095,6 +1095,19 @@ TEST_F(Loop, WheelNotchesReadLateKeepTheTimeTheyWereMade) {
         if (!step("the window", win.has_value()) ||
             !step("the pointer in", m_x.run({"xdotool", "mousemove", "--sync", "--window", *win, "100", "100"}).status == 0))
             return;
+        // Another client's made-up key with a time far ahead of the server's
+        // says nothing of when the notches are made.
+        if (Display* other = XOpenDisplay(m_x.display().c_str())) {
+            XEvent forged{};
+            forged.xkey.type = KeyPress;
+            forged.xkey.display = other;
+            forged.xkey.window = std::stoul(*win);
+            forged.xkey.time = CurrentTime + 0x7fffffffUL;
+            forged.xkey.keycode = 38;
+            XSendEvent(other, forged.xkey.window, False, KeyPressMask, &forged);
+            XSync(other, False);
+            XCloseDisplay(other);
+        }
         hold = true;
         gui::request_repaint();
         if (!step("the slow frame", wait_until([&] { return holding.load(); }, 10.0))) return;
