@@ -20,6 +20,4 @@ Availability availability(const Settings& s, const KeySource& keys) {
     return key->has_value() ? Availability::Usable : Availability::NotUsable;
 }
 
-bool usable(const Settings& s, const KeySource& keys) { return availability(s, keys) == Availability::Usable; }
-
 }  // namespace ai

@@ -217,7 +217,5 @@ bool key_required(AiProvider provider, std::string_view base_url);
 // the key may well be there, and the next read asks again.
 enum class Availability : std::uint8_t { NotUsable = 0, Usable = 1, KeyringFailed = 2 };
 Availability availability(const Settings& settings, const KeySource& keys);
-// availability() is Usable.
-bool usable(const Settings& settings, const KeySource& keys);
 
 }  // namespace ai

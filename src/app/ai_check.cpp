@@ -1,5 +1,5 @@
 // The worker of the AI availability check: it asks the settings and the
-// keyring through ai::usable and posts the answer to the UI thread.
+// keyring through ai::availability and posts the answer to the UI thread.
 
 #include "ai/ai.h"
 #include "app/app.h"

@@ -64,7 +64,6 @@ TEST(AiCheck, AnswerPerConfigurationAndKeyringState) {
         };
         EXPECT_EQ(ai::availability(s, keys), r.answer);
         EXPECT_EQ(asked, r.asks_keyring ? 1 : 0);
-        EXPECT_EQ(ai::usable(s, keys), r.answer == U);
     }
 }
 

@@ -101,7 +101,7 @@ TEST(Keyring, BadStoredKeys) {
         EXPECT_EQ(*ai::load_api_key(AiProvider::Grok), std::nullopt);
         Settings s = Settings::make_default();
         s.ai_provider = AiProvider::Grok;
-        EXPECT_FALSE(ai::usable(s, ai::load_api_key));
+        EXPECT_EQ(ai::availability(s, ai::load_api_key), ai::Availability::NotUsable);
     });
 }
 

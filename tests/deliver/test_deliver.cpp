@@ -540,10 +540,9 @@ TEST(Deliver, TemporariesInFlightGoWithAnExitThatCannotWait) {
 // is skipped.
 TEST(AiAnswerFile, FullDiskLeavesTheFileIntact) {
     TempDir dir;
-    const fs::path mnt = dir.path / "small";
-    fs::create_directory(mnt);
-    if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + mnt.string() + "' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const SmallTmpfs disk(dir.path / "small", 64 * 1024);
+    if (!disk.ok) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const fs::path& mnt = disk.where;
     const fs::path target = mnt / "answer.txt";
     std::ofstream(target) << "the earlier answer";
     {
@@ -555,7 +554,6 @@ TEST(AiAnswerFile, FullDiskLeavesTheFileIntact) {
     deliver::save_ai_answer_worker(target, std::string(32 * 1024, 'a'), notices.notify());
     auto events = notices.take();
     const auto old = read_file(target);
-    std::system(("umount '" + mnt.string() + "'").c_str());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], "Cannot save the answer: No space left on device (os error 28)");
     EXPECT_EQ(std::string(old.begin(), old.end()), "the earlier answer");

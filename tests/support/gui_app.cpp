@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include "core/text.h"
 #include "gui/gui.h"
 #include "gui/text_ladder.h"
 #include "resources/resources.h"
@@ -31,13 +32,9 @@ void bake_fonts_when_needed(const ui::FontDefinitions& defs) {
 std::vector<char32_t> code_points(std::string_view s) {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const int n = b < 0x80 ? 1 : b < 0xe0 ? 2 : 3;
-        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1f) : (b & 0x0f);
-        for (int k = 1; k < n && i + std::size_t(k) < s.size(); ++k)
-            c = (c << 6) | (static_cast<unsigned char>(s[i + std::size_t(k)]) & 0x3f);
-        if (c > 0x7e) out.push_back(c);
-        i += std::size_t(n);
+        const text::Decoded d = text::decode(s.substr(i));
+        if (d.value > 0x7e) out.push_back(d.value);
+        i += d.length;
     }
     return out;
 }

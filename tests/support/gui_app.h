@@ -23,7 +23,7 @@ void use_display(const XSession& x);
 // atlas lacks them; call at the start of Application::logic.
 void bake_fonts_when_needed(const ui::FontDefinitions& defs);
 
-// The code points above ASCII of UTF-8 text of the basic plane.
+// The code points above ASCII of UTF-8 text.
 std::vector<char32_t> code_points(std::string_view s);
 // Runs a main window of `size` on `x` that bakes the program's fonts, gives
 // the canvas families its face (Inter) and calls `draw` every frame until

@@ -22,7 +22,6 @@ using testsupport::wait_until;
 using testsupport::XSession;
 
 const std::string kTitle = "Orvanta v" ORVANTA_VERSION " \u2014 screenshots";
-constexpr int kTrayEditorRow = testsupport::kTrayShowRow + 1;  // "Show editor"
 
 std::size_t count_marks(const testsupport::Process& app, const std::string& label) {
     std::istringstream in(app.stderr_text());
@@ -163,7 +162,7 @@ TEST(WindowGiveBack, EditorComesBackWithItsPicture) {
     const auto before = shown_window_picture(x, app, x.home() / "before.png");
     ASSERT_TRUE(before) << app.stderr_text();
     ASSERT_NO_FATAL_FAILURE(close_and_give_back(x, app, *before));
-    ASSERT_TRUE(testsupport::choose_tray_row(x, kTrayEditorRow)) << "the tray menu did not open";
+    ASSERT_TRUE(testsupport::choose_tray_row(x, testsupport::kTrayEditorRow)) << "the tray menu did not open";
     const auto after = shown_window_picture(x, app, x.home() / "after.png");
     ASSERT_TRUE(after) << app.stderr_text();
     const std::string d = difference(x, x.home() / "before.png", x.home() / "after.png");
