@@ -570,12 +570,13 @@ void App::after_capture(SharedImage picture, std::string title, LocalDateTime ti
     else if (kept) notice_everywhere(tr("app.capture_saved_editor_kept"));
 }
 
-std::uint64_t App::open_path(const std::filesystem::path& given) {
+std::uint64_t App::open_path(const std::filesystem::path& given, std::shared_ptr<std::promise<OpenAnswer>> waiter) {
     // The editor keeps where the file is, whatever folder the program stands in.
     std::error_code ec;
     std::filesystem::path path = std::filesystem::absolute(given, ec);
     if (ec) path = given;
     const std::uint64_t generation = ++open_requests.generation;
+    if (waiter) open_requests.waiters.push_back({generation, std::move(waiter)});
     set_notice(tr("app.opening"));
     notice_time = 0.0;
     if (open_requests.reading) {
@@ -601,6 +602,12 @@ void App::open_file(std::uint64_t generation, const std::filesystem::path& path)
     } else {
         notice_everywhere(tr_args("app.open.failed", {"cannot start a thread"}), NoticeKind::Failure);
         notice_time = 0.0;
+        // No answer of this read will come.
+        std::erase_if(open_requests.waiters, [&](OpenWaiter& w) {
+            if (w.generation != generation) return false;
+            w.answer->set_value(OpenAnswer::Unreadable);
+            return true;
+        });
     }
 }
 
@@ -635,8 +642,7 @@ bool App::open_external(const std::filesystem::path& path, std::shared_ptr<std::
         notice_everywhere(tr_args("app.open.editor_keeps_changes", {path.string()}), NoticeKind::Failure);
         return false;
     }
-    const std::uint64_t generation = open_path(path);
-    if (waiter) open_requests.waiters.push_back({generation, std::move(waiter)});
+    open_path(path, std::move(waiter));
     return true;
 }
 

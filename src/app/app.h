@@ -199,8 +199,9 @@ public:
 
     // --- capture follow-up, opening and saving ---
     void after_capture(SharedImage picture, std::string title, LocalDateTime time, EditorChoice editor_choice);
-    // The request's generation.
-    std::uint64_t open_path(const std::filesystem::path& path);
+    // The request's generation. `waiter` learns what became of the file.
+    std::uint64_t open_path(const std::filesystem::path& path,
+                            std::shared_ptr<std::promise<OpenAnswer>> waiter = nullptr);
     void open_file(std::uint64_t generation, const std::filesystem::path& path);
     // False when refused: an editor holds changes (the notice says so).
     // `waiter` learns what became of the file once it is read.

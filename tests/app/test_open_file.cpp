@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "core/threads.h"
 #include "output/image_codec.h"
 #include "../output/test_support.h"
 
@@ -176,5 +177,22 @@ TEST(OpenFile, ARequesterLearnsWhetherTheFileOpened) {
             }
             app.clipboard_link->close_and_join();
         }
+    }
+    // A read that cannot start answers its requester at once.
+    {
+        AppParts parts;
+        parts.settings = Settings::make_default();
+        parts.ports.send = [](gui::ViewportCommand) {};
+        parts.ports.time = [] { return 1.0; };
+        App app(std::move(parts));
+        auto taken = std::make_shared<std::promise<OpenAnswer>>();
+        auto answer = taken->get_future();
+        app.shared->post(AppEvent{AppEventKind::OpenRequest, PathPayload{dir.path / "fine.png", taken}});
+        core::refuse_thread_starts([](core::ThreadRole role) { return role == core::ThreadRole::Open; });
+        app.handle_events();
+        core::refuse_thread_starts({});
+        ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+        EXPECT_EQ(answer.get(), OpenAnswer::Unreadable);
+        app.clipboard_link->close_and_join();
     }
 }
