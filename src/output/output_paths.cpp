@@ -223,9 +223,11 @@ std::string expand_file_name(std::string_view pattern, std::string_view title, c
 }
 
 const char* extension_of(OutputFormat format) {
-    constexpr const char* k_extensions[] = {"png", "jpg", "bmp", "gif", "tiff"};
-    const auto i = static_cast<std::size_t>(format);
-    return i < std::size(k_extensions) ? k_extensions[i] : k_extensions[0];
+    // The table's first extension a capture is written under; its texts are
+    // literals, so their data ends in a NUL.
+    for (const ImageExtension& e : kImageExtensions)
+        if (e.capture && e.format == format) return e.extension.data();
+    return "png";
 }
 
 fs::path output_path(std::string_view title, const LocalDateTime& time, Settings& settings) {

@@ -194,6 +194,15 @@ TEST(Paths, FormatFromPath) {
         {"..", std::nullopt},          {"x.p\xffng", std::nullopt},   {"dir.png/x", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(output::format_from_path(c.path), c.f) << c.path;
+    // The extension a capture is written under, and back.
+    const struct { OutputFormat f; const char* ext; } written[] = {
+        {OutputFormat::Png, "png"}, {OutputFormat::Jpg, "jpg"},   {OutputFormat::Bmp, "bmp"},
+        {OutputFormat::Gif, "gif"}, {OutputFormat::Tiff, "tiff"},
+    };
+    for (const auto& w : written) {
+        EXPECT_STREQ(output::extension_of(w.f), w.ext);
+        EXPECT_EQ(output::format_from_path(std::string("x.") + w.ext), w.f);
+    }
 }
 
 TEST(Paths, DisplayPath) {
