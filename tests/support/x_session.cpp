@@ -227,10 +227,7 @@ std::size_t cover_frames(const Process& p) {
 
 std::size_t main_window_frames(const Process& p) { return root_passes(p.stderr_text(), 0); }
 
-namespace {
-// The cover ignores clicks in its first frames.
 bool cover_takes_clicks(const Process& app) { return wait_until([&] { return cover_frames(app) >= 6; }, 30.0); }
-}  // namespace
 
 bool click_on_cover(const XSession& x, const Process& app, int px, int py) {
     return cover_takes_clicks(app) && x.click(px, py);

@@ -100,6 +100,8 @@ private:
 // Frames the program ran since its latest cover opened: its "root_pass"
 // timing lines after the last "cover_first_pass" one (ORVANTA_TIMING set).
 std::size_t cover_frames(const Process& p);
+// Waits until the cover has drawn the first frames, in which it ignores clicks.
+bool cover_takes_clicks(const Process& app);
 // Frames of the main window the program ran so far (ORVANTA_TIMING set).
 std::size_t main_window_frames(const Process& p);
 // Waits until the program ran no frame for a second; true at once while it

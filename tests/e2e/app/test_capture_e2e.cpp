@@ -187,7 +187,7 @@ TEST(CaptureE2E, AShiftLockedDragIsSavedAtTheSizeShown) {
     auto& app = x.start_orvanta({"--capture", "region"}, {{"ORVANTA_TIMING", "1"}});
     ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
     ASSERT_TRUE(x.wait_window("Orvanta zone 0", 30.0)) << app.stderr_text();
-    ASSERT_TRUE(wait_until([&] { return testsupport::cover_frames(app) >= 6; }, 30.0)) << app.stderr_text();
+    ASSERT_TRUE(testsupport::cover_takes_clicks(app)) << app.stderr_text();
     // Each step gets frames of its own, as a hand's would.
     auto step = [&](std::vector<std::string> argv) {
         argv.insert(argv.begin(), "xdotool");
@@ -213,7 +213,7 @@ TEST(CaptureE2E, AWholeMonitorsToolbarIsClearOfTheModeBar) {
     ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
     const auto cover = x.wait_window("Orvanta zone 0", 30.0);
     ASSERT_TRUE(cover) << app.stderr_text();
-    ASSERT_TRUE(wait_until([&] { return testsupport::cover_frames(app) >= 6; }, 30.0)) << app.stderr_text();
+    ASSERT_TRUE(testsupport::cover_takes_clicks(app)) << app.stderr_text();
     // Space twice, a frame for each: Region, Window, Screen.
     for (int k = 0; k < 2; ++k) {
         const std::size_t from = testsupport::cover_frames(app);
