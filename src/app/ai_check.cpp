@@ -6,7 +6,5 @@
 
 void app::ai_check_worker(Settings settings, std::shared_ptr<AppShared> shared, std::uint64_t generation,
                           const ai::KeySource& keys) {
-    const ai::Availability a = ai::availability(settings, keys);
-    shared->post(AppEvent{AppEventKind::AiCheck, AiCheckPayload{generation, a == ai::Availability::Usable,
-                                                                a == ai::Availability::KeyringFailed}});
+    shared->post(AppEvent{AppEventKind::AiCheck, AiCheckPayload{generation, ai::availability(settings, keys)}});
 }

@@ -225,9 +225,11 @@ void App::handle_event(AppEvent& e) {
         }
         case AppEventKind::AiCheck:
             if (const auto& check = std::get<AiCheckPayload>(e.payload); check.generation == ai.check_generation) {
-                ai.state = check.usable           ? AiState::Usable
-                           : check.keyring_failed ? AiState::KeyringFailed
-                                                  : AiState::NotUsable;
+                switch (check.availability) {
+                    case ai::Availability::Usable: ai.state = AiState::Usable; break;
+                    case ai::Availability::KeyringFailed: ai.state = AiState::KeyringFailed; break;
+                    case ai::Availability::NotUsable: ai.state = AiState::NotUsable; break;
+                }
                 ai.check_running = false;
             }
             break;

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "ai/ai.h"
 #include "ai/task_job.h"
 #include "capture/capture.h"
 #include "capture/flags.h"
@@ -61,8 +62,7 @@ using SaveFailedPayload = deliver::SaveFailed;
 using AiAnswerPayload = AiAnswer;
 struct AiCheckPayload {  // AiCheck
     std::uint64_t generation = 0;
-    bool usable = false;
-    bool keyring_failed = false;  // not usable because the keyring failed (locked, say)
+    ai::Availability availability = ai::Availability::NotUsable;
 };
 using CaptureDonePayload = capture::JobDone;  // CaptureDone
 // A Command event's payload is core's CommandPayload.

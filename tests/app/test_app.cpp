@@ -308,14 +308,14 @@ TEST(AppEvents, EachKindAgainstState) {
          [](Harness&) { return AppEvent{AppEventKind::OpenRequest, PathPayload{"/second.png", nullptr}}; },
          [](Harness& h) { EXPECT_EQ(h.app->open_requests.during_selection, std::filesystem::path("/second.png")); }},
         {"ai check of the current generation", [](Harness& h) { h.app->ai.check_generation = 3; },
-         [](Harness&) { return AppEvent{AppEventKind::AiCheck, AiCheckPayload{3, true}}; },
+         [](Harness&) { return AppEvent{AppEventKind::AiCheck, AiCheckPayload{3, ai::Availability::Usable}}; },
          [](Harness& h) {
              EXPECT_EQ(h.app->ai.state, AiState::Usable);
              EXPECT_FALSE(h.app->ai.check_running);
          }},
         {"a locked keyring offers AI, saying so; a request that reads the key checks again",
          [](Harness& h) { h.app->ai.check_generation = 3; },
-         [](Harness&) { return AppEvent{AppEventKind::AiCheck, AiCheckPayload{3, false, true}}; },
+         [](Harness&) { return AppEvent{AppEventKind::AiCheck, AiCheckPayload{3, ai::Availability::KeyringFailed}}; },
          [](Harness& h) {
              EXPECT_EQ(h.app->ai.state, AiState::KeyringFailed);
              h.post(AppEvent{AppEventKind::AiAnswer, AiAnswerPayload{0, 1, true, "still locked", true}});
@@ -332,7 +332,7 @@ TEST(AppEvents, EachKindAgainstState) {
              h.app->ai.check_generation = 3;
              h.app->ai.check_running = true;
          },
-         [](Harness&) { return AppEvent{AppEventKind::AiCheck, AiCheckPayload{2, true}}; },
+         [](Harness&) { return AppEvent{AppEventKind::AiCheck, AiCheckPayload{2, ai::Availability::Usable}}; },
          [](Harness& h) {
              EXPECT_EQ(h.app->ai.state, AiState::Unknown);
              EXPECT_TRUE(h.app->ai.check_running);
