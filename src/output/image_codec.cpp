@@ -585,6 +585,12 @@ int gif_write_to_vector(GifFileType* g, const GifByteType* data, int len) {
     return len;
 }
 
+// The library has no text for some codes (a short read leaves the code at 0).
+std::string gif_error_text(int code) {
+    const char* text = GifErrorString(code);
+    return std::string("GIF: ") + (text != nullptr ? text : "damaged file");
+}
+
 Result<std::vector<std::uint8_t>> encode_gif(const Image& im) {
     if (im.width > 65535 || im.height > 65535) return make_error("", "GIF: picture too large");
     Palette256 pal = build_palette(im);
@@ -602,7 +608,7 @@ Result<std::vector<std::uint8_t>> encode_gif(const Image& im) {
     GifFileType* g = EGifOpen(&out, gif_write_to_vector, &err);
     if (g == nullptr) {
         GifFreeMapObject(map);
-        return make_error("", std::string("GIF: ") + GifErrorString(err));
+        return make_error("", gif_error_text(err));
     }
     EGifSetGifVersion(g, false);
     bool ok = EGifPutScreenDesc(g, int(im.width), int(im.height), bits, 0, map) == GIF_OK &&
@@ -616,7 +622,7 @@ Result<std::vector<std::uint8_t>> encode_gif(const Image& im) {
         gerr = cerr;
     }
     GifFreeMapObject(map);
-    if (!ok) return make_error("", std::string("GIF: ") + GifErrorString(gerr));
+    if (!ok) return make_error("", gif_error_text(gerr));
     return out;
 }
 
@@ -645,7 +651,7 @@ Result<Image> gif_first_frame(GifFileType* g) {
             if (DGifGetExtension(g, &code, &ext) != GIF_OK) break;
             if (code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr && ext[0] >= 4 && (ext[1] & 1)) transparent = ext[4];
             while (ext != nullptr)
-                if (DGifGetExtensionNext(g, &ext) != GIF_OK) return decode_error(std::string("GIF: ") + GifErrorString(g->Error));
+                if (DGifGetExtensionNext(g, &ext) != GIF_OK) return decode_error(gif_error_text(g->Error));
             continue;
         }
         if (rt != IMAGE_DESC_RECORD_TYPE) continue;
@@ -679,25 +685,25 @@ Result<Image> gif_first_frame(GifFileType* g) {
             static constexpr int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
             for (int pass = 0; pass < 4; ++pass)
                 for (int fy = start[pass]; fy < d.Height; fy += step[pass]) {
-                    if (DGifGetLine(g, line.data(), d.Width) != GIF_OK) return decode_error(std::string("GIF: ") + GifErrorString(g->Error));
+                    if (DGifGetLine(g, line.data(), d.Width) != GIF_OK) return decode_error(gif_error_text(g->Error));
                     put_row(fy);
                 }
         } else {
             for (int fy = 0; fy < d.Height; ++fy) {
-                if (DGifGetLine(g, line.data(), d.Width) != GIF_OK) return decode_error(std::string("GIF: ") + GifErrorString(g->Error));
+                if (DGifGetLine(g, line.data(), d.Width) != GIF_OK) return decode_error(gif_error_text(g->Error));
                 put_row(fy);
             }
         }
         return im;
     }
-    return decode_error(std::string("GIF: ") + GifErrorString(g->Error));
+    return decode_error(gif_error_text(g->Error));
 }
 
 Result<Image> decode_gif(std::span<const std::uint8_t> bytes) {
     GifReader reader{bytes, 0};
     int err = 0;
     GifFileType* g = DGifOpen(&reader, gif_read_from_memory, &err);
-    if (g == nullptr) return decode_error(std::string("GIF: ") + GifErrorString(err));
+    if (g == nullptr) return decode_error(gif_error_text(err));
     Result<Image> r = gif_first_frame(g);
     int cerr = 0;
     DGifCloseFile(g, &cerr);

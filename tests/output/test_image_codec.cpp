@@ -2,9 +2,10 @@
 // the decoders are fed damaged and forged files.
 
 #include <gtest/gtest.h>
-
 #include <malloc.h>
 #include <zlib.h>
+
+#include <algorithm>
 
 #include "output/image_codec.h"
 #include "test_support.h"
@@ -272,6 +273,15 @@ TEST(Codec, DamagedFilesGiveClearErrors) {
     std::vector<std::uint8_t> huge_bmp = bmp;
     huge_bmp[18] = 0x20; huge_bmp[19] = 0x4E; huge_bmp[20] = 0; huge_bmp[21] = 0;  // 20000 wide
     huge_bmp[22] = 0x20; huge_bmp[23] = 0x4E; huge_bmp[24] = 0; huge_bmp[25] = 0;  // 20000 high
+    // Cut where its picture data begins: the library fails there without a
+    // text of its own.
+    std::size_t gif_frame = 13 + ((gif[10] & 0x80) ? 3u << ((gif[10] & 7) + 1) : 0);
+    while (gif[gif_frame] == 0x21) {  // extensions before the frame
+        gif_frame += 2;
+        while (gif[gif_frame] != 0) gif_frame += gif[gif_frame] + 1u;
+        ++gif_frame;
+    }
+    ASSERT_EQ(gif[gif_frame], 0x2C);
     std::vector<std::uint8_t> huge_gif = gif;
     huge_gif[6] = 0x20; huge_gif[7] = 0x4E; huge_gif[8] = 0x20; huge_gif[9] = 0x4E;
 
@@ -284,6 +294,7 @@ TEST(Codec, DamagedFilesGiveClearErrors) {
         {"png 20000 x 20000", png_with_header(20000, 20000)},
         {"jpeg truncated", cut(jpg, jpg.size() / 2)},
         {"gif truncated", cut(gif, gif.size() / 2)},
+        {"gif cut before its picture data", cut(gif, gif_frame + 10)},
         {"gif 20000 x 20000", huge_gif},
         {"tiff truncated", cut(tif, 100)},
         {"bmp truncated", cut(bmp, bmp.size() - 10)},
@@ -306,8 +317,15 @@ TEST(Codec, MutatedFilesNeverCrash) {
     Image im = alpha_picture(40, 30);
     for (auto f : {OutputFormat::Png, OutputFormat::Jpg, OutputFormat::Bmp, OutputFormat::Gif, OutputFormat::Tiff})
         seeds.push_back(*output::encode_image(im, f));
+    // In name order, so that a failure repeats on every machine.
+    std::vector<fs::path> corpus;
     for (const auto& entry : fs::directory_iterator(fs::path(ORVANTA_SOURCE_DIR) / "tests/output/corpus"))
-        seeds.push_back(read_file(entry.path()));
+        corpus.push_back(entry.path());
+    std::sort(corpus.begin(), corpus.end());
+    for (const auto& file : corpus) {
+        seeds.push_back(read_file(file));
+        ASSERT_FALSE(seeds.back().empty()) << file;
+    }
     std::mt19937 rng(1234);
     int decoded = 0;
     for (int round = 0; round < 1500; ++round) {

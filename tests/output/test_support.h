@@ -70,8 +70,11 @@ struct Decoded {
     bool ok = false;
 };
 
+// The pixels go to a private folder, never beside the file: the file may lie
+// in the source tree, where another test lists the folder.
 inline Decoded pil_decode(const fs::path& file) {
-    fs::path raw = file.string() + ".rgba";
+    TempDir scratch;
+    fs::path raw = scratch.path / "pixels.rgba";
     std::string script =
         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
         "print(im.format, im.mode, im.size[0], im.size[1])\n"
@@ -88,7 +91,6 @@ inline Decoded pil_decode(const fs::path& file) {
     d.format = fmt;
     d.mode = mode;
     d.rgba = read_file(raw);
-    fs::remove(raw);
     d.ok = true;
     return d;
 }
