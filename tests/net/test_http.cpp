@@ -1,11 +1,17 @@
 // The shared HTTP plumbing against local servers: the answer cap, no
-// redirect followed, only http(s), and loopback requests past the proxy.
+// redirect followed, only http(s), an abort from another thread, and loopback
+// requests past the proxy.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "net/address.h"
 #include "net/http.h"
@@ -168,6 +174,43 @@ TEST(Http, DeclinedBodyIsNotWaitedFor) {
     EXPECT_EQ(o.status, 404);
     EXPECT_TRUE(o.body_skipped);
     EXPECT_TRUE(o.body.empty());
+}
+
+// Stop pressed while the service is still thinking: the exchange ends at once
+// and its connection is closed, so the service sees the request given up; a
+// flag already set ends the exchange before anything is sent.
+TEST(Http, AbortEndsTheExchangeAndClosesItsConnection) {
+    std::promise<void> request_seen;
+    std::promise<bool> client_closed;
+    RawListener raw([&](int fd) {
+        testsupport::read_request_head(fd);
+        request_seen.set_value();
+        char byte = 0;
+        pollfd p{fd, POLLIN, 0};
+        while (!raw.stopping())
+            if (poll(&p, 1, 50) > 0) {
+                client_closed.set_value(read(fd, &byte, 1) == 0);
+                return;
+            }
+    });
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    net::Request r;
+    r.url = "http://127.0.0.1:" + std::to_string(raw.port()) + "/slow";
+    r.total_timeout = std::chrono::seconds(120);
+    r.abort = flag;
+    std::thread stopper([&] {
+        request_seen.get_future().wait();
+        flag->store(true);
+    });
+    net::Outcome o = net::perform(r);
+    stopper.join();
+    EXPECT_EQ(o.failure, net::Failure::Aborted) << o.error_text;
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(client_closed.get_future().get()) << "the service still holds the connection";
+
+    net::Outcome early = net::perform(r);  // the flag stays set
+    EXPECT_EQ(early.failure, net::Failure::Aborted) << early.error_text;
+    EXPECT_EQ(raw.accepted(), 1);
 }
 
 TEST(Http, LoopbackGoesPastTheEnvironmentsProxy) {
