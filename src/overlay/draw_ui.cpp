@@ -325,8 +325,7 @@ void draw_selection(ImDrawList* dl, const CoverState& c, const Box& sp, const Bo
     }
 }
 
-// The selection's size and position above it (below when there is no room)
-// and its toolbar.
+// The selection's size and position, where they can be read, and its toolbar.
 void draw_selection_labels(ImDrawList* dl, const geom::Rect32& sel, const Box& sp, const Box& win,
                            const selection::ToolbarLayout& bar) {
     const ui::FontSpec mono{ui::FontFamily::Monospace, 12.f};
@@ -334,10 +333,8 @@ void draw_selection_labels(ImDrawList* dl, const geom::Rect32& sel, const Box& s
     std::snprintf(size_text, sizeof size_text, "%d × %d", sel.width, sel.height);
     std::snprintf(pos_text, sizeof pos_text, "x %d · y %d", sel.x, sel.y);
     const ImVec2 ts = label_size(size_text, mono), tp = label_size(pos_text, mono);
-    const float total = ts.x + 6.f + tp.x;
-    const float left = std::clamp(sp.x0, win.x0, std::max(win.x0, win.x1 - total));
-    const float above = sp.y0 - 8.f - ts.y;
-    const float top = above >= win.y0 ? above : sp.y1 + 8.f;
+    const Box at = selection::place_size_labels(ts.x + 6.f + tp.x, ts.y, sp, win);
+    const float left = at.x0, top = at.y0;
     gold_shape(dl, iv(left, top), iv(left + ts.x, top + ts.y), 7.f);
     ui::draw_text(dl, mono, iv(left + 9.f, top + 5.f), kInk, size_text);
     paint_label(dl, 0, 0, pos_text, mono, iv(left + ts.x + 6.f + 9.f, top + 5.f));

@@ -255,6 +255,17 @@ FinishAction toolbar_hit(const ToolbarLayout& t, float x, float y) {
     return FinishAction::None;
 }
 
+Box place_size_labels(float width, float height, const Box& sel, const Box& win) {
+    constexpr float gap = 8.f;
+    const float left = std::clamp(sel.x0, win.x0, std::max(win.x0, win.x1 - width));
+    const float above = sel.y0 - gap - height, below = sel.y1 + gap;
+    float top = std::max(sel.y0, win.y0) + gap;
+    if (above >= win.y0) top = above;
+    else if (below + height <= win.y1) top = below;
+    top = std::clamp(top, win.y0, std::max(win.y0, win.y1 - height));
+    return {left, top, left + width, top + height};
+}
+
 std::int32_t lens_size(std::int32_t width, std::int32_t height) {
     const std::int32_t s = std::min(width, height) / 5;
     return s - s % 4;

@@ -145,6 +145,12 @@ ToolbarLayout layout_toolbar(float confirm_width, float enter_width, const Box& 
                              const std::optional<Box>& keep_out = std::nullopt);
 FinishAction toolbar_hit(const ToolbarLayout& layout, float x, float y);
 
+// Where the size and position labels go together, `width` × `height`
+// points: over the selection's left edge, under it when there is no room
+// above, inside along its top when there is room for neither (a whole
+// monitor), always within the window.
+Box place_size_labels(float width, float height, const Box& selection, const Box& window);
+
 // The lens side in desktop pixels for a monitor: a fifth of its smaller side,
 // down to a multiple of 4.
 std::int32_t lens_size(std::int32_t width, std::int32_t height);

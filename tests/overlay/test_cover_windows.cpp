@@ -4,6 +4,8 @@
 // outcome can be checked pixel for pixel against the part asked for.
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +13,7 @@
 
 #include "capture/compose.h"
 #include "gui/gui.h"
+#include "output/image_codec.h"
 #include "overlay/overlay.h"
 #include "support/gui_app.h"
 #include "support/x_session.h"
@@ -185,7 +188,35 @@ TEST_F(CoverWindows, RegionDragAndEnterGivesExactlyThatPart) {
     EXPECT_FALSE(end->failed);
 }
 
-// Shift held during a drag locks it to the axis it first moved along; the
+// A selection of the whole monitor leaves no room above or below it: its
+// size labels are drawn inside along its top, where they can be read.
+TEST_F(CoverWindows, AWholeMonitorSelectionShowsItsSize) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    open(one_monitor(), CoverMode::Region);
+    auto win = x.wait_window("Orvanta zone 0", 30);
+    ASSERT_TRUE(win);
+    drag(0, 0, 1919, 1079);
+    const std::uint32_t from = shared.passes;
+    ASSERT_TRUE(wait_until([&] { return shared.passes >= from + 3; }, 30));
+    const auto png = x.home() / "cover.png";
+    ASSERT_TRUE(x.screenshot_root(png));
+    std::ifstream f(png, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
+    auto shot = output::decode_image(bytes);
+    ASSERT_TRUE(shot) << shot.error().detail;
+    // The pattern has no green above 60 in this corner; the labels' gold has.
+    int gold = 0;
+    for (std::uint32_t y = 0; y < 60; ++y)
+        for (std::uint32_t px = 0; px < 300; ++px) {
+            const std::uint8_t* p = shot->row(y) + px * 4;
+            gold += std::abs(p[0] - 0xd4) < 16 && std::abs(p[1] - 0xaf) < 16 && std::abs(p[2] - 0x37) < 16;
+        }
+    EXPECT_GT(gold, 200) << "no size label in the selection's top-left corner";
+    ASSERT_TRUE(x.key(*win, "Escape"));
+    ASSERT_TRUE(wait_end(1));
+}
+
+
 // selection released is the locked one the cover showed, not the pointer.
 TEST_F(CoverWindows, AShiftLockedDragKeepsTheLockedSelection) {
     ASSERT_NO_FATAL_FAILURE(start());

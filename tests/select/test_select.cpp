@@ -225,7 +225,32 @@ TEST(Geometry, ToolbarKeepsClearOfTheModeBar) {
     EXPECT_EQ(mode_bar_box(580, {0, 0, 400, 300}), (Box{8, 18, 588, 52}));
 }
 
-// The lens moved off the toolbar (with its caption under it): a pointer on
+// The size labels stay readable wherever the selection lies: a whole monitor
+// leaves no room above or below it, so they go inside along its top.
+TEST(Geometry, SizeLabelsStayOnTheWindow) {
+    const Box win{0, 0, 1920, 1080};
+    struct Case {
+        const char* what;
+        Box selection;
+        Box labels;
+    } cases[] = {
+        {"room above", {400, 300, 900, 700}, {400, 270, 600, 292}},
+        {"along the top edge: under it", {400, 0, 900, 300}, {400, 308, 600, 330}},
+        {"whole monitor: inside along its top", {0, 0, 1920, 1080}, {0, 8, 200, 30}},
+        {"past the right edge: pulled in", {1850, 500, 2500, 700}, {1720, 470, 1920, 492}},
+        {"reaching above the window: inside its visible top", {100, -50, 800, 1200}, {100, 8, 300, 30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(place_size_labels(200, 22, c.selection, win), c.labels);
+    }
+    // A window too small for the labels keeps their corner on it.
+    const Box tiny = place_size_labels(200, 22, {0, 0, 100, 10}, {0, 0, 100, 10});
+    EXPECT_EQ(tiny.x0, 0);
+    EXPECT_EQ(tiny.y0, 0);
+}
+
+
 // or beside the bar sends it above or below the bar, never over a button.
 TEST(Geometry, LensKeepsOffTheToolbar) {
     const geom::Rect32 m{0, 0, 1920, 1080};
