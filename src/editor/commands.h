@@ -52,19 +52,11 @@ struct EditorView {
     // A returned view's scroll, for the frame in which the scroll area again
     // has the size and the scale it had (the window comes back at the home
     // screen's size first); dropped once the window has settled otherwise.
-    struct ScrollBack {
-        geom::Vec2 scroll, visible;
-        float scale = 0;
-    };
-    std::optional<ScrollBack> scroll_back;
+    std::optional<ShownScroll> scroll_back;
 
     KeptView kept() const {
-        KeptView k{tool, zoom, fit, fitted, fitted_avail};
-        if (visible && shown_scale > 0) {
-            k.scale = shown_scale;
-            k.scroll = shown_scroll;
-            k.visible = *visible;
-        }
+        KeptView k{tool, zoom, fit, fitted, fitted_avail, std::nullopt};
+        if (visible && shown_scale > 0) k.shown = ShownScroll{shown_scroll, *visible, shown_scale};
         return k;
     }
     void restore(const KeptView& k) {
@@ -73,7 +65,7 @@ struct EditorView {
         fit = k.fit;
         fitted = k.fitted;
         fitted_avail = k.fitted_avail;
-        if (k.scale > 0) scroll_back = ScrollBack{k.scroll, k.visible, k.scale};
+        scroll_back = k.shown;
     }
 };
 

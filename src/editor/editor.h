@@ -59,16 +59,20 @@ enum class NoticeKind : std::uint8_t { Info = 0, Failure = 1 };
 // The tool, zoom, fit and scroll a document was left with: the screen's
 // view is dropped when the document is parked and takes these back when it
 // returns.
+// The scroll area as shown: its scroll at `scale` in an inner area of
+// `visible`, points.
+struct ShownScroll {
+    geom::Vec2 scroll, visible;
+    float scale = 0;
+};
+
 struct KeptView {
     Tool tool = Tool::Select;
     float zoom = 1.0f;
     bool fit = true;
     bool fitted = false;  // `zoom` still is the last fitted factor
     geom::Vec2 fitted_avail;  // the view's area that fit was made for
-    // The scroll area as last shown: its scroll at `scale` in an inner area
-    // of `visible`, points (scale 0: never shown).
-    float scale = 0;
-    geom::Vec2 scroll, visible;
+    std::optional<ShownScroll> shown;  // none: never shown
 };
 
 // [SECTION] The Editor -------------------------------------------------------------

@@ -493,7 +493,9 @@ TEST(EditorScreen, ACapturesEditorSavesOverItsOwnFile) {
         ASSERT_NE(e, nullptr);
         e->elements.push_back(render_test::make(shape::Rect{}, {2, 2}, {8, 8}));
         e->mark_edited();
-        if (save_before_answer) ASSERT_TRUE(h.app->editors.save(SaveMode::Save));
+        if (save_before_answer) {
+            ASSERT_TRUE(h.app->editors.save(SaveMode::Save));
+        }
         ASSERT_NO_FATAL_FAILURE(h.write_next(last));
         const auto files = [&] { return testsupport::files_with_extension(h.dir / "shots", ".png"); };
         ASSERT_EQ(files().size(), 1u);
@@ -506,7 +508,9 @@ TEST(EditorScreen, ACapturesEditorSavesOverItsOwnFile) {
                   saved_in + " \u00b7 " + tr("editor.state.unsaved_changes") +
                       (save_before_answer ? " \u00b7 " + tr("app.saving") : ""))
             << "after an edit";
-        if (!save_before_answer) ASSERT_TRUE(h.app->editors.save(SaveMode::Save));
+        if (!save_before_answer) {
+            ASSERT_TRUE(h.app->editors.save(SaveMode::Save));
+        }
         ASSERT_NO_FATAL_FAILURE(h.write_next(last));
         EXPECT_EQ(files(), std::vector<fs::path>{capture}) << "one file, the capture's own name";
         const std::string bytes = read_bytes(capture);
