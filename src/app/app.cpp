@@ -343,7 +343,7 @@ void App::handle_saved(const SavedPayload& p) {
     settings.last_saved = p.path;
     has_last_capture = true;
     const std::string shown = p.path.string();
-    if (!p.from_editor) {
+    if (!p.origin.from_editor) {
         set_notice(tr_args("app.capture_saved", {shown, editor::byte_size_text(p.size), std::to_string(last_capture_ms),
                                                  std::to_string(p.write_ms)}));
         editors.saved(p, {});

@@ -374,9 +374,9 @@ bool EditorSession::save(SaveMode mode) {
 }
 
 void EditorSession::saved(const SavedPayload& p, const std::string& said) {
-    if (!p.from_editor) {
+    if (!p.origin.from_editor) {
         // The editor on this capture now has its file, as one opened from disk.
-        if (Editor* ed = p.capture_editor_id ? find(p.capture_editor_id) : nullptr) {
+        if (Editor* ed = p.origin.capture_editor_id ? find(p.origin.capture_editor_id) : nullptr) {
             ed->capture_save_pending = false;
             if (!ed->saved_path) {
                 ed->saved_path = p.path;
@@ -385,14 +385,14 @@ void EditorSession::saved(const SavedPayload& p, const std::string& said) {
         }
         return;
     }
-    Editor* ed = find(p.editor_id);
+    Editor* ed = find(p.origin.editor_id);
     bool edited_since = false;
     if (ed) {
         ed->show_notice(said);
         ed->saved_path = p.path;
         ed->size_text = editor::size_text(p.path);
         // An edit made while the save was in flight is not in the file.
-        edited_since = ed->edit_count != p.edit_count;
+        edited_since = ed->edit_count != p.origin.edit_count;
         if (!edited_since) ed->modified = false;
         if (ed->saves_pending > 0) --ed->saves_pending;
     }
@@ -405,7 +405,7 @@ void EditorSession::saved(const SavedPayload& p, const std::string& said) {
     }
     // Only the answer of the save that was sent to close does it; an earlier
     // save's answer leaves the flag for it.
-    if (close_after_save && ed && *close_after_save == SaveToClose{p.editor_id, p.edit_count}) {
+    if (close_after_save && ed && *close_after_save == SaveToClose{p.origin.editor_id, p.origin.edit_count}) {
         close_after_save.reset();
         if (!edited_since) {
             if (ed == shown()) release_shown();
@@ -417,18 +417,18 @@ void EditorSession::saved(const SavedPayload& p, const std::string& said) {
 }
 
 void EditorSession::save_failed(const SaveFailedPayload& p, const std::string& said) {
-    if (!p.from_editor) {
+    if (!p.origin.from_editor) {
         // The capture's editor stays "Not saved" and says why; so does any
         // editor shown, since the user just asked for this capture.
-        if (Editor* ed = p.capture_editor_id ? find(p.capture_editor_id) : nullptr) {
+        if (Editor* ed = p.origin.capture_editor_id ? find(p.origin.capture_editor_id) : nullptr) {
             ed->capture_save_pending = false;
             if (ed != shown()) ed->show_notice(said, NoticeKind::Failure);
         }
         if (shown_) shown_->show_notice(said, NoticeKind::Failure);
         return;
     }
-    Editor* ed = find(p.editor_id);
-    if (ed && close_after_save && *close_after_save == SaveToClose{p.editor_id, p.edit_count}) {
+    Editor* ed = find(p.origin.editor_id);
+    if (ed && close_after_save && *close_after_save == SaveToClose{p.origin.editor_id, p.origin.edit_count}) {
         close_after_save.reset();
         quit_asked = false;  // the program stays with the document and the reason
     }

@@ -47,14 +47,12 @@ std::string shown_path(const fs::path& path) {
     return shown.substr(0, head) + "…" + shown.substr(tail);
 }
 
+JobOrigin origin_of(const DeliverJob& job) {
+    return {job.editor_id.has_value(), job.editor_id.value_or(0), job.edit_count, job.capture_editor_id};
+}
+
 Delivered failed(const DeliverJob& job, const std::string& detail) {
-    SaveFailed p;
-    p.text = shown_path(job.target) + " : " + detail;
-    p.from_editor = job.editor_id.has_value();
-    p.editor_id = job.editor_id.value_or(0);
-    p.edit_count = job.edit_count;
-    p.capture_editor_id = job.capture_editor_id;
-    return p;
+    return SaveFailed{shown_path(job.target) + " : " + detail, origin_of(job)};
 }
 
 }  // namespace
@@ -104,10 +102,7 @@ Delivered write_job(const DeliverJob& job) {
     auto elapsed = std::chrono::steady_clock::now() - started;
     saved.write_ms = elapsed.count() < 0 ? 0 : std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     saved.path = path;
-    saved.from_editor = job.editor_id.has_value();
-    saved.editor_id = job.editor_id.value_or(0);
-    saved.edit_count = job.edit_count;
-    saved.capture_editor_id = job.capture_editor_id;
+    saved.origin = origin_of(job);
     saved.asked = job.asked;
     return saved;
 }

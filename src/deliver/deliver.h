@@ -48,24 +48,25 @@ struct DeliverJob {
 };
 
 // A written job.
-struct Saved {
-    std::uint64_t size = 0;
-    std::uint64_t write_ms = 0;
-    std::filesystem::path path;
+// Whose save an answer is.
+struct JobOrigin {
     bool from_editor = false;
     std::uint64_t editor_id = 0;
     std::uint64_t edit_count = 0;  // the editor's edit counter when the save was asked
     std::uint64_t capture_editor_id = 0;  // a capture's own save: the editor shown on it, 0 for none
+};
+struct Saved {
+    std::uint64_t size = 0;
+    std::uint64_t write_ms = 0;
+    std::filesystem::path path;
+    JobOrigin origin;
     // The name asked for, when the save went under another (its format cannot be written).
     std::optional<std::filesystem::path> asked = std::nullopt;
 };
 // A job that could not be written, with the user's text.
 struct SaveFailed {
     std::string text;
-    bool from_editor = false;
-    std::uint64_t editor_id = 0;
-    std::uint64_t edit_count = 0;  // as in Saved
-    std::uint64_t capture_editor_id = 0;  // as in Saved
+    JobOrigin origin;
 };
 using Delivered = std::variant<Saved, SaveFailed>;
 // Called on the worker with each job's outcome.

@@ -107,11 +107,11 @@ struct Harness {
 EditorSession::SaveToClose close_of(const Editor& e) { return {e.doc_id, e.edit_count}; }
 
 AppEvent save_failed(const Editor& e, std::uint64_t edit_count) {
-    return AppEvent{AppEventKind::SaveFailed, SaveFailedPayload{"disk full", true, e.doc_id, edit_count}};
+    return AppEvent{AppEventKind::SaveFailed, SaveFailedPayload{"disk full", {true, e.doc_id, edit_count}}};
 }
 
 AppEvent saved(std::uint64_t id, std::uint64_t edit_count, bool from_editor = true) {
-    return AppEvent{AppEventKind::Saved, SavedPayload{2048, 7, "/tmp/x.png", from_editor, id, edit_count}};
+    return AppEvent{AppEventKind::Saved, SavedPayload{2048, 7, "/tmp/x.png", {from_editor, id, edit_count}}};
 }
 
 struct EventCase {
@@ -682,9 +682,9 @@ TEST(AppExit, SavesEndingDuringExitAreHandled) {
         Editor* ed = h.app->editors.shown();
         ed->saves_pending = 2;
         const std::vector<AppEvent> answers = {
-            AppEvent{AppEventKind::Saved, SavedPayload{10, 1, "/tmp/fresh.png", false, 0, 0}},
-            AppEvent{AppEventKind::Saved, SavedPayload{20, 1, "/tmp/edited.png", true, ed->doc_id, ed->edit_count}},
-            AppEvent{AppEventKind::SaveFailed, SaveFailedPayload{"disk full", true, ed->doc_id}},
+            AppEvent{AppEventKind::Saved, SavedPayload{10, 1, "/tmp/fresh.png", {}}},
+            AppEvent{AppEventKind::Saved, SavedPayload{20, 1, "/tmp/edited.png", {true, ed->doc_id, ed->edit_count}}},
+            AppEvent{AppEventKind::SaveFailed, SaveFailedPayload{"disk full", {true, ed->doc_id}}},
         };
         std::atomic<bool> release{false};
         auto [tx, rx] = make_channel<deliver::DeliverJob>();

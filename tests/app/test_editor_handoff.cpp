@@ -124,9 +124,9 @@ struct Harness {
         while (auto j = jobs->try_recv()) job = std::move(*j);
         ASSERT_TRUE(job);
         if (ok) app->shared->post(AppEvent{AppEventKind::Saved,
-                                           SavedPayload{10, 1, job->target, true, job->editor_id.value_or(0), job->edit_count}});
+                                           SavedPayload{10, 1, job->target, {true, job->editor_id.value_or(0), job->edit_count}}});
         else app->shared->post(AppEvent{AppEventKind::SaveFailed,
-                                        SaveFailedPayload{"disk full", true, job->editor_id.value_or(0), job->edit_count}});
+                                        SaveFailedPayload{"disk full", {true, job->editor_id.value_or(0), job->edit_count}}});
         app->logic();
     }
     // The next job written as the delivery worker writes it, its answer handled.
@@ -733,7 +733,7 @@ TEST(EditorScreen, EditsAfterASaveInARunOfNudgesAreKept) {
     const std::uint64_t saved_count = e.edit_count;
     for (int i = 0; i < 5; ++i) editor::keyboard(e, view, right, false);
     EXPECT_EQ(e.undo.size(), 2u) << "the save ended the run";
-    h.app->shared->post(AppEvent{AppEventKind::Saved, SavedPayload{10, 1, h.dir / "a.png", true, e.doc_id, saved_count}});
+    h.app->shared->post(AppEvent{AppEventKind::Saved, SavedPayload{10, 1, h.dir / "a.png", {true, e.doc_id, saved_count}}});
     h.app->handle_events();
     ASSERT_EQ(h.app->screen_kind(), ScreenKind::Editor);
     EXPECT_TRUE(e.modified);

@@ -64,10 +64,10 @@ TEST(Deliver, WorkerWritesJobsInOrderWithFreeNames) {
         EXPECT_EQ(s.size, fs::file_size(dir.path / names[i]));
     }
     const auto& second = std::get<deliver::Saved>(got.events[1]);
-    EXPECT_TRUE(second.from_editor);
-    EXPECT_EQ(second.editor_id, 42u);
-    EXPECT_EQ(second.edit_count, 7u);
-    EXPECT_FALSE(std::get<deliver::Saved>(got.events[0]).from_editor);
+    EXPECT_TRUE(second.origin.from_editor);
+    EXPECT_EQ(second.origin.editor_id, 42u);
+    EXPECT_EQ(second.origin.edit_count, 7u);
+    EXPECT_FALSE(std::get<deliver::Saved>(got.events[0]).origin.from_editor);
     Decoded d = pil_decode(dir.path / "new/deeper/name (2).png");
     EXPECT_TRUE(d.ok && d.rgba == im.pixels);
     for (const auto& e : fs::recursive_directory_iterator(dir.path))
@@ -81,7 +81,7 @@ TEST(Deliver, EncoderFailureLeavesNoPart) {
     ASSERT_TRUE(std::holds_alternative<deliver::SaveFailed>(e));
     const auto& f = std::get<deliver::SaveFailed>(e);
     EXPECT_EQ(f.text, target.string() + " : GIF: picture too large");
-    EXPECT_EQ(f.editor_id, 7u);
+    EXPECT_EQ(f.origin.editor_id, 7u);
     EXPECT_TRUE(parts_in(dir.path).empty());
     EXPECT_FALSE(fs::exists(target));
     Settings s;
