@@ -293,7 +293,7 @@ Attempt attempt_send(const fs::path& port_file, std::string_view message) {
 std::string refusal_text(std::string_view reply) {
     if (reply == "busy") return "a capture is still running, the request was dropped";
     if (reply == "invalid") return "the request was not understood";
-    if (reply == "refused") return "its editor keeps unsaved changes, the file was not opened";
+    if (reply == "refused") return "the file was not opened: its editor keeps unsaved changes or its preferences are open";
     if (reply == "unreadable") return "the file is not a picture it can open";
     return "unexpected answer";
 }

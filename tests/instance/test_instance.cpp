@@ -194,9 +194,9 @@ TEST_F(Server, OpenAnswersWhatTheProgramDecided) {
         std::optional<std::string> why;
     } cases[] = {
         {Ui::Takes, std::nullopt},
-        {Ui::Refuses, "its editor keeps unsaved changes, the file was not opened"},
+        {Ui::Refuses, "the file was not opened: its editor keeps unsaved changes or its preferences are open"},
         {Ui::Unreadable, "the file is not a picture it can open"},
-        {Ui::Drops, "its editor keeps unsaved changes, the file was not opened"},
+        {Ui::Drops, "the file was not opened: its editor keeps unsaved changes or its preferences are open"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.ui));
