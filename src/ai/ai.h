@@ -137,7 +137,8 @@ AiResult<std::pair<std::uint16_t, std::string>> post_json(const std::string& url
                                                           const nlohmann::json& body,
                                                           std::shared_ptr<const std::atomic<bool>> stop = {});
 // One GET; a status outside 200-299 becomes error_from_status.
-AiResult<nlohmann::json> get_json(const std::string& url, bool anthropic, const std::optional<std::string>& key);
+AiResult<nlohmann::json> get_json(const std::string& url, bool anthropic, const std::optional<std::string>& key,
+                                  std::shared_ptr<const std::atomic<bool>> stop = {});
 
 // The stop of one request, shared by whoever may stop it and the thread
 // making it. Stopping ends its exchange within about a second; an exchange
@@ -154,10 +155,34 @@ public:
     // exchanges still running; false (send nothing) once this one is stopped.
     bool begin_exchange();
     void end_exchange();
+    // `exchange()` between the two, or Stopped without it once stopped.
+    template <typename Exchange>
+    auto in_turn(Exchange&& exchange) -> decltype(exchange()) {
+        if (!begin_exchange()) return AiError::make(AiErrorKind::Stopped);
+        auto answer = exchange();
+        end_exchange();
+        return answer;
+    }
 
 private:
     struct State;
     std::shared_ptr<State> m_state;
+};
+
+// Holds a request's stop and stops it when it goes (reset, replaced,
+// destroyed): kept beside the receiver of a job's answer, it ends the
+// exchange of a job let go in any way. A moved-from one stops nothing.
+class StopOnDrop {
+public:
+    StopOnDrop() = default;
+    explicit StopOnDrop(RequestStop stop) : m_stop(std::move(stop)) {}
+    StopOnDrop(StopOnDrop&& other) noexcept : m_stop(std::exchange(other.m_stop, std::nullopt)) {}
+    StopOnDrop& operator=(StopOnDrop&& other) noexcept;
+    ~StopOnDrop() { release(); }
+
+private:
+    void release() noexcept;
+    std::optional<RequestStop> m_stop;
 };
 // The trimmed, sorted, distinct strings at value[list_key][*][name_key].
 AiResult<std::vector<std::string>> parse_name_list(const nlohmann::json& value, std::string_view list_key,

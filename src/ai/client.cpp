@@ -224,10 +224,11 @@ AiResult<std::pair<std::uint16_t, std::string>> post_json(const std::string& url
     return std::pair{answer->status, std::move(answer->body)};
 }
 
-AiResult<json> get_json(const std::string& url, bool anthropic, const std::optional<std::string>& key) {
+AiResult<json> get_json(const std::string& url, bool anthropic, const std::optional<std::string>& key,
+                        std::shared_ptr<const std::atomic<bool>> stop) {
     const auto headers = key_headers(anthropic, key);
     if (!headers) return headers.error();
-    auto answer = detail::exchange(false, url, *headers, {}, key.has_value());
+    auto answer = detail::exchange(false, url, *headers, {}, key.has_value(), std::move(stop));
     if (!answer) return answer.error();
     if (answer->status < 200 || answer->status > 299) {
         detail::mask_key(answer->body, key);

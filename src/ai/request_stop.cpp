@@ -1,7 +1,8 @@
 // The stop of one AI request and the one lane its exchanges share: an
 // exchange stopped while it runs still takes up to a second to close, and
 // a request started meanwhile waits for that, so two exchanges for one
-// conversation never overlap at the service.
+// conversation never overlap at the service. StopOnDrop stops a request
+// whose holder lets it go.
 
 #include <condition_variable>
 #include <mutex>
@@ -70,6 +71,19 @@ void RequestStop::end_exchange() {
         }
     }
     l.changed.notify_all();
+}
+
+StopOnDrop& StopOnDrop::operator=(StopOnDrop&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_stop = std::exchange(other.m_stop, std::nullopt);
+    }
+    return *this;
+}
+
+void StopOnDrop::release() noexcept {
+    if (m_stop) m_stop->stop();
+    m_stop.reset();
 }
 
 }  // namespace ai

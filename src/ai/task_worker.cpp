@@ -56,11 +56,7 @@ void task_worker(AiJob job) {
         return;
     }
     request.stop = job.stop.flag();
-    AiResult<std::string> answer = AiError::make(AiErrorKind::Stopped);
-    if (job.stop.begin_exchange()) {
-        answer = (*job.transport)(request);
-        job.stop.end_exchange();
-    }
+    AiResult<std::string> answer = job.stop.in_turn([&] { return (*job.transport)(request); });
     if (answer) post_answer(job, false, std::move(answer.value()));
     else post_answer(job, true, answer.error().fmt());
 }

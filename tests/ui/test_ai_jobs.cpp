@@ -1,6 +1,7 @@
 // The AI tab's decisions and jobs: the decision table, the model-list URLs,
-// the model choice, stale lists, the key-status race, Clear's answer, and
-// the test and model-list workers against the AI client's local services.
+// the model choice, stale lists, the key-status race, Clear's answer, the
+// test and model-list workers against the AI client's local services, and
+// the exchanges of the jobs the tab drops.
 // The keyring is scripted here (its real daemon is the end-to-end tests').
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "ai/fake_service.h"
 #include "core/text.h"
 #include "i18n/i18n.h"
+#include "support/local_http.h"
 #include "ui/prefs/ai_jobs.h"
 
 using aitest::FakeService;
@@ -57,9 +59,10 @@ struct Jobs : ::testing::Test {
         i18n::set_current_language(0);
         ports.start_thread = threads.port();
         ports.send = [](const AiRequest& r) { return ai::send(r); };
-        ports.get_json = [this](const std::string& url, bool anthropic, const std::optional<std::string>& key) {
+        ports.get_json = [this](const std::string& url, bool anthropic, const std::optional<std::string>& key,
+                                std::shared_ptr<const std::atomic<bool>> stop) {
             ++gets;
-            return ai::get_json(url, anthropic, key);
+            return ai::get_json(url, anthropic, key, std::move(stop));
         };
         ports.vault.load = [this](AiProvider p) -> Result<std::optional<std::string>, std::string> {
             std::lock_guard lock(m);
@@ -90,7 +93,7 @@ struct Jobs : ::testing::Test {
 };
 
 TestOutcome run_test(Jobs& t, prefs::ConnectionTestJob values) {
-    std::optional<Receiver<TestOutcome>> job;
+    std::optional<TestJob> job;
     std::optional<TestOutcome> outcome;
     prefs::start_connection_test(job, outcome, values, t.ports);
     EXPECT_TRUE(job.has_value());
@@ -109,6 +112,37 @@ ModelListResult run_list(Jobs& t, AiProvider p, const std::string& address, cons
     prefs::poll_model_list(request, result, {p, address, model, ""});
     EXPECT_FALSE(request.has_value());
     return result.value_or(ModelListResult{p, std::string("no result")});
+}
+
+// The ways the tab lets a running test or model list go: another provider,
+// another address (noticed by the next frame), leaving the screen.
+struct DropCase {
+    const char* name;
+    std::function<void(std::unique_ptr<PrefsState>&)> drop;
+};
+std::vector<DropCase> drop_cases() {
+    return {
+        {"provider changed", [](auto& st) { prefs::apply_provider_change(*st, AiProvider::Mistral); }},
+        {"address changed",
+         [](auto& st) {
+             st->edited.ai_base_url += "/other";
+             st->forget_results_of_old_address();
+         }},
+        {"screen closed",
+         [](auto& st) {
+             (void)st->back_home();
+             st.reset();
+         }},
+    };
+}
+
+// A visit of the AI tab for the Custom service at `address`.
+std::unique_ptr<PrefsState> custom_state(const std::string& address) {
+    Settings live = Settings::make_default();
+    live.ai_provider = AiProvider::Custom;
+    live.ai_base_url = address;
+    live.ai_model = "m";
+    return std::make_unique<PrefsState>(live, PrefsTab::Ai, true);
 }
 
 const std::vector<std::string>& names_of(const ModelListResult& r) {
@@ -481,7 +515,7 @@ TEST_F(Jobs, ConnectionTestFailures) {
     EXPECT_FALSE(service.seen().back().has_header("authorization"));
     // A thread that cannot start.
     threads.refuse = "Resource temporarily unavailable";
-    std::optional<Receiver<TestOutcome>> job;
+    std::optional<TestJob> job;
     std::optional<TestOutcome> outcome;
     prefs::start_connection_test(job, outcome, {{}, "u", "m", {}, AiProvider::OpenAi}, ports);
     EXPECT_FALSE(job.has_value());
@@ -489,7 +523,7 @@ TEST_F(Jobs, ConnectionTestFailures) {
     EXPECT_EQ(outcome->text, AiError::make(AiErrorKind::Network, "Resource temporarily unavailable").fmt());
     // A worker gone without answer.
     auto [tx, rx] = make_channel<TestOutcome>();
-    job = std::move(rx);
+    job = TestJob{std::move(rx)};
     tx.reset();
     prefs::poll_connection_test(job, outcome);
     EXPECT_EQ(outcome->text, AiError::make(AiErrorKind::Unreadable).fmt());
@@ -553,8 +587,8 @@ TEST_F(Jobs, HugeAndHostileModelLists) {
 }
 
 // Another provider: its defaults replace what was typed, the typed key and
-// the keyring error go, a running test is abandoned (its answer, though
-// sent, is never shown) and a loaded list and a list on its way are
+// the keyring error go, a running test is abandoned (its late answer is
+// never shown) and a loaded list and a list on its way are
 // dropped; the key status and a running key job stay for the next frame.
 TEST_F(Jobs, ProviderChangeDropsEverythingOfTheOldProvider) {
     FakeService service;
@@ -590,7 +624,6 @@ TEST_F(Jobs, ProviderChangeDropsEverythingOfTheOldProvider) {
 
         prefs::apply_provider_change(st, c.to);
         threads.join();  // the abandoned test has answered into nothing
-        EXPECT_EQ(service.seen().size(), std::size_t(&c - cases + 1));
         prefs::poll_connection_test(st.test_job, st.test_outcome);
         EXPECT_FALSE(st.test_outcome) << st.test_outcome->text;
         EXPECT_FALSE(st.test_job);
@@ -619,7 +652,7 @@ TEST_F(Jobs, AddressChangeDropsTheResultsOfTheOldAddress) {
         st.test_outcome = TestOutcome{true, insecure_text};
         st.models_result = ModelListResult{st.edited.ai_provider, insecure_text};
         auto [test_tx, test_rx] = make_channel<TestOutcome>();
-        st.test_job = std::move(test_rx);
+        st.test_job = TestJob{std::move(test_rx)};
         st.forget_results_of_old_address();
         ASSERT_TRUE(st.test_outcome && st.models_result && st.test_job) << "nothing changed yet";
         if (changed) st.edited.ai_base_url = "https://ai.example.test/v1";
@@ -642,5 +675,56 @@ TEST_F(Jobs, ModelNamesAreSentWhole) {
         EXPECT_FALSE(out.failed) << out.text;
         const auto body = nlohmann::json::parse(service.seen().back().body);
         EXPECT_EQ(body.value("model", std::string()), name);
+    }
+}
+
+// A test the tab drops ends its exchange: the service, holding its answer,
+// sees the connection closed long before the request's own limit (120 s),
+// and the late answer is never shown.
+TEST_F(Jobs, DroppingARunningTestClosesItsConnection) {
+    for (const DropCase& c : drop_cases()) {
+        SCOPED_TRACE(c.name);
+        testsupport::HoldingService service(R"({"choices":[{"message":{"content":"late"}}]})");
+        auto st = custom_state(service.base() + "/v1");
+        prefs::start_connection_test(st->test_job, st->test_outcome,
+                                     {{}, st->edited.ai_base_url, "m", {}, AiProvider::Custom}, ports);
+        ASSERT_TRUE(st->test_job);
+        ASSERT_TRUE(service.wait_for("open 0", 30s));
+        c.drop(st);
+        if (!service.wait_for("close 0", 20s)) {  // a hang guard
+            ADD_FAILURE() << "the dropped test's exchange is still open";
+            continue;
+        }
+        threads.join();
+        EXPECT_EQ(service.events(), (std::vector<std::string>{"open 0", "close 0"}));
+        if (!st) continue;
+        prefs::poll_connection_test(st->test_job, st->test_outcome);
+        EXPECT_FALSE(st->test_job);
+        EXPECT_FALSE(st->test_outcome) << st->test_outcome->text;
+    }
+}
+
+// The same for a model list of the local Ollama, whose failed first request
+// is otherwise followed by a second: a dropped one asks nothing more.
+TEST_F(Jobs, DroppingARunningModelListClosesItsConnection) {
+    for (const DropCase& c : drop_cases()) {
+        SCOPED_TRACE(c.name);
+        testsupport::HoldingService service(R"({"models":[{"name":"late"}]})");
+        auto st = custom_state(service.base() + "/v1");
+        st->edited.ai_provider = AiProvider::OllamaLocal;
+        prefs::start_model_list(st->models_request, st->models_result,
+                                {{}, st->edited.ai_base_url, {}, AiProvider::OllamaLocal}, ports);
+        ASSERT_TRUE(st->models_request);
+        ASSERT_TRUE(service.wait_for("open 0", 30s));
+        c.drop(st);
+        if (!service.wait_for("close 0", 20s)) {  // a hang guard
+            ADD_FAILURE() << "the dropped list's exchange is still open";
+            continue;
+        }
+        threads.join();
+        EXPECT_EQ(service.events(), (std::vector<std::string>{"open 0", "close 0"}));
+        if (!st) continue;
+        EXPECT_FALSE(st->models_request);
+        EXPECT_FALSE(st->models_result);
     }
 }

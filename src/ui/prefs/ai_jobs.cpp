@@ -221,26 +221,28 @@ void connection_test_worker(ConnectionTestJob job, const AiJobPorts& ports) {
     }
     request.image_png = std::move(*png);
     request.api_key = worker_key(job.typed_key, job.provider, ports);
-    auto answer = ports.send(request);
+    request.stop = job.stop.flag();
+    auto answer = job.stop.in_turn([&] { return ports.send(request); });
     job.reply.send(answer ? TestOutcome{false, std::move(*answer)} : TestOutcome{true, answer.error().fmt()});
     job.reply.reset();
     repaint(ports);
 }
 
 AiResult<std::vector<std::string>> load_model_list(AiProvider provider, std::string_view address,
-                                                   const std::optional<std::string>& key, const GetJson& get) {
+                                                   const std::optional<std::string>& key, const GetJson& get,
+                                                   const std::shared_ptr<const std::atomic<bool>>& stop) {
     const auto urls = model_list_urls(provider, address);
     if (!urls) return AiError::make(AiErrorKind::Model);
     if (key && !ai::is_allowed_url(list_base(address))) return AiError::make(AiErrorKind::Insecure);
     const bool anthropic = provider == AiProvider::Anthropic;
     const auto fetch = [&](const std::string& url, std::string_view list, std::string_view name)
         -> AiResult<std::vector<std::string>> {
-        auto value = get(url, anthropic, key);
+        auto value = get(url, anthropic, key, stop);
         if (!value) return value.error();
         return ai::parse_name_list(*value, list, name);
     };
     auto first = fetch(urls->first, "data", "id");
-    if (first || !urls->fallback) return first;
+    if (first || !urls->fallback || first.error().kind == AiErrorKind::Stopped) return first;
     auto second = fetch(*urls->fallback, "models", "name");
     if (second) return second;
     return first;
@@ -248,7 +250,8 @@ AiResult<std::vector<std::string>> load_model_list(AiProvider provider, std::str
 
 void models_worker(ModelListJob job, const AiJobPorts& ports) {
     const auto key = worker_key(job.typed_key, job.provider, ports);
-    auto list = load_model_list(job.provider, job.address, key, ports.get_json);
+    auto list = job.stop.in_turn(
+        [&] { return load_model_list(job.provider, job.address, key, ports.get_json, job.stop.flag()); });
     ModelListResult result{job.provider, std::string()};
     if (list) {
         result.names_or_error = std::move(*list);
@@ -260,10 +263,11 @@ void models_worker(ModelListJob job, const AiJobPorts& ports) {
     repaint(ports);
 }
 
-void start_connection_test(std::optional<Receiver<TestOutcome>>& job, std::optional<TestOutcome>& outcome,
+void start_connection_test(std::optional<TestJob>& job, std::optional<TestOutcome>& outcome,
                            const ConnectionTestJob& values, const AiJobPorts& ports) {
     auto [tx, rx] = make_channel<TestOutcome>();
-    ConnectionTestJob work{std::move(tx), values.address, values.model, values.typed_key, values.provider};
+    const ai::RequestStop stop;
+    ConnectionTestJob work{std::move(tx), values.address, values.model, values.typed_key, values.provider, stop};
     auto refused = start_job(ports.start_thread, core::ThreadRole::AiTest, [work = std::move(work), ports]() mutable {
         connection_test_worker(std::move(work), ports);
     });
@@ -271,16 +275,16 @@ void start_connection_test(std::optional<Receiver<TestOutcome>>& job, std::optio
         outcome = TestOutcome{true, network_text(*refused)};
         return;
     }
-    job = std::move(rx);
+    job = TestJob{std::move(rx), ai::StopOnDrop(stop)};
     outcome.reset();
 }
 
-void poll_connection_test(std::optional<Receiver<TestOutcome>>& job, std::optional<TestOutcome>& outcome) {
+void poll_connection_test(std::optional<TestJob>& job, std::optional<TestOutcome>& outcome) {
     if (!job) return;
-    if (auto got = job->try_recv()) {
+    if (auto got = job->result.try_recv()) {
         outcome = std::move(*got);
         job.reset();
-    } else if (job->closed()) {
+    } else if (job->result.closed()) {
         outcome = TestOutcome{true, unreadable_text()};
         job.reset();
     }
@@ -290,7 +294,8 @@ void start_model_list(std::optional<ModelListRequest>& request, std::optional<Mo
                       const ModelListJob& values, const AiJobPorts& ports) {
     if (request) return;
     auto [tx, rx] = make_channel<ModelListResult>();
-    ModelListJob work{std::move(tx), values.address, values.typed_key, values.provider};
+    const ai::RequestStop stop;
+    ModelListJob work{std::move(tx), values.address, values.typed_key, values.provider, stop};
     auto refused = start_job(ports.start_thread, core::ThreadRole::AiModels, [work = std::move(work), ports]() mutable {
         models_worker(std::move(work), ports);
     });
@@ -298,7 +303,7 @@ void start_model_list(std::optional<ModelListRequest>& request, std::optional<Mo
         result = ModelListResult{values.provider, network_text(*refused)};
         return;
     }
-    request = ModelListRequest{values.address, values.provider, std::move(rx)};
+    request = ModelListRequest{values.address, values.provider, std::move(rx), ai::StopOnDrop(stop)};
     result.reset();
 }
 

@@ -11,7 +11,9 @@
 // [SECTION] Key status and keyring workers
 // [SECTION] Connection test and model list
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +37,10 @@ struct KeyVault {
 };
 // One AI request, blocking: ai::send in the program.
 using SendRequest = std::function<AiResult<std::string>(const AiRequest&)>;
-// One GET of a JSON value: ai::get_json in the program.
+// One GET of a JSON value, ended once `stop` is set: ai::get_json in the program.
 using GetJson = std::function<AiResult<nlohmann::json>(const std::string& url, bool anthropic,
-                                                       const std::optional<std::string>& key)>;
+                                                       const std::optional<std::string>& key,
+                                                       std::shared_ptr<const std::atomic<bool>> stop)>;
 
 // What the jobs take from outside; tests script them.
 struct AiJobPorts {
@@ -68,7 +71,8 @@ AiTabView ai_tab_view(AiProvider provider, std::string_view address, const KeySt
 
 // Another provider chosen: its default address and model replace what was
 // typed, and the typed key, the keyring error, the test and the model list
-// (running or done) are dropped; the key status stays for the next frame.
+// (running or done) are dropped, a running one with its exchange; the key
+// status stays for the next frame.
 void apply_provider_change(PrefsState& state, AiProvider provider);
 
 // The insecure-address warning: a key available, an address that is not
@@ -116,17 +120,21 @@ Result<Receiver<KeyringResult>, std::string> start_key_clear(AiProvider provider
 
 // [SECTION] Connection test and model list ----------------------------------------
 
+// `reply` and `stop` are the start's own: those of the values given to a
+// start are not used.
 struct ConnectionTestJob {
     Sender<TestOutcome> reply;
     std::string address, model;
     std::optional<std::string> typed_key;
     AiProvider provider = AiProvider::OpenAi;
+    ai::RequestStop stop{};  // the tab's TestJob stops it
 };
 struct ModelListJob {
     Sender<ModelListResult> reply;
     std::string address;
     std::optional<std::string> typed_key;
     AiProvider provider = AiProvider::OpenAi;
+    ai::RequestStop stop{};  // the tab's ModelListRequest stops it
 };
 
 // `key_input` trimmed; none when nothing is left.
@@ -136,9 +144,11 @@ AiRequest connection_test_request(const ConnectionTestJob& job);
 
 void connection_test_worker(ConnectionTestJob job, const AiJobPorts& ports);
 void models_worker(ModelListJob job, const AiJobPorts& ports);
-// The list or the error of the exchange, without sending it.
+// The list or the error of the exchange, without sending it. A stopped
+// first request makes no second.
 AiResult<std::vector<std::string>> load_model_list(AiProvider provider, std::string_view address,
-                                                   const std::optional<std::string>& key, const GetJson& get);
+                                                   const std::optional<std::string>& key, const GetJson& get,
+                                                   const std::shared_ptr<const std::atomic<bool>>& stop = {});
 
 struct AiEdits {
     AiProvider provider;
@@ -148,9 +158,10 @@ struct AiEdits {
 };
 
 // Starts a test; on failure to start the outcome says so and `job` is kept.
-void start_connection_test(std::optional<Receiver<TestOutcome>>& job, std::optional<TestOutcome>& outcome,
+// A test still held in `job` is dropped (and stopped) for the new one.
+void start_connection_test(std::optional<TestJob>& job, std::optional<TestOutcome>& outcome,
                            const ConnectionTestJob& values, const AiJobPorts& ports);
-void poll_connection_test(std::optional<Receiver<TestOutcome>>& job, std::optional<TestOutcome>& outcome);
+void poll_connection_test(std::optional<TestJob>& job, std::optional<TestOutcome>& outcome);
 void start_model_list(std::optional<ModelListRequest>& request, std::optional<ModelListResult>& result,
                       const ModelListJob& values, const AiJobPorts& ports);
 // Applies an arrived list when it is current; a stale one is dropped.

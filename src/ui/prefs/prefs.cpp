@@ -167,7 +167,8 @@ void PrefsState::forget_results_of_old_address() {
     results_address = edited.ai_base_url;
     test_job.reset();
     test_outcome.reset();
-    models_result.reset();  // a list still loading is dropped as stale when it arrives
+    models_request.reset();
+    models_result.reset();
 }
 
 PrefsAction PrefsState::restore_defaults() {

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-#include <vector>
 
+#include "ai/ai.h"
 #include "core/channel.h"
 #include "core/local_time.h"
 #include "core/result.h"
@@ -102,15 +102,23 @@ struct TestOutcome {
     std::string text;  // the answer, or the error text
 };
 
+// A running connection test: dropping it ends its exchange.
+struct TestJob {
+    Receiver<TestOutcome> result;
+    ai::StopOnDrop stop{};
+};
+
 struct ModelListResult {
     AiProvider provider = AiProvider::OpenAi;
     std::variant<std::vector<std::string>, std::string> names_or_error;
 };
 
+// A model list on its way: dropping it ends its exchange.
 struct ModelListRequest {
     std::string address;
     AiProvider provider = AiProvider::OpenAi;
     Receiver<ModelListResult> result;
+    ai::StopOnDrop stop{};
 };
 
 struct UpdateStatus {
@@ -163,7 +171,7 @@ struct PrefsState {
     std::optional<TestOutcome> test_outcome;
     std::optional<ModelListResult> models_result;
     std::optional<KeyringJob> keyring_job;
-    std::optional<Receiver<TestOutcome>> test_job;
+    std::optional<TestJob> test_job;
     std::optional<Receiver<UpdateCheckResult>> update_job;
     std::optional<KeyLoad> key_load;
     std::optional<ModelListRequest> models_request;
@@ -208,8 +216,8 @@ struct PrefsState {
     // typed key, its error and the test and model results belong to the old one.
     void forget_provider_state();
     // Once the address differs from the one the test and model results were
-    // made for, they and a test still running are dropped: they speak of
-    // another service. The tab calls it every frame, first.
+    // made for, they and a test or model list still running are dropped:
+    // they speak of another service. The tab calls it every frame, first.
     void forget_results_of_old_address();
 
     // While a row listens: the index of the event that decided, which the
