@@ -295,6 +295,27 @@ TEST(AiTabE2E, LoadModels) {
     });
 }
 
+// Leaving the preferences while Test waits for its answer ends the
+// exchange: the service, holding its answer, sees the connection closed
+// long before the request's own limit (120 s).
+TEST(AiTabE2E, LeavingWhileTheTestWaitsClosesItsConnection) {
+    with_keyring([](XSession& x, KeyringBus& bus) {
+        HoldingService service(R"({"choices":[{"message":{"content":"late"}}]})");
+        seed_settings(x, AiProvider::Custom, service.base() + "/v1", "m");
+        Screen s(x);
+        ASSERT_TRUE(s.open({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, kAiTab)) << s.driver().error();
+        ASSERT_TRUE(s.scroll_down());
+        ASSERT_TRUE(s.click_word("test")) << s.last();
+        ASSERT_TRUE(service.wait_for("open 0", std::chrono::seconds(30)));
+        EXPECT_TRUE(s.shows("testing")) << s.last();
+        ASSERT_TRUE(s.click_word("home")) << s.last();
+        ASSERT_TRUE(s.driver().back_home()) << s.driver().error();
+        // A hang guard only.
+        EXPECT_TRUE(service.wait_for("close 0", std::chrono::seconds(20))) << "the left test's exchange is still open";
+        EXPECT_EQ(service.events(), (std::vector<std::string>{"open 0", "close 0"}));
+    });
+}
+
 // Without a session bus, so without a keyring: the error line shows, the
 // tab stays usable (a typed key still tests) and Save of the other settings works.
 TEST(AiTabE2E, NoKeyring) {
