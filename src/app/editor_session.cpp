@@ -134,6 +134,11 @@ bool EditorSession::steps_aside() {
     } else {
         parked_ = std::move(shown_);
     }
+    // An open text box ends as Escape ends it, its text an element whose
+    // creation or first change made its one undo step: the toolkit's focus
+    // and the box's caret go with the view, and a box that came back open
+    // without them took no keys and kept the shortcuts off.
+    if (parked_) parked_->end_text_edit();
     release_shown();
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/preview_screens.h"
+#include "editor/canvas_logic.h"
 #include "editor/keyboard.h"
 #include "editor/screen.h"
 #include "i18n/i18n.h"
@@ -739,6 +740,89 @@ TEST(EditorScreen, EditsAfterASaveInARunOfNudgesAreKept) {
     EXPECT_TRUE(e.modified);
     h.app->editors.apply_action(EditorAction::of(EditorActionKind::Close));
     EXPECT_TRUE(h.app->editors.confirm_close);
+}
+
+// A Text or Bubble box open for typing when the editor steps aside ends as
+// Escape ends it: the parked document holds the typed text as an element
+// with no box open, one undo step takes the typing back and redo gives it
+// again; a box left blank goes. Refused (both editors have changes), the
+// box stays open for the typing to go on.
+TEST(EditorScreen, AnOpenTextBoxEndsWhenTheEditorStepsAside) {
+    struct Case {
+        const char* name;
+        Tool tool;
+        std::string typed;
+        bool reopened;  // typed into an existing "Old" Text by a double click
+    };
+    const Case cases[] = {
+        {"new text", Tool::Text, "First line\nSecond line", false},
+        {"new bubble", Tool::Bubble, "First line\nSecond line", false},
+        {"text reopened", Tool::Select, "Old and more", true},
+        {"blank text", Tool::Text, "  \n", false},
+    };
+    const auto click = [](Editor& e, EditorView& v, Tool tool, int clicks) {
+        const geom::PointF at{40, 40};
+        const editor::CanvasEvent events[] = {{editor::PointerStep::Press, at, 1, true, true},
+                                              {editor::PointerStep::Release, at, clicks, true, true}};
+        editor::canvas_pointer(e, tool, v.canvas, {events, true, 1.0f});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool refused : {false, true}) {
+            SCOPED_TRACE(refused ? "refused" : "parked");
+            Session h;
+            if (refused) {
+                auto other = Editor::make(share(render_test::pattern(20, 10)), "Parked", LocalDateTime::now(), std::nullopt);
+                other->mark_edited();
+                h.s->park(std::move(other));
+            }
+            auto doc = Editor::make(share(render_test::pattern(400, 300)), "Doc", LocalDateTime::now(), std::nullopt);
+            if (c.reopened) doc->elements.push_back(render_test::make(shape::Text{"Old"}, {20, 20}, {180, 60}));
+            h.s->show(std::move(doc));
+            Editor& e = *h.s->shown();
+            EditorView& v = *h.s->view();
+            if (c.reopened) {
+                click(e, v, Tool::Select, 1);
+                click(e, v, Tool::Select, 2);
+            } else {
+                click(e, v, c.tool, 1);
+            }
+            ASSERT_TRUE(e.text_edit);
+            const std::size_t index = *e.text_edit;
+            *editor::text_of(e.elements[index]) = c.typed;  // what the field writes
+            editor::text_changed(e, v.canvas, index);
+            const std::size_t steps = e.undo.size();
+
+            if (refused) {
+                EXPECT_FALSE(h.s->steps_aside());
+                ASSERT_TRUE(h.s->shown());
+                EXPECT_EQ(h.s->shown()->text_edit, index) << "the box closed under the typing";
+                continue;
+            }
+            ASSERT_TRUE(h.s->steps_aside());
+            ASSERT_TRUE(h.s->parked());
+            Editor& p = *h.s->parked();
+            EXPECT_FALSE(p.text_edit) << "the box came back open without its focus";
+            EXPECT_TRUE(p.modified);
+            if (c.typed == "  \n") {
+                EXPECT_TRUE(p.elements.empty()) << "a blank box stayed";
+                continue;
+            }
+            ASSERT_EQ(p.elements.size(), 1u);
+            EXPECT_EQ(*editor::text_of(p.elements[0]), c.typed);
+            ASSERT_EQ(p.undo.size(), steps) << "the park made an undo step of its own";
+            p.undo_step();
+            if (c.reopened) {
+                ASSERT_EQ(p.elements.size(), 1u);
+                EXPECT_EQ(*editor::text_of(p.elements[0]), "Old");
+            } else {
+                EXPECT_TRUE(p.elements.empty());
+            }
+            p.redo_step();
+            ASSERT_EQ(p.elements.size(), 1u);
+            EXPECT_EQ(*editor::text_of(p.elements[0]), c.typed);
+        }
+    }
 }
 
 TEST(EnsureExtension, KeepsAddsAndNeverOverwritesAnAddedName) {

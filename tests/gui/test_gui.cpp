@@ -353,6 +353,16 @@ TEST_F(Loop, AnimationOnlyFramesShowWhatAWholeFrameWould) {
     EXPECT_EQ(differing, 0);
 }
 
+// The steps of a driven scene: the first that did not happen names the
+// failure; a step answers whether it happened.
+struct FirstFailure {
+    std::string failed;
+    bool operator()(const char* what, bool done) {
+        if (!done && failed.empty()) failed = what;
+        return done;
+    }
+};
+
 }  // namespace
 
 namespace {
@@ -899,7 +909,7 @@ TEST_F(LoopOnDesktop, AnActiveFieldTakesKeysAgainAfterAnotherWindowHadTheFocus) 
         std::lock_guard lock(mutex);
         return text;
     };
-    std::string failed;  // the first step that did not happen
+    FirstFailure step;
     const int rc = run(app, [&] {
         app->set_on_ui([&] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -913,10 +923,6 @@ TEST_F(LoopOnDesktop, AnActiveFieldTakesKeysAgainAfterAnotherWindowHadTheFocus) 
             active = ImGui::IsItemActive();
             ImGui::End();
         });
-        const auto step = [&](const char* what, bool done) {
-            if (!done && failed.empty()) failed = what;
-            return done && failed.empty();
-        };
         const auto frame_after = [&](const std::vector<std::string>& xdotool) {
             const std::uint64_t from = app->frames;
             return m_x.run(xdotool).status == 0 && wait_until([&] { return app->frames > from; }, 10.0);
@@ -947,7 +953,7 @@ TEST_F(LoopOnDesktop, AnActiveFieldTakesKeysAgainAfterAnotherWindowHadTheFocus) 
         app->set_on_ui(nullptr);
     });
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(failed, "");
+    EXPECT_EQ(step.failed, "");
     EXPECT_EQ(typed(), "abcd");
 }
 
@@ -1073,12 +1079,8 @@ TEST_F(Loop, WheelNotchesReadLateKeepTheTimeTheyWereMade) {
     std::atomic<bool> hold{false}, holding{false}, sent{false};
     std::atomic<int> notches{0};
     std::atomic<double> sent_at{0}, latest{0}, zoom_time{0};
-    std::string failed;
+    FirstFailure step;
     const int rc = run(app, [&] {
-        const auto step = [&](const char* what, bool done) {
-            if (!done && failed.empty()) failed = what;
-            return done;
-        };
         app->set_on_ui([&] {
             const gui::FrameInput& in = gui::frame_input();
             for (const gui::PointerEvent& p : in.pointer)
@@ -1120,7 +1122,7 @@ TEST_F(Loop, WheelNotchesReadLateKeepTheTimeTheyWereMade) {
         app->set_on_ui(nullptr);
     });
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(failed, "");
+    EXPECT_EQ(step.failed, "");
     EXPECT_EQ(notches.load(), 5);
     // Read no earlier than kSlow after `sent_at`, made before it.
     EXPECT_LT(latest.load(), sent_at.load() + kSlow / 2);
@@ -1136,15 +1138,11 @@ TEST_F(Loop, AClickWhereThePointerRestsAfterAnotherClientsGrabLandsThere) {
     LoopApp* app = nullptr;
     std::atomic<int> clicks{0};
     std::atomic<bool> hovered{false};
-    std::string failed;  // the first step that did not happen
+    FirstFailure step;
     const int rc = run(app, [&] {
         app->set_on_ui([&] {
             hovered = press_me_window(clicks);
         });
-        const auto step = [&](const char* what, bool done) {
-            if (!done && failed.empty()) failed = what;
-            return done;
-        };
         const auto settled = [&] {
             const std::uint64_t from = app->frames;
             return wait_until([&] { gui::request_repaint(); return app->frames >= from + 3; }, 10.0);
@@ -1172,7 +1170,7 @@ TEST_F(Loop, AClickWhereThePointerRestsAfterAnotherClientsGrabLandsThere) {
         app->set_on_ui(nullptr);
     });
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(failed, "");
+    EXPECT_EQ(step.failed, "");
     EXPECT_EQ(clicks.load(), 1);
 }
 

@@ -1,0 +1,135 @@
+// A Text box open for typing when the editor is parked, end to end: the real
+// program beside a real tray (trayer) on a private Xvfb with openbox, a
+// full-screen capture fitted in its editor, two lines typed, a second start
+// that parks the editor and the tray's Show the editor that brings it back.
+// What the saved files hold is read by OCR (tesseract) and compared with the
+// capture as it was written.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/tray_menu.h"
+#include "support/x_session.h"
+
+namespace fs = std::filesystem;
+using testsupport::main_window_frames;
+using testsupport::wait_until;
+
+namespace {
+
+const std::string kTitle = "Orvanta v" ORVANTA_VERSION " \u2014 screenshots";
+
+// The box (left top right bottom) of the pixels in which argv[1] and argv[2]
+// differ, or "None".
+constexpr const char* kDifferingBox = R"(
+import sys
+from PIL import Image, ImageChops
+a = Image.open(sys.argv[1]).convert('RGB'); b = Image.open(sys.argv[2]).convert('RGB')
+box = ImageChops.difference(a, b).getbbox() if a.size == b.size else (-1, -1, -1, -1)
+print(' '.join(map(str, box)) if box else 'None')
+)";
+
+class ParkedTextE2E : public ::testing::Test {
+protected:
+    testsupport::XSession x;
+    testsupport::Process* app = nullptr;
+    std::optional<std::string> win;
+
+    bool settle(std::size_t from) { return wait_until([&] { return main_window_frames(*app) >= from + 2; }, 20.0); }
+    bool xdo(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        const std::size_t from = main_window_frames(*app);
+        return x.run(args, 10.0).status == 0 && settle(from);
+    }
+    bool key(const std::string& k) { return xdo({"key", "--window", *win, k}); }
+    // The editor's window, focused, with frames run since.
+    bool editor_shown() {
+        if (!wait_until([&] { auto g = x.geometry(*win); return g && g->width >= 900; }, 60.0)) return false;
+        const std::size_t from = main_window_frames(*app);
+        return x.focus(*win) && x.run({"xdotool", "mousemove", "--sync", "--window", *win, "600", "30"}).status == 0 &&
+               settle(from);
+    }
+    // Ctrl+S over the capture's file, once it has been written again.
+    bool save(const fs::path& file) {
+        const auto before = fs::last_write_time(file);
+        return key("ctrl+s") && wait_until([&] { return fs::last_write_time(file) != before; }, 20.0);
+    }
+    std::string differing_box(const fs::path& a, const fs::path& b) {
+        return x.output({"/usr/bin/python3", "-c", kDifferingBox, a.string(), b.string()}, 60.0);
+    }
+    // What OCR reads of the pixels in which `file` differs from `capture`,
+    // cut out with a margin and scaled up (the text is 11 pixels high),
+    // lower-cased.
+    std::string text_added(const fs::path& file, const fs::path& capture) {
+        std::istringstream box(differing_box(file, capture));
+        int l = 0, t = 0, r = 0, b = 0;
+        if (!(box >> l >> t >> r >> b) || l < 0) return "[no difference]";
+        const fs::path cut = x.home() / "cut.png";
+        const std::string crop = std::to_string(r - l + 20) + "x" + std::to_string(b - t + 20) + "+" +
+                                 std::to_string(std::max(l - 10, 0)) + "+" + std::to_string(std::max(t - 10, 0));
+        if (x.run({"convert", file.string(), "-crop", crop, "+repage", "-resize", "400%", "-colorspace", "Gray",
+                   cut.string()}, 30.0).status != 0)
+            return "[convert]";
+        testsupport::Env env = x.env();
+        env["OMP_THREAD_LIMIT"] = "1";
+        auto read = testsupport::run_command({"tesseract", cut.string(), "-", "--psm", "6"}, env, 30.0);
+        std::transform(read.out.begin(), read.out.end(), read.out.begin(), [](unsigned char c) { return std::tolower(c); });
+        return read.out;
+    }
+};
+
+// The two lines typed before the park are in the file saved after the
+// return, and the box was ended cleanly: one Ctrl+Z takes exactly the typing
+// away, the saved file then being the capture as it was written.
+TEST_F(ParkedTextE2E, TypedLinesSurviveTheParkAsOneUndoStep) {
+    ASSERT_TRUE(x.ok()) << x.error();
+    ASSERT_TRUE(testsupport::paint_root(x, "import sys; from PIL import Image\n"
+                                           "Image.new('RGB', (1920, 1080), (235, 235, 235)).save(sys.argv[1])"));
+    ASSERT_TRUE(testsupport::start_tray(x));
+    const fs::path conf = x.config_home() / "Orvanta";
+    fs::create_directories(conf);
+    std::ofstream(conf / "settings.json") << "{\n  \"output_dir\": \"" + (x.home() / "shots").string() +
+                                                 "\",\n  \"capture_mouse\": false,\n  \"open_viewer_after\": true,\n"
+                                                 "  \"copy_to_clipboard\": false\n}\n";
+    app = &x.start_orvanta({"--capture", "all"}, {{"ORVANTA_TIMING", "1"}});
+    win = x.wait_window(kTitle, 30.0);
+    ASSERT_TRUE(win) << app->stderr_text();
+    ASSERT_TRUE(testsupport::tray_icon(x)) << "tray icon never embedded";
+    ASSERT_TRUE(editor_shown()) << app->stderr_text();
+    std::vector<fs::path> files;
+    ASSERT_TRUE(wait_until([&] { return (files = testsupport::files_with_extension(x.home() / "shots", ".png")).size() == 1; },
+                           30.0));
+    const fs::path file = files.front(), captured = x.home() / "captured.png";
+    ASSERT_TRUE(testsupport::main_window_rests(*app));
+    fs::copy_file(file, captured);
+
+    // A Text box in the middle of the fitted picture, two lines typed.
+    const auto g = x.geometry(*win);
+    ASSERT_TRUE(g);
+    const int cx = 64 + (g->width - 64 - 240) / 2 - 150, cy = 82 + (g->height - 82) / 2;
+    ASSERT_TRUE(key("t"));
+    ASSERT_TRUE(xdo({"mousemove", "--sync", "--window", *win, std::to_string(cx), std::to_string(cy), "click", "1"}));
+    ASSERT_TRUE(xdo({"type", "--window", *win, "First line"}) && key("Return") &&
+                xdo({"type", "--window", *win, "Second line"}));
+
+    auto& second = x.start_orvanta({});
+    EXPECT_EQ(second.wait(60.0), 0) << second.stderr_text();
+    ASSERT_TRUE(wait_until([&] { auto h = x.geometry(*win); return h && h->width == 720 && h->height == 520; }, 20.0))
+        << "the editor was not parked";
+    ASSERT_TRUE(testsupport::choose_tray_row(x, testsupport::kTrayEditorRow));
+    ASSERT_TRUE(editor_shown()) << app->stderr_text();
+
+    ASSERT_TRUE(save(file)) << app->stderr_text();
+    const std::string read = text_added(file, captured);
+    EXPECT_NE(read.find("first line"), std::string::npos) << read;
+    EXPECT_NE(read.find("second line"), std::string::npos) << read;
+
+    ASSERT_TRUE(key("ctrl+z") && save(file));
+    EXPECT_EQ(differing_box(file, captured), "None") << "Ctrl+Z did not take the typing away";
+}
+
+}  // namespace
