@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "core/threads.h"
 #include "deliver/file_write.h"
+#include "editor/canvas_logic.h"
 #include "i18n/i18n.h"
 #include "output/output.h"
 
@@ -122,6 +123,13 @@ bool EditorSession::any_modified() const { return (shown_ && shown_->modified) |
 
 bool EditorSession::steps_aside() {
     if (!shown_) return true;
+    // A drag under way ends here as its release would, before the choice
+    // below (what it drew is a change): the view that knows what is dragged
+    // goes, and a release seen after the return ended it on another element.
+    if (view_ && shown_->interaction != Interaction::Idle) {
+        const editor::CanvasEvent released{editor::PointerStep::Move, std::nullopt, 1, false, false};
+        editor::canvas_pointer(*shown_, view_->tool, view_->canvas, {std::span(&released, 1)});
+    }
     // The view is dropped with the screen; the document keeps what the user set in it.
     if (view_) shown_->kept_view = view_->kept();
     if (parked_) {

@@ -81,9 +81,9 @@ public:
     // The shown editor, then the parked one; id 0 means the shown one.
     Editor* find(std::uint64_t id);
     bool any_modified() const;
-    // The shown editor goes back home, parked by the show rule with its text
-    // box ended; false (and the notice app.another_editor_waiting) when both
-    // editors are modified.
+    // The shown editor goes back home, parked by the show rule with its drag
+    // and its text box ended; false (and the notice
+    // app.another_editor_waiting) when both editors are modified.
     bool steps_aside();
     // The shown editor's notice and the home window's.
     void notice_everywhere(const std::string& text, NoticeKind kind = NoticeKind::Info);

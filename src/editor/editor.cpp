@@ -169,6 +169,7 @@ void Editor::redo_step() { restore_from(redo, undo); }
 void Editor::end_text_edit() {
     const auto index = text_edit;
     text_edit.reset();
+    text_focus = false;  // a box ended before its first pass held the keys for good
     if (!index || *index >= elements.size()) return;
     const Shape& s = elements[*index].shape;
     const std::string* typed = nullptr;

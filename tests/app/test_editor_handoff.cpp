@@ -803,6 +803,9 @@ TEST(EditorScreen, AnOpenTextBoxEndsWhenTheEditorStepsAside) {
             ASSERT_TRUE(h.s->parked());
             Editor& p = *h.s->parked();
             EXPECT_FALSE(p.text_edit) << "the box came back open without its focus";
+            // Opened in the frame before the park, the box had not taken the
+            // focus yet: its request went on holding every key.
+            EXPECT_FALSE(p.text_focus) << "the keys stay held for a box that is gone";
             EXPECT_TRUE(p.modified);
             if (c.typed == "  \n") {
                 EXPECT_TRUE(p.elements.empty()) << "a blank box stayed";
@@ -822,6 +825,56 @@ TEST(EditorScreen, AnOpenTextBoxEndsWhenTheEditorStepsAside) {
             ASSERT_EQ(p.elements.size(), 1u);
             EXPECT_EQ(*editor::text_of(p.elements[0]), c.typed);
         }
+    }
+}
+
+// A park while the button is down ends the drag as its release would: the
+// view that knew what was dragged goes, and a release seen after the return
+// ended the drag on the first element instead (a Rect drawn earlier became
+// the undo step, and the half-drawn Text stayed as an empty framed box).
+TEST(EditorScreen, AParkDuringADragEndsItAsItsRelease) {
+    struct Case {
+        const char* name;
+        Tool tool;
+        std::size_t elements_after;  // the Rect, and what the drag made
+    };
+    const Case cases[] = {
+        {"text being drawn", Tool::Text, 1},  // a blank box goes
+        {"rect being drawn", Tool::Rect, 2},
+        {"rect being moved", Tool::Select, 1},
+    };
+    const auto run = [](const Case& c) {
+        Session h;
+        auto doc = Editor::make(share(render_test::pattern(400, 300)), "Doc", LocalDateTime::now(), std::nullopt);
+        doc->elements.push_back(render_test::make(shape::Rect{}, {10, 10}, {60, 60}));
+        h.s->show(std::move(doc));
+        Editor& e = *h.s->shown();
+        const geom::PointF from = c.tool == Tool::Select ? geom::PointF{10, 30} : geom::PointF{150, 150};
+        const editor::CanvasEvent down[] = {{editor::PointerStep::Press, from, 1, true, true},
+                                            {editor::PointerStep::Move, geom::PointF{from.x + 80, from.y + 40}, 1, true, true}};
+        editor::canvas_pointer(e, c.tool, h.s->view()->canvas, {down, true, 1.0f});
+        ASSERT_NE(e.interaction, Interaction::Idle);
+
+        ASSERT_TRUE(h.s->steps_aside());
+        h.s->show(h.s->take_parked());
+        Editor& back = *h.s->shown();
+        EXPECT_EQ(back.interaction, Interaction::Idle);
+        EXPECT_FALSE(back.text_focus) << "the keys stay held for a box that is gone";
+        // The first move after the return, the button long released.
+        const editor::CanvasEvent up[] = {{editor::PointerStep::Move, geom::PointF{300, 250}, 1, true, false}};
+        editor::canvas_pointer(back, Tool::Select, h.s->view()->canvas, {up, true, 1.0f});
+        ASSERT_EQ(back.elements.size(), c.elements_after);
+        for (const Element& el : back.elements)
+            if (const std::string* text = editor::text_of(const_cast<Element&>(el))) EXPECT_NE(*text, "") << "a blank box stayed";
+        if (c.tool == Tool::Text) return;
+        // One undo takes back exactly the drag: the Rect where it was drawn.
+        back.undo_step();
+        ASSERT_EQ(back.elements.size(), 1u);
+        EXPECT_EQ(back.elements[0].a.x, 10.0f) << "the undo step is not the drag's";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "support/tray_menu.h"
@@ -54,10 +55,56 @@ protected:
                settle(from);
     }
     // Ctrl+S over the capture's file, once it has been written again.
-    bool save(const fs::path& file) {
-        const auto before = fs::last_write_time(file);
-        return key("ctrl+s") && wait_until([&] { return fs::last_write_time(file) != before; }, 20.0);
+    bool save(const fs::path& path) {
+        const auto before = fs::last_write_time(path);
+        return key("ctrl+s") && wait_until([&] { return fs::last_write_time(path) != before; }, 20.0);
     }
+    // The capture of a plain screen in the editor, its file kept as written.
+    fs::path file, captured;
+    int cx = 0, cy = 0;  // the middle of the fitted picture, a little left
+    void start() {
+        ASSERT_TRUE(x.ok()) << x.error();
+        ASSERT_TRUE(testsupport::paint_root(x, "import sys; from PIL import Image\n"
+                                               "Image.new('RGB', (1920, 1080), (235, 235, 235)).save(sys.argv[1])"));
+        ASSERT_TRUE(testsupport::start_tray(x));
+        const fs::path conf = x.config_home() / "Orvanta";
+        fs::create_directories(conf);
+        std::ofstream(conf / "settings.json") << "{\n  \"output_dir\": \"" + (x.home() / "shots").string() +
+                                                     "\",\n  \"capture_mouse\": false,\n  \"open_viewer_after\": true,\n"
+                                                     "  \"copy_to_clipboard\": false\n}\n";
+        app = &x.start_orvanta({"--capture", "all"}, {{"ORVANTA_TIMING", "1"}});
+        win = x.wait_window(kTitle, 30.0);
+        ASSERT_TRUE(win) << app->stderr_text();
+        ASSERT_TRUE(testsupport::tray_icon(x)) << "tray icon never embedded";
+        ASSERT_TRUE(editor_shown()) << app->stderr_text();
+        std::vector<fs::path> files;
+        ASSERT_TRUE(wait_until(
+            [&] { return (files = testsupport::files_with_extension(x.home() / "shots", ".png")).size() == 1; }, 30.0));
+        file = files.front();
+        captured = x.home() / "captured.png";
+        ASSERT_TRUE(testsupport::main_window_rests(*app));
+        fs::copy_file(file, captured);
+        const auto g = x.geometry(*win);
+        ASSERT_TRUE(g);
+        cx = 64 + (g->width - 64 - 240) / 2 - 150;
+        cy = 82 + (g->height - 82) / 2;
+    }
+    // A second start parks the editor; the tray's Show the editor brings it
+    // back. `while_parked` runs in between.
+    void park_and_return(const std::function<bool()>& while_parked = {}) {
+        auto& second = x.start_orvanta({});
+        EXPECT_EQ(second.wait(60.0), 0) << second.stderr_text();
+        ASSERT_TRUE(wait_until([&] { auto h = x.geometry(*win); return h && h->width == 720 && h->height == 520; }, 20.0))
+            << "the editor was not parked";
+        if (while_parked) {
+            ASSERT_TRUE(while_parked());
+        }
+        ASSERT_TRUE(testsupport::choose_tray_row(x, testsupport::kTrayEditorRow));
+        ASSERT_TRUE(editor_shown()) << app->stderr_text();
+    }
+    // The pointer to a point of the window, and the button pressed there.
+    bool move(int px, int py) { return xdo({"mousemove", "--sync", "--window", *win, std::to_string(px), std::to_string(py)}); }
+    bool press_at(int px, int py) { return move(px, py) && xdo({"mousedown", "1"}); }
     std::string differing_box(const fs::path& a, const fs::path& b) {
         return x.output({"/usr/bin/python3", "-c", kDifferingBox, a.string(), b.string()}, 60.0);
     }
@@ -86,42 +133,15 @@ protected:
 // return, and the box was ended cleanly: one Ctrl+Z takes exactly the typing
 // away, the saved file then being the capture as it was written.
 TEST_F(ParkedTextE2E, TypedLinesSurviveTheParkAsOneUndoStep) {
-    ASSERT_TRUE(x.ok()) << x.error();
-    ASSERT_TRUE(testsupport::paint_root(x, "import sys; from PIL import Image\n"
-                                           "Image.new('RGB', (1920, 1080), (235, 235, 235)).save(sys.argv[1])"));
-    ASSERT_TRUE(testsupport::start_tray(x));
-    const fs::path conf = x.config_home() / "Orvanta";
-    fs::create_directories(conf);
-    std::ofstream(conf / "settings.json") << "{\n  \"output_dir\": \"" + (x.home() / "shots").string() +
-                                                 "\",\n  \"capture_mouse\": false,\n  \"open_viewer_after\": true,\n"
-                                                 "  \"copy_to_clipboard\": false\n}\n";
-    app = &x.start_orvanta({"--capture", "all"}, {{"ORVANTA_TIMING", "1"}});
-    win = x.wait_window(kTitle, 30.0);
-    ASSERT_TRUE(win) << app->stderr_text();
-    ASSERT_TRUE(testsupport::tray_icon(x)) << "tray icon never embedded";
-    ASSERT_TRUE(editor_shown()) << app->stderr_text();
-    std::vector<fs::path> files;
-    ASSERT_TRUE(wait_until([&] { return (files = testsupport::files_with_extension(x.home() / "shots", ".png")).size() == 1; },
-                           30.0));
-    const fs::path file = files.front(), captured = x.home() / "captured.png";
-    ASSERT_TRUE(testsupport::main_window_rests(*app));
-    fs::copy_file(file, captured);
+    ASSERT_NO_FATAL_FAILURE(start());
 
     // A Text box in the middle of the fitted picture, two lines typed.
-    const auto g = x.geometry(*win);
-    ASSERT_TRUE(g);
-    const int cx = 64 + (g->width - 64 - 240) / 2 - 150, cy = 82 + (g->height - 82) / 2;
     ASSERT_TRUE(key("t"));
     ASSERT_TRUE(xdo({"mousemove", "--sync", "--window", *win, std::to_string(cx), std::to_string(cy), "click", "1"}));
     ASSERT_TRUE(xdo({"type", "--window", *win, "First line"}) && key("Return") &&
                 xdo({"type", "--window", *win, "Second line"}));
 
-    auto& second = x.start_orvanta({});
-    EXPECT_EQ(second.wait(60.0), 0) << second.stderr_text();
-    ASSERT_TRUE(wait_until([&] { auto h = x.geometry(*win); return h && h->width == 720 && h->height == 520; }, 20.0))
-        << "the editor was not parked";
-    ASSERT_TRUE(testsupport::choose_tray_row(x, testsupport::kTrayEditorRow));
-    ASSERT_TRUE(editor_shown()) << app->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(park_and_return());
 
     ASSERT_TRUE(save(file)) << app->stderr_text();
     const std::string read = text_added(file, captured);
@@ -130,6 +150,34 @@ TEST_F(ParkedTextE2E, TypedLinesSurviveTheParkAsOneUndoStep) {
 
     ASSERT_TRUE(key("ctrl+z") && save(file));
     EXPECT_EQ(differing_box(file, captured), "None") << "Ctrl+Z did not take the typing away";
+}
+
+// A park while the button is down, drawing: the drag ends there as its
+// release would, and the release that comes after the return, on the home
+// window, ends nothing more. Before, the first move after the return ended
+// it on the first element: a Text being drawn stayed behind as an empty
+// framed box in the saved file, and a Rect being drawn left the next Ctrl+Z
+// taking away the Rect drawn before it instead.
+TEST_F(ParkedTextE2E, AParkWhileDrawingEndsTheDragThere) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto drag = [&](int x0, int y0, int x1, int y1) { return press_at(x0, y0) && move((x0 + x1) / 2, (y0 + y1) / 2) && move(x1, y1); };
+    const auto release = [&] { return x.run({"xdotool", "mouseup", "1"}).status == 0; };
+    ASSERT_TRUE(key("r") && drag(cx - 200, cy - 150, cx - 60, cy - 60) && xdo({"mouseup", "1"}));
+    ASSERT_TRUE(save(file));
+    const fs::path first_rect = x.home() / "first_rect.png";
+    fs::copy_file(file, first_rect);
+
+    ASSERT_TRUE(key("t") && drag(cx, cy, cx + 150, cy + 50));
+    ASSERT_NO_FATAL_FAILURE(park_and_return(release));
+    ASSERT_TRUE(move(cx + 300, cy + 100));  // the first move after the return
+    ASSERT_TRUE(save(file));
+    EXPECT_EQ(differing_box(file, first_rect), "None") << "the Text box being drawn stayed behind";
+
+    ASSERT_TRUE(key("r") && drag(cx, cy, cx + 150, cy + 50));
+    ASSERT_NO_FATAL_FAILURE(park_and_return(release));
+    ASSERT_TRUE(move(cx + 300, cy + 100));
+    ASSERT_TRUE(key("ctrl+z") && save(file));
+    EXPECT_EQ(differing_box(file, first_rect), "None") << "Ctrl+Z took back another step than the drag's";
 }
 
 }  // namespace
