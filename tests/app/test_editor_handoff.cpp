@@ -831,27 +831,31 @@ TEST(EditorScreen, AnOpenTextBoxEndsWhenTheEditorStepsAside) {
 // A park while the button is down ends the drag as its release would: the
 // view that knew what was dragged goes, and a release seen after the return
 // ended the drag on the first element instead (a Rect drawn earlier became
-// the undo step, and the half-drawn Text stayed as an empty framed box).
+// the undo step, a move of another element lost its step, and a half-drawn
+// Text stayed as an empty framed box).
 TEST(EditorScreen, AParkDuringADragEndsItAsItsRelease) {
     struct Case {
         const char* name;
         Tool tool;
-        std::size_t elements_after;  // the Rect, and what the drag made
+        geom::PointF from;           // the press; the drag goes 80, 40 from it
+        std::size_t elements_after;  // the Rect and the Text, and what the drag made
     };
     const Case cases[] = {
-        {"text being drawn", Tool::Text, 1},  // a blank box goes
-        {"rect being drawn", Tool::Rect, 2},
-        {"rect being moved", Tool::Select, 1},
+        {"text being drawn", Tool::Text, {150, 150}, 2},  // a blank box goes
+        {"rect being drawn", Tool::Rect, {150, 150}, 3},
+        {"first element moved", Tool::Select, {10, 30}, 2},
+        {"second element moved", Tool::Select, {250, 220}, 2},
     };
     const auto run = [](const Case& c) {
         Session h;
         auto doc = Editor::make(share(render_test::pattern(400, 300)), "Doc", LocalDateTime::now(), std::nullopt);
         doc->elements.push_back(render_test::make(shape::Rect{}, {10, 10}, {60, 60}));
+        doc->elements.push_back(render_test::make(shape::Text{"Old"}, {200, 200}, {300, 240}));
         h.s->show(std::move(doc));
         Editor& e = *h.s->shown();
-        const geom::PointF from = c.tool == Tool::Select ? geom::PointF{10, 30} : geom::PointF{150, 150};
-        const editor::CanvasEvent down[] = {{editor::PointerStep::Press, from, 1, true, true},
-                                            {editor::PointerStep::Move, geom::PointF{from.x + 80, from.y + 40}, 1, true, true}};
+        const editor::CanvasEvent down[] = {
+            {editor::PointerStep::Press, c.from, 1, true, true},
+            {editor::PointerStep::Move, geom::PointF{c.from.x + 80, c.from.y + 40}, 1, true, true}};
         editor::canvas_pointer(e, c.tool, h.s->view()->canvas, {down, true, 1.0f});
         ASSERT_NE(e.interaction, Interaction::Idle);
 
@@ -861,16 +865,17 @@ TEST(EditorScreen, AParkDuringADragEndsItAsItsRelease) {
         EXPECT_EQ(back.interaction, Interaction::Idle);
         EXPECT_FALSE(back.text_focus) << "the keys stay held for a box that is gone";
         // The first move after the return, the button long released.
-        const editor::CanvasEvent up[] = {{editor::PointerStep::Move, geom::PointF{300, 250}, 1, true, false}};
+        const editor::CanvasEvent up[] = {{editor::PointerStep::Move, geom::PointF{390, 290}, 1, true, false}};
         editor::canvas_pointer(back, Tool::Select, h.s->view()->canvas, {up, true, 1.0f});
         ASSERT_EQ(back.elements.size(), c.elements_after);
-        for (const Element& el : back.elements)
-            if (const std::string* text = editor::text_of(const_cast<Element&>(el))) EXPECT_NE(*text, "") << "a blank box stayed";
+        for (Element& el : back.elements)
+            if (const std::string* text = editor::text_of(el)) EXPECT_NE(*text, "") << "a blank box stayed";
         if (c.tool == Tool::Text) return;
-        // One undo takes back exactly the drag: the Rect where it was drawn.
+        // One undo takes back exactly the drag: both elements where they were.
         back.undo_step();
-        ASSERT_EQ(back.elements.size(), 1u);
+        ASSERT_EQ(back.elements.size(), 2u);
         EXPECT_EQ(back.elements[0].a.x, 10.0f) << "the undo step is not the drag's";
+        EXPECT_EQ(back.elements[1].a.x, 200.0f) << "the undo step is not the drag's";
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
