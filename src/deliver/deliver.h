@@ -47,7 +47,6 @@ struct DeliverJob {
     std::optional<std::filesystem::path> asked = std::nullopt;
 };
 
-// A written job.
 // Whose save an answer is.
 struct JobOrigin {
     bool from_editor = false;
@@ -55,6 +54,7 @@ struct JobOrigin {
     std::uint64_t edit_count = 0;  // the editor's edit counter when the save was asked
     std::uint64_t capture_editor_id = 0;  // a capture's own save: the editor shown on it, 0 for none
 };
+// A written job.
 struct Saved {
     std::uint64_t size = 0;
     std::uint64_t write_ms = 0;

@@ -56,9 +56,6 @@ inline constexpr std::size_t kUndoLimit = 200;
 // as a failure.
 enum class NoticeKind : std::uint8_t { Info = 0, Failure = 1 };
 
-// The tool, zoom, fit and scroll a document was left with: the screen's
-// view is dropped when the document is parked and takes these back when it
-// returns.
 // The scroll area as shown: its scroll at `scale` in an inner area of
 // `visible`, points.
 struct ShownScroll {
@@ -66,6 +63,9 @@ struct ShownScroll {
     float scale = 0;
 };
 
+// The tool, zoom, fit and scroll a document was left with: the screen's
+// view is dropped when the document is parked and takes these back when it
+// returns.
 struct KeptView {
     Tool tool = Tool::Select;
     float zoom = 1.0f;

@@ -273,6 +273,18 @@ void jpeg_on_message(j_common_ptr c, int level) {
     if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) e->truncated = true;
 }
 
+// Every scan of a progressive file passes over the whole picture, so a file
+// of a few hundred kilobytes of empty scans kept the decoder busy for
+// minutes. No encoder writes anywhere near this many.
+constexpr int kMaxJpegScans = 500;
+
+void jpeg_on_progress(j_common_ptr c) {
+    if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number <= kMaxJpegScans) return;
+    auto* e = reinterpret_cast<JpegErr*>(c->err);
+    std::snprintf(e->message, sizeof e->message, "more than %d scans", kMaxJpegScans);
+    std::longjmp(e->jump, 1);
+}
+
 bool jpeg_encode_into(const Image& im, int quality, unsigned char** buf, unsigned long* len, JpegErr* err) {
     jpeg_compress_struct c{};
     c.err = jpeg_std_error(&err->mgr);
@@ -322,6 +334,8 @@ JpegStep jpeg_decode_into(std::span<const std::uint8_t> bytes, Image* out, JpegE
     d.err = jpeg_std_error(&err->mgr);
     err->mgr.error_exit = jpeg_on_error;
     err->mgr.emit_message = jpeg_on_message;
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = jpeg_on_progress;
     // Nothing this function allocates may live past setjmp: a local changed
     // after it is indeterminate once error_exit jumps back.
     if (setjmp(err->jump)) {
@@ -329,6 +343,7 @@ JpegStep jpeg_decode_into(std::span<const std::uint8_t> bytes, Image* out, JpegE
         return JpegStep::Failed;
     }
     jpeg_create_decompress(&d);
+    d.progress = &progress;
     jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&d, TRUE);
     std::uint64_t w = d.image_width, h = d.image_height;

@@ -333,7 +333,8 @@ void draw_selection_labels(ImDrawList* dl, const geom::Rect32& sel, const Box& s
     std::snprintf(size_text, sizeof size_text, "%d × %d", sel.width, sel.height);
     std::snprintf(pos_text, sizeof pos_text, "x %d · y %d", sel.x, sel.y);
     const ImVec2 ts = label_size(size_text, mono), tp = label_size(pos_text, mono);
-    const Box at = selection::place_size_labels(ts.x + 6.f + tp.x, ts.y, sp, win);
+    const Box keep_out[] = {bar.bar, mode_bar_box(win)};
+    const Box at = selection::place_size_labels(ts.x + 6.f + tp.x, ts.y, sp, win, keep_out);
     const float left = at.x0, top = at.y0;
     gold_shape(dl, iv(left, top), iv(left + ts.x, top + ts.y), 7.f);
     ui::draw_text(dl, mono, iv(left + 9.f, top + 5.f), kInk, size_text);

@@ -255,15 +255,23 @@ FinishAction toolbar_hit(const ToolbarLayout& t, float x, float y) {
     return FinishAction::None;
 }
 
-Box place_size_labels(float width, float height, const Box& sel, const Box& win) {
+Box place_size_labels(float width, float height, const Box& sel, const Box& win, std::span<const Box> keep_out) {
     constexpr float gap = 8.f;
     const float left = std::clamp(sel.x0, win.x0, std::max(win.x0, win.x1 - width));
-    const float above = sel.y0 - gap - height, below = sel.y1 + gap;
-    float top = std::max(sel.y0, win.y0) + gap;
-    if (above >= win.y0) top = above;
-    else if (below + height <= win.y1) top = below;
-    top = std::clamp(top, win.y0, std::max(win.y0, win.y1 - height));
-    return {left, top, left + width, top + height};
+    const float above = sel.y0 - gap - height, below = sel.y1 + gap, inside = std::max(sel.y0, win.y0) + gap;
+    const auto fits = [&](float y) { return y >= win.y0 && y + height <= win.y1; };
+    const auto at = [&](float y) { return Box{left, y, left + width, y + height}; };
+    std::vector<float> tries = {above, below, inside};
+    for (const Box& k : keep_out) {
+        tries.push_back(k.y1 + gap);
+        tries.push_back(k.y0 - gap - height);
+    }
+    for (float y : tries)
+        if (fits(y) && std::none_of(keep_out.begin(), keep_out.end(), [&](const Box& k) { return boxes_overlap(at(y), k); }))
+            return at(y);
+    // Nowhere clear: the plain rule.
+    const float top = fits(above) ? above : fits(below) ? below : inside;
+    return at(std::clamp(top, win.y0, std::max(win.y0, win.y1 - height)));
 }
 
 std::int32_t lens_size(std::int32_t width, std::int32_t height) {

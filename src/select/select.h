@@ -148,8 +148,11 @@ FinishAction toolbar_hit(const ToolbarLayout& layout, float x, float y);
 // Where the size and position labels go together, `width` × `height`
 // points: over the selection's left edge, under it when there is no room
 // above, inside along its top when there is room for neither (a whole
-// monitor), always within the window.
-Box place_size_labels(float width, float height, const Box& selection, const Box& window);
+// monitor), always within the window. Where that lies on a `keep_out` box
+// (the toolbar, the mode bar), they go to the first of those places, or
+// under or over a keep-out box, that is in the window and clear of them all.
+Box place_size_labels(float width, float height, const Box& selection, const Box& window,
+                      std::span<const Box> keep_out = {});
 
 // The lens side in desktop pixels for a monitor: a fifth of its smaller side,
 // down to a multiple of 4.

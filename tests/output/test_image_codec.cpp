@@ -310,6 +310,59 @@ TEST(Codec, DamagedFilesGiveClearErrors) {
     }
 }
 
+// The bytes of `file` as the PIL statement `save` (which writes sys.argv[1])
+// made it; empty when it failed.
+std::vector<std::uint8_t> pil_picture(const fs::path& file, const std::string& save) {
+    int st = -1;
+    const std::string out =
+        run("/usr/bin/python3 -c " + quote("import sys; from PIL import Image\n" + save) + " " + quote(file) + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << out;
+    return st == 0 ? read_file(file) : std::vector<std::uint8_t>{};
+}
+
+// A progressive grey JPEG, `side` pixels square, of a DC scan and then
+// `ac_scans` scans that carry no data.
+std::vector<std::uint8_t> jpeg_of_empty_scans(std::uint16_t side, int ac_scans) {
+    std::vector<std::uint8_t> b = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+    b.insert(b.end(), 64, 1);
+    const std::uint8_t hi = std::uint8_t(side >> 8), lo = std::uint8_t(side);
+    for (std::uint8_t v : {0xFF, 0xC2, 0, 11, 8, int(hi), int(lo), int(hi), int(lo), 1, 1, 0x11, 0}) b.push_back(v);
+    for (std::uint8_t table : {0x00, 0x10}) {  // one code, for symbol 0, in the DC and the AC table
+        for (std::uint8_t v : {0xFF, 0xC4, 0, 20, int(table), 1}) b.push_back(v);
+        b.insert(b.end(), 16, 0);
+    }
+    auto scan = [&](std::uint8_t first, std::uint8_t last) {
+        for (std::uint8_t v : {0xFF, 0xDA, 0, 8, 1, 1, 0, int(first), int(last), 0}) b.push_back(v);
+    };
+    scan(0, 0);
+    b.insert(b.end(), 16, 0);
+    for (int i = 0; i < ac_scans; ++i) {
+        scan(1, 63);
+        b.push_back(0);
+    }
+    b.push_back(0xFF);
+    b.push_back(0xD9);
+    return b;
+}
+
+// Each scan passes over the whole picture: a file of empty scans is refused
+// past a count no encoder reaches (30 000 of them in 8192 x 8192, 330 kB,
+// kept an open busy for two minutes), and a real progressive file still opens.
+TEST(Codec, JpegOfEndlessScansIsRefused) {
+    EXPECT_TRUE(output::decode_image(jpeg_of_empty_scans(64, 499)));
+    auto many = output::decode_image(jpeg_of_empty_scans(64, 600));
+    ASSERT_FALSE(many);
+    EXPECT_EQ(many.error().detail, "JPEG: more than 500 scans");
+
+    TempDir dir;
+    const auto bytes = pil_picture(dir.path / "progressive.jpg",
+                                   "Image.radial_gradient('L').convert('RGB').save(sys.argv[1], progressive=True)");
+    ASSERT_FALSE(bytes.empty());
+    auto progressive = output::decode_image(bytes);
+    ASSERT_TRUE(progressive) << progressive.error().detail;
+    EXPECT_EQ(progressive->width, 256u);
+}
+
 // A brief mutation fuzz: flipped bytes and cuts of valid files of every
 // format must never crash (run it under the sanitizer build).
 TEST(Codec, MutatedFilesNeverCrash) {
@@ -348,15 +401,9 @@ TEST(Codec, MutatedFilesNeverCrash) {
 // leak check sees the same.
 TEST(Codec, FailedCmykJpegKeepsNoMemory) {
     TempDir dir;
-    const fs::path file = dir.path / "cmyk.jpg";
-    int st = -1;
-    const std::string out = run("/usr/bin/python3 -c " +
-                                    quote("import sys; from PIL import Image\n"
-                                          "Image.linear_gradient('L').resize((4000, 8)).convert('CMYK').save(sys.argv[1])") +
-                                    " " + quote(file) + " 2>&1",
-                                &st);
-    ASSERT_EQ(st, 0) << out;
-    std::vector<std::uint8_t> bytes = read_file(file);
+    std::vector<std::uint8_t> bytes = pil_picture(
+        dir.path / "cmyk.jpg", "Image.linear_gradient('L').resize((4000, 8)).convert('CMYK').save(sys.argv[1])");
+    ASSERT_FALSE(bytes.empty());
     auto whole = output::decode_image(bytes);
     ASSERT_TRUE(whole) << whole.error().detail;
     ASSERT_EQ(whole->width, 4000u);

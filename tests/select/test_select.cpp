@@ -250,6 +250,40 @@ TEST(Geometry, SizeLabelsStayOnTheWindow) {
     EXPECT_EQ(tiny.y0, 0);
 }
 
+// The toolbar and the mode bar are drawn over the labels: wherever the plain
+// places lie under either, the labels move to where both leave them clear.
+TEST(Geometry, SizeLabelsKeepClearOfTheToolbarAndTheModeBar) {
+    struct Case {
+        const char* what;
+        Box window, selection;
+    } cases[] = {
+        {"whole monitor", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+        {"narrow and full height: the toolbar goes to the top", {0, 0, 1920, 1080}, {0, 0, 300, 1080}},
+        {"full height under the mode bar", {0, 0, 1920, 1080}, {800, 0, 1920, 1080}},
+        {"whole narrow monitor", {0, 0, 640, 480}, {0, 0, 640, 480}},
+        {"touching the top edge: toolbar and labels under it", {0, 0, 1920, 1080}, {400, 0, 900, 300}},
+        {"no room below: toolbar and labels over it", {0, 0, 1920, 1080}, {500, 200, 700, 1050}},
+        {"near the top: over it lies the mode bar", {0, 0, 1920, 1080}, {600, 40, 1300, 700}},
+        {"a small one in the middle", {0, 0, 1920, 1080}, {900, 500, 960, 540}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Box mode_bar = mode_bar_box(580, c.window);
+        const ToolbarLayout t = layout_toolbar(50, 30, c.selection, c.window, mode_bar);
+        const Box keep_out[] = {t.bar, mode_bar};
+        const Box at = place_size_labels(200, 22, c.selection, c.window, keep_out);
+        EXPECT_GE(at.y0, c.window.y0);
+        EXPECT_LE(at.y1, c.window.y1);
+        EXPECT_GE(at.x0, c.window.x0);
+        EXPECT_LE(at.x1, c.window.x1);
+        EXPECT_FALSE(overlap(at, t.bar)) << at.x0 << "," << at.y0;
+        EXPECT_FALSE(overlap(at, mode_bar)) << at.x0 << "," << at.y0;
+        // Where nothing was in the way the plain place stands.
+        const Box plain = place_size_labels(200, 22, c.selection, c.window);
+        if (!overlap(plain, t.bar) && !overlap(plain, mode_bar)) EXPECT_EQ(at, plain);
+    }
+}
+
 
 // or beside the bar sends it above or below the bar, never over a button.
 TEST(Geometry, LensKeepsOffTheToolbar) {
