@@ -492,6 +492,10 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     // never comes (another widget took it) stops the wait.
     if (drag.focus_wait > 0) {
         if (ImGui::GetActiveID() == id || drag.focus_wait >= kFocusWaitFrames) {
+            // A dialog that opened as the keys came back (the close
+            // question) took the focus they asked for: they come back once
+            // it has gone.
+            if (ImGui::GetActiveID() != id && ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) drag.keys_lent = true;
             drag.focus_wait = 0;
         } else {
             ++drag.focus_wait;

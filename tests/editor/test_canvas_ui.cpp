@@ -260,6 +260,48 @@ TEST_F(CanvasPass, KeysComeBackToTheTextBoxAfterAPropertyClick) {
     });
 }
 
+// The save-changes question asked while a Text is typed into, then
+// cancelled: the letters typed after it go on into the box.
+TEST_F(CanvasPass, KeysComeBackToTheTextBoxAfterTheCloseQuestion) {
+    testsupport::in_own_process([&] {
+        ImGui::GetIO().DisplaySize = ImVec2(1200, 800);
+        open(600, 400);
+        ed->elements.push_back(testsupport::element(shape::Text{}, Tool::Text, {100, 100}, {260, 140}));
+        ed->selection = 0;
+        editor::open_text_box(*ed, view->canvas, 0);
+        editor::EditorInputs in;
+        const auto screen = [&] {
+            // The close question is asked from the frame its button gave Close.
+            if (editor::show(*ed, *view, in).kind == EditorActionKind::Close) in.confirm_close = true;
+            (void)editor::dialogs(in);
+            editor::close_dialogs_not_asked(in);
+        };
+        const auto frames = [&](int n, ImVec2 at = {-1, -1}, bool down = false) {
+            for (int i = 0; i < n; ++i) tk->frame(at, down, screen, {1, 1}, {0, 0});
+        };
+        const auto type = [&](const char* letters) {
+            ImGui::GetIO().AddInputCharactersUTF8(letters);
+            frames(3);
+        };
+        frames(3);
+        type("Close one");
+        // The header's close button, at its top right.
+        tk->click(ImVec2(1183, 36), screen, {1, 1}, {0, 0});
+        ASSERT_TRUE(in.confirm_close) << "no close button found";
+        frames(4);
+        const ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+        ASSERT_NE(modal, nullptr) << "no question";
+        // A click in the question (its text), then it is answered Cancel.
+        tk->click(ImVec2(modal->Pos.x + 30, modal->Pos.y + 25), screen, {1, 1}, {0, 0});
+        in.confirm_close = false;
+        frames(3);
+        ASSERT_EQ(ImGui::GetTopMostPopupModal(), nullptr) << "the question stayed";
+        type(" two");
+        EXPECT_EQ(*editor::text_of(ed->elements[0]), "Close one two");
+        EXPECT_TRUE(ed->text_edit);
+    });
+}
+
 // The clipboard keys in an open text box, with the toolkit's clipboard as
 // the windowing layer hands it over: Ctrl+V inserts at the caret, Ctrl+A
 // and Ctrl+X cut the whole text onto the clipboard, Ctrl+V puts it back.
