@@ -44,6 +44,14 @@ protected:
     void open(std::uint32_t w, std::uint32_t h) {
         ed = Editor::make(share(render_test::pattern(w, h)), "doc", LocalDateTime::now(), std::nullopt);
     }
+    // A Text open for typing, in an editor screen of 1200 x 800.
+    void open_text_on_screen() {
+        ImGui::GetIO().DisplaySize = ImVec2(1200, 800);
+        open(600, 400);
+        ed->elements.push_back(testsupport::element(shape::Text{}, Tool::Text, {100, 100}, {260, 140}));
+        ed->selection = 0;
+        editor::open_text_box(*ed, view->canvas, 0);
+    }
     // One pass of the canvas filling a window of `size` at `scale`, the
     // pointer at `mouse`; `after` runs in the same window after it.
     void pass(float scale, ImVec2 size, ImVec2 mouse = {-1, -1}, const std::function<void()>& after = {}) {
@@ -196,11 +204,7 @@ TEST_F(CanvasPass, EditorScreenAtEverySize) {
 // fill colour's picker is open, the picker keeps them and stays open.
 TEST_F(CanvasPass, KeysComeBackToTheTextBoxAfterAPropertyClick) {
     testsupport::in_own_process([&] {
-        ImGui::GetIO().DisplaySize = ImVec2(1200, 800);
-        open(600, 400);
-        ed->elements.push_back(testsupport::element(shape::Text{}, Tool::Text, {100, 100}, {260, 140}));
-        ed->selection = 0;
-        editor::open_text_box(*ed, view->canvas, 0);
+        open_text_on_screen();
         const auto screen = [&] { (void)editor::show(*ed, *view, {}); };
         const auto frames = [&](int n, ImVec2 at = {-1, -1}, bool down = false) {
             for (int i = 0; i < n; ++i) tk->frame(at, down, screen, {1, 1}, {0, 0});
@@ -264,11 +268,7 @@ TEST_F(CanvasPass, KeysComeBackToTheTextBoxAfterAPropertyClick) {
 // cancelled: the letters typed after it go on into the box.
 TEST_F(CanvasPass, KeysComeBackToTheTextBoxAfterTheCloseQuestion) {
     testsupport::in_own_process([&] {
-        ImGui::GetIO().DisplaySize = ImVec2(1200, 800);
-        open(600, 400);
-        ed->elements.push_back(testsupport::element(shape::Text{}, Tool::Text, {100, 100}, {260, 140}));
-        ed->selection = 0;
-        editor::open_text_box(*ed, view->canvas, 0);
+        open_text_on_screen();
         editor::EditorInputs in;
         const auto screen = [&] {
             // The close question is asked from the frame its button gave Close.
