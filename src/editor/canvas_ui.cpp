@@ -425,9 +425,10 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     // Escape ends editing, after the field took the letters typed with it
     // in this frame; the field does not see it: it would take it as cancel
     // and put back the text it had when it was activated.
+    // Under a dialog (the close question) Escape is the dialog's.
     const gui::FrameInput& frame = gui::frame_input();
     bool escape = false;
-    for (std::size_t i = 0; i < frame.keys.size(); ++i)
+    for (std::size_t i = 0; i < frame.keys.size() && !ImGui::GetTopMostPopupModal(); ++i)
         if (frame.keys[i].key == gui::Key::Escape && frame.keys[i].down) {
             gui::consume_key(i);
             escape = true;

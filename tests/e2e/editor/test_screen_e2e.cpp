@@ -251,6 +251,40 @@ TEST_F(ScreenE2E, CloseAsksAndTheDialogsButtonsDecide) {
     EXPECT_EQ(differing_pixels(expected, picture), "0");
 }
 
+// A Text typed into across the save-changes question: Escape under the
+// question is the question's (it ignores it), not the box's behind it, and
+// once the question is cancelled the letters go on into the box. Typed
+// straight through beside it, the same text comes out alike in the file.
+TEST_F(ScreenE2E, TypingGoesOnAfterTheCloseQuestionIsCancelled) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const fs::path original = x.home() / "original.png";
+    fs::copy_file(picture, original);
+    const auto type = [&](const std::string& letters) { return xdo({"type", "--delay", "40", letters}); };
+    ASSERT_TRUE(key("t") && click_at({40, 40}) && type("abcd") && key("Escape"));
+    ASSERT_TRUE(key("t") && click_at({40, 160}) && type("ab"));
+    ASSERT_TRUE(close_editor()) << app->stderr_text();
+    const auto buttons = dialog_buttons();
+    ASSERT_EQ(buttons.size(), 3u) << "no save-changes dialog";
+    ASSERT_TRUE(key("Escape"));
+    ASSERT_TRUE(click_window(buttons[2]));  // Cancel
+    ASSERT_TRUE(testsupport::main_window_rests(*app));
+    ASSERT_TRUE(type("cd") && key("Escape"));
+    const auto before = fs::last_write_time(picture);
+    ASSERT_TRUE(key("ctrl+s"));
+    ASSERT_TRUE(wait_until([&] { return fs::last_write_time(picture) != before; }, 20.0)) << app->stderr_text();
+    // The two boxes' pixels, and whether the first holds anything drawn.
+    const std::string said = x.output({"/usr/bin/python3", "-c",
+                                       "import sys; from PIL import Image, ImageChops\n"
+                                       "a = Image.open(sys.argv[1]).convert('RGB'); o = Image.open(sys.argv[2]).convert('RGB')\n"
+                                       "one, two = (40, 40, 240, 100), (40, 160, 240, 220)\n"
+                                       "drawn = ImageChops.difference(a.crop(one), o.crop(one)).getbbox() is not None\n"
+                                       "alike = ImageChops.difference(a.crop(one), a.crop(two)).getbbox() is None\n"
+                                       "print('drawn' if drawn else 'blank', 'alike' if alike else 'unlike')",
+                                       picture.string(), original.string()},
+                                      60.0);
+    EXPECT_EQ(said, "drawn alike") << "the letters after the question did not reach the box";
+}
+
 TEST_F(ScreenE2E, DontSaveGoesHomeAndLeavesTheFile) {
     ASSERT_NO_FATAL_FAILURE(start());
     const auto before = fs::last_write_time(picture);
