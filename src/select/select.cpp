@@ -261,11 +261,16 @@ Box place_size_labels(float width, float height, const Box& sel, const Box& win,
     const float above = sel.y0 - gap - height, below = sel.y1 + gap, inside = std::max(sel.y0, win.y0) + gap;
     const auto fits = [&](float y) { return y >= win.y0 && y + height <= win.y1; };
     const auto at = [&](float y) { return Box{left, y, left + width, y + height}; };
-    std::vector<float> tries = {above, below, inside};
+    // Beside the keep-out boxes, the place nearest the corner they describe first.
+    std::vector<float> beside;
     for (const Box& k : keep_out) {
-        tries.push_back(k.y1 + gap);
-        tries.push_back(k.y0 - gap - height);
+        beside.push_back(k.y1 + gap);
+        beside.push_back(k.y0 - gap - height);
     }
+    std::stable_sort(beside.begin(), beside.end(),
+                     [&](float a, float b) { return std::abs(a - sel.y0) < std::abs(b - sel.y0); });
+    std::vector<float> tries = {above, below, inside};
+    tries.insert(tries.end(), beside.begin(), beside.end());
     for (float y : tries)
         if (fits(y) && std::none_of(keep_out.begin(), keep_out.end(), [&](const Box& k) { return boxes_overlap(at(y), k); }))
             return at(y);

@@ -150,7 +150,8 @@ FinishAction toolbar_hit(const ToolbarLayout& layout, float x, float y);
 // above, inside along its top when there is room for neither (a whole
 // monitor), always within the window. Where that lies on a `keep_out` box
 // (the toolbar, the mode bar), they go to the first of those places, or
-// under or over a keep-out box, that is in the window and clear of them all.
+// else the place under or over a keep-out box nearest the selection's top,
+// that is in the window and clear of them all.
 Box place_size_labels(float width, float height, const Box& selection, const Box& window,
                       std::span<const Box> keep_out = {});
 

@@ -256,6 +256,7 @@ TEST(Geometry, SizeLabelsKeepClearOfTheToolbarAndTheModeBar) {
     struct Case {
         const char* what;
         Box window, selection;
+        float top = -1;  // where the labels' top must be, when it matters
     } cases[] = {
         {"whole monitor", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
         {"narrow and full height: the toolbar goes to the top", {0, 0, 1920, 1080}, {0, 0, 300, 1080}},
@@ -264,6 +265,7 @@ TEST(Geometry, SizeLabelsKeepClearOfTheToolbarAndTheModeBar) {
         {"touching the top edge: toolbar and labels under it", {0, 0, 1920, 1080}, {400, 0, 900, 300}},
         {"no room below: toolbar and labels over it", {0, 0, 1920, 1080}, {500, 200, 700, 1050}},
         {"near the top: over it lies the mode bar", {0, 0, 1920, 1080}, {600, 40, 1300, 700}},
+        {"near the top, the toolbar under it: just under the mode bar", {0, 0, 1920, 1080}, {700, 40, 1000, 240}, 60},
         {"a small one in the middle", {0, 0, 1920, 1080}, {900, 500, 960, 540}},
     };
     for (const Case& c : cases) {
@@ -281,6 +283,7 @@ TEST(Geometry, SizeLabelsKeepClearOfTheToolbarAndTheModeBar) {
         // Where nothing was in the way the plain place stands.
         const Box plain = place_size_labels(200, 22, c.selection, c.window);
         if (!overlap(plain, t.bar) && !overlap(plain, mode_bar)) EXPECT_EQ(at, plain);
+        if (c.top >= 0) EXPECT_EQ(at.y0, c.top);
     }
 }
 
