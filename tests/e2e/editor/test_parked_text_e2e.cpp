@@ -140,6 +140,9 @@ TEST_F(ParkedTextE2E, TypedLinesSurviveTheParkAsOneUndoStep) {
     ASSERT_TRUE(xdo({"mousemove", "--sync", "--window", *win, std::to_string(cx), std::to_string(cy), "click", "1"}));
     ASSERT_TRUE(xdo({"type", "--window", *win, "First line"}) && key("Return") &&
                 xdo({"type", "--window", *win, "Second line"}));
+    // Every letter taken in before the second start comes: on a loaded
+    // machine the last ones can still wait for a frame.
+    ASSERT_TRUE(testsupport::main_window_rests(*app));
 
     ASSERT_NO_FATAL_FAILURE(park_and_return());
 

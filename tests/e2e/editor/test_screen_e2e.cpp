@@ -262,6 +262,7 @@ TEST_F(ScreenE2E, TypingGoesOnAfterTheCloseQuestionIsCancelled) {
     const auto type = [&](const std::string& letters) { return xdo({"type", "--delay", "40", letters}); };
     ASSERT_TRUE(key("t") && click_at({40, 40}) && type("abcd") && key("Escape"));
     ASSERT_TRUE(key("t") && click_at({40, 160}) && type("ab"));
+    ASSERT_TRUE(testsupport::main_window_rests(*app));  // the letters taken in first
     ASSERT_TRUE(close_editor()) << app->stderr_text();
     const auto buttons = dialog_buttons();
     ASSERT_EQ(buttons.size(), 3u) << "no save-changes dialog";
