@@ -4,8 +4,6 @@
 // outcome can be checked pixel for pixel against the part asked for.
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -13,8 +11,8 @@
 
 #include "capture/compose.h"
 #include "gui/gui.h"
-#include "output/image_codec.h"
 #include "overlay/overlay.h"
+#include "render/png_io.h"
 #include "support/gui_app.h"
 #include "support/x_session.h"
 #include "ui/look.h"
@@ -200,10 +198,8 @@ TEST_F(CoverWindows, AWholeMonitorSelectionShowsItsSize) {
     ASSERT_TRUE(wait_until([&] { return shared.passes >= from + 3; }, 30));
     const auto png = x.home() / "cover.png";
     ASSERT_TRUE(x.screenshot_root(png));
-    std::ifstream f(png, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
-    auto shot = output::decode_image(bytes);
-    ASSERT_TRUE(shot) << shot.error().detail;
+    const auto shot = render_test::read_png(png.string());
+    ASSERT_TRUE(shot) << "the screen could not be read back";
     // The pattern has no green above 60 in this corner; the labels' gold has.
     int gold = 0;
     for (std::uint32_t y = 0; y < 60; ++y)
