@@ -428,7 +428,8 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     // Under a dialog (the close question) Escape is the dialog's.
     const gui::FrameInput& frame = gui::frame_input();
     bool escape = false;
-    for (std::size_t i = 0; i < frame.keys.size() && !ImGui::GetTopMostPopupModal(); ++i)
+    const bool under_dialog = ImGui::GetTopMostPopupModal() != nullptr;
+    for (std::size_t i = 0; i < frame.keys.size() && !under_dialog; ++i)
         if (frame.keys[i].key == gui::Key::Escape && frame.keys[i].down) {
             gui::consume_key(i);
             escape = true;
