@@ -1,0 +1,69 @@
+// The display form of right-to-left text: order, joining, mirroring, and
+// left-to-right text untouched.
+
+#include <gtest/gtest.h>
+
+#include "render/display_form.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    const char* logical;
+    const char* display;
+};
+
+// Arabic letters in display order, each in the presentation form it takes.
+const Case kCases[] = {
+    {"plain Latin", "Capture saved: a.png (12 ms)", "Capture saved: a.png (12 ms)"},
+    {"empty", "", ""},
+    {"invalid UTF-8 kept", "a\xff" "b", "a\xff" "b"},
+    // marhaba: meem initial, reh final, hah initial, beh medial, alef final,
+    // drawn from the right.
+    {"joined word", "\u0645\u0631\u062D\u0628\u0627", "\uFE8E\uFE92\uFEA3\uFEAE\uFEE3"},
+    // "open Orvanta 42": the Latin word with its number stays left to right
+    // and goes to the left of the Arabic word.
+    {"Latin and digits in a sentence", "\u0627\u0641\u062A\u062D Orvanta 42",
+     "Orvanta 42 \uFEA2\uFE98\uFED3\uFE8D"},
+    // Digits after Arabic keep their own order.
+    {"digits", "\u0645\u0646 123", "123 \uFEE6\uFEE3"},
+    // The closing bracket comes first on the left, mirrored to read "(".
+    {"brackets mirrored", "(\u0645\u0631\u062D\u0628\u0627)", "(\uFE8E\uFE92\uFEA3\uFEAE\uFEE3)"},
+    // lam-alef is one ligature, not two letters.
+    {"lam-alef ligature", "\u0644\u0627", "\uFEFB"},
+    {"each line on its own", "\u0645\u0646\nline 2", "\uFEE6\uFEE3\nline 2"},
+};
+
+class DisplayForm : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DisplayForm, IsTheTextAsDrawnLeftToRight) {
+    EXPECT_EQ(render::display_form(GetParam().logical), GetParam().display);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DisplayForm, ::testing::ValuesIn(kCases), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+});
+
+TEST(DisplayForm, ALineMapsEachDisplayByteBackToItsLetter) {
+    // "ab" then meem, noon: the Arabic run is reversed after the Latin one.
+    const std::string logical = "ab \u0645\u0646";
+    const render::DisplayLine line = render::display_line(logical);
+    EXPECT_FALSE(line.right_to_left);
+    ASSERT_EQ(line.logical_at.size(), line.text.size());
+    EXPECT_EQ(line.text.substr(0, 3), "ab ");
+    // The first Arabic glyph on screen is noon (logical byte 5), then meem (3).
+    EXPECT_EQ(line.logical_at[3], 5u);
+    EXPECT_EQ(line.logical_at[line.text.size() - 1], 3u);
+    EXPECT_TRUE(render::display_line("\u0645\u0646 ab").right_to_left);
+}
+
+TEST(DisplayForm, RightToLeftIsFoundOnlyWhereItIs) {
+    EXPECT_FALSE(render::has_rtl("Ünïcödé 中文 😀"));
+    EXPECT_TRUE(render::has_rtl("x \u05E9"));
+    EXPECT_TRUE(render::has_rtl("\u200F"));
+}
+
+}  // namespace
