@@ -329,6 +329,10 @@ TEST_F(SecondStartE2E, AFolderAtTheLockIsSaidAndTheNextStartIsHandedOver) {
     EXPECT_EQ(x.output({"cat", port_file.string()}), port_text);
     EXPECT_EQ(std::count(cap.err.begin(), cap.err.end(), '\n'), 1) << cap.err;
     EXPECT_TRUE(wait_until([&] { return count() == 1; }, 15.0)) << "no capture saved by the running instance";
+    // A file that cannot travel on the line is refused while an instance answers, not opened beside it.
+    auto odd = second({"a\nb.png"}, x.home());
+    EXPECT_EQ(odd.status, 1) << odd.err;
+    EXPECT_NE(odd.err.find("cannot be handed to the running instance"), std::string::npos) << odd.err;
     EXPECT_EQ(main_windows(), 1u);
     EXPECT_TRUE(first->running());
 }
