@@ -2,9 +2,11 @@
 // Single instance: the running instance holds an exclusive lock on
 // instance.lock for its whole life, listens on a loopback TCP port and writes
 // the port and a secret token into instance.port (mode 0600), both beside
-// settings.json. Whether an instance runs is decided by the lock alone: the
-// port file of a process that died stays behind, and a crowd of connections
-// must not make a later start believe nobody is there. A later start sends
+// settings.json. Neither file, nor their folder, is believed unless it is
+// the user's and no other user can write it. Whether an instance runs is
+// decided by the lock alone: the port file of a process that died stays
+// behind, and a crowd of connections must not make a later start believe
+// nobody is there. A later start sends
 // "<token> <command>\n" and ends when it reads "ok\n". Commands: "show",
 // "capture <word>", "open <absolute path>". The answer is "ok\n" only for a
 // request handed on; a capture dropped because one runs gets "busy\n", an
@@ -113,7 +115,7 @@ struct HandOverFailure {
         Ended = 3,      // the instance ended meanwhile (`gone` said so)
     };
     Kind kind = Kind::NoAnswer;
-    std::string why;  // English, but Untrusted's, which is the French line's text
+    std::string why;  // English; for Untrusted, the French text of the refusal line
 };
 
 class InstanceClient {
