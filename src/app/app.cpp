@@ -108,6 +108,10 @@ void App::report_start_failures(const std::vector<WorkerFailure>& failures) {
         text += (text.empty() ? "" : " ") + what;
     }
     std::fflush(stderr);
+    add_lasting_failure(text);
+}
+
+void App::add_lasting_failure(const std::string& text) {
     // Beside a notice start-up set already, not over it.
     set_notice(notice ? *notice + " " + text : text, NoticeKind::Failure);
     notice_time = 0.0;  // kept until another notice replaces it

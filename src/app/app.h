@@ -186,6 +186,9 @@ public:
     // Says once what start-up could not start: a line each on standard
     // error, and one lasting notice on the home window.
     void report_start_failures(const std::vector<WorkerFailure>& failures);
+    // A failure notice beside the one start-up set already, kept until
+    // another notice replaces it.
+    void add_lasting_failure(const std::string& text);
     void handle_events();
     // The one place a command takes effect; captures leave for the capture worker.
     void run_command(Command command, Claimed claimed = Claimed::No);

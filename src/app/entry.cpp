@@ -158,16 +158,29 @@ namespace {
 // has every place taken before it gives up.
 constexpr std::chrono::milliseconds kHandOverPatience{3000};
 
-// Another process holds the instance lock: this start only forwards, and
+// A start that meets an instance file it cannot trust stops: another user
+// could be the one listening.
+int refuse_untrusted(const std::string& why) {
+    std::fprintf(stderr, "Orvanta : fichiers d'instance refus\u00e9s : %s ; rien n'est transmis, le programme s'arr\u00eate.\n",
+                 why.c_str());
+    return 1;
+}
+
+// Another process holds the instance lock (`lock` Held), or the lock cannot
+// be used at all (Failed). While it is held, this start only forwards, and
 // never becomes a second instance while that one runs, whatever goes wrong.
 // An instance that ends meanwhile (its exit waits for saves, without a
 // server) leaves the lock to this start, which then goes on as the next
-// instance: none is returned, and `lock` holds it.
+// instance: none is returned, and `lock` holds it. Without a usable lock,
+// the request goes to an instance that answers at the port file; only when
+// none answers does this start go on as the instance (none is returned).
 std::optional<int> hand_to_instance(const CommandLine& cl, const std::filesystem::path& port_file,
                                     const std::filesystem::path& lock_file, instance::InstanceLock& lock) {
+    const bool held = lock.state() == instance::InstanceLock::State::Held;
     const std::string cwd = current_folder().value_or("");
     const auto message = forward_message(cl, cwd);
     if (!message || !InstanceClient::can_send(*message)) {
+        if (!held && !InstanceClient::listening(port_file)) return std::nullopt;
         std::fprintf(stderr,
                      "Orvanta : the file argument cannot be handed to the running instance "
                      "(empty, not UTF-8, too long or holding a line break).\n");
@@ -177,14 +190,18 @@ std::optional<int> hand_to_instance(const CommandLine& cl, const std::filesystem
         lock = instance::InstanceLock::try_take(lock_file);
         return lock.state() == instance::InstanceLock::State::Taken;
     };
+    const auto failure = held ? InstanceClient::hand_over(port_file, *message, kHandOverPatience, gone)
+                              : InstanceClient::hand_over(port_file, *message, std::chrono::milliseconds(0));
+    using Kind = HandOverFailure::Kind;
+    if (failure && failure->kind == Kind::Untrusted) return refuse_untrusted(failure->why);
+    // Going on as the instance, which says itself what the file set aside.
+    if (failure && (lock.state() == instance::InstanceLock::State::Taken || (!held && failure->kind == Kind::NoAnswer)))
+        return std::nullopt;
     // The running instance is told only of the file: what was set aside is said here.
     if (cl.ignored) std::fprintf(stderr, "Orvanta : %s (only the file is opened)\n", cl.ignored->c_str());
-    if (auto why = InstanceClient::hand_over(port_file, *message, kHandOverPatience, gone)) {
-        if (lock.state() == instance::InstanceLock::State::Taken) return std::nullopt;
-        std::fprintf(stderr, "Orvanta : the running instance did not take the request (%s).\n", why->c_str());
-        return 1;
-    }
-    return 0;
+    if (!failure) return 0;
+    std::fprintf(stderr, "Orvanta : the running instance did not take the request (%s).\n", failure->why.c_str());
+    return 1;
 }
 
 }  // namespace
@@ -270,15 +287,22 @@ int run(int argc, char** argv) {
     instance::InstanceLock lock;
     if (!cl.screenshot_path) {
         if (auto settings_path = Settings::path()) {
+            using State = instance::InstanceLock::State;
             const auto lock_file = instance::lock_file_path(*settings_path);
             lock = instance::InstanceLock::try_take(lock_file);
             const auto port_file = instance::port_file_path(*settings_path);
-            if (lock.state() == instance::InstanceLock::State::Held)
+            if (lock.state() == State::Untrusted) return refuse_untrusted(lock.error());
+            if (lock.state() == State::Failed) {
+                // Said once here, and on the home window of the start that goes on.
+                std::fprintf(stderr, "Orvanta : verrou d'instance inutilisable (%s).\n", lock.error().c_str());
+                info.lock_failure = lock.error();
+            }
+            if (lock.state() != State::Taken)
                 if (auto status = hand_to_instance(cl, port_file, lock_file, lock)) return *status;
-            // Taken (also from an instance that ended while this start waited)
-            // or Failed, when the server's start meets the same folder and says why.
+            // Taken (also from an instance that ended while this start waited),
+            // or Failed with nobody answering at the port file.
             // A port file left now is a dead process's: no token goes to whoever has its port.
-            if (lock.state() == instance::InstanceLock::State::Taken) ::unlink(port_file.c_str());
+            if (lock.state() == State::Taken) ::unlink(port_file.c_str());
         }
         info.predecessor_autostart_off = migrate::run().predecessor_autostart_off;
         hidden = starts_hidden(cl, Settings::load().start_hidden);

@@ -18,6 +18,9 @@ struct StartInfo {
     // Migration found the predecessor's autostart entry switched off: the
     // first-run step then sets autostart_initialized without switching on.
     bool predecessor_autostart_off = false;
+    // Why the instance lock could not be used, when this start went on as
+    // the instance all the same (nobody answered at instance.port).
+    std::optional<std::string> lock_failure;
 };
 
 namespace app {

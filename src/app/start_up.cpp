@@ -124,12 +124,17 @@ void start_checks(App& app, const std::shared_ptr<AppShared>& shared) {
 }
 
 // The single-instance server: a second start may hand over its request from
-// here on, and the App is there to take it.
-void start_instance_server(App& app, const std::shared_ptr<AppShared>& shared) {
+// here on, and the App is there to take it. What keeps later starts from
+// this window (a lock that cannot be used, a port file not written) stays
+// on the home window; standard error had its line already.
+void start_instance_server(App& app, const std::shared_ptr<AppShared>& shared, const StartInfo& info) {
     const auto started = instance::start_server(app::instance_ports(shared), Settings::path());
     app.instance_running = started.running;
     app.instance_port = started.port;
     app.instance_stop = started.stop;
+    if (info.lock_failure) app.add_lasting_failure(i18n::tr_args("instance.lock_unusable", {*info.lock_failure}));
+    if (!started.running && !started.failure.empty())
+        app.add_lasting_failure(i18n::tr_args("instance.unavailable", {started.failure}));
 }
 
 // The file, then the first command.
@@ -289,7 +294,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     const app::PreviewRequest preview = app::parse_preview(std::getenv("ORVANTA_VIEW"));
     app::open_preview_screen(*app, preview);
     // The single-instance server last.
-    if (normal) start_instance_server(*app, shared);
+    if (normal) start_instance_server(*app, shared, info);
     take_first_request(*app, info, preview);
     return app;
 }

@@ -33,6 +33,7 @@
 #include "core/random.h"
 #include "core/os_error.h"
 #include "core/text.h"
+#include "core/file_trust.h"
 
 namespace fs = std::filesystem;
 
@@ -113,32 +114,82 @@ fs::path instance::lock_file_path(const fs::path& settings_file) {
     return settings_file.parent_path() / "instance.lock";
 }
 
+std::optional<std::string> instance::untrusted(const fs::path& path, const struct stat& st) {
+    switch (core::trust_of({st.st_uid, st.st_gid, st.st_mode}, ::geteuid())) {
+        case core::Trust::Own: return std::nullopt;
+        case core::Trust::OtherOwner:
+            return path.string() + " appartient \u00e0 un autre utilisateur (uid " + std::to_string(st.st_uid) + ")";
+        case core::Trust::WorldWritable: return path.string() + " est modifiable par tous les utilisateurs";
+        case core::Trust::GroupWritable:
+            return path.string() + " est modifiable par le groupe " + std::to_string(st.st_gid) +
+                   ", qui a d'autres membres";
+    }
+    return path.string();
+}
+
+namespace {
+
+// The folder of the instance files, made 0700 when missing (its parents as
+// the umask says): why it cannot be used, or why it cannot be trusted.
+struct FolderCheck {
+    std::string failed;
+    std::optional<std::string> untrusted;
+};
+
+FolderCheck check_folder(const fs::path& folder) {
+    FolderCheck out;
+    int err = 0;
+    std::error_code ec;
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+    if (ec) err = ec.value();
+    if (!err && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) err = errno;
+    struct stat st {};
+    // A link to a folder of the user's own is followed: what counts is the folder it leads to.
+    if (!err && ::stat(folder.c_str(), &st) != 0) err = errno;
+    if (!err && !S_ISDIR(st.st_mode)) err = ENOTDIR;
+    if (err) out.failed = folder.string() + ": " + errno_text(err);
+    else out.untrusted = instance::untrusted(folder, st);
+    return out;
+}
+
+}  // namespace
+
 instance::InstanceLock instance::InstanceLock::try_take(const fs::path& lock_file) {
     InstanceLock lock;
+    auto refuse = [&](State state, std::string why) {
+        lock.m_state = state;
+        lock.m_error = std::move(why);
+        return std::move(lock);
+    };
     if (lock_file.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(lock_file.parent_path(), ec);
-        if (ec) {
-            lock.m_error = lock_file.parent_path().string() + ": " + ec.message();
-            return lock;
-        }
+        FolderCheck folder = check_folder(lock_file.parent_path());
+        if (folder.untrusted) return refuse(State::Untrusted, std::move(*folder.untrusted));
+        if (!folder.failed.empty()) return refuse(State::Failed, std::move(folder.failed));
     }
-    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Not through a link, and O_NONBLOCK: a FIFO at the name must not hold the start.
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
-        lock.m_error = lock_file.string() + ": " + errno_text(errno);
-        return lock;
+        const int err = errno;
+        // Another user's file this user may not open is still another user's.
+        struct stat st {};
+        if (::lstat(lock_file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            if (auto why = untrusted(lock_file, st)) return refuse(State::Untrusted, std::move(*why));
+        return refuse(State::Failed, lock_file.string() + ": " + errno_text(err));
     }
+    FdGuard guard(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refuse(State::Failed, lock_file.string() + ": " + errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return refuse(State::Failed, lock_file.string() + ": not a regular file");
+    if (auto why = untrusted(lock_file, st)) return refuse(State::Untrusted, std::move(*why));
     int r;
     do r = ::flock(fd, LOCK_EX | LOCK_NB);
     while (r != 0 && errno == EINTR);
-    if (r == 0) {
-        lock.m_fd = fd;
-        lock.m_state = State::Taken;
-    } else {
-        lock.m_state = errno == EWOULDBLOCK ? State::Held : State::Failed;
-        if (lock.m_state == State::Failed) lock.m_error = lock_file.string() + ": " + errno_text(errno);
-        ::close(fd);
+    if (r != 0) {
+        if (errno == EWOULDBLOCK) return refuse(State::Held, {});
+        return refuse(State::Failed, lock_file.string() + ": " + errno_text(errno));
     }
+    lock.m_fd = guard.release();
+    lock.m_state = State::Taken;
     return lock;
 }
 
@@ -159,24 +210,18 @@ instance::InstanceLock::~InstanceLock() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-std::optional<std::pair<std::uint16_t, std::string>> InstanceClient::read_port_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    FdGuard guard(fd);
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > 65536) return std::nullopt;  // not ours
-    }
+namespace {
+
+// Far above the port and token it holds.
+constexpr std::size_t k_max_port_file = 4096;
+
+using PortInfo = std::pair<std::uint16_t, std::string>;
+
+// Port (first line, optional "+") and token (second line) of the text.
+std::optional<PortInfo> parse_port_file(std::string_view text) {
     if (!text::valid_utf8(text)) return std::nullopt;
-    std::string_view rest = text;
     bool had = false;
-    std::string_view port_text = take_line(rest, had);
+    std::string_view port_text = take_line(text, had);
     if (!port_text.empty() && port_text[0] == '+') port_text.remove_prefix(1);
     if (port_text.empty() || port_text.size() > 5) return std::nullopt;
     unsigned port = 0;
@@ -185,10 +230,53 @@ std::optional<std::pair<std::uint16_t, std::string>> InstanceClient::read_port_f
         port = port * 10 + static_cast<unsigned>(c - '0');
     }
     if (port > 65535) return std::nullopt;
-    std::string_view token = take_line(rest, had);
+    std::string_view token = take_line(text, had);
     if (!had || token.empty()) return std::nullopt;
     return std::make_pair(static_cast<std::uint16_t>(port), std::string(token));
 }
+
+// The port file read: what it names, or why it could not be read, or why
+// what it says must not be believed.
+struct PortRead {
+    std::optional<PortInfo> info;
+    std::string failure;                   // English
+    std::optional<std::string> untrusted;  // the French line's text
+};
+
+PortRead load_port_file(const fs::path& path) {
+    PortRead out;
+    auto fail = [&](const std::string& why) {
+        out.failure = path.filename().string() + " could not be read (" + why + ")";
+        return std::move(out);
+    };
+    // Neither through a link nor from a FIFO, which would hold the start or
+    // the exit until someone writes to it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return fail(errno_text(errno));
+    FdGuard guard(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : "not a regular file");
+    if ((out.untrusted = instance::untrusted(path, st))) return out;
+    if (st.st_size > static_cast<off_t>(k_max_port_file)) return fail(errno_text(EFBIG));
+    std::string text;
+    char buf[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno_text(errno));
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > k_max_port_file) return fail(errno_text(EFBIG));  // grew meanwhile
+    }
+    out.info = parse_port_file(text);
+    if (!out.info) return fail("no port and token in it");
+    return out;
+}
+
+}  // namespace
+
+std::optional<PortInfo> InstanceClient::read_port_file(const fs::path& path) { return load_port_file(path).info; }
 
 bool InstanceClient::can_send(std::string_view message) {
     if (message.empty() || message.back() != '\n') return false;
@@ -203,6 +291,7 @@ namespace {
 // else what went wrong.
 struct Attempt {
     bool answered = false;
+    bool untrusted = false;  // the port file's: nothing was sent
     std::string reply;
     std::string failure;
 };
@@ -255,10 +344,15 @@ ReplyLine read_reply_line(int fd) {
 
 Attempt attempt_send(const fs::path& port_file, std::string_view message) {
     Attempt out;
-    auto info = InstanceClient::read_port_file(port_file);
+    PortRead read = load_port_file(port_file);
+    if (read.untrusted) {
+        out.untrusted = true;
+        out.failure = std::move(*read.untrusted);
+        return out;
+    }
+    auto& info = read.info;
     if (!info) {
-        // An instance removes it first thing when it ends.
-        out.failure = "no readable instance.port: the instance is starting or ending";
+        out.failure = std::move(read.failure);
         return out;
     }
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -305,20 +399,31 @@ bool InstanceClient::send(const fs::path& port_file, std::string_view message) {
     return a.answered && a.reply == "ok";
 }
 
-std::optional<std::string> InstanceClient::hand_over(const fs::path& port_file, std::string_view message,
-                                                     std::chrono::milliseconds patience,
-                                                     const std::function<bool()>& gone) {
+std::optional<HandOverFailure> InstanceClient::hand_over(const fs::path& port_file, std::string_view message,
+                                                         std::chrono::milliseconds patience,
+                                                         const std::function<bool()>& gone) {
+    using Kind = HandOverFailure::Kind;
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         Attempt a = attempt_send(port_file, message);
         if (a.answered) {
             if (a.reply == "ok") return std::nullopt;
-            return refusal_text(a.reply);
+            return HandOverFailure{Kind::Answered, refusal_text(a.reply)};
         }
-        if (gone && gone()) return std::string("the running instance has ended");
-        if (std::chrono::steady_clock::now() >= deadline) return a.failure;
+        if (a.untrusted) return HandOverFailure{Kind::Untrusted, std::move(a.failure)};
+        if (gone && gone()) return HandOverFailure{Kind::Ended, "the running instance has ended"};
+        if (std::chrono::steady_clock::now() >= deadline) return HandOverFailure{Kind::NoAnswer, std::move(a.failure)};
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+bool InstanceClient::listening(const fs::path& port_file) {
+    const auto info = read_port_file(port_file);
+    if (!info) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    FdGuard guard(fd);
+    return !connect_to_instance(fd, info->first);
 }
 
 // [SECTION] command parsing
@@ -592,8 +697,10 @@ std::string instance::make_token() {
 
 namespace {
 
-void report(const std::string& message) {
+// The one line on standard error; the start shows the message in the window too.
+void report(instance::ServerStart& result, std::string message) {
     std::fprintf(stderr, "Orvanta : instance unique indisponible (%s).\n", message.c_str());
+    result.failure = std::move(message);
 }
 
 // Writes the file under a private name created 0600 and renames it into
@@ -626,7 +733,7 @@ instance::ServerStart instance::start_server(Ports ports,
 
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        report(i18n::tr_args("instance.listen_failed", {errno_text(errno)}));
+        report(result, i18n::tr_args("instance.listen_failed", {errno_text(errno)}));
         return result;
     }
     FdGuard guard(fd);
@@ -637,20 +744,20 @@ instance::ServerStart instance::start_server(Ports ports,
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
-        report(i18n::tr_args("instance.listen_failed", {errno_text(errno)}));
+        report(result, i18n::tr_args("instance.listen_failed", {errno_text(errno)}));
         return result;
     }
     sockaddr_storage local{};
     socklen_t len = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-        report(i18n::tr_args("instance.local_address", {errno_text(errno)}));
+        report(result, i18n::tr_args("instance.local_address", {errno_text(errno)}));
         return result;
     }
     std::uint16_t port = 0;
     if (local.ss_family == AF_INET) port = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
     else if (local.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
     else {
-        report(i18n::tr_args("instance.local_address", {"invalid argument"}));
+        report(result, i18n::tr_args("instance.local_address", {"invalid argument"}));
         return result;
     }
 
@@ -658,13 +765,13 @@ instance::ServerStart instance::start_server(Ports ports,
         std::error_code ec;
         fs::create_directories(port_file.parent_path(), ec);
         if (ec) {
-            report(i18n::tr_args("instance.folder", {port_file.parent_path().string(), ec.message()}));
+            report(result, i18n::tr_args("instance.folder", {port_file.parent_path().string(), ec.message()}));
             return result;
         }
     }
     std::string token = make_token();
     if (auto err = write_port_file(port_file, std::to_string(port) + "\n" + token + "\n")) {
-        report(i18n::tr_args("instance.write_failed", {port_file.string(), errno_text(*err)}));
+        report(result, i18n::tr_args("instance.write_failed", {port_file.string(), errno_text(*err)}));
         return result;
     }
     // Detached: it serves until the exit stops it, and the exit waits for
@@ -675,7 +782,7 @@ instance::ServerStart instance::start_server(Ports ports,
             InstanceServer::accept_loop(fd, std::move(token), std::move(ports), options);
             stop->listener_ended();
         }, &why)) {
-        report(i18n::tr_args("instance.thread", {why}));
+        report(result, i18n::tr_args("instance.thread", {why}));
         return result;
     }
     guard.release();

@@ -2,9 +2,11 @@
 // Single instance: the running instance holds an exclusive lock on
 // instance.lock for its whole life, listens on a loopback TCP port and writes
 // the port and a secret token into instance.port (mode 0600), both beside
-// settings.json. Whether an instance runs is decided by the lock alone: the
-// port file of a process that died stays behind, and a crowd of connections
-// must not make a later start believe nobody is there. A later start sends
+// settings.json. Neither file, nor their folder, is believed unless it is
+// the user's and no other user can write it. Whether an instance runs is
+// decided by the lock alone: the port file of a process that died stays
+// behind, and a crowd of connections must not make a later start believe
+// nobody is there. A later start sends
 // "<token> <command>\n" and ends when it reads "ok\n". Commands: "show",
 // "capture <word>", "open <absolute path>". The answer is "ok\n" only for a
 // request handed on; a capture dropped because one runs gets "busy\n", an
@@ -27,6 +29,8 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include <sys/stat.h>
 
 #include "core/command.h"
 
@@ -67,14 +71,23 @@ std::filesystem::path port_file_path(const std::filesystem::path& settings_file)
 // instance.lock in the folder of the settings file.
 std::filesystem::path lock_file_path(const std::filesystem::path& settings_file);
 
+// Why the folder or a file of the instance cannot be trusted (the text of
+// the line on standard error, naming `path`), none when it is the user's
+// own and no other user can write it. Another user who can write them
+// could hold the lock and name a listener of their own in instance.port.
+std::optional<std::string> untrusted(const std::filesystem::path& path, const struct stat& st);
+
 // The exclusive lock (flock) whose holder is the instance. Taking never
 // waits; the descriptor is close-on-exec, so programs started later never
 // keep it, and the lock ends with the process however it ends.
 class InstanceLock {
 public:
-    enum class State : std::uint8_t { Taken = 0, Held = 1, Failed = 2 };
+    // Untrusted: the folder or the file is not the user's alone (error()
+    // says which and why); nothing there may be believed.
+    enum class State : std::uint8_t { Taken = 0, Held = 1, Failed = 2, Untrusted = 3 };
 
-    // Creates the folder and the file (0600) when missing.
+    // Creates the folder (0700) and the file (0600) when missing; neither
+    // is opened through a link, nor waits on a FIFO.
     static InstanceLock try_take(const std::filesystem::path& lock_file);
 
     InstanceLock() = default;
@@ -83,7 +96,7 @@ public:
     ~InstanceLock();
 
     State state() const { return m_state; }
-    const std::string& error() const { return m_error; }  // Failed: why
+    const std::string& error() const { return m_error; }  // Failed, Untrusted: why
 
 private:
     int m_fd = -1;
@@ -93,10 +106,23 @@ private:
 
 }  // namespace instance
 
+// Why a request was not handed over.
+struct HandOverFailure {
+    enum class Kind : std::uint8_t {
+        NoAnswer = 0,   // nobody answered (no readable port file, no listener, no reply)
+        Answered = 1,   // the instance answered, but not "ok"
+        Untrusted = 2,  // the port file is not the user's alone: nothing was sent
+        Ended = 3,      // the instance ended meanwhile (`gone` said so)
+    };
+    Kind kind = Kind::NoAnswer;
+    std::string why;  // English; for Untrusted, the French text of the refusal line
+};
+
 class InstanceClient {
 public:
     // Port (first line, optional "+") and token (second line); none when the
-    // file is unreadable or malformed.
+    // file is not a regular file (never read through a link or from a FIFO),
+    // is too large, malformed, or is not the user's alone.
     static std::optional<std::pair<std::uint16_t, std::string>> read_port_file(const std::filesystem::path& path);
     // Whether `message` (a command ending with its one line feed) fits the
     // request line: no other line break, valid UTF-8, at most 4095 bytes
@@ -108,11 +134,14 @@ public:
     // again while the port file is missing or nobody answers (the instance
     // may still be starting, ending, or too busy to answer), until
     // `patience` has passed or `gone` (asked after each such try) says the
-    // instance has ended. None when it answered "ok", else why not, in
-    // English.
-    static std::optional<std::string> hand_over(const std::filesystem::path& port_file, std::string_view message,
-                                                std::chrono::milliseconds patience,
-                                                const std::function<bool()>& gone = {});
+    // instance has ended. A port file that is not the user's alone ends it
+    // at once, with nothing sent. None when it answered "ok".
+    static std::optional<HandOverFailure> hand_over(const std::filesystem::path& port_file, std::string_view message,
+                                                    std::chrono::milliseconds patience,
+                                                    const std::function<bool()>& gone = {});
+    // Whether something accepts connections at the port instance.port names
+    // (nothing is sent); for a start that has no request it can send.
+    static bool listening(const std::filesystem::path& port_file);
 };
 
 struct InstanceCommand {
@@ -170,6 +199,7 @@ private:
 
 struct ServerStart {
     bool running = false;    // every step succeeded
+    std::string failure;     // else what failed, as the line on standard error says it
     std::uint16_t port = 0;  // meaningful only while running
     std::shared_ptr<ServerStop> stop;  // set while running
 };

@@ -783,7 +783,8 @@ TEST(AppExit, ASecondStartDuringASlowExitIsNeverAnsweredOk) {
     EXPECT_FALSE(capture_ok) << "a capture was answered ok during the exit";
     EXPECT_FALSE(show_ok) << "a show was answered ok during the exit";
     ASSERT_TRUE(why.has_value());
-    EXPECT_NE(why->find("ending"), std::string::npos) << *why;
+    EXPECT_EQ(why->kind, HandOverFailure::Kind::NoAnswer) << why->why;
+    EXPECT_NE(why->why.find("could not be read"), std::string::npos) << why->why;
     EXPECT_TRUE(h.app->shared->take_events().empty()) << "a request was handed on to an ending program";
 }
 

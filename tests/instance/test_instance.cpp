@@ -4,6 +4,10 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <pwd.h>
 #include <chrono>
 #include <netinet/in.h>
 #include <random>
@@ -13,6 +17,8 @@
 #include <unistd.h>
 
 #include "app/app_shared.h"
+#include "core/file_trust.h"
+#include "core/os_error.h"
 #include "instance/instance.h"
 #include "support/loopback.h"
 #include "support/settings_env.h"
@@ -24,6 +30,12 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string T = "0123456789abcdef0123456789abcdef";
+
+// The text of a hand-over's failure; none when it was taken.
+std::optional<std::string> why_not(const std::optional<HandOverFailure>& failure) {
+    if (!failure) return std::nullopt;
+    return failure->why;
+}
 
 class Server : public ::testing::Test {
 protected:
@@ -171,7 +183,7 @@ TEST_F(Server, RequestLines) {
     EXPECT_EQ(exchange(T + " capture all\n"), "busy\n");
     EXPECT_TRUE(events_after(0, 20ms).empty());
     EXPECT_FALSE(InstanceClient::send(port_file, "capture all\n"));
-    EXPECT_EQ(InstanceClient::hand_over(port_file, "capture all\n", 0ms).value_or(""),
+    EXPECT_EQ(why_not(InstanceClient::hand_over(port_file, "capture all\n", 0ms)).value_or(""),
               "a capture is still running, the request was dropped");
     // Two back-to-back captures: the first claims busy, so the second is refused
     // even before any capture worker ran.
@@ -209,7 +221,7 @@ TEST_F(Server, OpenAnswersWhatTheProgramDecided) {
             if (c.ui == Ui::Refuses) taken->set_value(OpenAnswer::Refused);
             if (c.ui == Ui::Unreadable) taken->set_value(OpenAnswer::Unreadable);
         });
-        const auto why = InstanceClient::hand_over(port_file, "open /x.png\n", 0ms);
+        const auto why = why_not(InstanceClient::hand_over(port_file, "open /x.png\n", 0ms));
         ui.join();
         EXPECT_EQ(why, c.why);
     }
@@ -344,6 +356,59 @@ TEST_F(Server, ClientRoundTripAndPortFiles) {
     EXPECT_FALSE(InstanceClient::can_send("show"));
 }
 
+// The port file is believed only when it is the user's alone and a regular
+// file: nothing goes to a listener another user named, and neither a FIFO
+// nor a link at the name holds the start or leads elsewhere.
+TEST_F(Server, APortFileNotTheUsersAloneOrNoRegularFileIsNeverUsed) {
+    const std::string good = std::to_string(port) + "\n" + T + "\n";
+    const fs::path elsewhere = home.root / "elsewhere.port";
+    write_bytes(elsewhere, good);
+    struct Case {
+        const char* name;
+        bool needs_root;
+        std::function<void()> make;
+        HandOverFailure::Kind kind;
+    } cases[] = {
+        {"another user's", true, [&] { write_bytes(port_file, good); ASSERT_EQ(::chown(port_file.c_str(), 65534, 65534), 0); },
+         HandOverFailure::Kind::Untrusted},
+        {"writable by all", false, [&] { write_bytes(port_file, good); ::chmod(port_file.c_str(), 0666); },
+         HandOverFailure::Kind::Untrusted},
+        {"a link to a good one", false, [&] { fs::create_symlink(elsewhere, port_file); }, HandOverFailure::Kind::NoAnswer},
+        {"a FIFO", false, [&] { ASSERT_EQ(::mkfifo(port_file.c_str(), 0600), 0); }, HandOverFailure::Kind::NoAnswer},
+        {"too large", false, [&] { write_bytes(port_file, good + std::string(8000, '\n')); }, HandOverFailure::Kind::NoAnswer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) continue;
+        fs::remove(port_file);
+        c.make();
+        auto read = std::async(std::launch::async, [&] { return InstanceClient::read_port_file(port_file); });
+        if (read.wait_for(5s) != std::future_status::ready) {
+            // Lets a reader stuck on the FIFO go.
+            ::close(::open(port_file.c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << "the read waits on what stands at instance.port";
+            read.wait();
+            continue;
+        }
+        EXPECT_FALSE(read.get());
+        const auto failure = InstanceClient::hand_over(port_file, "capture all\n", 0ms);
+        if (!failure) {
+            ADD_FAILURE() << "handed over";
+            continue;
+        }
+        EXPECT_EQ(int(failure->kind), int(c.kind)) << failure->why;
+        if (c.kind == HandOverFailure::Kind::Untrusted) {
+            EXPECT_NE(failure->why.find(port_file.string()), std::string::npos) << failure->why;
+        }
+        EXPECT_FALSE(InstanceClient::send(port_file, "show\n"));
+        EXPECT_TRUE(events_after(0, 20ms).empty());
+    }
+    EXPECT_EQ(connections->load(), 0);
+    write_bytes(port_file, good);
+    ::chmod(port_file.c_str(), 0600);
+    expect_show_works();
+}
+
 TEST(InstanceStart, WritesAPrivatePortFileAndServes) {
     TempHome home;
     fs::path settings_file = home.config / "Orvanta" / "settings.json";
@@ -426,18 +491,18 @@ TEST(InstanceStart, AStoppedServerAnswersNothingAndAnEndedInstanceLeavesItsPlace
     });
     instance::InstanceLock next;
     const auto asked = std::chrono::steady_clock::now();
-    const auto why = InstanceClient::hand_over(port_file, "show\n", 20s, [&] {
+    const auto why = why_not(InstanceClient::hand_over(port_file, "show\n", 20s, [&] {
         next = instance::InstanceLock::try_take(lock_file);
         return next.state() == instance::InstanceLock::State::Taken;
-    });
+    }));
     const auto waited = std::chrono::steady_clock::now() - asked;
     ends.join();
     EXPECT_EQ(why.value_or("ok"), "the running instance has ended");
     EXPECT_EQ(next.state(), instance::InstanceLock::State::Taken);
     EXPECT_LT(waited, 10s);
     // Without a way to tell, the wait ends with the patience, saying why.
-    const auto plain = InstanceClient::hand_over(port_file, "show\n", 100ms);
-    EXPECT_NE(plain.value_or("").find("starting or ending"), std::string::npos) << plain.value_or("ok");
+    const auto plain = why_not(InstanceClient::hand_over(port_file, "show\n", 100ms));
+    EXPECT_EQ(plain.value_or("ok"), "instance.port could not be read (" + core::system_error_text(ENOENT) + ")");
 }
 
 // flock locks belong to the open file, so a second take in this process
@@ -462,6 +527,80 @@ TEST(InstanceLock, OneHolderAtATimeAndFreeAgainWhenReleased) {
     auto failed = instance::InstanceLock::try_take(home.root / "plain" / "instance.lock");
     EXPECT_EQ(failed.state(), instance::InstanceLock::State::Failed);
     EXPECT_FALSE(failed.error().empty());
+}
+
+// Whose the folder and the lock file are decides first: another user's, or
+// one others may write, is Untrusted, naming it; what is no lock file (a
+// folder, a dangling link, a FIFO) fails at once with its reason. A folder
+// the lock makes is the user's alone.
+TEST(InstanceLock, FilesNotTheUsersAloneAreUntrustedAndNoLockFileFails) {
+    using State = instance::InstanceLock::State;
+    const auto give_away = [](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0); };
+    struct Case {
+        const char* name;
+        bool needs_root;
+        std::function<void(const fs::path& folder, const fs::path& lock)> make;
+        State want;
+        bool names_lock;  // else the folder
+    } cases[] = {
+        {"folder open to all", false, [](auto& d, auto&) { fs::create_directories(d); ::chmod(d.c_str(), 0777); },
+         State::Untrusted, false},
+        {"another user's folder", true, [&](auto& d, auto&) { fs::create_directories(d); give_away(d); }, State::Untrusted,
+         false},
+        {"another user's lock", true, [&](auto&, auto& l) { write_bytes(l, ""); ::chmod(l.c_str(), 0600); give_away(l); },
+         State::Untrusted, true},
+        {"a lock others may write", false, [](auto&, auto& l) { write_bytes(l, ""); ::chmod(l.c_str(), 0622); },
+         State::Untrusted, true},
+        {"a folder at the lock", false, [](auto&, auto& l) { fs::create_directories(l); }, State::Failed, true},
+        {"a dangling link at the lock", false, [](auto& d, auto& l) { fs::create_directories(d); fs::create_symlink("gone", l); },
+         State::Failed, true},
+        {"a FIFO at the lock", false, [](auto& d, auto& l) { fs::create_directories(d); ::mkfifo(l.c_str(), 0600); },
+         State::Failed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) continue;
+        TempHome home;
+        const fs::path folder = home.config / "Orvanta", lock_file = folder / "instance.lock";
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0700);
+        c.make(folder, lock_file);
+        const auto lock = instance::InstanceLock::try_take(lock_file);
+        EXPECT_EQ(int(lock.state()), int(c.want)) << lock.error();
+        const fs::path named = c.names_lock ? lock_file : folder;
+        EXPECT_EQ(lock.error().rfind(named.string() + (c.want == State::Failed ? ": " : " "), 0), 0u) << lock.error();
+    }
+    TempHome fresh;
+    const fs::path folder = fresh.config / "Orvanta";
+    ASSERT_EQ(instance::InstanceLock::try_take(folder / "instance.lock").state(), State::Taken);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// The rule itself: the owner, then others' write, then the group's, which
+// a private group (a umask of 002) may keep.
+TEST(InstanceFiles, TrustTable) {
+    using core::Trust;
+    const uid_t me = 1000, other = 1001;
+    const gid_t mine = 1000, shared_group = 100;
+    const auto private_group = [&](gid_t g, uid_t) { return g == mine; };
+    struct Case {
+        core::Ownership o;
+        Trust want;
+    } cases[] = {
+        {{me, shared_group, S_IFDIR | 0755}, Trust::Own},
+        {{me, mine, S_IFREG | 0664}, Trust::Own},
+        {{me, shared_group, S_IFREG | 0664}, Trust::GroupWritable},
+        {{me, mine, S_IFDIR | 01777}, Trust::WorldWritable},
+        {{other, mine, S_IFREG | 0600}, Trust::OtherOwner},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(int(core::trust_of(c.o, me, private_group)), int(c.want)) << std::oct << c.o.mode;
+    // The system's lists: the primary group of another account is not private.
+    if (const passwd* nobody = ::getpwnam("nobody"); nobody && nobody->pw_uid != ::geteuid()) {
+        EXPECT_FALSE(core::group_is_private(nobody->pw_gid, ::geteuid()));
+    }
 }
 
 TEST(InstanceCommandParse, Table) {

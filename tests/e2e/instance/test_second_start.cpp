@@ -6,17 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "instance/instance.h"
+#include "support/local_http.h"
 #include "support/loopback.h"
+#include "support/ocr.h"
 #include "support/settings_env.h"
 #include "support/x_session.h"
 
@@ -236,6 +243,135 @@ TEST_F(SecondStartE2E, AStartThatCannotHandOverNeverBecomesASecondInstance) {
     EXPECT_EQ(later.status, 0) << later.err;
     EXPECT_EQ(main_windows(), 1u);
     EXPECT_TRUE(first->running());
+}
+
+// Instance files another account holds or may write are never believed:
+// with such a lock held and a port file naming a listener of that account,
+// every kind of start ends with status 1 and the line, and the listener
+// never sees a connection.
+TEST_F(SecondStartE2E, InstanceFilesOfAnotherUserAreNeverTrusted) {
+    ASSERT_TRUE(x.ok()) << x.error();
+    if (::geteuid() != 0) GTEST_SKIP() << "making files another user's needs root";
+    testsupport::RawListener listener([](int fd) {
+        (void)testsupport::read_request_head(fd, 1000);
+        (void)testsupport::write_all(fd, "ok\n");
+    });
+    const fs::path shared = x.home() / "shared";
+    const auto give_away = [](const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); };
+    enum class Folder { Theirs, OpenToAll, Mine };
+    struct Case {
+        const char* name;
+        Folder folder;
+        bool their_lock;  // else only the port file is theirs
+        std::vector<std::string> args;
+        const char* named;  // what the line names
+    } cases[] = {
+        {"their folder", Folder::Theirs, true, {"--capture", "all"}, "Orvanta"},
+        {"a folder open to all", Folder::OpenToAll, true, {"picture.png"}, "Orvanta"},
+        {"their lock in my folder", Folder::Mine, true, {}, "instance.lock"},
+        {"their port file beside my lock", Folder::Mine, false, {"--capture", "all"}, "instance.port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(shared);
+        fs::create_directories(shared / "Orvanta");
+        ::chmod(shared.c_str(), 01777);
+        const fs::path folder = shared / "Orvanta", lock_file = folder / "instance.lock";
+        ::chmod(folder.c_str(), c.folder == Folder::OpenToAll ? 0777 : 0700);
+        write_bytes(lock_file, "");
+        ::chmod(lock_file.c_str(), 0600);
+        write_bytes(folder / "instance.port", std::to_string(listener.port()) + "\n" + std::string(32, 'a') + "\n");
+        ::chmod((folder / "instance.port").c_str(), 0600);
+        give_away(folder / "instance.port");
+        if (c.their_lock) give_away(lock_file);
+        if (c.folder == Folder::Theirs) give_away(folder);
+        // Held, as their running program would hold it.
+        const int held = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        std::string cmd = "cd '" + x.home().string() + "' && XDG_CONFIG_HOME='" + shared.string() + "' exec '" ORVANTA_BINARY "'";
+        for (const auto& a : c.args) cmd += " '" + a + "'";
+        const auto r = x.run({"sh", "-c", cmd}, 10.0);
+        ::close(held);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err.rfind("Orvanta : fichiers d'instance refus\u00e9s : ", 0), 0u) << r.err;
+        const fs::path named = std::string(c.named) == "Orvanta" ? folder : folder / c.named;
+        EXPECT_NE(r.err.find(named.string() + " "), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(listener.accepted(), 0);
+    }
+    EXPECT_EQ(main_windows(), 0u);
+}
+
+// A folder at instance.lock: the start that finds nobody at instance.port
+// goes on as the instance and says why, on standard error and its home
+// window; a later start hands its capture over to it, and one window shows.
+TEST_F(SecondStartE2E, AFolderAtTheLockIsSaidAndTheNextStartIsHandedOver) {
+    fs::create_directories(x.config_home() / "Orvanta" / "instance.lock");
+    start_first(false);
+    const std::string said = "Orvanta : verrou d'instance inutilisable (" + (x.config_home() / "Orvanta" / "instance.lock").string() + ": ";
+    EXPECT_NE(first->stderr_text().find(said), std::string::npos) << first->stderr_text();
+    const std::string status = testsupport::read_status_until(x, window, std::regex("lock cannot be used"), 20.0);
+    EXPECT_TRUE(std::regex_search(status, std::regex("lock cannot be used"))) << status;
+
+    const fs::path captures = x.home() / "Pictures" / "Orvanta";
+    auto count = [&] {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (auto it = fs::directory_iterator(captures, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+        return n;
+    };
+    const std::string port_text = x.output({"cat", port_file.string()});
+    auto cap = second({"--capture", "all"}, x.home());
+    EXPECT_EQ(cap.status, 0) << cap.err;
+    EXPECT_EQ(cap.err.rfind(said, 0), 0u) << cap.err;
+    // No second instance wrote its own port over the first one's.
+    EXPECT_EQ(x.output({"cat", port_file.string()}), port_text);
+    EXPECT_EQ(std::count(cap.err.begin(), cap.err.end(), '\n'), 1) << cap.err;
+    EXPECT_TRUE(wait_until([&] { return count() == 1; }, 15.0)) << "no capture saved by the running instance";
+    // A file that cannot travel on the line is refused while an instance answers, not opened beside it.
+    auto odd = second({"a\nb.png"}, x.home());
+    EXPECT_EQ(odd.status, 1) << odd.err;
+    EXPECT_NE(odd.err.find("cannot be handed to the running instance"), std::string::npos) << odd.err;
+    EXPECT_EQ(main_windows(), 1u);
+    EXPECT_TRUE(first->running());
+}
+
+// Neither a second start nor the exit waits on a FIFO at instance.port:
+// the start ends saying the file could not be read, the program still ends
+// when its window closes, and the FIFO, not its own, stays.
+TEST_F(SecondStartE2E, AFifoAtThePortFileHoldsNeitherAStartNorTheExit) {
+    start_first(false);
+    fs::remove(port_file);
+    ASSERT_EQ(::mkfifo(port_file.c_str(), 0600), 0);
+    auto r = second({}, x.home());
+    EXPECT_FALSE(r.timed_out) << "the start waits on the FIFO";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("instance.port could not be read"), std::string::npos) << r.err;
+    std::optional<int> ended;
+    EXPECT_TRUE(close_until([&] { return (ended = first->wait(0.0)).has_value(); })) << "the exit waits on the FIFO";
+    EXPECT_EQ(ended.value_or(-1), 0);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(port_file)));
+}
+
+// instance.port cannot be written (here a folder stands at its name): the
+// window says later starts cannot reach it, and such a start says the port
+// file could not be read, not that the instance is starting or ending.
+TEST_F(SecondStartE2E, APortFileThatCannotBeWrittenIsSaidInTheWindowAndByTheNextStart) {
+    ASSERT_TRUE(x.ok()) << x.error();
+    fs::create_directories(port_file);
+    first = &x.start_orvanta({});
+    auto w = x.wait_window(k_title, 20.0);
+    ASSERT_TRUE(w) << first->stderr_text();
+    window = *w;
+    EXPECT_TRUE(wait_until([&] { return first->stderr_text().find("instance unique indisponible (cannot write") != std::string::npos; }, 20.0))
+        << first->stderr_text();
+    const std::string status = testsupport::read_status_until(x, window, std::regex("cannot reach this window"), 20.0);
+    EXPECT_TRUE(std::regex_search(status, std::regex("cannot reach this window"))) << status;
+    auto r = second({}, x.home());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("did not take the request (instance.port could not be read"), std::string::npos) << r.err;
+    EXPECT_EQ(main_windows(), 1u);
 }
 
 }  // namespace

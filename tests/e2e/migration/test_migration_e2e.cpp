@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 
+#include "core/os_error.h"
 #include "settings/autostart.h"
 #include "settings/settings.h"
 #include "support/settings_env.h"
@@ -157,6 +159,8 @@ TEST(MigrationE2E, FailuresPrintTheirLinesAndTheStartGoesOn) {
     app.kill();
 
     EXPECT_EQ(app.stderr_text(),
+              "Orvanta : verrou d'instance inutilisable (" + (cfg / "Orvanta").string() + ": " +
+                  core::system_error_text(ENOTDIR) + ").\n"
               "Orvanta : r\xc3\xa9glages de P\xc3\xa9lmot non repris (Not a directory)\n"
               "Orvanta : d\xc3\xa9marrage avec la session non repris (line break in the path)\n"
               "Orvanta : instance unique indisponible (folder " + (cfg / "Orvanta").string() + ": Not a directory).\n");
