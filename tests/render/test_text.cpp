@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "core/text.h"
 #include "fixtures.h"
 #include "png_io.h"
@@ -186,12 +190,14 @@ TEST(TextScripts, ArabicIsDrawnRightToLeftAndJoined) {
     const Image white = solid(900, 200, {255, 255, 255, 255});
     const SharedImage got = flatten(white, {make(shape::Text{words[0] + " " + words[1]}, {0, 0}, {900, 200}, st)});
     const std::string dir = ::testing::TempDir();
-    const std::string png = dir + "/arabic-annotation.png";
+    const std::string png = dir + "/arabic-annotation-" + std::to_string(::getpid()) + ".png";
     ASSERT_TRUE(render_test::write_png(png, *got));
-    const auto r = testsupport::run_command({"tesseract", png, "-", "-l", "ara", "--psm", "7"},
-                                            testsupport::current_env(), 60.0);
+    testsupport::Env env = testsupport::current_env();
+    env["OMP_THREAD_LIMIT"] = "1";  // beside other tests its own threads only slow it down
+    const auto r = testsupport::run_command({"tesseract", png, "-", "-l", "ara", "--psm", "7"}, env, 60.0);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string& w : words) EXPECT_NE(r.out.find(w), std::string::npos) << "read: " << r.out;
+    std::remove(png.c_str());
 }
 
 }  // namespace

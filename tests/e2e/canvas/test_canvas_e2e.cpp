@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -84,6 +85,16 @@ protected:
             ASSERT_EQ(s.pw, 600);  // shown at scale 1
             ASSERT_EQ(s.ph, 400);
         }
+    }
+
+    // Keys from keycode 200 on for these keysyms, before the program starts
+    // and reads the map (see the accented letters above).
+    bool map_keys(std::initializer_list<const char*> syms) {
+        if (!x.ok()) return false;
+        std::vector<std::string> map{"xmodmap"};
+        int key = 200;
+        for (const char* sym : syms) map.insert(map.end(), {"-e", "keycode " + std::to_string(key++) + " = " + sym});
+        return x.run(map).status == 0;
     }
 
     // Two frames of the program after `from` (counted before the input was sent).
@@ -519,12 +530,7 @@ protected:
     void SetUp() override {
         // Keys for the characters before the program reads the map, as for the
         // accented letters.
-        ASSERT_TRUE(x.ok()) << x.error();
-        std::vector<std::string> map{"xmodmap"};
-        int key = 200;
-        for (const char* sym : {"U622A", "U56FE", "U30C6", "U30B9", "U30C8", "UD55C", "UAD6D", "UC5B4"})
-            map.insert(map.end(), {"-e", "keycode " + std::to_string(key++) + " = " + sym});
-        ASSERT_EQ(x.run(map).status, 0);
+        ASSERT_TRUE(map_keys({"U622A", "U56FE", "U30C6", "U30B9", "U30C8", "UD55C", "UAD6D", "UC5B4"})) << x.error();
         CanvasE2E::SetUp();
     }
 };
@@ -630,8 +636,7 @@ std::optional<Image> read_image(const fs::path& path) {
 class FittedEmojiE2E : public FittedCanvasE2E {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(x.ok()) << x.error();
-        ASSERT_EQ(x.run({"xmodmap", "-e", "keycode 200 = U1F600"}).status, 0);
+        ASSERT_TRUE(map_keys({"U1F600"})) << x.error();
         FittedCanvasE2E::SetUp();
     }
 };
@@ -726,12 +731,7 @@ TEST_F(FittedEmojiE2E, EmojiTypedAndPastedAreSavedAndCopied) {
 class CanvasArabic : public CanvasE2E {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(x.ok()) << x.error();
-        std::vector<std::string> map{"xmodmap"};
-        int key = 200;
-        for (const char* sym : {"U0645", "U0631", "U062D", "U0628", "U0627", "U0644", "U0639"})
-            map.insert(map.end(), {"-e", "keycode " + std::to_string(key++) + " = " + sym});
-        ASSERT_EQ(x.run(map).status, 0);
+        ASSERT_TRUE(map_keys({"U0645", "U0631", "U062D", "U0628", "U0627", "U0644", "U0639"})) << x.error();
         CanvasE2E::SetUp();
     }
 };
@@ -755,7 +755,7 @@ TEST_F(CanvasArabic, AnnotationSavedReadsBack) {
                      "+channel", "-negate", "-resize", "200%", part.string()})
                   .status,
               0);
-    const auto r = x.run({"tesseract", part.string(), "-", "-l", "ara", "--psm", "7"}, 60.0);
+    const auto r = x.run({"env", "OMP_THREAD_LIMIT=1", "tesseract", part.string(), "-", "-l", "ara", "--psm", "7"}, 60.0);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string& w : words) EXPECT_NE(r.out.find(w), std::string::npos) << "read: " << r.out;
 }
