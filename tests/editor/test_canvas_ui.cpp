@@ -124,6 +124,9 @@ TEST_F(CanvasPass, TextBoxTakesEveryLineTypedAtAnyZoom) {
             }
             ASSERT_TRUE(ed->text_edit);
             EXPECT_EQ(*editor::text_of(ed->elements[0]), c.typed);
+            // The field holding the focus asks for text input (the input
+            // method, and no settings written at every key).
+            EXPECT_TRUE(ImGui::GetIO().WantTextInput);
             const ImGuiWindow* field = text_field_window();
             ASSERT_TRUE(field);
             EXPECT_FALSE(field->ScrollbarY);
