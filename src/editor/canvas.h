@@ -36,8 +36,10 @@ std::function<void()> canvas_shim(const CanvasView& view);
 
 // Paints the text of a Text or Bubble into its screen box `box` (min x, min y,
 // max x, max y in points): centred, wrapped to the box, in `colour` at `size`
-// points, with the five shadow steps first when `shadow` is set.
+// points, with the five shadow steps first when `shadow` is set. Lines of
+// right-to-left text are drawn reordered and joined, as the renderer draws
+// them, unless `as_typed` (the text being typed into shows as typed).
 void paint_text_preview(ImDrawList* dl, geom::BoxF box, std::string_view text, const Style& style, Rgba colour, float size,
-                        float scale, bool shadow);
+                        float scale, bool shadow, bool as_typed = false);
 
 }  // namespace editor

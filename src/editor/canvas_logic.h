@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/text_box.h"
 #include "render/element.h"
 
 struct Editor;
@@ -89,9 +90,9 @@ struct CanvasDrag {
     bool box_active = false;                 // the text box held the keys at the end of the last pass
     bool keys_lent = false;                  // another widget took them; they come back when it lets go
     bool caret_kept = false;                 // put the caret back where it stood when they come back
-    // The text box's caret and the other end of its selection (the same
-    // when nothing is selected): byte offsets into the element's text.
-    std::size_t text_caret = 0, text_anchor = 0;
+    // The text box's caret, the other end of its selection and its own
+    // undo steps: byte offsets into the element's text.
+    BoxEdit box;
     bool text_selecting = false;  // the primary button, pressed in the text box, is still down
 };
 

@@ -12,7 +12,6 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,9 +24,11 @@
 
 #include "editor/commands.h"
 #include "editor/editor.h"
+#include "editor/text_box.h"
 #include "gui/cursor.h"
 #include "gui/painter.h"
 #include "gui/text_ladder.h"
+#include "render/display_form.h"
 #include "ui/look.h"
 
 namespace editor {
@@ -118,7 +119,8 @@ void paint_caret(ImDrawList* dl, const gui::TextLayout& lay, const OpenBox& open
 
 // The text of a Text or Bubble in its screen box, with the open text box's
 // marks when it is the element being typed into: the letters are painted
-// as they will stand when typing ends.
+// as they will stand when typing ends, but for right-to-left lines, which
+// show as typed (in logical order) while the caret moves through them.
 void paint_element_text(ImDrawList* dl, ImVec2 b0, ImVec2 b1, std::string_view text, const Style& s, float scale,
                         bool shadow, const OpenBox* open) {
     const geom::BoxF box{b0.x, b0.y, b1.x, b1.y};
@@ -127,7 +129,7 @@ void paint_element_text(ImDrawList* dl, ImVec2 b0, ImVec2 b1, std::string_view t
     const TextPlace place = text_place(box, text, s, size, scale);
     const gui::TextLayout lay = lay_out(place, text);
     paint_selection_under(dl, lay, *open);
-    paint_text_preview(dl, box, text, s, s.line, size, scale, shadow);
+    paint_text_preview(dl, box, text, s, s.line, size, scale, shadow, true);
     paint_caret(dl, lay, *open, s.line);
 }
 
@@ -322,88 +324,60 @@ void paint_selection(ImDrawList* dl, const Element& e, const Mapping& m, const u
 
 constexpr int kFocusWaitFrames = 4;
 
-// What the text box's field hands its callback: where the letters stand,
-// and this frame's pointer and keys that place the caret by them.
-struct BoxInput {
-    CanvasDrag* drag = nullptr;
-    TextPlace place;
-    std::optional<geom::Vec2> press;   // the primary button went down in the box (not a double click)
-    bool extend = false;               // with Shift: the selection grows to the press
-    std::optional<geom::Vec2> drag_to;  // the button, pressed in the box, is still down here
-    std::vector<std::pair<gui::CaretMove, bool>> moves;  // with Shift held
-};
-
-// The field's caret and selection are its own, laid out its own way; they
-// are moved here by the lines as the canvas paints them and read back for
-// painting.
-int box_callback(ImGuiInputTextCallbackData* data) {
-    BoxInput& in = *static_cast<BoxInput*>(data->UserData);
-    CanvasDrag& d = *in.drag;
-    const std::string_view text(data->Buf, std::size_t(data->BufTextLen));
-    std::size_t caret = std::size_t(data->CursorPos);
-    std::size_t anchor = data->SelectionStart == data->SelectionEnd ? caret
-                         : std::size_t(data->SelectionStart) == caret ? std::size_t(data->SelectionEnd)
-                                                                       : std::size_t(data->SelectionStart);
-    bool placed = false;
-    if (d.caret_kept) {
-        caret = std::min(d.text_caret, text.size());
-        anchor = std::min(d.text_anchor, text.size());
-        d.caret_kept = d.caret_to_end = false;
-        placed = true;
-    } else if (d.caret_to_end) {
-        caret = anchor = text.size();
-        d.caret_to_end = false;
-        placed = true;
-    }
-    if (in.press || in.drag_to || !in.moves.empty()) {
-        const gui::TextLayout lay = lay_out(in.place, text);
-        if (in.press) {
-            anchor = in.extend ? std::min(d.text_anchor, text.size()) : lay.offset_at(*in.press);
-            caret = lay.offset_at(*in.press);
-        } else if (in.drag_to) {
-            caret = lay.offset_at(*in.drag_to);
-        }
-        for (const auto& [move, extend] : in.moves) {
-            caret = lay.moved(caret, move);
-            if (!extend) anchor = caret;
-        }
-        placed = true;
-    }
-    if (placed) {
-        data->CursorPos = int(caret);
-        data->SelectionStart = int(anchor);
-        data->SelectionEnd = int(caret);
-    }
-    d.text_caret = caret;
-    d.text_anchor = anchor;
-    return 0;
+// The toolkit's clipboard (the windowing layer's), as the field used it.
+std::string clipboard_text() {
+    const char* c = ImGui::GetClipboardText();
+    return c ? std::string(c) : std::string();
 }
 
-// The keys that move the caret by the lines as shown (the field knows only
-// its own lines): taken from the frame so the field does not see them.
-void take_line_keys(BoxInput& in) {
+// This frame's typed text and the keys the box handles, taken from the
+// frame so the field, which only holds the focus, sees none of them. The
+// letters come first and then the keys, as the field took them.
+bool box_input(std::string& text, BoxEdit& box, const TextPlace& place) {
     const gui::FrameInput& frame = gui::frame_input();
+    ImGui::GetIO().InputQueueCharacters.resize(0);
+    bool changed = box_type(text, box, frame.text);
+    BoxPorts ports;
+    // Up, Down, Home and End go by the lines as the canvas shows them.
+    ports.move_line = [&](std::size_t at, gui::CaretMove move) { return lay_out(place, text).moved(at, move); };
+    ports.clipboard = clipboard_text;
+    ports.set_clipboard = [](const std::string& s) { ImGui::SetClipboardText(s.c_str()); };
     for (std::size_t i = 0; i < frame.keys.size(); ++i) {
-        const gui::KeyEvent& k = frame.keys[i];
-        if (!k.down || k.mods.ctrl || k.mods.alt || k.mods.super) continue;
-        std::optional<gui::CaretMove> move;
-        switch (k.key) {
-            case gui::Key::Up: move = gui::CaretMove::Up; break;
-            case gui::Key::Down: move = gui::CaretMove::Down; break;
-            case gui::Key::Home: move = gui::CaretMove::LineStart; break;
-            case gui::Key::End: move = gui::CaretMove::LineEnd; break;
-            default: break;
-        }
-        if (!move) continue;
+        const std::optional<BoxKey> key = box_key(frame.keys[i]);
+        if (!key) continue;
         gui::consume_key(i);
-        in.moves.emplace_back(*move, k.mods.shift);
+        changed = box_press(text, box, *key, ports) || changed;
+    }
+    return changed;
+}
+
+// The primary button over the open box: a press places the caret (with
+// Shift it extends the selection), a drag selects, a double click selects
+// everything.
+void box_pointer(const std::string& text, CanvasDrag& drag, const TextPlace& place, ImVec2 b0, ImVec2 b1) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const geom::Vec2 at{io.MousePos.x, io.MousePos.y};
+    const bool over = ImGui::IsMouseHoveringRect(b0, b1) && ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+    BoxEdit& box = drag.box;
+    if (io.MouseClicked[0]) {
+        drag.text_selecting = over && !io.MouseDoubleClicked[0];
+        if (over && io.MouseDoubleClicked[0]) box.select_all(text);
+        if (!drag.text_selecting) return;
+        const std::size_t hit = lay_out(place, text).offset_at(at);
+        if (!io.KeyShift) box.anchor = hit;
+        box.caret = hit;
+    } else if (drag.text_selecting && io.MouseDown[0]) {
+        box.caret = lay_out(place, text).offset_at(at);
+    } else {
+        drag.text_selecting = false;
     }
 }
 
 // The text box over the element being typed into. The canvas paints the
-// element's letters as they will stand, with the caret and the selection;
-// the toolkit's field, drawn fully transparent over the element's box, only
-// takes the keys, the typed text and the clipboard. One widget id for every
+// element's letters as they will stand, with the caret and the selection,
+// and edits its text itself; the toolkit's field, read-only, empty and
+// fully transparent over the element's box, only holds the keyboard focus
+// (and with it the windowing layer's text input). One widget id for every
 // element, so a change of element clears the toolkit's hold on it first.
 void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std::size_t>& shown_for) {
     const ImGuiID id = ImGui::GetID("##canvas-text");
@@ -415,17 +389,16 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
         drag.box_active = drag.keys_lent = drag.caret_kept = false;
         std::string* text = ed.text_edit && *ed.text_edit < ed.elements.size() ? text_of(ed.elements[*ed.text_edit])
                                                                                : nullptr;
-        drag.text_caret = drag.text_anchor = text ? text->size() : 0;
+        drag.box = BoxEdit{};
+        if (text) drag.box.place(*text, text->size());
     }
     if (!ed.text_edit || *ed.text_edit >= ed.elements.size()) return;
     const std::size_t index = *ed.text_edit;
     Element& e = ed.elements[index];
     std::string* text = text_of(e);
     if (!text) return;
-    // Escape ends editing, after the field took the letters typed with it
-    // in this frame; the field does not see it: it would take it as cancel
-    // and put back the text it had when it was activated.
-    // Under a dialog (the close question) Escape is the dialog's.
+    // Escape ends editing, after the box took the letters typed with it in
+    // this frame. Under a dialog (the close question) Escape is the dialog's.
     const gui::FrameInput& frame = gui::frame_input();
     bool escape = false;
     const bool under_dialog = ImGui::GetTopMostPopupModal() != nullptr;
@@ -436,9 +409,7 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
         }
     const geom::BoxF box = box_of(e);
     const ImVec2 b0 = m.at({box.x0, box.y0}), b1 = m.at({box.x1, box.y1});
-    BoxInput in;
-    in.drag = &drag;
-    in.place = text_place({b0.x, b0.y, b1.x, b1.y}, *text, e.style, text_points(e.style, m.scale), m.scale);
+    const TextPlace place = text_place({b0.x, b0.y, b1.x, b1.y}, *text, e.style, text_points(e.style, m.scale), m.scale);
     const bool active = ImGui::GetActiveID() == id;
     // A click on a colour, a size or any other widget takes the keys from the
     // box while its caret goes on blinking: once that widget lets go, and no
@@ -451,20 +422,11 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
         drag.caret_kept = true;
         ed.text_focus = true;
     }
+    drag.box.clamp(*text);
+    bool changed = false;
     if (active) {
-        const ImGuiIO& io = ImGui::GetIO();
-        const geom::Vec2 at{io.MousePos.x, io.MousePos.y};
-        const bool over = ImGui::IsMouseHoveringRect(b0, b1) && ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
-        if (io.MouseClicked[0]) {
-            // A double click is the field's: it selects everything.
-            drag.text_selecting = over && !io.MouseDoubleClicked[0];
-            if (drag.text_selecting) in.press = at, in.extend = io.KeyShift;
-        } else if (drag.text_selecting && io.MouseDown[0]) {
-            in.drag_to = at;
-        } else {
-            drag.text_selecting = false;
-        }
-        take_line_keys(in);
+        box_pointer(*text, drag, place, b0, b1);
+        changed = box_input(*text, drag.box, place);
     }
     ImGui::SetCursorScreenPos(b0);
     constexpr ImGuiCol kHidden[] = {ImGuiCol_Text, ImGuiCol_TextSelectedBg, ImGuiCol_FrameBg, ImGuiCol_Border,
@@ -479,16 +441,20 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     if (!active && ed.text_edit == drag.text_open) drag.caret_to_end = true;
     // The field never needs a scroll bar: an unseen one would take a click,
     // and the focus with it, and one of no width ends the program in the
-    // toolkit. So it is as tall as the toolkit's lines of the text (one a
-    // line break, and one to spare for its rounding), and clipped to the
-    // element's box, the only place it takes the pointer.
+    // toolkit. Empty, it needs one line; it is clipped to the element's box,
+    // the only place it takes the pointer.
     const ImGuiStyle& st = ImGui::GetStyle();
-    const float lines = float(std::count(text->begin(), text->end(), '\n') + 2);
-    const float height = std::max(b1.y - b0.y, lines * ImGui::GetFontSize() + 2 * (st.FramePadding.y + st.WindowPadding.y));
+    const float height = std::max(b1.y - b0.y, 2 * ImGui::GetFontSize() + 2 * (st.FramePadding.y + st.WindowPadding.y));
+    char none[1] = "";
     ImGui::PushClipRect(b0, b1, true);
-    const bool changed = ImGui::InputTextMultiline("##canvas-text", text, ImVec2(std::max(b1.x - b0.x, 1.0f), height),
-                                                   ImGuiInputTextFlags_CallbackAlways, box_callback, &in);
+    ImGui::InputTextMultiline("##canvas-text", none, sizeof none, ImVec2(std::max(b1.x - b0.x, 1.0f), height),
+                              ImGuiInputTextFlags_ReadOnly);
     ImGui::PopClipRect();
+    if (!active && ImGui::GetActiveID() == id && (drag.caret_kept || drag.caret_to_end)) {
+        // Given the keys back, the caret stands where it stood; else at the end.
+        if (!drag.caret_kept) drag.box.place(*text, text->size());
+        drag.caret_kept = drag.caret_to_end = false;
+    }
     // The toolkit gives the field the focus a frame after it was asked for;
     // keys typed until then would reach no field, so they wait. A focus that
     // never comes (another widget took it) stops the wait.
@@ -508,8 +474,6 @@ void text_box(Editor& ed, CanvasDrag& drag, const Mapping& m, std::optional<std:
     drag.box_active = ImGui::GetActiveID() == id;
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(int(std::size(kHidden)));
-    drag.text_caret = std::min(drag.text_caret, text->size());
-    drag.text_anchor = std::min(drag.text_anchor, text->size());
     if (changed) text_changed(ed, drag, index);
     if (escape) {
         // The field, just run, asked the toolkit to report typing in the next
@@ -545,9 +509,13 @@ std::vector<CanvasEvent> pointer_events(const Mapping& m, ImVec2 r0, ImVec2 r1) 
 // [SECTION] The pass -----------------------------------------------------------------
 
 void paint_text_preview(ImDrawList* dl, geom::BoxF box, std::string_view text, const Style& style, Rgba colour, float size,
-                        float scale, bool shadow) {
+                        float scale, bool shadow, bool as_typed) {
     if (text.empty()) return;
-    const TextPlace place = text_place(box, text, style, size, scale);
+    const gui::Order order = as_typed ? gui::Order::Typed : gui::Order::Display;
+    // The joined forms of a right-to-left text are letters of their own the
+    // atlas is asked for.
+    const bool forms = !as_typed && render::has_rtl(text);
+    const TextPlace place = text_place(box, forms ? std::string_view(render::display_form(text)) : text, style, size, scale);
     const ImFont* font = place.font;
     const float pts = place.size, wrap = place.wrap;
     const geom::Vec2 centre = place.centre;
@@ -558,9 +526,10 @@ void paint_text_preview(ImDrawList* dl, geom::BoxF box, std::string_view text, c
     if (shadow)
         for (int k = 1; k <= 5; ++k) {
             const float off = float(k) * scale;
-            gui::add_text_centred(dl, font, pts, {centre.x + off, centre.y + off}, wrap, shadow_step(k), text, slant);
+            gui::add_text_centred(dl, font, pts, {centre.x + off, centre.y + off}, wrap, shadow_step(k), text, slant,
+                                  order);
         }
-    gui::add_text_centred(dl, font, pts, centre, wrap, ui::u32(colour), text, slant);
+    gui::add_text_centred(dl, font, pts, centre, wrap, ui::u32(colour), text, slant, order);
     dl->PopTextureID();
 }
 
@@ -630,7 +599,7 @@ void canvas(const CanvasView& cv) {
     else if (picture) dl->AddImage(view.texture->id(), p0, p1);
 
     // The open text box's marks are painted with its element.
-    OpenBox open{drag.text_caret, drag.text_anchor, ui::u32(ui::fade(pal.accent, 110))};
+    OpenBox open{drag.box.caret, drag.box.anchor, ui::u32(ui::fade(pal.accent, 110))};
     unsigned counters = 0;
     for (std::size_t i = 0; i < ed.elements.size(); ++i)
         paint_element(dl, ed, i, m, counters, ed.text_edit == i ? &open : nullptr);

@@ -285,6 +285,9 @@ struct FrameInput {
     double pinch_time = 0;   // when the last of them happened, input clock
 };
 const FrameInput& frame_input();
+// What frame_input() answers while no layer runs (a toolkit context of its
+// own, as the tests of screens make one); null for nothing.
+void set_input_without_layer(const FrameInput* input);
 
 // The frame's zoom gesture as one factor: the pinch times 1.1 for each wheel
 // notch up (1 / 1.1 down) turned with Ctrl held; 1 when there was none.

@@ -591,11 +591,18 @@ void to_toolkit(Layer& l, Viewport& v, const SDL_Event& e) {
 
 // [SECTION] The frame's input (public) -----------------------------------------------
 
+namespace {
+const FrameInput* g_input_without_layer = nullptr;
+}
+
 const FrameInput& frame_input() {
     static const FrameInput empty;
     Layer* l = g_layer;
-    return l && l->current ? l->current->input : empty;
+    if (l && l->current) return l->current->input;
+    return g_input_without_layer ? *g_input_without_layer : empty;
 }
+
+void set_input_without_layer(const FrameInput* input) { g_input_without_layer = input; }
 
 namespace {
 

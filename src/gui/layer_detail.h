@@ -3,11 +3,18 @@
 // (gui.cpp and the files beside it). Nothing outside src/gui includes this.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+struct ImFont;
 struct ImFontAtlas;
 struct SDL_Cursor;
 struct SDL_Window;
+
+namespace gui {
+class TextLadder;
+struct WideGlyph;
+}
 
 namespace gui::detail {
 
@@ -17,6 +24,14 @@ CanvasText* make_canvas_text();              // GL context current
 void destroy_canvas_text(CanvasText* text);  // GL context current
 // Builds what was asked for during the frame that just ended.
 void canvas_text_between_frames(CanvasText& text);
+
+// The canvas's glyphs above U+FFFF (wide_glyphs.cpp), GL context current.
+class WideGlyphs;
+WideGlyphs* new_wide_glyphs();
+void delete_wide_glyphs(WideGlyphs* glyphs);
+void clear_wide_glyphs(WideGlyphs* glyphs);
+const WideGlyph* find_wide_glyph(WideGlyphs* glyphs, const TextLadder& ladder, const ImFont* font, char32_t c);
+inline std::unique_ptr<WideGlyphs, void (*)(WideGlyphs*)> make_wide_glyphs() { return {new_wide_glyphs(), delete_wide_glyphs}; }
 
 // Uploads a built atlas as one byte a texel, drawn white with the coverage
 // as alpha (as the toolkit's shader expects), and frees the atlas's pixels;

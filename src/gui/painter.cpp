@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <string>
 
+#include "core/text.h"
+#include "gui/text_ladder.h"
+#include "render/display_form.h"
 #include "render/line_break.h"
 
 namespace gui {
@@ -52,30 +56,94 @@ const char* next_utf8(const char* s, const char* end) {
     return std::min(s + n, end);
 }
 
+// The wide glyph the canvas draws a character above the basic plane with;
+// null for the others and where none is found (the font's fallback then).
+const WideGlyph* wide_of(const ImFont* font, char32_t c) { return c > 0xffff ? wide_glyph(font, c) : nullptr; }
+
+// A character's advance in the font's pixels, as it is drawn.
+float advance_of(const ImFont* font, char32_t c) {
+    if (c == '\r') return 0;  // the toolkit's painter skips it
+    if (const WideGlyph* g = wide_of(font, c)) return g->advance;
+    return font->GetCharAdvance(ImWchar(c <= 0xffff ? c : 0xfffd));
+}
+
+// The width of [s, end) at `size` points, one line.
+float line_width(const ImFont* font, float size, const char* s, const char* end) {
+    const float scale = size / font->FontSize;
+    float w = 0;
+    while (s < end) {
+        const text::Decoded d = text::decode(std::string_view(s, std::size_t(end - s)));
+        s += d.length;
+        w += advance_of(font, d.value) * scale;
+    }
+    return w;
+}
+
 // Broken by the rule the renderer breaks the saved picture's texts by, on
 // the font's advances (unscaled, as the wrap width is divided by the scale).
 Line line_at(const ImFont* font, float scale, const char* s, const char* end, float wrap) {
     const std::string_view text(s, std::size_t(end - s));
-    const auto advance = [font](char32_t c) { return font->GetCharAdvance(ImWchar(c <= 0xffff ? c : 0xfffd)); };
+    const auto advance = [font](char32_t c) { return advance_of(font, c); };
     const render::LineSpan l = render::next_line(text, 0, wrap / scale, advance);
     return {s + l.begin, s + l.end, s + l.next};
 }
 
+// A line as it is drawn: its display form when it holds right-to-left
+// text and the text is not being typed into, else its own bytes.
+std::string_view shown(const Line& l, bool display, std::string& keep) {
+    const std::string_view logical(l.begin, std::size_t(l.end - l.begin));
+    if (!display || !render::has_rtl(logical)) return logical;
+    keep = render::display_form(logical);
+    return keep;
+}
+
 // The size of the block add_text_centred lays out: its widest line and
 // its lines times `size`.
-geom::Vec2 measure_block(const ImFont* font, float size, std::string_view text, float wrap) {
+geom::Vec2 measure_block(const ImFont* font, float size, std::string_view text, float wrap, bool display) {
     const float scale = size / font->FontSize;
     const char* const end = text.data() + text.size();
     int lines = 0;
     float widest = 0;
+    std::string keep;
     for (const char* s = text.data(); s < end;) {
         const Line l = line_at(font, scale, s, end, wrap);
-        widest = std::max(widest, font->CalcTextSizeA(size, FLT_MAX, 0, l.begin, l.end).x);
+        const std::string_view v = shown(l, display, keep);
+        widest = std::max(widest, line_width(font, size, v.data(), v.data() + v.size()));
         ++lines;
         s = l.next;
     }
     if (!text.empty() && text.back() == '\n') ++lines;
     return {widest, size * float(lines)};
+}
+
+// Paints one line from its top-left corner: runs of the basic plane by the
+// toolkit's painter, characters beyond it from their own glyph textures.
+void paint_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 at, std::uint32_t colour, const ImVec4& clip,
+                std::string_view line) {
+    const float scale = size / font->FontSize;
+    const char* const end = line.data() + line.size();
+    const char* run = line.data();
+    float x = at.x, run_x = at.x;
+    for (const char* s = line.data(); s < end;) {
+        const text::Decoded d = text::decode(std::string_view(s, std::size_t(end - s)));
+        const WideGlyph* g = wide_of(font, d.value);
+        if (!g) {
+            x += advance_of(font, d.value) * scale;
+            s += d.length;
+            continue;
+        }
+        if (run < s) font->RenderText(dl, size, ImVec2(run_x, at.y), colour, clip, run, s, 0, false);
+        if (g->texture) {
+            const float base = at.y + font->Ascent * scale;
+            dl->AddImage(g->texture, ImVec2(x + g->x0 * scale, base + g->y0 * scale),
+                         ImVec2(x + g->x1 * scale, base + g->y1 * scale), ImVec2(0, 0), ImVec2(1, 1), colour);
+        }
+        x += g->advance * scale;
+        s += d.length;
+        run = s;
+        run_x = x;
+    }
+    if (run < end) font->RenderText(dl, size, ImVec2(run_x, at.y), colour, clip, run, end, 0, false);
 }
 
 float wrap_of(float wrap_width) { return std::isfinite(wrap_width) ? std::max(wrap_width, 1.0f) : FLT_MAX; }
@@ -197,14 +265,15 @@ void shear_vertices(ImDrawList* dl, int first_vertex, float baseline, float fact
 }
 
 geom::Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, geom::Vec2 centre, float wrap_width,
-                      std::uint32_t colour, std::string_view text, Slant slant) {
+                      std::uint32_t colour, std::string_view text, Slant slant, Order order) {
     if (!dl || !font || text.empty() || !(size > 0) || !std::isfinite(size) || !finite(centre)) return {};
     const float scale = size / font->FontSize;
     const float wrap = wrap_of(wrap_width);
     const char* const end = text.data() + text.size();
+    const bool display = order == Order::Display;
 
     // Two passes over the lines, so nothing is stored: measure, then paint.
-    const geom::Vec2 block = measure_block(font, size, text, wrap);
+    const geom::Vec2 block = measure_block(font, size, text, wrap, display);
     if (!(colour >> IM_COL32_A_SHIFT)) return block;
 
     const ImVec2 c0 = dl->GetClipRectMin(), c1 = dl->GetClipRectMax();
@@ -212,13 +281,15 @@ geom::Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, geom
     const float ascent = font->Ascent * scale;
     dl->PushTextureID(font->ContainerAtlas ? font->ContainerAtlas->TexID : ImTextureID{});
     float y = centre.y - block.y / 2;
+    std::string keep;
     for (const char* s = text.data(); s < end && y <= c1.y; y += size) {
         const Line l = line_at(font, scale, s, end, wrap);
         s = l.next;
         if (y + size < c0.y || l.end == l.begin) continue;
-        const float w = font->CalcTextSizeA(size, FLT_MAX, 0, l.begin, l.end).x;
+        const std::string_view v = shown(l, display, keep);
+        const float w = line_width(font, size, v.data(), v.data() + v.size());
         const int first = dl->VtxBuffer.Size;
-        font->RenderText(dl, size, ImVec2(centre.x - w / 2, y), colour, clip, l.begin, l.end, 0, false);
+        paint_line(dl, font, size, ImVec2(centre.x - w / 2, y), colour, clip, v);
         if (slant == Slant::Italic) shear_vertices(dl, first, y + ascent, kItalicShear);
     }
     dl->PopTextureID();
@@ -235,11 +306,11 @@ TextLayout lay_out_text_centred(const ImFont* font, float size, geom::Vec2 centr
     const float wrap = wrap_of(wrap_width);
     const char* const begin = text.data();
     const char* const end = begin + text.size();
-    const geom::Vec2 block = measure_block(font, size, text, wrap);
+    const geom::Vec2 block = measure_block(font, size, text, wrap, false);
     float y = centre.y - std::max(block.y, size) / 2;
     for (const char* s = begin; s < end; y += size) {
         const Line l = line_at(font, scale, s, end, wrap);
-        const float w = font->CalcTextSizeA(size, FLT_MAX, 0, l.begin, l.end).x;
+        const float w = line_width(font, size, l.begin, l.end);
         t.lines.push_back({std::size_t(l.begin - begin), std::size_t(l.end - begin), std::size_t(l.next - begin),
                            centre.x - w / 2, y});
         s = l.next;
@@ -263,9 +334,7 @@ std::size_t TextLayout::line_stop(std::size_t i) const {
 geom::Vec2 TextLayout::caret(std::size_t offset) const {
     offset = std::min(offset, text.size());
     const TextLine& l = lines[line_of(offset)];
-    const float dx = font && offset > l.begin
-                         ? font->CalcTextSizeA(size, FLT_MAX, 0, text.data() + l.begin, text.data() + offset).x
-                         : 0.0f;
+    const float dx = font && offset > l.begin ? line_width(font, size, text.data() + l.begin, text.data() + offset) : 0.0f;
     return {l.x + dx, l.y};
 }
 
@@ -279,7 +348,7 @@ std::size_t TextLayout::offset_at(geom::Vec2 p) const {
     float x = l.x, best_gap = std::fabs(p.x - x);
     for (const char* s = text.data() + l.begin; s < end && font;) {
         const char* n = next_utf8(s, end);
-        x += font->CalcTextSizeA(size, FLT_MAX, 0, s, n).x;
+        x += line_width(font, size, s, n);
         s = n;
         if (std::fabs(p.x - x) < best_gap) best_gap = std::fabs(p.x - x), best = std::size_t(s - text.data());
     }

@@ -38,14 +38,21 @@ void add_dashed_closed_path(ImDrawList* dl, std::span<const geom::Vec2> points, 
 void add_soft_shadow(ImDrawList* dl, geom::Vec2 min, geom::Vec2 max, float rounding, std::uint32_t colour, float blur);
 
 enum class Slant : std::uint8_t { Upright = 0, Italic = 1 };
+// Display: each line with right-to-left text is drawn in its display form
+// (reordered and joined); Typed: every line as its bytes stand, as a text
+// being typed into shows it.
+enum class Order : std::uint8_t { Display = 0, Typed = 1 };
 
 // Lays `text` out in `font` at `size` points, wrapped to `wrap_width` (and at
 // line breaks), each line centred on centre.x and the block on centre.y, and
-// paints it. Italic shears each line's glyphs about its baseline. Lines
+// paints it. Lines break on the logical text; each line is then drawn in the
+// given order. Characters above U+FFFF of a canvas font come from their own
+// glyph textures. Italic shears each line's glyphs about its baseline. Lines
 // outside the clip rectangle are laid out but not emitted. Returns the
 // block's size. The font may come from any atlas: its texture is pushed.
 geom::Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, geom::Vec2 centre, float wrap_width,
-                      std::uint32_t colour, std::string_view text, Slant slant = Slant::Upright);
+                      std::uint32_t colour, std::string_view text, Slant slant = Slant::Upright,
+                      Order order = Order::Display);
 
 // One line of a text as add_text_centred lays it out: byte offsets into the
 // text (`end` without trailing blanks, `next` where the following line
@@ -57,8 +64,8 @@ struct TextLine {
 
 enum class CaretMove : std::uint8_t { Up = 0, Down = 1, LineStart = 2, LineEnd = 3 };
 
-// A text laid out as add_text_centred paints it, for a caret and a selection
-// over it. Holds a view of the text: use it while the text stays unchanged.
+// A text laid out as add_text_centred paints it in Order::Typed, for a caret
+// and a selection over it. Holds a view of the text: use it while the text stays unchanged.
 struct TextLayout {
     const ImFont* font = nullptr;
     float size = 0;              // points, also the line height

@@ -248,6 +248,13 @@ void TextLadder::add_fonts(int rungs, int width) {
     }
 }
 
+std::vector<FaceSource> TextLadder::faces_of(const ImFont* font) const {
+    for (int fam = 0; fam < kCanvasFamilyCount; ++fam)
+        for (const ImFont* f : m_fonts[std::size_t(fam)])
+            if (f == font) return sources_of(fam);
+    return {};
+}
+
 std::vector<FaceSource> TextLadder::sources_of(int family) const {
     std::vector<FaceSource> sources = m_faces[std::size_t(family)];
     for (const auto& f : m_fallbacks) sources.push_back(f->source());
@@ -364,10 +371,11 @@ void shrink_built_atlas(ImFontAtlas* atlas) {
 namespace detail {
 
 struct CanvasText {
-    explicit CanvasText(int max_side) : ladder(max_side) {}
+    explicit CanvasText(int max_side) : ladder(max_side), wide(make_wide_glyphs()) {}
     TextLadder ladder;
     unsigned texture = 0;
     bool failed = false;  // the last build gave nothing: do not retry every frame
+    std::unique_ptr<WideGlyphs, void (*)(WideGlyphs*)> wide;
 };
 
 namespace {
@@ -381,6 +389,8 @@ void upload(CanvasText& ct) {
 }
 
 void build_and_upload(CanvasText& ct) {
+    // A build may replace the fonts and their faces the wide glyphs came from.
+    clear_wide_glyphs(ct.wide.get());
     ct.failed = !ct.ladder.build();
     if (!ct.failed) upload(ct);
 }
@@ -454,6 +464,12 @@ ImFont* canvas_font(CanvasFamily family, float size, std::string_view text) {
     if (!ct->texture && !ct->failed) detail::build_and_upload(*ct);
     const float ppp = detail::current_pixels_per_point();
     return ct->ladder.pick(family, (std::isfinite(size) ? size : 0.0f) * ppp);
+}
+
+const WideGlyph* wide_glyph(const ImFont* font, char32_t c) {
+    detail::CanvasText* ct = detail::canvas_text();
+    if (!ct || !font || c < 0x10000) return nullptr;
+    return detail::find_wide_glyph(ct->wide.get(), ct->ladder, font, c);
 }
 
 }  // namespace gui

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,9 @@ public:
     // Whether the atlas holds a glyph for `c` (in the first face that has it).
     bool has_glyph(char32_t c) const;
     std::size_t fallback_count() const { return m_fallbacks.size(); }
+    // The faces a font of this ladder draws with (its family's, then the
+    // fallbacks it added), in order; none for a font of another atlas.
+    std::vector<FaceSource> faces_of(const ImFont* font) const;
 
 private:
     struct OwnedFace;
@@ -109,5 +113,30 @@ void set_canvas_faces(CanvasFamily family, std::vector<FaceSource> faces);
 // frames and a repaint is asked for. Null when no font can be built. Pick
 // again every frame: a build replaces the fonts.
 ImFont* canvas_font(CanvasFamily family, float size, std::string_view text = {});
+
+// A character above U+FFFF, which the atlas cannot hold (its glyph indices
+// are 16-bit), drawn from a small texture of its own: from the first face of
+// the font's family holding it, else from the process's fallback list, as
+// the renderer draws it. In the font's pixels (font->FontSize high): the
+// bitmap's corners from the pen on the baseline (y down) and the advance.
+struct WideGlyph {
+    void* texture = nullptr;  // none for a glyph without ink
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    float advance = 0;
+};
+// Null when no face has it, or for a font not of the canvas ladder: the
+// caller draws the font's fallback glyph. Kept until the next build of the
+// ladder (UI thread, inside a frame).
+const WideGlyph* wide_glyph(const ImFont* font, char32_t c);
+
+// The coverage of such a glyph (one byte a pixel, rows top first) as
+// wide_glyph draws it, from the first of `faces` holding it, else the
+// fallback list; `pixels` is the font's height. None when no face has it.
+struct WideBitmap {
+    WideGlyph glyph;  // without a texture
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> coverage;
+};
+std::optional<WideBitmap> rasterise_wide_glyph(std::span<const FaceSource> faces, char32_t c, float pixels);
 
 }  // namespace gui

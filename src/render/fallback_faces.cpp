@@ -44,12 +44,13 @@ void FallbackFaces::add_faces(std::span<const FontFileRef> faces) {
     }
     // What was answered before the list grew may now have a face.
     std::fill(m_answer.begin(), m_answer.end(), kNotAsked);
+    m_answer_beyond.clear();
 }
 
 std::optional<std::size_t> FallbackFaces::face_for(char32_t c) {
     if (!may_fall_back(c)) return std::nullopt;
     std::lock_guard lock(m_mutex);
-    std::int16_t& answer = m_answer[c];
+    std::int16_t& answer = c < 0x10000 ? m_answer[c] : m_answer_beyond.try_emplace(c, kNotAsked).first->second;
     if (answer == kNotAsked) {
         const auto found = look_up_locked(c);
         answer = found ? std::int16_t(*found) : kNoFace;

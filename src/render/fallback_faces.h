@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace render {
@@ -23,10 +24,10 @@ struct FontFileRef {
     int index = 0;  // face within a collection
 };
 
-// The characters a fallback face is looked for: the screen's atlas holds the
-// basic plane only, so beyond it (and for control characters) both draw
-// with the text's own font.
-constexpr bool may_fall_back(char32_t c) { return c >= 0x20 && c < 0x10000 && !(c >= 0xd800 && c <= 0xdfff); }
+// The characters a fallback face is looked for: every scalar value but the
+// control characters (the canvas draws those beyond the basic plane from
+// glyph textures of its own).
+constexpr bool may_fall_back(char32_t c) { return c >= 0x20 && c <= 0x10ffff && !(c >= 0xd800 && c <= 0xdfff); }
 
 class FallbackFaces {
 public:
@@ -66,6 +67,7 @@ private:
     std::vector<Face> m_faces;
     std::size_t m_given = 0;                      // faces added by add_faces
     std::vector<std::int16_t> m_answer;           // per basic-plane character: face, or one of the marks in the source
+    std::unordered_map<char32_t, std::int16_t> m_answer_beyond;  // the same for the planes above
     std::unique_ptr<SystemCoverage> m_coverage;   // read on the first search
 };
 

@@ -1,7 +1,9 @@
 // Text of Text, Bubble and Counter elements: our own line breaking, centring
 // and blending of FreeType's coverage into the premultiplied buffer. A
 // character the text's font lacks is drawn from the fallback face the
-// editor's canvas draws it with, and lines break by the canvas's rule.
+// editor's canvas draws it with, and lines break by the canvas's rule, on
+// the logical text; a line of right-to-left text is then drawn in its
+// display form.
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "render/display_form.h"
 #include "render/fallback_faces.h"
 #include "render/font.h"
 #include "render/line_break.h"
@@ -97,15 +100,24 @@ float drawn_width(Faces& faces, std::string_view text) {
     return width;
 }
 
+// A line as it is drawn: in its display form when it holds right-to-left
+// text (reordered, joined), else as it stands.
+std::string_view shown(std::string_view line, std::string& keep) {
+    if (!has_rtl(line)) return line;
+    keep = display_form(line);
+    return keep;
+}
+
 // The lines of `text` in a box `available` wide, broken as the canvas
 // breaks them: by the same rule, on the glyphs' advances without kerning,
-// which the canvas does not apply.
+// which the canvas does not apply; each measured as it is drawn.
 std::vector<TextLine> break_lines(Faces& faces, std::string_view text, float available) {
     std::vector<TextLine> lines;
     auto advance = [&](char32_t c) { return faces.glyph(c).advance; };
+    std::string keep;
     for (std::size_t from = 0; from < text.size();) {
         const LineSpan l = next_line(text, from, available, advance);
-        lines.push_back({l.begin, l.end, drawn_width(faces, text.substr(l.begin, l.end - l.begin))});
+        lines.push_back({l.begin, l.end, drawn_width(faces, shown(text.substr(l.begin, l.end - l.begin), keep))});
         from = l.next;
     }
     // A final line feed opens an empty last line.
@@ -167,12 +179,13 @@ void draw_text(const PremulCanvas& canvas, const std::array<std::shared_ptr<cons
     const float yb = (top + bottom) * 0.5f - float(lines.size()) * lh * 0.5f;
     const float cx = (left + right) * 0.5f;
 
+    std::string keep;
     auto pass = [&](const Rgba& col, float offset) {
         Blend blend{&canvas, {float(col.b), float(col.g), float(col.r), float(col.a)}, float(col.a) / 255.0f};
         for (std::size_t i = 0; i < lines.size(); ++i) {
             float x = cx - lines[i].width * 0.5f + offset;
             const float baseline = yb + float(i) * lh + offset + m.ascent * s;
-            const std::string_view t = text.substr(lines[i].begin, lines[i].end - lines[i].begin);
+            const std::string_view t = shown(text.substr(lines[i].begin, lines[i].end - lines[i].begin), keep);
             Faces::Glyph prev;
             for (std::size_t k = 0; k < t.size();) {
                 const Faces::Glyph g = faces.glyph(next_code_point(t, k));

@@ -99,6 +99,9 @@ TEST_F(CanvasPass, TextBoxTakesEveryLineTypedAtAnyZoom) {
             {Tool::Bubble, 1.0f, {100, 100}, "one\ntwo\nthree\nfour\nfive\nsix"},
             {Tool::Text, 0.05f, {100, 100}, std::string(40, '\n') + "end"},  // the smallest zoom
             {Tool::Bubble, 6.0f, {10, 10}, "a\nb\nc\nd\ne\nf\ng\nh"},       // the largest
+            // Characters above U+FFFF, which the toolkit's own field turns into U+FFFD.
+            {Tool::Text, 0.45f, {100, 100}, "x\U0001F600x"},
+            {Tool::Bubble, 1.0f, {100, 100}, "Pasted \U0001F600 smile\n\U0001D49C\U00020000"},
         };
         const ImVec2 window(1200, 800);
         for (const Case& c : cases) {
@@ -115,12 +118,15 @@ TEST_F(CanvasPass, TextBoxTakesEveryLineTypedAtAnyZoom) {
             std::size_t from = 0;
             while (from < c.typed.size()) {
                 const std::size_t to = std::min(c.typed.find('\n', from), c.typed.size() - 1) + 1;
-                ImGui::GetIO().AddInputCharactersUTF8(c.typed.substr(from, to - from).c_str());
+                tk->type(c.typed.substr(from, to - from));
                 from = to;
                 for (int i = 0; i < 3; ++i) pass(c.scale, window);
             }
             ASSERT_TRUE(ed->text_edit);
             EXPECT_EQ(*editor::text_of(ed->elements[0]), c.typed);
+            // The field holding the focus asks for text input (the input
+            // method, and no settings written at every key).
+            EXPECT_TRUE(ImGui::GetIO().WantTextInput);
             const ImGuiWindow* field = text_field_window();
             ASSERT_TRUE(field);
             EXPECT_FALSE(field->ScrollbarY);
@@ -210,7 +216,7 @@ TEST_F(CanvasPass, KeysComeBackToTheTextBoxAfterAPropertyClick) {
             for (int i = 0; i < n; ++i) tk->frame(at, down, screen, {1, 1}, {0, 0});
         };
         const auto type = [&](const char* letters) {
-            ImGui::GetIO().AddInputCharactersUTF8(letters);
+            tk->type(letters);
             frames(3);
         };
         // Centre of the vertices drawn in `col` in the properties panel: right of
@@ -239,6 +245,7 @@ TEST_F(CanvasPass, KeysComeBackToTheTextBoxAfterAPropertyClick) {
         ImGuiIO& io = ImGui::GetIO();
         io.KeyMap[ImGuiKey_LeftArrow] = 300;
         io.KeysDown[300] = true;
+        tk->input.keys.push_back({gui::Key::Left, true, false, {}});
         frames(1);
         io.KeysDown[300] = false;
         frames(2);
@@ -280,7 +287,7 @@ TEST_F(CanvasPass, KeysComeBackToTheTextBoxAfterTheCloseQuestion) {
             for (int i = 0; i < n; ++i) tk->frame(at, down, screen, {1, 1}, {0, 0});
         };
         const auto type = [&](const char* letters) {
-            ImGui::GetIO().AddInputCharactersUTF8(letters);
+            tk->type(letters);
             frames(3);
         };
         frames(3);
@@ -325,13 +332,15 @@ TEST_F(CanvasPass, ClipboardKeysActOnTheTextBox) {
             io.KeyMap[key] = code;
             io.KeyCtrl = true;
             io.KeysDown[code] = true;
+            const gui::Key k = key == ImGuiKey_V ? gui::Key::V : key == ImGuiKey_A ? gui::Key::A : gui::Key::X;
+            tk->input.keys.push_back({k, true, false, {.ctrl = true}});
             frames(1);
             io.KeysDown[code] = false;
             io.KeyCtrl = false;
             frames(2);
         };
         frames(3);
-        io.AddInputCharactersUTF8("Hi ");
+        tk->type("Hi ");
         frames(3);
         clipboard = "pasted";
         ctrl(ImGuiKey_V);

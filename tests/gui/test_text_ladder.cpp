@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,6 +16,7 @@
 #include "render/font.h"
 #include "render/render.h"
 #include "resources/resources.h"
+#include "support/glyph_reference.h"
 
 namespace {
 
@@ -196,6 +198,31 @@ TEST(ShrunkAtlas, FindsAndMeasuresAsBefore) {
     const ImVec2 after = f->CalcTextSizeA(16.f, 1e6f, 0.f, text.c_str());
     EXPECT_EQ(after.x, size.x);
     EXPECT_EQ(after.y, size.y);
+}
+
+// A character above U+FFFF, which the atlas cannot hold, is drawn from a
+// face that has it: the program's faces lack the emoji, so it comes from
+// the system's fallback, the glyph fc-match names rasterised alone, not the
+// replacement character's. A code point no face has gives none.
+TEST(WideGlyphs, ComeFromAFaceHoldingThem) {
+    constexpr char32_t kSmile = 0x1F600;
+    constexpr float kPx = 72;
+    const gui::FaceSource faces[] = {inter()};
+    const auto got = gui::rasterise_wide_glyph(faces, kSmile, kPx);
+    ASSERT_TRUE(got);
+    const auto face = testsupport::face_holding(kSmile);
+    ASSERT_TRUE(face);
+    const auto want = testsupport::reference_ink(*face, kSmile, kPx);
+    ASSERT_TRUE(want);
+    double coverage = 0;
+    for (std::uint8_t v : got->coverage) coverage += v / 255.0;
+    EXPECT_NEAR(coverage, want->coverage, want->coverage * 0.03);
+    EXPECT_NEAR(got->width, want->width, 2);
+    EXPECT_NEAR(got->height, want->height, 2);
+    EXPECT_GT(got->glyph.advance, 0.5f * kPx);
+    const auto missing = testsupport::reference_ink(*face, 0xFFFD, kPx);
+    if (missing) EXPECT_GT(std::fabs(coverage - missing->coverage), want->coverage * 0.1) << "drew the replacement";
+    EXPECT_FALSE(gui::rasterise_wide_glyph(faces, 0x10FFFD, kPx));  // private use: no face
 }
 
 }  // namespace

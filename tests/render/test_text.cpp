@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "core/text.h"
 #include "fixtures.h"
+#include "png_io.h"
 #include "support/glyph_reference.h"
+#include "support/process.h"
 
 using namespace render_test;
 
@@ -140,7 +146,8 @@ TEST(Text, TranslucentGlyphMatchesTranslucentShape) {
 // rasterised by FreeType alone, and the whole annotation the ink of all of
 // them. A missing glyph would draw the font's empty box, the same for all.
 TEST(TextScripts, CharactersTheFontLacksComeFromTheSystemsFallbackFace) {
-    const std::u32string chars = U"\u622a\u56fe\u30c6\u30b9\u30c8\ud55c\uad6d\uc5b4";  // 截图テスト한국어
+    // 截图テスト한국어 and an emoji, which lies beyond the basic plane.
+    const std::u32string chars = U"\u622a\u56fe\u30c6\u30b9\u30c8\ud55c\uad6d\uc5b4\U0001F600";
     constexpr float kPx = 72;
     Style st;
     st.thickness = 0;
@@ -164,11 +171,33 @@ TEST(TextScripts, CharactersTheFontLacksComeFromTheSystemsFallbackFace) {
         all += want->coverage;
     }
     // The annotation as typed, spaces between the scripts, on one line.
-    const SharedImage got = flatten(black, {make(shape::Text{"\u622a\u56fe \u30c6\u30b9\u30c8 \ud55c\uad6d\uc5b4"},
+    const SharedImage got = flatten(black, {make(shape::Text{"\u622a\u56fe \u30c6\u30b9\u30c8 \ud55c\uad6d\uc5b4 \U0001F600"},
                                                  {0, 0}, {640, 160}, st)});
     const testsupport::Ink ink = testsupport::ink_of(got->pixels.data(), got->width, got->height);
     EXPECT_NEAR(ink.coverage, all, all * 0.03);
     EXPECT_LE(ink.height, 80);
+}
+
+// An Arabic annotation is drawn right to left with its letters joined: an
+// Arabic reader (tesseract) reads the saved picture's words back. In
+// logical order and isolated forms it reads neither word.
+TEST(TextScripts, ArabicIsDrawnRightToLeftAndJoined) {
+    const std::string words[] = {"\u0645\u0631\u062d\u0628\u0627", "\u0628\u0627\u0644\u0639\u0627\u0644\u0645"};
+    Style st;
+    st.thickness = 0;
+    st.font_pt = 48;
+    st.line = {0, 0, 0, 255};
+    const Image white = solid(900, 200, {255, 255, 255, 255});
+    const SharedImage got = flatten(white, {make(shape::Text{words[0] + " " + words[1]}, {0, 0}, {900, 200}, st)});
+    const std::string dir = ::testing::TempDir();
+    const std::string png = dir + "/arabic-annotation-" + std::to_string(::getpid()) + ".png";
+    ASSERT_TRUE(render_test::write_png(png, *got));
+    testsupport::Env env = testsupport::current_env();
+    env["OMP_THREAD_LIMIT"] = "1";  // beside other tests its own threads only slow it down
+    const auto r = testsupport::run_command({"tesseract", png, "-", "-l", "ara", "--psm", "7"}, env, 60.0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& w : words) EXPECT_NE(r.out.find(w), std::string::npos) << "read: " << r.out;
+    std::remove(png.c_str());
 }
 
 }  // namespace

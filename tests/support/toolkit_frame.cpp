@@ -24,6 +24,7 @@ void ToolkitFrames::frame(ImVec2 mouse, bool down, const std::function<void()>& 
     io.MousePos = mouse;
     io.MouseDown[0] = down;
     ImGui::NewFrame();
+    gui::set_input_without_layer(&input);
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(size);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
@@ -33,6 +34,14 @@ void ToolkitFrames::frame(ImVec2 mouse, bool down, const std::function<void()>& 
     draw_list = ImGui::GetWindowDrawList();
     ImGui::End();
     ImGui::Render();
+    gui::set_input_without_layer(nullptr);
+    input.keys.clear();
+    input.text.clear();
+}
+
+void ToolkitFrames::type(const std::string& text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+    input.text += text;
 }
 
 void ToolkitFrames::click(ImVec2 at, const std::function<void()>& body, ImVec2 size, ImVec2 padding) {

@@ -5,10 +5,12 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "gui/gui.h"
 #include "ui/look.h"
 
 namespace testsupport {
@@ -31,6 +33,14 @@ public:
 
     // Whether the window's draw list holds a vertex of colour `col`.
     bool draws_colour(ImU32 col) const;
+
+    // Text typed for the next frame, as the windowing layer hands it to
+    // both the toolkit and the frame's input.
+    void type(const std::string& text);
+
+    // The frame input the next frame gets (gui::frame_input), as the layer
+    // would give it; emptied of keys and text after that frame.
+    gui::FrameInput input;
 
     ImGuiContext* context = nullptr;
     bool fonts_baked = false;

@@ -11,13 +11,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "editor/canvas_logic.h"
@@ -82,6 +85,16 @@ protected:
             ASSERT_EQ(s.pw, 600);  // shown at scale 1
             ASSERT_EQ(s.ph, 400);
         }
+    }
+
+    // Keys from keycode 200 on for these keysyms, before the program starts
+    // and reads the map (see the accented letters above).
+    bool map_keys(std::initializer_list<const char*> syms) {
+        if (!x.ok()) return false;
+        std::vector<std::string> map{"xmodmap"};
+        int key = 200;
+        for (const char* sym : syms) map.insert(map.end(), {"-e", "keycode " + std::to_string(key++) + " = " + sym});
+        return x.run(map).status == 0;
     }
 
     // Two frames of the program after `from` (counted before the input was sent).
@@ -517,12 +530,7 @@ protected:
     void SetUp() override {
         // Keys for the characters before the program reads the map, as for the
         // accented letters.
-        ASSERT_TRUE(x.ok()) << x.error();
-        std::vector<std::string> map{"xmodmap"};
-        int key = 200;
-        for (const char* sym : {"U622A", "U56FE", "U30C6", "U30B9", "U30C8", "UD55C", "UAD6D", "UC5B4"})
-            map.insert(map.end(), {"-e", "keycode " + std::to_string(key++) + " = " + sym});
-        ASSERT_EQ(x.run(map).status, 0);
+        ASSERT_TRUE(map_keys({"U622A", "U56FE", "U30C6", "U30B9", "U30C8", "UD55C", "UAD6D", "UC5B4"})) << x.error();
         CanvasE2E::SetUp();
     }
 };
@@ -580,6 +588,176 @@ TEST_F(CanvasScripts, SavedAsShown) {
         EXPECT_NEAR(in_file[i].y0, on_screen[i].y0, 3) << in_file[i] << " vs " << on_screen[i];
         EXPECT_NEAR(in_file[i].y1, on_screen[i].y1, 3) << in_file[i] << " vs " << on_screen[i];
     }
+}
+
+// Where two pictures of one size differ, grown by `grow` pixels: x0, y0, x1, y1.
+std::array<int, 4> differing_region(const Image& a, const Image& b, int grow) {
+    std::array<int, 4> r{int(a.width), int(a.height), 0, 0};
+    for (int y = 0; y < int(a.height); ++y)
+        for (int xx = 0; xx < int(a.width); ++xx) {
+            const std::uint8_t *p = at(a, xx, y), *q = at(b, xx, y);
+            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) < 60) continue;
+            r = {std::min(r[0], xx - grow), std::min(r[1], y - grow), std::max(r[2], xx + grow + 1),
+                 std::max(r[3], y + grow + 1)};
+        }
+    return r;
+}
+
+// How far `got` is from `want` over region `r` of `want` (0 … 1 a pixel,
+// summed), `want` standing at (ox, oy) of `got`, at the best of the shifts
+// of up to 3 pixels each way.
+double least_difference(const Image& got, const Image& want, const std::array<int, 4>& r, int ox, int oy) {
+    double best = 1e18;
+    for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx) {
+            double sum = 0;
+            for (int y = std::max(r[1], 0); y < std::min(r[3], int(want.height)); ++y)
+                for (int xx = std::max(r[0], 0); xx < std::min(r[2], int(want.width)); ++xx) {
+                    const int gx = std::clamp(ox + xx + dx, 0, int(got.width) - 1);
+                    const int gy = std::clamp(oy + y + dy, 0, int(got.height) - 1);
+                    const std::uint8_t *p = at(got, gx, gy), *q = at(want, xx, y);
+                    sum += (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2])) / 765.0;
+                }
+            best = std::min(best, sum);
+        }
+    return best;
+}
+
+std::optional<Image> read_image(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    auto img = output::decode_image(
+        std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    if (!img) return std::nullopt;
+    return std::move(img.value());
+}
+
+// A full-screen capture fitted in the editor, with a key for the emoji
+// before the program reads the map.
+class FittedEmojiE2E : public FittedCanvasE2E {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(map_keys({"U1F600"})) << x.error();
+        FittedCanvasE2E::SetUp();
+    }
+};
+
+// "x😀x" typed into a Text and "Pasted 😀 smile" pasted from the real
+// clipboard into a Bubble, at the fitted zoom of a full-screen capture:
+// the saved file and the picture copied onto the clipboard draw each text
+// as the renderer draws it with the emoji, not with "�" in its place.
+TEST_F(FittedEmojiE2E, EmojiTypedAndPastedAreSavedAndCopied) {
+    const float k = float(s.pw) / 1920;
+    ASSERT_LT(k, 0.6f) << s.pw;
+    const std::string pasted = "Pasted \U0001F600 smile";
+    x.start({"sh", "-c", "printf '%s' '" + pasted + "' | xclip -selection clipboard -quiet"});
+    ASSERT_TRUE(wait_until([&] { return x.output({"xclip", "-selection", "clipboard", "-o"}) == pasted; }, 10.0));
+    const geom::PointF text_at{400, 300}, bubble_at{900, 600};  // picture pixels
+    ASSERT_TRUE(choose(Tool::Text));
+    ASSERT_TRUE(xdo(testsupport::gesture_words({{text_at.x * k, text_at.y * k}}, s.px, s.py)));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "x\U0001F600x"})) << app->stderr_text();
+    ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+    ASSERT_TRUE(choose(Tool::Bubble));
+    ASSERT_TRUE(xdo(testsupport::gesture_words({{bubble_at.x * k, bubble_at.y * k}}, s.px, s.py)));
+    ASSERT_TRUE(xdo({"key", "--window", *win, "ctrl+v"}));
+    ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+
+    // Each text drawn by the renderer on white, with the emoji and with the
+    // replacement, at quarter-pixel steps of where the click put it: the
+    // file must match the one with the emoji far better (at a tenth of the
+    // difference for the Text, a quarter for the Bubble's long edges).
+    struct Expected {
+        const char* name;
+        geom::PointF at;
+        std::string emoji, replaced;  // the text as typed, and with U+FFFD for the emoji
+        std::vector<Image> with_emoji = {}, with_replacement = {};
+        std::array<int, 4> region = {};  // where the two differ
+    } cases[] = {
+        {"text", text_at, "x\U0001F600x", "x\uFFFDx"},
+        {"bubble", bubble_at, pasted, "Pasted \uFFFD smile"},
+    };
+    constexpr int kMargin = 40;
+    const auto drawn = [&](const Expected& c, const std::string& text, float fx, float fy) {
+        const geom::PointF a{kMargin + fx, kMargin + fy};
+        const Element e = std::string_view(c.name) == "text"
+                              ? element(shape::Text{text}, Tool::Text, a, {a.x + 160, a.y + 40})
+                              : element(shape::Bubble{text, {a.x - 20, a.y - 20}}, Tool::Bubble, a, {a.x + 180, a.y + 70});
+        Image white(2 * kMargin + 200, 2 * kMargin + 80);
+        std::fill(white.pixels.begin(), white.pixels.end(), 255);
+        const std::vector<Element> list{e};
+        return Image(*render::flatten({share(std::move(white)), list, ui::text_fonts()}));
+    };
+    for (Expected& c : cases)
+        for (float fy : {0.0f, 0.25f, 0.5f, 0.75f})
+            for (float fx : {0.0f, 0.25f, 0.5f, 0.75f}) {
+                c.with_emoji.push_back(drawn(c, c.emoji, fx, fy));
+                c.with_replacement.push_back(drawn(c, c.replaced, fx, fy));
+                if (c.with_emoji.size() == 1) c.region = differing_region(c.with_emoji[0], c.with_replacement[0], 4);
+            }
+    for (const Expected& c : cases) ASSERT_LT(c.region[0], c.region[2]) << c.name << ": the references do not differ";
+    const auto check = [&](const Image& got, const char* where) {
+        for (const Expected& c : cases) {
+            const int ox = int(c.at.x) - kMargin, oy = int(c.at.y) - kMargin;
+            double emoji = 1e18, replaced = 1e18;
+            for (const Image& w : c.with_emoji) emoji = std::min(emoji, least_difference(got, w, c.region, ox, oy));
+            for (const Image& w : c.with_replacement)
+                replaced = std::min(replaced, least_difference(got, w, c.region, ox, oy));
+            EXPECT_LT(emoji, replaced / 2) << where << ", " << c.name << ": " << emoji << " from the text with the emoji, "
+                                           << replaced << " from the one with the replacement";
+        }
+    };
+    ASSERT_TRUE(save()) << app->stderr_text();
+    const auto saved = read_image(picture);
+    ASSERT_TRUE(saved);
+    check(*saved, "the file");
+
+    ASSERT_TRUE(xdo({"key", "--window", *win, "ctrl+shift+c"}));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return x.output({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"}).find("image/png") !=
+                   std::string::npos;
+        },
+        20.0))
+        << app->stderr_text();
+    const fs::path copied = x.home() / "copied.png";
+    ASSERT_EQ(x.run({"sh", "-c", "xclip -selection clipboard -t image/png -o > '" + copied.string() + "'"}, 30.0).status,
+              0);
+    const auto on_clipboard = read_image(copied);
+    ASSERT_TRUE(on_clipboard);
+    ASSERT_EQ(on_clipboard->width, 1920u);
+    check(*on_clipboard, "the clipboard");
+}
+
+// Keys for the Arabic letters before the program reads the map.
+class CanvasArabic : public CanvasE2E {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(map_keys({"U0645", "U0631", "U062D", "U0628", "U0627", "U0644", "U0639"})) << x.error();
+        CanvasE2E::SetUp();
+    }
+};
+
+// "مرحبا بالعالم" typed into a Text and saved: the file holds it as the
+// renderer draws it, and an Arabic reader reads it back from the file.
+TEST_F(CanvasArabic, AnnotationSavedReadsBack) {
+    const std::string words[] = {"\u0645\u0631\u062d\u0628\u0627", "\u0628\u0627\u0644\u0639\u0627\u0644\u0645"};
+    const std::string text = words[0] + " " + words[1];
+    ASSERT_TRUE(choose(Tool::Text) && gesture({{40, 60}, {200, 80}, {400, 110}}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", text})) << app->stderr_text();
+    ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+    const fs::path expected = x.home() / "expected.png";
+    ASSERT_NO_FATAL_FAILURE(write_expected({element(shape::Text{text}, Tool::Text, {40, 60}, {400, 110})}, expected));
+    ASSERT_TRUE(save()) << app->stderr_text();
+    EXPECT_EQ(differing_pixels(x, expected, picture), "0");
+
+    // The letters, red on the darker stripes, by their red dark on light.
+    const fs::path part = x.home() / "part.png";
+    ASSERT_EQ(x.run({"convert", picture.string(), "-crop", "380x70+30+50", "+repage", "-channel", "R", "-separate",
+                     "+channel", "-negate", "-resize", "200%", part.string()})
+                  .status,
+              0);
+    const auto r = x.run({"env", "OMP_THREAD_LIMIT=1", "tesseract", part.string(), "-", "-l", "ara", "--psm", "7"}, 60.0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& w : words) EXPECT_NE(r.out.find(w), std::string::npos) << "read: " << r.out;
 }
 
 }  // namespace
