@@ -19,6 +19,7 @@ struct Holding {
     std::mutex mutex;
     std::condition_variable cv;
     Hold state = Hold::None;  // guarded by mutex
+    bool waited_out = false;  // a caller stopped waiting for the take in flight; guarded by mutex
 };
 Holding& holding() {
     static Holding* h = new Holding;
@@ -41,6 +42,7 @@ void hold_session_bus(std::chrono::milliseconds limit) {
     if (h.state == Hold::None) {
         if (!session_bus_known()) return;
         h.state = Hold::Taking;
+        h.waited_out = false;
         // Detached: a bus that never answers keeps it waiting, past the
         // caller that stopped waiting for it.
         const bool started = core::start_detached(core::ThreadRole::SessionBus, [&h] {
@@ -63,7 +65,9 @@ void hold_session_bus(std::chrono::milliseconds limit) {
             return;
         }
     }
-    h.cv.wait_for(lock, limit, [&] { return h.state != Hold::Taking; });
+    // A bus that kept one caller waiting its whole limit keeps no other.
+    if (h.waited_out) return;
+    h.waited_out = !h.cv.wait_for(lock, limit, [&] { return h.state != Hold::Taking; });
 }
 
 }  // namespace platform

@@ -20,7 +20,8 @@ bool session_bus_known();
 // before its first use (the start-up once for all, then each user: a bus may
 // appear after the start). Cheap once the connection is held. Blocks at
 // most `limit`; a bus that has not answered by then is left to a thread of
-// its own, which still takes it when it answers.
+// its own, which still takes it when it answers, and later calls no longer
+// wait for it.
 void hold_session_bus(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 
 }  // namespace platform
