@@ -139,6 +139,7 @@ TEST(OwnFilesE2E, HostileFilesOfItsFolderNeitherStallTheProgramNorCostTheUsersFi
         EXPECT_TRUE(wait_until(a_new_capture, 20.0)) << "no capture saved\n" << app.stderr_text();
         ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
         EXPECT_TRUE(app.wait(20.0)) << "SIGTERM did not end the program\n" << app.stderr_text();
+        EXPECT_FALSE(fs::exists(f.dir / "instance.port")) << "the exit steps did not run";
         c.check(f, app);
     };
     for (const auto& c : cases) {
