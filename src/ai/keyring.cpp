@@ -18,6 +18,7 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,7 @@
 #include "ai/ai.h"
 #include "core/text.h"
 #include "core/threads.h"
+#include "platform/session_bus.h"
 
 namespace ai {
 namespace {
@@ -129,6 +131,9 @@ Outcome bounded(F call, L still_locked) {
     std::unique_lock turn(g_turn, deadline);
     if (!turn.owns_lock()) return {std::nullopt, std::string("timed out")};
     const bool behind_dismissal = g_dismissals.load() != dismissals;
+    // libsecret takes the shared connection, and a bus that came up after
+    // the start would otherwise be taken with GLib's exit on close.
+    platform::hold_session_bus(std::min(std::chrono::milliseconds(g_bound_ms.load()), std::chrono::milliseconds(2000)));
     auto p = std::make_shared<Pending>();
     // Detached: a call past the bound is cancelled and left to end on its
     // own; it holds what it writes to (`p`) itself.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -13,9 +15,11 @@
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "core/file_links.h"
+#include "core/fresh_file.h"
 #include "core/os_error.h"
 #include "output/output.h"
 
@@ -50,6 +54,7 @@ struct InFlight {
     std::set<std::string> temporaries;  // guarded by mutex
     bool stopped = false;               // guarded by mutex
     std::optional<fs::path> record;     // where temporaries are noted; guarded by mutex
+    bool record_given_up = false;       // its lock stayed taken: nothing is noted any more; guarded by mutex
 };
 InFlight& in_flight() {
     static InFlight* f = new InFlight;
@@ -118,20 +123,43 @@ std::vector<std::uint8_t> format_record(const std::vector<Noted>& entries) {
     return {text.begin(), text.end()};
 }
 
+// How long a step waits for the record's lock. Only another start or exit
+// of the program takes it, for a few milliseconds; a process that holds it
+// longer must not stall the start, every save and the exit behind it.
+constexpr std::chrono::milliseconds kRecordLockPatience{1000};
+
+// Takes the lock on `fd` by tries until `until`. 0, EWOULDBLOCK when it
+// stayed taken, or the error of a system without locks on this file.
+int lock_until(int fd, std::chrono::steady_clock::time_point until) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return errno;
+        if (std::chrono::steady_clock::now() >= until) return EWOULDBLOCK;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A record another account made, or may write, could name any file: it
+// is never acted on.
+bool trusted_record(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 // The record opened and locked against other processes that write it. It
 // is replaced whole by a rename, so a lock that was waited for on a file
 // replaced meanwhile is taken again on the new one.
 class LockedRecord {
 public:
     explicit LockedRecord(const fs::path& path) : m_path(path) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto until = std::chrono::steady_clock::now() + kRecordLockPatience;
+        for (;;) {
             const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
             if (fd < 0) return;
-            int locked;
-            while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-            }
+            const int locked = lock_until(fd, until);
             struct stat held {}, named {};
-            if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            if (locked == EWOULDBLOCK || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+                m_timed_out = locked == EWOULDBLOCK;
                 ::close(fd);
                 return;
             }
@@ -140,9 +168,14 @@ public:
             // A system without locks on this file gets the record unlocked.
             if (same || locked != 0) {
                 m_fd = fd;
+                m_trusted = trusted_record(held);
                 return;
             }
             ::close(fd);
+            if (std::chrono::steady_clock::now() >= until) {
+                m_timed_out = true;
+                return;
+            }
         }
     }
     ~LockedRecord() {
@@ -152,8 +185,12 @@ public:
     LockedRecord& operator=(const LockedRecord&) = delete;
 
     bool ok() const { return m_fd >= 0; }
+    // The lock stayed with another process for the whole patience.
+    bool timed_out() const { return m_timed_out; }
 
+    // The entries; none from a record that is not the user's own.
     std::vector<Noted> read() const {
+        if (!m_trusted) return {};
         std::string text;
         char buf[8192];
         for (off_t at = 0;;) {
@@ -166,19 +203,33 @@ public:
         return parse_record(text);
     }
 
-    // Replaces the record whole: a kill half-way leaves the old one.
+    // Replaces the record whole: a kill half-way leaves the old one, and
+    // whatever stands at the new one's name is replaced, never written into.
     void write(const std::vector<Noted>& entries) const {
-        const fs::path fresh = m_path.string() + ".new";
-        const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return;
-        if (!write_all_and_close(fd, format_record(entries)) || ::rename(fresh.c_str(), m_path.c_str()) != 0)
-            ::unlink(fresh.c_str());
+        const auto bytes = format_record(entries);
+        (void)core::make_fresh_file(m_path, {m_path.string() + ".new", 0600, std::nullopt, false}, [&](int fd) {
+            return core::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        });
     }
 
 private:
     fs::path m_path;
     int m_fd = -1;
+    bool m_trusted = false;
+    bool m_timed_out = false;
 };
+
+// Stops noting temporaries for the rest of the run, said once: the record's
+// lock stayed with another process.
+void give_up_record_locked(InFlight& f, const fs::path& record) {
+    if (!f.record_given_up)
+        std::fprintf(stderr,
+                     "Orvanta : %s stays locked by another process; the temporary files of saves are not recorded "
+                     "for this run.\n",
+                     record.c_str());
+    f.record.reset();
+    f.record_given_up = true;
+}
 
 std::string absolute_text(const fs::path& path) {
     std::error_code ec;
@@ -187,12 +238,13 @@ std::string absolute_text(const fs::path& path) {
 }
 
 // Notes the temporary `fd` was made as; the caller holds the lock.
-void note_locked(const InFlight& f, int fd, const fs::path& temporary) {
+void note_locked(InFlight& f, int fd, const fs::path& temporary) {
     struct stat st {};
     if (!f.record || ::fstat(fd, &st) != 0) return;
     Noted n{::getpid(), st.st_dev, st.st_ino, absolute_text(temporary)};
     if (n.path.empty()) return;
     LockedRecord record(*f.record);
+    if (record.timed_out()) give_up_record_locked(f, *f.record);
     if (!record.ok()) return;
     auto entries = record.read();
     entries.push_back(std::move(n));
@@ -201,11 +253,12 @@ void note_locked(const InFlight& f, int fd, const fs::path& temporary) {
 
 // Drops this process's entries for `temporaries` (put in place or removed);
 // the caller holds the lock.
-void drop_locked(const InFlight& f, const std::vector<fs::path>& temporaries) {
+void drop_locked(InFlight& f, const std::vector<fs::path>& temporaries) {
     if (!f.record || temporaries.empty()) return;
     std::set<std::string> gone;
     for (const auto& t : temporaries) gone.insert(absolute_text(t));
     LockedRecord record(*f.record);
+    if (record.timed_out()) give_up_record_locked(f, *f.record);
     if (!record.ok()) return;
     auto entries = record.read();
     const pid_t self = ::getpid();
@@ -324,21 +377,25 @@ void remove_temporaries_in_flight() {
 void record_temporaries_in(const fs::path& record) {
     InFlight& f = in_flight();
     std::lock_guard lock(f.mutex);
-    f.record = record;
+    if (!f.record_given_up) f.record = record;
 }
 
 void remove_temporaries_of_ended_writes(const fs::path& record) {
     InFlight& f = in_flight();
     std::lock_guard lock(f.mutex);
     LockedRecord locked(record);
+    if (locked.timed_out()) give_up_record_locked(f, record);
     if (!locked.ok()) return;
     auto entries = locked.read();
     const auto dropped = std::erase_if(entries, [&](const Noted& n) {
         if (writer_may_live_locked(f, n)) return false;
         struct stat st {};
         if (::lstat(n.path.c_str(), &st) != 0) return errno == ENOENT;
-        // Not the file that process made: never ours to remove.
-        if (!S_ISREG(st.st_mode) || st.st_dev != n.dev || st.st_ino != n.ino) return true;
+        // Not the file that process made, not a name it makes for its
+        // temporaries, or not the user's: never ours to remove.
+        if (!S_ISREG(st.st_mode) || st.st_dev != n.dev || st.st_ino != n.ino || st.st_uid != ::geteuid() ||
+            !output::is_temporary_name(fs::path(n.path).filename().string(), n.pid))
+            return true;
         return ::unlink(n.path.c_str()) == 0 || errno == ENOENT;
     });
     if (dropped > 0) locked.write(entries);

@@ -66,12 +66,18 @@ void remove_temporaries_in_flight();
 // From now on every temporary a Replacement makes is noted in `record` with
 // this process's id until it is put in place or removed, so that the next
 // start can remove what a killed write left. Without a call nothing is noted.
+// The record's lock is waited for a second at most: when another process
+// holds it longer, noting stops for the rest of the run (said once on
+// standard error) and the writes go on.
 void record_temporaries_in(const std::filesystem::path& record);
 
 // Removes each temporary `record` notes whose writing process is gone and
-// that is still the regular file that process made, and drops the entries
-// of those and of files gone already. Only the exact paths noted are ever
-// removed, whatever else looks like a temporary. Failures are ignored.
+// that is still what that process made: the same regular file, owned by this
+// user, under a name it makes for its temporaries (with its id). Nothing
+// else is ever removed, whatever looks like a temporary, and nothing at all
+// from a record that another account owns or may write. Entries of live
+// writers stay; the others are dropped. Failures are ignored; a lock held
+// elsewhere past the wait ends the noting as above.
 void remove_temporaries_of_ended_writes(const std::filesystem::path& record);
 
 }  // namespace deliver

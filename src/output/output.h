@@ -45,6 +45,8 @@ std::filesystem::path fit_file_name(const std::filesystem::path& path, std::size
 // A new temporary beside `path` at each call: "<name>.<n>.<pid>.part", the
 // name part shortened so that the whole fits `max_name`.
 std::filesystem::path temporary_path(const std::filesystem::path& path, std::size_t max_name);
+// Whether `file_name` is one temporary_path makes in process `pid`.
+bool is_temporary_name(std::string_view file_name, pid_t pid);
 // The title without browser suffixes, trimmed.
 std::string clean_window_title(std::string_view title);
 // Characters a file name cannot hold replaced by "_".

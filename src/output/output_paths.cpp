@@ -310,6 +310,17 @@ fs::path temporary_path(const fs::path& path, std::size_t max_name) {
     return path.parent_path() / (cut_utf8(name, room) + tail);
 }
 
+bool is_temporary_name(std::string_view file_name, pid_t pid) {
+    const std::string tail = "." + std::to_string(pid) + ".part";
+    if (pid <= 0 || !file_name.ends_with(tail)) return false;
+    file_name.remove_suffix(tail.size());
+    const auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view serial = file_name.substr(dot + 1);
+    return !serial.empty() && serial.front() != '0' &&
+           std::all_of(serial.begin(), serial.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 const ImageExtension* find_image_extension(std::string_view extension) {
     const std::string lower = text::ascii_lower(extension);
     for (const ImageExtension& row : kImageExtensions)

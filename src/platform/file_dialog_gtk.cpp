@@ -18,6 +18,7 @@
 
 #include "core/threads.h"
 #include "platform/file_dialog.h"
+#include "platform/session_bus.h"
 
 namespace file_dialog {
 
@@ -151,6 +152,8 @@ std::variant<Answer, Unavailable> run_on_own_thread(const JobRef& job) {
 }  // namespace
 
 std::variant<Answer, Unavailable> run_gtk(const Request& request, GtkLoop loop) {
+    // GTK's chooser reaches the desktop's services over the shared connection.
+    platform::hold_session_bus();
     auto job = std::make_shared<Job>();
     job->request = request;
     switch (loop) {

@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "core/text.h"
 #include "core/file_links.h"
+#include "core/fresh_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -237,19 +238,6 @@ void note_backup(const fs::path& file, bool ok) {
     else g_backup_failed.insert(file.string());
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 struct Unusable {};
 
 template <typename T>
@@ -427,28 +415,30 @@ bool Settings::back_up_file(const fs::path& file) {
         ::close(in);
         return false;
     }
-    const mode_t mode = st.st_mode & 07777;
     fs::path bak = file;
     bak += ".bak";
-    const int out = ::open(bak.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (out < 0) {
+    // A copy this account may not write to was made read-only to stay.
+    struct stat old {};
+    if (::lstat(bak.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::faccessat(AT_FDCWD, bak.c_str(), W_OK, AT_EACCESS) != 0) {
         ::close(in);
         return false;
     }
-    bool ok = true;
-    for (char buf[65536]; ok;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
+    // Made anew and renamed over the old copy: a FIFO there would hold the
+    // start, a link or a second name would have the copy written over
+    // somebody's file.
+    fs::path fresh = bak;
+    fresh += "." + std::to_string(::getpid()) + ".tmp";
+    const int err = core::make_fresh_file(bak, {fresh, 0600, st.st_mode & 07777, false}, [in](int out) {
+        for (char buf[65536];;) {
+            const ssize_t n = ::read(in, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n == 0;
+            if (!core::write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) return false;
         }
-        ok = write_all(out, buf, static_cast<std::size_t>(n));
-    }
-    ok = ok && ::fchmod(out, mode) == 0;
-    if (::close(out) != 0) ok = false;
+    });
     ::close(in);
-    return ok;
+    return err == 0;
 }
 
 namespace {
@@ -697,14 +687,9 @@ bool Settings::save(const Settings& s) {
     if (exists && !(st.st_mode & S_IWUSR)) return false;
     fs::path tmp = target;
     tmp += ".tmp";
-    ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
-    if (fd < 0) return false;
-    bool ok = !exists || ::fchmod(fd, st.st_mode & 07777) == 0;
     // fsync so that a crash after the rename cannot leave an empty file.
-    ok = ok && write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), target.c_str()) == 0) return true;
-    ::unlink(tmp.c_str());
-    return false;
+    return core::make_fresh_file(target,
+                                 {tmp, mode_t(exists ? 0600 : 0666),
+                                  exists ? std::optional<mode_t>(st.st_mode & 07777) : std::nullopt, true},
+                                 [&](int fd) { return core::write_all(fd, text); }) == 0;
 }

@@ -29,6 +29,7 @@
 #include "core/threads.h"
 #include "ui/program_icon.h"
 #include "i18n/i18n.h"
+#include "platform/session_bus.h"
 
 namespace tray {
 
@@ -365,15 +366,6 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     follow_watcher(s);
 }
 
-// Only an existing session bus is watched: GIO would otherwise try to
-// launch one for us.
-bool session_bus_known() {
-    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return true;
-    std::string socket = std::string(g_get_user_runtime_dir()) + "/bus";
-    return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
-}
-
 void fail(const Ports& ports, const char* format, const std::string& reason) {
     std::fprintf(stderr, format, reason.c_str());
     std::fflush(stderr);
@@ -443,6 +435,9 @@ void run(Ports ports, Options options) {
         XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), connection_lost, nullptr);
     }
 #endif
+    // The indicator and the watcher below use the shared connection, which
+    // must not end the program when the bus goes.
+    platform::hold_session_bus();
     std::string reason;
     auto lib = load_indicator(options.libraries, reason);
     if (!lib) {
@@ -461,7 +456,9 @@ void run(Ports ports, Options options) {
     build_menu(*s);
     g_holds_icon.store(true);
 
-    if (session_bus_known()) {
+    // Only an existing session bus is watched: GIO would otherwise try to
+    // launch one for us.
+    if (platform::session_bus_known()) {
         // The first answer (appeared or vanished) picks the icon's form.
         g_bus_watch_name(G_BUS_TYPE_SESSION, k_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
                          on_watcher_vanished, s, nullptr);

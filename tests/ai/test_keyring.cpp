@@ -9,10 +9,14 @@
 #include <functional>
 #include <thread>
 
+#include <gio/gio.h>
+
 #include "ai/ai.h"
 #include "ai/text_fixtures.h"
+#include "platform/session_bus.h"
 #include "support/child_case.h"
 #include "support/keyring_bus.h"
+#include "support/settings_env.h"
 #include "support/x_session.h"
 
 using testsupport::KeyringBus;
@@ -204,6 +208,42 @@ TEST(Keyring, WithoutABusEveryFunctionFailsAtOnce) {
             EXPECT_FALSE(text.empty());
             EXPECT_NE(text, "timed out");
         }
+    });
+}
+
+// A session bus that comes up after the start (none was known then) is
+// first taken by the keyring: GLib's shared connection would then end the
+// program at the bus's next restart, with its edits.
+TEST(Keyring, ABusThatComesUpAfterTheStartIsTakenWithoutExitOnClose) {
+    in_own_process([] {
+        namespace fs = std::filesystem;
+        char dir[] = "/tmp/orvanta-late-bus-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(dir));
+        const fs::path root = dir;
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::setenv("XDG_RUNTIME_DIR", dir, 1);
+        platform::hold_session_bus();  // the start's hold, with no bus to take
+
+        const auto bus = testsupport::start_process(testsupport::private_bus_command(root), testsupport::current_env(),
+                                                    root / "bus.out", root / "bus.err", {-1, true});
+        std::string address;
+        ASSERT_TRUE(testsupport::wait_until(
+            [&] {
+                address = read_bytes(root / "bus.out");
+                return address.find('\n') != std::string::npos;
+            },
+            10))
+            << read_bytes(root / "bus.err");
+        address.resize(address.find('\n'));
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        (void)ai::keyring_get("orvanta", "openai");  // fails: no Secret Service on this bus
+
+        GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_TRUE(shared);
+        EXPECT_FALSE(g_dbus_connection_get_exit_on_close(shared));
+        g_object_unref(shared);
+        std::error_code ec;
+        fs::remove_all(root, ec);
     });
 }
 

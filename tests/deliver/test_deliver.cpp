@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -512,6 +514,144 @@ TEST(Deliver, StartSweepRemovesOnlyTemporariesOfEndedWriters) {
     EXPECT_TRUE(record_entries(record).empty());
     EXPECT_TRUE(fs::exists(shots / "done.png"));
     for (const auto& name : foreign) EXPECT_TRUE(fs::exists(shots / name)) << name;
+}
+
+// The id of a process that has ended.
+pid_t ended_pid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// An entry of the record, as a writer notes the file at `path`.
+std::string entry_for(pid_t pid, const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    return std::to_string(pid) + ' ' + std::to_string(std::uint64_t(st.st_dev)) + ' ' +
+           std::to_string(std::uint64_t(st.st_ino)) + ' ' + path.string() + '\0';
+}
+
+// A record that names a file exactly as a killed writer's entry would (its
+// device and inode, an ended process) is acted on only for a name the
+// program makes for its temporaries with that process's id, on a file the
+// user owns, from a record the user owns that no one else may write. A
+// damaged, merged or foreign record leaves everything else in place.
+TEST(Deliver, TheStartSweepRemovesNothingButItsOwnTemporaries) {
+    const pid_t dead = ended_pid();
+    const std::string part = "shot.png.3." + std::to_string(dead) + ".part";
+    struct Case {
+        std::string file;
+        bool others_file = false;    // owned by another account
+        mode_t record_mode = 0600;
+        bool others_record = false;  // the record owned by another account
+        bool removed = false;
+    };
+    const std::vector<Case> cases = {
+        {"holiday.png"},
+        {"notes.txt"},
+        {"2024-05-01 10_00_00-Desktop.png"},
+        {"shot.png." + std::to_string(dead) + ".part"},          // no serial
+        {"shot.png.3." + std::to_string(dead) + "1.part"},       // another process's
+        {"shot.png.x." + std::to_string(dead) + ".part"},
+        {part, true},
+        {part, false, 0666},
+        {part, false, 0620},
+        {part, false, 0600, true},
+        {part, false, 0600, false, true},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream what;
+        what << c.file << ", record mode " << std::oct << c.record_mode << (c.others_file ? ", another's file" : "")
+             << (c.others_record ? ", another's record" : "");
+        SCOPED_TRACE(what.str());
+        if ((c.others_file || c.others_record) && geteuid() != 0) continue;  // needs chown
+        TempDir dir;
+        const fs::path file = dir.path / c.file, record = dir.path / "temporaries";
+        write_file(file, {1, 2, 3});
+        ASSERT_EQ(::chown(file.c_str(), c.others_file ? 65534 : geteuid(), c.others_file ? 65534 : getegid()), 0);
+        const std::string text = entry_for(dead, file);
+        write_file(record, std::vector<std::uint8_t>(text.begin(), text.end()));
+        ASSERT_EQ(::chmod(record.c_str(), c.record_mode), 0);
+        ASSERT_EQ(::chown(record.c_str(), c.others_record ? 65534 : geteuid(), c.others_record ? 65534 : getegid()), 0);
+
+        deliver::remove_temporaries_of_ended_writes(record);
+        EXPECT_EQ(!fs::exists(file), c.removed);
+    }
+}
+
+// The record is made anew and renamed into place: what stands at its new
+// name (a second name of the user's file, a link, a FIFO) is replaced,
+// never written through or waited on.
+TEST(Deliver, TheRecordReplacesWhatStandsAtItsNewName) {
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&, const fs::path&)>>> cases = {
+        {"hard link", [](const fs::path& mine, const fs::path& at) { fs::create_hard_link(mine, at); }},
+        {"symbolic link", [](const fs::path& mine, const fs::path& at) { fs::create_symlink(mine, at); }},
+        {"FIFO", [](const fs::path&, const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir, config;
+        const fs::path record = config.path / "temporaries", mine = dir.path / "mine.txt";
+        write_file(mine, {'m', 'i', 'n', 'e'});
+        make(mine, config.path / "temporaries.new");
+        in_killed_child([&] {
+            alarm(10);  // a hang ends the child with SIGALRM
+            deliver::record_temporaries_in(record);
+            auto r = deliver::Replacement::begin(dir.path / "shot.png");
+            if (!r) return 1;
+            if (!noted(record, r->temporary())) return 2;
+            _exit(0);
+        });
+        EXPECT_TRUE(read_file(mine) == std::vector<std::uint8_t>({'m', 'i', 'n', 'e'}));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(config.path / "temporaries.new")));
+    }
+}
+
+// Another process holding the record's lock stalls neither the start's
+// sweep nor a save: each waits a bounded time, then the run goes on without
+// noting its temporaries, and says so once.
+TEST(Deliver, ARecordLockedElsewhereIsGivenUpAfterABoundedWait) {
+    TempDir dir, config;
+    const fs::path record = config.path / "temporaries";
+    write_file(record, {});
+    int held[2], release[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = ::open(record.c_str(), O_RDWR);
+        const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!::write(held[1], &ok, 1);
+        char c;
+        (void)!::read(release[0], &c, 1);
+        _exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    char ok = 0;
+    ASSERT_EQ(::read(held[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    const fs::path err = dir.path / "stderr";
+    in_killed_child([&] {
+        alarm(20);  // a wait without end ends the child with SIGALRM
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, 2) < 0) return 1;
+        deliver::remove_temporaries_of_ended_writes(record);
+        deliver::record_temporaries_in(record);
+        if (!deliver::replace_file(dir.path / "a.png", {1})) return 2;
+        if (!deliver::replace_file(dir.path / "b.png", {2})) return 3;
+        _exit(0);
+    });
+    (void)!::write(release[1], "x", 1);
+    waitpid(holder, nullptr, 0);
+    const auto said = read_file(err);
+    const std::string text(said.begin(), said.end());
+    EXPECT_EQ(text, "Orvanta : " + record.string() +
+                        " stays locked by another process; the temporary files of saves are not recorded for this "
+                        "run.\n");
+    EXPECT_TRUE(read_file(record).empty());
+    EXPECT_TRUE(read_file(dir.path / "b.png") == std::vector<std::uint8_t>{2});
 }
 
 // An exit that cannot wait any longer takes the temporaries in flight with

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -21,6 +22,23 @@ namespace fs = std::filesystem;
 void PrintTo(const Settings& s, std::ostream* os) { *os << settings::to_json_text(s); }
 
 namespace {
+
+// Runs `body` in a child process, which a hang ends with SIGALRM; passes
+// when it exits with status 0.
+::testing::AssertionResult in_bounded_child(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid < 0) return ::testing::AssertionFailure() << "fork failed";
+    if (pid == 0) {
+        alarm(10);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status))
+        return ::testing::AssertionFailure() << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << "exit status " << WEXITSTATUS(status);
+    return ::testing::AssertionSuccess();
+}
 
 class SettingsFile : public ::testing::Test {
 protected:
@@ -446,10 +464,7 @@ TEST_F(SettingsFile, AFileThatIsNotARegularFileIsNeitherWaitedForNorReadWhole) {
         fs::remove_all(file().parent_path());
         fs::create_directories(file().parent_path());
         c.make(file(), big);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            alarm(10);  // a hang ends the child with SIGALRM
+        EXPECT_TRUE(in_bounded_child([&] {
 #if !defined(__SANITIZE_ADDRESS__)
             rlimit lim{1ul << 30, 1ul << 30};  // reading /dev/zero whole ends the child instead of the machine
             setrlimit(RLIMIT_AS, &lim);
@@ -458,18 +473,11 @@ TEST_F(SettingsFile, AFileThatIsNotARegularFileIsNeitherWaitedForNorReadWhole) {
             const settings::Loaded a = settings::load_with_resets();
             const Settings b = Settings::load();
             const std::string err = ::testing::internal::GetCapturedStderr();
-            if (!(a.settings == Settings::make_default()) || !(b == a.settings) || !a.reset_fields.empty()) _exit(20);
-            if (err.find(" could not be used; the defaults apply") == std::string::npos) _exit(21);
-            if (Settings::save(b) != c.saved) _exit(22);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status)) {
-            ADD_FAILURE() << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-            continue;
-        }
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+            if (!(a.settings == Settings::make_default()) || !(b == a.settings) || !a.reset_fields.empty()) return 20;
+            if (err.find(" could not be used; the defaults apply") == std::string::npos) return 21;
+            if (Settings::save(b) != c.saved) return 22;
+            return 0;
+        }));
         EXPECT_EQ(fs::exists(bak()), c.saved);
     }
     EXPECT_EQ(read_bytes(bak()), big);  // the large file, copied whole before it was replaced
@@ -613,6 +621,45 @@ TEST_F(SettingsFile, ReadOnlyBackupWithoutPrivileges) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_bytes(file()), original);
     EXPECT_EQ(read_bytes(bak()), "old copy");
+}
+
+// Whatever stands at settings.json.bak is replaced by the copy, never
+// opened: a FIFO would hold the start with the instance lock taken, and a
+// link or a second name would have the copy written over the user's file.
+TEST_F(SettingsFile, TheCopyReplacesWhatStandsAtItsName) {
+    const fs::path mine = home.root / "mine.txt";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"symbolic link", [&](const fs::path& at) { fs::create_symlink(mine, at); }},
+        {"hard link", [&](const fs::path& at) { fs::create_hard_link(mine, at); }},
+    };
+    const std::string text = R"({"version": 2, "language": "de", "jpeg_quality": 300})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(mine, "the user's own");
+        fs::remove(bak());
+        put(text);
+        c.make(bak());
+        EXPECT_TRUE(in_bounded_child([] {
+            ::testing::internal::CaptureStderr();
+            const settings::Loaded loaded = settings::load_with_resets();
+            (void)::testing::internal::GetCapturedStderr();
+            return loaded.reset_fields == std::vector<std::string>{"jpeg_quality"} && loaded.settings.language == "de"
+                       ? 0
+                       : 20;
+        }));
+        struct stat st {};
+        ASSERT_EQ(::lstat(bak().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(read_bytes(bak()), text);
+        EXPECT_EQ(read_bytes(mine), "the user's own");
+        EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 2)
+            << "a temporary was left beside the copy";
+    }
 }
 
 // A save killed while it writes leaves the previous file as it was: only
