@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/file_links.h"
+#include "core/file_trust.h"
 #include "core/fresh_file.h"
 #include "core/os_error.h"
 #include "output/output.h"
@@ -143,7 +144,8 @@ int lock_until(int fd, std::chrono::steady_clock::time_point until) {
 // A record another account made, or may write, could name any file: it
 // is never acted on.
 bool trusted_record(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+    return S_ISREG(st.st_mode) &&
+           core::trust_of({.owner = st.st_uid, .group = st.st_gid, .mode = st.st_mode}, ::geteuid()) == core::Trust::Own;
 }
 
 // The record opened and locked against other processes that write it. It

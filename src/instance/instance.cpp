@@ -34,6 +34,7 @@
 #include "core/os_error.h"
 #include "core/text.h"
 #include "core/file_trust.h"
+#include "core/fresh_file.h"
 
 namespace fs = std::filesystem;
 
@@ -64,18 +65,6 @@ std::string_view take_line(std::string_view& text, bool& had_line) {
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-bool write_all_file(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -708,17 +697,9 @@ void report(instance::ServerStart& result, std::string message) {
 std::optional<int> write_port_file(const fs::path& file, const std::string& content) {
     fs::path tmp = file;
     tmp += "." + std::to_string(::getpid()) + ".tmp";
-    ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return errno;
-    int err = 0;
-    if (::fchmod(fd, 0600) != 0 || !write_all_file(fd, content)) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(tmp.c_str(), file.c_str()) != 0) err = errno;
-    if (err) {
-        ::unlink(tmp.c_str());
-        return err;
-    }
+    const int err = core::make_fresh_file(file, {.temporary = tmp, .create_mode = 0600, .mode = 0600},
+                                          [&](int fd) { return core::write_all(fd, content); });
+    if (err != 0) return err;
     return std::nullopt;
 }
 

@@ -546,6 +546,7 @@ TEST(Deliver, TheStartSweepRemovesNothingButItsOwnTemporaries) {
         mode_t record_mode = 0600;
         bool others_record = false;  // the record owned by another account
         bool removed = false;
+        bool shared_group = false;   // the record's group holds another account (nobody's)
     };
     const std::vector<Case> cases = {
         {"holiday.png"},
@@ -556,7 +557,7 @@ TEST(Deliver, TheStartSweepRemovesNothingButItsOwnTemporaries) {
         {"shot.png.x." + std::to_string(dead) + ".part"},
         {part, true},
         {part, false, 0666},
-        {part, false, 0620},
+        {part, false, 0620, false, false, true},
         {part, false, 0600, true},
         {part, false, 0600, false, true},
     };
@@ -565,7 +566,7 @@ TEST(Deliver, TheStartSweepRemovesNothingButItsOwnTemporaries) {
         what << c.file << ", record mode " << std::oct << c.record_mode << (c.others_file ? ", another's file" : "")
              << (c.others_record ? ", another's record" : "");
         SCOPED_TRACE(what.str());
-        if ((c.others_file || c.others_record) && geteuid() != 0) continue;  // needs chown
+        if ((c.others_file || c.others_record || c.shared_group) && geteuid() != 0) continue;  // needs chown
         TempDir dir;
         const fs::path file = dir.path / c.file, record = dir.path / "temporaries";
         write_file(file, {1, 2, 3});
@@ -573,7 +574,8 @@ TEST(Deliver, TheStartSweepRemovesNothingButItsOwnTemporaries) {
         const std::string text = entry_for(dead, file);
         write_file(record, std::vector<std::uint8_t>(text.begin(), text.end()));
         ASSERT_EQ(::chmod(record.c_str(), c.record_mode), 0);
-        ASSERT_EQ(::chown(record.c_str(), c.others_record ? 65534 : geteuid(), c.others_record ? 65534 : getegid()), 0);
+        ASSERT_EQ(::chown(record.c_str(), c.others_record ? 65534 : geteuid(),
+                          c.others_record || c.shared_group ? 65534 : getegid()), 0);
 
         deliver::remove_temporaries_of_ended_writes(record);
         EXPECT_EQ(!fs::exists(file), c.removed);
