@@ -337,6 +337,33 @@ TEST_F(SecondStartE2E, AFolderAtTheLockIsSaidAndTheNextStartIsHandedOver) {
     EXPECT_TRUE(first->running());
 }
 
+// With the lock unusable, the port file an instance killed outright left
+// behind names a port that any local user may take once it is free: a start
+// must not hand that user its token and request, nor end with success on
+// their "ok".
+TEST_F(SecondStartE2E, AnUnusableLockNeverSendsAStalePortFileToAnotherUsersListener) {
+    ASSERT_TRUE(x.ok()) << x.error();
+    if (::geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root";
+    auto& theirs = x.start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                            "import socket\n"
+                            "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(8)\n"
+                            "print(s.getsockname()[1], flush=True)\n"
+                            "while True:\n"
+                            "    c, _ = s.accept(); print('GOT', c.recv(4096), flush=True); c.sendall(b'ok\\n'); c.close()\n"});
+    std::string port;
+    ASSERT_TRUE(wait_until([&] { return (port = theirs.stdout_text()).find('\n') != std::string::npos; }, 10.0))
+        << theirs.stderr_text();
+    port.resize(port.find('\n'));
+    const fs::path folder = x.config_home() / "Orvanta";
+    fs::create_directories(folder / "instance.lock");
+    write_bytes(port_file, port + "\n" + std::string(32, 'a') + "\n");
+    ASSERT_EQ(::chmod(port_file.c_str(), 0600), 0);
+    std::string cmd = "cd '" + x.home().string() + "' && exec '" ORVANTA_BINARY "' --capture all";
+    const auto r = x.run({"sh", "-c", cmd}, 6.0);
+    EXPECT_FALSE(r.status == 0 && !r.timed_out) << "the start took another user's answer as the instance's: " << r.err;
+    EXPECT_EQ(theirs.stdout_text().find("GOT"), std::string::npos) << theirs.stdout_text();
+}
+
 // Neither a second start nor the exit waits on a FIFO at instance.port:
 // the start ends saying the file could not be read, the program still ends
 // when its window closes, and the FIFO, not its own, stays.
