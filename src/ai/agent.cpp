@@ -60,7 +60,7 @@ namespace detail {
 
 AiResult<HttpAnswer> exchange(bool post, const std::string& url, const std::vector<std::string>& headers,
                               std::string body, bool credentials,
-                              std::shared_ptr<const std::atomic<bool>> stop) {
+                              StopSignal stop) {
     Agent& agent = http_agent();
     // How libcurl itself reads the address: the address rule reads typed
     // text by hand, and this second reading makes sure the two agree before

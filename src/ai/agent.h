@@ -25,6 +25,6 @@ constexpr std::size_t kMaxAnswer = std::size_t{10} << 20;
 // A set `stop` ends it (Stopped).
 AiResult<HttpAnswer> exchange(bool post, const std::string& url, const std::vector<std::string>& headers,
                               std::string body, bool credentials,
-                              std::shared_ptr<const std::atomic<bool>> stop = {});
+                              StopSignal stop = {});
 
 }  // namespace ai::detail

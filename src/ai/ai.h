@@ -24,6 +24,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/result.h"
+#include "net/abort.h"
 #include "net/address.h"
 #include "render/image.h"
 #include "settings/settings.h"
@@ -52,6 +53,11 @@ struct AiTurn {
     AiRole role = AiRole::User;
 };
 
+namespace ai {
+// Raised, it ends the exchange it was given to at once.
+using StopSignal = std::shared_ptr<const net::AbortSignal>;
+}  // namespace ai
+
 struct AiRequest {
     std::string base_url;  // as configured: may carry white space or a trailing "/"
     std::string model;     // as configured
@@ -61,8 +67,8 @@ struct AiRequest {
     std::optional<std::vector<std::uint8_t>> image_png;  // a whole PNG file
     std::uint32_t max_tokens = 4096;
     AiProvider provider = AiProvider::OpenAi;
-    // Once set, the exchange is ended (Stopped); none: never stopped.
-    std::shared_ptr<const std::atomic<bool>> stop;
+    // Once raised, the exchange is ended (Stopped); none: never stopped.
+    ai::StopSignal stop;
 };
 
 // ---- [SECTION] errors
@@ -135,10 +141,10 @@ AiResult<std::string> send(const AiRequest& request);
 AiResult<std::pair<std::uint16_t, std::string>> post_json(const std::string& url, bool anthropic,
                                                           const std::optional<std::string>& key,
                                                           const nlohmann::json& body,
-                                                          std::shared_ptr<const std::atomic<bool>> stop = {});
+                                                          StopSignal stop = {});
 // One GET; a status outside 200-299 becomes error_from_status.
 AiResult<nlohmann::json> get_json(const std::string& url, bool anthropic, const std::optional<std::string>& key,
-                                  std::shared_ptr<const std::atomic<bool>> stop = {});
+                                  StopSignal stop = {});
 
 // The stop of one request, shared by whoever may stop it and the thread
 // making it. Stopping ends its exchange within about a second; an exchange
@@ -150,7 +156,7 @@ public:
     void stop();  // any thread; again is harmless
     bool stopped() const;
     // What AiRequest::stop carries.
-    std::shared_ptr<const std::atomic<bool>> flag() const;
+    StopSignal signal() const;
     // Around the exchange, on the request's thread: waits for the stopped
     // exchanges still running; false (send nothing) once this one is stopped.
     bool begin_exchange();

@@ -215,7 +215,7 @@ void mask_key(std::string& t, const std::optional<std::string>& key) {
 
 AiResult<std::pair<std::uint16_t, std::string>> post_json(const std::string& url, bool anthropic,
                                                           const std::optional<std::string>& key, const json& body,
-                                                          std::shared_ptr<const std::atomic<bool>> stop) {
+                                                          StopSignal stop) {
     auto headers = key_headers(anthropic, key);
     if (!headers) return headers.error();
     headers->push_back("content-type: application/json");
@@ -225,7 +225,7 @@ AiResult<std::pair<std::uint16_t, std::string>> post_json(const std::string& url
 }
 
 AiResult<json> get_json(const std::string& url, bool anthropic, const std::optional<std::string>& key,
-                        std::shared_ptr<const std::atomic<bool>> stop) {
+                        StopSignal stop) {
     const auto headers = key_headers(anthropic, key);
     if (!headers) return headers.error();
     auto answer = detail::exchange(false, url, *headers, {}, key.has_value(), std::move(stop));

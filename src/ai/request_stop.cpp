@@ -27,7 +27,7 @@ Lane& lane() {
 }  // namespace
 
 struct RequestStop::State {
-    std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<net::AbortSignal> signal = std::make_shared<net::AbortSignal>();
     bool in_exchange = false;  // guarded by the lane's mutex
     bool counted = false;      // counted in winding_down; guarded by the lane's mutex
 };
@@ -38,7 +38,7 @@ void RequestStop::stop() {
     Lane& l = lane();
     {
         std::lock_guard lock(l.mutex);
-        m_state->flag->store(true);
+        m_state->signal->raise();
         if (m_state->in_exchange && !m_state->counted) {
             m_state->counted = true;
             ++l.winding_down;
@@ -47,15 +47,15 @@ void RequestStop::stop() {
     l.changed.notify_all();  // a request waiting for its turn ends its wait
 }
 
-bool RequestStop::stopped() const { return m_state->flag->load(); }
+bool RequestStop::stopped() const { return m_state->signal->raised(); }
 
-std::shared_ptr<const std::atomic<bool>> RequestStop::flag() const { return m_state->flag; }
+StopSignal RequestStop::signal() const { return m_state->signal; }
 
 bool RequestStop::begin_exchange() {
     Lane& l = lane();
     std::unique_lock lock(l.mutex);
-    l.changed.wait(lock, [&] { return l.winding_down == 0 || m_state->flag->load(); });
-    if (m_state->flag->load()) return false;
+    l.changed.wait(lock, [&] { return l.winding_down == 0 || m_state->signal->raised(); });
+    if (m_state->signal->raised()) return false;
     m_state->in_exchange = true;
     return true;
 }

@@ -55,7 +55,7 @@ void task_worker(AiJob job) {
         post_answer(job, true, i18n::tr_args("prefs.ai.keyring_error", {key.error().text}), true);
         return;
     }
-    request.stop = job.stop.flag();
+    request.stop = job.stop.signal();
     AiResult<std::string> answer = job.stop.in_turn([&] { return (*job.transport)(request); });
     if (answer) post_answer(job, false, std::move(answer.value()));
     else post_answer(job, true, answer.error().fmt());

@@ -705,6 +705,7 @@ void App::finish_exit() {
     if (std::exchange(exit_done, true)) return;
     core::quit_flag.store(true);
     stop_instance_server();
+    editors.stop_ai_requests();
     deliver_link->close_and_join();
     deliver::wait_work_in_flight();  // exports and prints, as the saves
     clipboard_link->close_and_join();

@@ -482,6 +482,11 @@ void EditorSession::run_ai_task(AiTask task) {
     ed->receive_ai_answer(id, true, AiError::make(AiErrorKind::Network, why).fmt());
 }
 
+void EditorSession::stop_ai_requests() {
+    for (Editor* ed : {shown_.get(), parked_.get()})
+        if (ed) ed->stop_ai_request();
+}
+
 // [SECTION] Quitting ----------------------------------------------------------------
 
 EditorSession::QuitStep EditorSession::before_quit() {

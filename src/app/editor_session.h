@@ -110,6 +110,9 @@ public:
     void run_ai_task(AiTask task);
     // A consent asked for a document that has since been replaced goes with it.
     void drop_stale_consent();
+    // Both editors' requests in flight are let go: the exit may wait long
+    // for saves, and no answer would be shown any more.
+    void stop_ai_requests();
 
     // --- the delivery's answers ---
     // The editor's share of a save's answer; `said` is what the home window says.

@@ -140,7 +140,46 @@ std::size_t Exchange::on_header(char* data, std::size_t size, std::size_t count,
 }
 
 int Exchange::on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Exchange*>(self_ptr)->m_request.abort->load() ? 1 : 0;
+    return static_cast<Exchange*>(self_ptr)->m_request.abort->raised() ? 1 : 0;
+}
+
+bool Exchange::run_waking(CURLcode& code) {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return false;
+    if (curl_multi_add_handle(multi, m_curl) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return false;
+    }
+    curl_waitfd wake{m_request.abort->wake_handle(), CURL_WAIT_POLLIN, 0};
+    code = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (const CURLMcode m = curl_multi_perform(multi, &running); m != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            m_outcome.error_text = curl_multi_strerror(m);
+            break;
+        }
+        if (!running) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == m_curl) code = msg->data.result;
+            break;
+        }
+        if (m_request.abort->raised()) {
+            // Taken out mid-way, the transfer's connection is closed, not kept.
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (const CURLMcode m = curl_multi_poll(multi, wake.fd >= 0 ? &wake : nullptr, wake.fd >= 0 ? 1 : 0, 1000, nullptr);
+            m != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            m_outcome.error_text = curl_multi_strerror(m);
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, m_curl);
+    curl_multi_cleanup(multi);
+    return true;
 }
 
 Outcome Exchange::perform() {
@@ -153,7 +192,7 @@ Outcome Exchange::perform() {
         m_outcome.error_text = curl_easy_strerror(CURLE_FAILED_INIT);
         return std::move(m_outcome);
     }
-    if (m_request.abort && m_request.abort->load()) {
+    if (m_request.abort && m_request.abort->raised()) {
         m_outcome.failure = Failure::Aborted;
         m_outcome.code = CURLE_ABORTED_BY_CALLBACK;
         m_outcome.error_text = curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK);
@@ -166,13 +205,14 @@ Outcome Exchange::perform() {
         m_outcome.error_text = "address not taken (" + std::to_string(m_request.url.size()) + " bytes long)";
         return std::move(m_outcome);
     }
-    CURLcode code = curl_easy_perform(m_curl);
+    CURLcode code = CURLE_OK;
+    if (!m_request.abort || !run_waking(code)) code = curl_easy_perform(m_curl);
     curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &m_outcome.status);
     m_outcome.code = code;
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && m_outcome.body_skipped)) {
         return std::move(m_outcome);
     }
-    m_outcome.error_text = m_error[0] ? m_error : curl_easy_strerror(code);
+    if (m_outcome.error_text.empty()) m_outcome.error_text = m_error[0] ? m_error : curl_easy_strerror(code);
     if (code == CURLE_ABORTED_BY_CALLBACK) {
         m_outcome.failure = Failure::Aborted;
     } else if (m_over_cap) {

@@ -23,9 +23,12 @@
 #include <string_view>
 #include <vector>
 
+#include "net/abort.h"
+
 namespace net {
 
 enum class Method : std::uint8_t { Get = 0, Post = 1 };
+
 
 struct Request {
     Method method = Method::Get;
@@ -42,10 +45,9 @@ struct Request {
     // body byte; false ends the exchange there (Outcome::body_skipped), so a
     // slow or huge body of an unwanted answer is never waited for.
     std::function<bool(long status)> want_body;
-    // Set from any thread to end the exchange: libcurl's progress callback
-    // reads it (about once a second while nothing arrives, at every read and
-    // write otherwise) and the connection is closed (Failure::Aborted).
-    std::shared_ptr<const std::atomic<bool>> abort;
+    // Raised from any thread, it ends the exchange at once and closes its
+    // connection (Failure::Aborted).
+    std::shared_ptr<const AbortSignal> abort;
 };
 
 enum class Failure : std::uint8_t {
@@ -53,7 +55,7 @@ enum class Failure : std::uint8_t {
     Timeout = 1,    // the connect or the total limit ran out
     TooLarge = 2,   // the answer grew past max_body
     Transport = 3,  // any other failure; see Outcome::error_text
-    Aborted = 4,    // Request::abort was set
+    Aborted = 4,    // Request::abort was raised
 };
 
 struct Outcome {
@@ -93,6 +95,9 @@ private:
     static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
     static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    // The transfer in a multi handle that also waits on the abort's wake
+    // handle; false (and the code untouched) when no multi handle is made.
+    bool run_waking(CURLcode& code);
 
     Request m_request;
     CURL* m_curl = nullptr;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <optional>
@@ -177,38 +178,48 @@ TEST(Http, DeclinedBodyIsNotWaitedFor) {
 }
 
 // Stop pressed while the service is still thinking: the exchange ends at once
-// and its connection is closed, so the service sees the request given up; a
-// flag already set ends the exchange before anything is sent.
+// and its connection is closed, so the service sees the request given up
+// well within a second of the stop, not at libcurl's next idle tick; a signal
+// already set ends the exchange before anything is sent.
 TEST(Http, AbortEndsTheExchangeAndClosesItsConnection) {
+    using Clock = std::chrono::steady_clock;
     std::promise<void> request_seen;
-    std::promise<bool> client_closed;
+    std::promise<std::optional<Clock::time_point>> client_closed;
     RawListener raw([&](int fd) {
         testsupport::read_request_head(fd);
         request_seen.set_value();
         char byte = 0;
         pollfd p{fd, POLLIN, 0};
         while (!raw.stopping())
-            if (poll(&p, 1, 50) > 0) {
-                client_closed.set_value(read(fd, &byte, 1) == 0);
+            if (poll(&p, 1, 5) > 0) {
+                client_closed.set_value(read(fd, &byte, 1) == 0 ? std::optional(Clock::now()) : std::nullopt);
                 return;
             }
     });
-    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto abort = std::make_shared<net::AbortSignal>();
     net::Request r;
     r.url = "http://127.0.0.1:" + std::to_string(raw.port()) + "/slow";
     r.total_timeout = std::chrono::seconds(120);
-    r.abort = flag;
+    r.abort = abort;
+    Clock::time_point raised;
     std::thread stopper([&] {
         request_seen.get_future().wait();
-        flag->store(true);
+        // Past libcurl's first short timers, when it looks at an idle
+        // transfer only once a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        raised = Clock::now();
+        abort->raise();
     });
     net::Outcome o = net::perform(r);
     stopper.join();
     EXPECT_EQ(o.failure, net::Failure::Aborted) << o.error_text;
     EXPECT_EQ(o.status, 0);
-    EXPECT_TRUE(client_closed.get_future().get()) << "the service still holds the connection";
+    const std::optional<Clock::time_point> closed = client_closed.get_future().get();
+    ASSERT_TRUE(closed) << "the service still holds the connection";
+    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(*closed - raised);
+    EXPECT_LT(late.count(), 500) << "the stop reached the connection " << late.count() << " ms late";
 
-    net::Outcome early = net::perform(r);  // the flag stays set
+    net::Outcome early = net::perform(r);  // the signal stays raised
     EXPECT_EQ(early.failure, net::Failure::Aborted) << early.error_text;
     EXPECT_EQ(raw.accepted(), 1);
 }

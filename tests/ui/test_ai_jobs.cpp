@@ -60,7 +60,7 @@ struct Jobs : ::testing::Test {
         ports.start_thread = threads.port();
         ports.send = [](const AiRequest& r) { return ai::send(r); };
         ports.get_json = [this](const std::string& url, bool anthropic, const std::optional<std::string>& key,
-                                std::shared_ptr<const std::atomic<bool>> stop) {
+                                ai::StopSignal stop) {
             ++gets;
             return ai::get_json(url, anthropic, key, std::move(stop));
         };
@@ -115,7 +115,8 @@ ModelListResult run_list(Jobs& t, AiProvider p, const std::string& address, cons
 }
 
 // The ways the tab lets a running test or model list go: another provider,
-// another address (noticed by the next frame), leaving the screen.
+// another address (noticed by the next frame), leaving the screen, Restore
+// defaults changing the address.
 struct DropCase {
     const char* name;
     std::function<void(std::unique_ptr<PrefsState>&)> drop;
@@ -132,6 +133,13 @@ std::vector<DropCase> drop_cases() {
          [](auto& st) {
              (void)st->back_home();
              st.reset();
+         }},
+        // On another tab: the AI tab, which would notice the address, is not drawn.
+        {"defaults restored, provider kept",
+         [](auto& st) {
+             st->edited.ai_provider = AiProvider::OpenAi;
+             st->tab = PrefsTab::Appearance;
+             (void)st->restore_defaults();
          }},
     };
 }

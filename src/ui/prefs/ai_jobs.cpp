@@ -221,7 +221,7 @@ void connection_test_worker(ConnectionTestJob job, const AiJobPorts& ports) {
     }
     request.image_png = std::move(*png);
     request.api_key = worker_key(job.typed_key, job.provider, ports);
-    request.stop = job.stop.flag();
+    request.stop = job.stop.signal();
     auto answer = job.stop.in_turn([&] { return ports.send(request); });
     job.reply.send(answer ? TestOutcome{false, std::move(*answer)} : TestOutcome{true, answer.error().fmt()});
     job.reply.reset();
@@ -230,7 +230,7 @@ void connection_test_worker(ConnectionTestJob job, const AiJobPorts& ports) {
 
 AiResult<std::vector<std::string>> load_model_list(AiProvider provider, std::string_view address,
                                                    const std::optional<std::string>& key, const GetJson& get,
-                                                   const std::shared_ptr<const std::atomic<bool>>& stop) {
+                                                   const ai::StopSignal& stop) {
     const auto urls = model_list_urls(provider, address);
     if (!urls) return AiError::make(AiErrorKind::Model);
     if (key && !ai::is_allowed_url(list_base(address))) return AiError::make(AiErrorKind::Insecure);
@@ -251,7 +251,7 @@ AiResult<std::vector<std::string>> load_model_list(AiProvider provider, std::str
 void models_worker(ModelListJob job, const AiJobPorts& ports) {
     const auto key = worker_key(job.typed_key, job.provider, ports);
     auto list = job.stop.in_turn(
-        [&] { return load_model_list(job.provider, job.address, key, ports.get_json, job.stop.flag()); });
+        [&] { return load_model_list(job.provider, job.address, key, ports.get_json, job.stop.signal()); });
     ModelListResult result{job.provider, std::string()};
     if (list) {
         result.names_or_error = std::move(*list);

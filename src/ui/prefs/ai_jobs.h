@@ -40,7 +40,7 @@ using SendRequest = std::function<AiResult<std::string>(const AiRequest&)>;
 // One GET of a JSON value, ended once `stop` is set: ai::get_json in the program.
 using GetJson = std::function<AiResult<nlohmann::json>(const std::string& url, bool anthropic,
                                                        const std::optional<std::string>& key,
-                                                       std::shared_ptr<const std::atomic<bool>> stop)>;
+                                                       ai::StopSignal stop)>;
 
 // What the jobs take from outside; tests script them.
 struct AiJobPorts {
@@ -148,7 +148,7 @@ void models_worker(ModelListJob job, const AiJobPorts& ports);
 // first request makes no second.
 AiResult<std::vector<std::string>> load_model_list(AiProvider provider, std::string_view address,
                                                    const std::optional<std::string>& key, const GetJson& get,
-                                                   const std::shared_ptr<const std::atomic<bool>>& stop = {});
+                                                   const ai::StopSignal& stop = {});
 
 struct AiEdits {
     AiProvider provider;

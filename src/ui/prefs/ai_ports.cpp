@@ -22,7 +22,7 @@ AiJobPorts ai_job_ports(const PrefsPorts& screen) {
     };
     p.send = [](const AiRequest& r) { return ai::send(r); };
     p.get_json = [](const std::string& url, bool anthropic, const std::optional<std::string>& key,
-                    std::shared_ptr<const std::atomic<bool>> stop) {
+                    ai::StopSignal stop) {
         return ai::get_json(url, anthropic, key, std::move(stop));
     };
     return p;

@@ -181,8 +181,10 @@ PrefsAction PrefsState::restore_defaults() {
     edited = std::move(d);
     launch_at_login = true;
     capturing.reset();
-    // A typed key must not be stored under the restored provider.
+    // A typed key must not be stored under the restored provider. A test
+    // or list of the old address goes now, not when the AI tab is next drawn.
     if (edited.ai_provider != provider) forget_provider_state();
+    forget_results_of_old_address();
     return PrefsAction::preview(edited.theme);
 }
 

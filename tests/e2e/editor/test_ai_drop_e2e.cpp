@@ -1,0 +1,147 @@
+// An AI request the user lets go, end to end: the real program on a picture,
+// the Custom provider at a local service that holds its answer until the
+// connection closes. Each way of letting the request go (Stop, the panel's
+// close, the editor's close with either answer of its question, a second
+// start opening another file, the window manager's close as the quit) ends
+// the exchange within a second of the input, and an editor still shown
+// shows no answer afterwards.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+
+#include "support/ai_picture.h"
+#include "support/close_question.h"
+#include "support/local_http.h"
+#include "support/x_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testsupport::wait_until;
+
+struct DropRun {
+    testsupport::XSession& x;
+    testsupport::Process& app;
+    std::string win;
+    testsupport::Geometry g;
+    fs::path other;  // a second picture a second start may open
+
+    bool click(int wx, int wy) const { return x.click(g.x + wx, g.y + wy); }
+    // The question's button `index` once the question shows.
+    std::optional<std::pair<int, int>> question_button(std::size_t index) const {
+        std::vector<std::pair<int, int>> b;
+        wait_until([&] {
+            b.clear();
+            const fs::path shot = x.home() / "question.png";
+            if (x.run({"import", "-window", win, shot.string()}, 10.0).status != 0) return false;
+            std::istringstream out(x.output({"/usr/bin/python3", "-c", testsupport::kCloseQuestionButtons, shot.string()}, 30.0));
+            for (int bx, by; out >> bx >> by;) b.emplace_back(bx, by);
+            return b.size() == 3;
+        }, 20.0);
+        if (b.size() != 3) return std::nullopt;
+        return b[index];
+    }
+};
+
+struct DropPath {
+    const char* name;
+    bool drawn;  // a drawing made before the request, so closing asks
+    // What leads up to the drop (the question shown, say): not timed.
+    std::function<bool(DropRun&)> prepare;
+    // The drop itself: the service must see the close within a second of it.
+    std::function<bool(DropRun&)> drop;
+    bool editor_stays;  // the editor stays shown: its panel shows no answer later
+};
+
+// The header's close button and the panel's Stop and close, window points.
+bool editor_header_close(DropRun& r) { return r.click(int(r.g.width) - 35, 55); }
+
+std::vector<DropPath> drop_paths() {
+    const auto none = [](DropRun&) { return true; };
+    const auto ask_to_close = [](DropRun& r) { return editor_header_close(r) && r.question_button(0).has_value(); };
+    const auto answer = [](std::size_t button) {
+        return [button](DropRun& r) {
+            const auto at = r.question_button(button);
+            return at && r.click(at->first, at->second);
+        };
+    };
+    return {
+        {"Stop", false, none, [](DropRun& r) { return r.click(int(r.g.width) - 37, int(r.g.height) - 37); }, true},
+        {"panel closed", false, none, [](DropRun& r) { return r.click(int(r.g.width) - 49, 112); }, true},
+        {"editor closed, Don't save", true, ask_to_close, answer(1), false},
+        {"editor closed, Save", true, ask_to_close, answer(0), false},
+        {"another file opened by a second start", false, none,
+         [](DropRun& r) {
+             r.x.start_orvanta({r.other.string()});
+             return true;
+         },
+         false},
+        {"quit by the window manager's close", false, none,
+         [](DropRun& r) { return testsupport::request_close(r.x.display(), r.win, testsupport::CloseBy::WindowManager); },
+         false},
+    };
+}
+
+std::string held_reply(const std::string& content) {
+    return nlohmann::json{{"choices", {{{"message", {{"content", content}}}}}}}.dump();
+}
+
+void drop_ends_the_exchange(const DropPath& path) {
+    testsupport::XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    // No tray on a bus without services: the window manager's close is the quit.
+    const auto bus = testsupport::start_session_bus(x);
+    ASSERT_TRUE(bus) << "no session bus";
+    testsupport::HoldingService service(held_reply("Late text"));
+    const testsupport::AiPicture s = testsupport::write_ai_picture(x, service.base() + "/v1", true);
+    const fs::path other = x.home() / "other.png";
+    fs::copy_file(s.pic, other);
+    auto& app = x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}, {"DBUS_SESSION_BUS_ADDRESS", *bus}});
+    const auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
+    ASSERT_TRUE(win) << app.stderr_text();
+    ASSERT_TRUE(wait_until([&] { auto g = x.geometry(*win); return g && g->width >= 900; }, 60.0));
+    DropRun r{x, app, *win, *x.geometry(*win), other};
+    if (path.drawn) {
+        ASSERT_TRUE(x.key(*win, "r"));
+        ASSERT_TRUE(x.drag(r.g.x + 400, r.g.y + 300, r.g.x + 500, r.g.y + 380, [&] { return testsupport::main_window_rests(app); }));
+    }
+    // AI ▸ Describe.
+    ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4], testsupport::editor_menu_entry_y(6)));
+    ASSERT_TRUE(service.wait_for("open 0", std::chrono::seconds(60))) << app.stderr_text();
+    ASSERT_TRUE(path.prepare(r));
+    ASSERT_TRUE(path.drop(r));
+    const Clock::time_point dropped = Clock::now();
+    const bool closed = service.wait_for("close 0", std::chrono::seconds(20));
+    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - dropped).count();
+    ASSERT_TRUE(closed) << "the exchange stays open";
+    EXPECT_LT(late, 1000) << "the exchange closed " << late << " ms after the drop";
+    EXPECT_EQ(service.events(), (std::vector<std::string>{"open 0", "close 0"}));
+    if (!path.editor_stays) return;
+    // The panel no longer waits, and nothing arrives in it later.
+    const auto panel = [&] {
+        const fs::path shot = x.home() / "panel.png";
+        if (x.run({"import", "-window", *win, shot.string()}, 10.0).status != 0) return std::string();
+        return x.output({"convert", shot.string(), "-crop", "320x" + std::to_string(r.g.height - 90) + "+" +
+                                                                std::to_string(r.g.width - 320) + "+90",
+                         "-depth", "8", "rgba:-"});
+    };
+    ASSERT_TRUE(testsupport::main_window_rests(app, 30.0)) << "the panel still waits";
+    const std::string after = panel();
+    ASSERT_FALSE(after.empty());
+    ASSERT_TRUE(testsupport::main_window_rests(app, 30.0));
+    EXPECT_EQ(panel(), after) << "something arrived after the drop";
+}
+
+TEST(AiDropE2E, EveryDropClosesTheExchangeWithinASecond) {
+    for (const DropPath& path : drop_paths()) {
+        SCOPED_TRACE(path.name);
+        drop_ends_the_exchange(path);
+    }
+}
+
+}  // namespace
