@@ -573,8 +573,13 @@ float text_field_inner_width(float width) { return std::max(width - 26.f, 24.f);
 
 bool text_field(const char* id, std::string& text, bool monospace, float width, const TextFieldOptions& opts) {
     const Palette& p = palette();
-    if (opts.any_script && !monospace) push_any_script_font(text, 13.f);
-    else ImGui::PushFont(monospace ? font(FontFamily::Monospace, 12.5f) : font(FontFamily::Inter, 13.f));
+    if (opts.any_script && !monospace) {
+        push_any_script_font(text, 13.f);
+        // The hint is drawn in that font too.
+        if (opts.hint) gui::canvas_font(gui::CanvasFamily::Proportional, 13.f, gui::shown(std::string_view(opts.hint)));
+    } else {
+        ImGui::PushFont(monospace ? font(FontFamily::Monospace, 12.5f) : font(FontFamily::Inter, 13.f));
+    }
     ImGui::PushStyleColor(ImGuiCol_Text, vec4(p.text));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, vec4(p.field_fill));
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, vec4(p.field_fill));
@@ -604,11 +609,11 @@ bool text_field(const char* id, std::string& text, bool monospace, float width, 
         // The toolkit's multi-line field has no hint: draw it while empty.
         if (text.empty() && opts.hint && !ImGui::IsItemActive()) {
             const ImVec2 m = ImGui::GetItemRectMin();
-            ImGui::GetWindowDrawList()->AddText(ImVec2(m.x + 12.f, m.y + 9.f), u32(p.weak_text), opts.hint);
+            ImGui::GetWindowDrawList()->AddText(ImVec2(m.x + 12.f, m.y + 9.f), u32(p.weak_text), gui::shown(opts.hint));
         }
     } else {
         ImGui::SetNextItemWidth(outer);
-        changed = opts.hint ? ImGui::InputTextWithHint(id, opts.hint, &text, flags, caret, opts.caret_to_end)
+        changed = opts.hint ? ImGui::InputTextWithHint(id, gui::shown(opts.hint), &text, flags, caret, opts.caret_to_end)
                             : ImGui::InputText(id, &text, flags, caret, opts.caret_to_end);
     }
     ImGui::PopStyleVar(3);
