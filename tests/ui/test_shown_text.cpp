@@ -106,14 +106,15 @@ TEST_F(ShownText, ACutLineKeepsItsLogicalStart) {
     ASSERT_TRUE(fitted.ends_with("\u2026"));
     EXPECT_TRUE(kSentence.starts_with(fitted.substr(0, fitted.size() - 3)));
     EXPECT_LE(ui::text_size(f, fitted).x, width);
-    // single_line_text cuts by its own measure: one of the starts with "…".
+    // single_line_text cuts by its own measure: the display form of one of
+    // the starts with "…".
     const auto cut = from_first(drawn([&] {
         ui::single_line_text(ImGui::GetWindowDrawList(), f, {10, 10}, width, ui::kInk, kSentence.c_str());
     }));
     bool found = false;
     for (std::size_t n = kSentence.size(); n > 0 && !found; n = text::boundary_at_or_before(kSentence, n - 1)) {
-        const std::string start = kSentence.substr(0, n) + "\u2026";
-        found = from_first(drawn([&] { ui::draw_text(ImGui::GetWindowDrawList(), f, {10, 10}, ui::kInk, start); })) == cut;
+        const std::string start = render::display_form(kSentence.substr(0, n) + "\u2026");
+        found = from_first(drawn([&] { ImGui::GetWindowDrawList()->AddText(f, 13.5f, {10, 10}, 0xffffffff, start.c_str()); })) == cut;
     }
     EXPECT_TRUE(found) << "the cut is no start of the line";
     EXPECT_LE(ui::single_line_width(f, width, kSentence.c_str()), width);
