@@ -545,8 +545,10 @@ std::vector<float> g_window_scales;  // of the windows an any-script font was pu
 }  // namespace
 
 void push_any_script_font(std::string_view text, float points) {
-    // The glyphs drawn are those of the display form.
-    ImFont* f = gui::canvas_font(gui::CanvasFamily::Proportional, points, gui::shown(text));
+    // A text field draws the text as typed, the helpers its display form:
+    // the glyphs of both.
+    ImFont* f = gui::canvas_font(gui::CanvasFamily::Proportional, points, text);
+    if (render::has_rtl(text)) gui::canvas_font(gui::CanvasFamily::Proportional, points, gui::shown(text));
     if (!f) f = font(FontFamily::Inter, points);
     ImGui::PushFont(f);
     // The ladder's rungs are pixel sizes: scaled to the points asked for.
