@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "editor/ai_panel_ui.h"
 #include "gui/gui.h"
+#include "gui/shown_text.h"
 #include "i18n/i18n.h"
 #include "ui/look.h"
 #include "ui/spinner.h"
@@ -60,7 +61,7 @@ void title_box(const AiEntry& e, const ui::Palette& pal, bool scroll_here) {
     ImGui::SetCursorScreenPos(ImVec2(start.x + 12, start.y + 8));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width - 24, 1.0f));
     ui::push_any_script_font(e.title, kTextPoints);  // a question as the user typed it
-    ImGui::TextUnformatted(e.title.data(), e.title.data() + e.title.size());
+    ui::text_unformatted(e.title);
     ui::pop_any_script_font();
     ImGui::PopTextWrapPos();
     const ImVec2 end(start.x + width, ImGui::GetItemRectMax().y + 8);
@@ -141,15 +142,15 @@ void conversation(AiPanel& panel, bool may_send, const ui::Palette& pal, double 
                 ui::spinner("##running");
                 ImGui::PopID();
                 ImGui::SameLine();
-                ImGui::TextUnformatted(i18n::tr("editor.ai.running").c_str());
+                ui::text_unformatted(i18n::tr("editor.ai.running"));
                 break;
-            case AiEntryState::Stopped: ImGui::TextUnformatted(i18n::tr("editor.ai.stopped").c_str()); break;
+            case AiEntryState::Stopped: ui::text_unformatted(i18n::tr("editor.ai.stopped")); break;
             case AiEntryState::Failed: entry_text(e, pal, ui::kErrorColour, false); break;
             case AiEntryState::Answer:
                 if (last && e.task == AiTask::SuggestName && panel.suggested_name) {
                     ImGui::Dummy(ImVec2(0, 12));
                 } else if (text::trim(e.text).empty()) {
-                    ImGui::TextUnformatted(i18n::tr("editor.ai.empty").c_str());
+                    ui::text_unformatted(i18n::tr("editor.ai.empty"));
                 } else {
                     entry_text(e, pal, std::nullopt, e.task != AiTask::Redact);
                     if (e.task != AiTask::Redact) {
@@ -188,7 +189,7 @@ AiPanelReport ai_panel(AiPanel& panel, bool may_send, bool in_flight, double now
     // Header.
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::PushFont(ui::font(ui::FontFamily::SpaceGrotesk, 15.f));
-    ImGui::TextUnformatted(i18n::tr("editor.menu.ai").c_str());
+    ui::text_unformatted(i18n::tr("editor.menu.ai"));
     ImGui::PopFont();
     ImGui::SameLine(std::max(width - 24, 0.0f));
     if (ui::icon_toggle_button(ui::IconKind::Close, i18n::tr("editor.ai.close").c_str(), false).clicked)
@@ -215,7 +216,7 @@ AiPanelReport ai_panel(AiPanel& panel, bool may_send, bool in_flight, double now
         ImGui::Dummy(ImVec2(0, 6));
         const std::string cleaned = ai::tasks::clean_name(*panel.suggested_name);
         const std::string label = i18n::tr("editor.ai.rename");
-        const float button_w = ImGui::CalcTextSize(label.c_str()).x + 40;
+        const float button_w = ImGui::CalcTextSize(gui::shown(label.c_str())).x + 40;
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(width - button_w, 0.0f));
         ImGui::BeginDisabled(cleaned.empty());
         if (ui::pill_button(label.c_str(), ui::PillLook::Primary, 30, 20).clicked && !cleaned.empty())
@@ -246,7 +247,7 @@ AiPanelReport ai_panel(AiPanel& panel, bool may_send, bool in_flight, double now
         pal, enabled, [icon](ImDrawList* dl, ImVec2 a, ImVec2 b, Rgba c) { ui::paint_icon(dl, icon, a, b, c); },
         "##ai-send");
     if (!enabled) ImGui::PopStyleVar();
-    if (r.hovered) ImGui::SetTooltip("%s", i18n::tr(in_flight ? "editor.ai.stop" : "editor.ai.send").c_str());
+    if (r.hovered) ImGui::SetTooltip("%s", gui::shown(i18n::tr(in_flight ? "editor.ai.stop" : "editor.ai.send").c_str()));
     if (in_flight && r.clicked) report = {AiPanelReportKind::Stop, {}, {}};
     else if (!in_flight && can_send && (r.clicked || entered)) report = {AiPanelReportKind::Send, {}, {}};
     return report;
@@ -259,11 +260,11 @@ std::optional<ConsentChoice> ai_consent_dialog(const std::string& provider_name,
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 440);
     ImGui::PushFont(ui::font(ui::TextStyle::Heading));
     const std::string title = i18n::tr_args("ai.consent.title", {provider_name});
-    ImGui::TextUnformatted(title.c_str());
+    ui::text_unformatted(title);
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(440, 4));
     const std::string body = i18n::tr_args("ai.consent.body", {provider_name, std::string(text::trim(address))});
-    ImGui::TextUnformatted(body.c_str());
+    ui::text_unformatted(body);
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0, 8));
     if (ui::accent_button(i18n::tr("ai.consent.send").c_str()).clicked) choice = ConsentChoice::Send;

@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "editor/screen.h"
 #include "gui/gui.h"
+#include "gui/shown_text.h"
 #include "i18n/i18n.h"
 #include "settings/settings.h"
 #include "ui/look.h"
@@ -87,11 +88,11 @@ void menus(Editor& ed, EditorView& view, std::span<const EditorCommand> commands
         if (separator_before(c)) ImGui::Separator();
         const bool enabled = command_enabled(ed, c);
         const std::string hint = command_hint(c);
-        const bool chosen = ImGui::MenuItem(tr(command_label_key(c)).c_str(), hint.empty() ? nullptr : hint.c_str(),
+        const bool chosen = ImGui::MenuItem(gui::shown_label(tr(command_label_key(c)).c_str()), hint.empty() ? nullptr : gui::shown(hint.c_str()),
                                             false, enabled);
         const std::string_view why = ai_hover_key(ed, c);
         if (!why.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("%s", tr(why).c_str());
+            ImGui::SetTooltip("%s", gui::shown(tr(why).c_str()));
         if (chosen) {
             put_action(slot, run_command(ed, view, c));
             gui::request_repaint();  // the drop-down closes in a later frame
@@ -120,7 +121,7 @@ void menu_bar_panel(Editor& ed, EditorView& view, const ui::Palette& pal, Editor
         };
         push_bar_style();
         for (const EditorMenu& m : EDITOR_MENUS) {
-            if (ImGui::BeginMenu(tr(m.title_key).c_str())) {
+            if (ImGui::BeginMenu(gui::shown_label(tr(m.title_key).c_str()))) {
                 ImGui::PopStyleColor(3);  // the drop-down keeps the toolkit's look
                 menus(ed, view, m.commands, slot);
                 push_bar_style();
@@ -166,9 +167,9 @@ std::optional<CloseChoice> confirm_close_dialog() {
     if (ImGui::IsWindowAppearing() || ImGui::GetCurrentContext()->DimBgRatio < 1.0f) gui::request_repaint();
     if (ImFont* bold = ui::font(ui::FontFamily::Bold, ImGui::GetFontSize() * 1.2f)) ImGui::PushFont(bold);
     else ImGui::PushFont(ImGui::GetFont());
-    ImGui::TextUnformatted(tr("app.confirm.title").c_str());
+    ui::text_unformatted(tr("app.confirm.title"));
     ImGui::PopFont();
-    ImGui::TextUnformatted(tr("app.confirm.body").c_str());
+    ui::text_unformatted(tr("app.confirm.body"));
     ImGui::Dummy(ImVec2(0, 8));
     const std::optional<CloseChoice> choice = confirm_close_buttons();
     if (choice) ImGui::CloseCurrentPopup();

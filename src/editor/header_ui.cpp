@@ -10,6 +10,7 @@
 #include "editor/commands.h"
 #include "editor/editor.h"
 #include "editor/panels.h"
+#include "gui/shown_text.h"
 #include "i18n/i18n.h"
 #include "ui/look.h"
 
@@ -73,11 +74,12 @@ void header_toolbar(const ui::Palette& pal, const HeaderInputs& in, Editor& ed, 
                          .clicked;
     hover_with_shortcut("editor.cmd.zoom_out", " (Ctrl+-)");
     ImFont* zf = ui::font(ui::FontFamily::InterSemiBold, 12.5f);
-    const std::string zoom = zoom_text(in.zoom);
-    const ImVec2 zs = zf->CalcTextSizeA(zf->FontSize * zf->Scale, FLT_MAX, 0.f, zoom.c_str());
+    const std::string zoom_logical = zoom_text(in.zoom);
+    const char* zoom = gui::shown(zoom_logical.c_str());
+    const ImVec2 zs = zf->CalcTextSizeA(zf->FontSize * zf->Scale, FLT_MAX, 0.f, zoom);
     dl->AddText(zf, zf->FontSize * zf->Scale,
                 ImVec2(std::round((box.x + box_max.x - zs.x) * 0.5f), std::round((box.y + box_max.y - zs.y) * 0.5f)),
-                ui::u32(pal.strong_icon), zoom.c_str());
+                ui::u32(pal.strong_icon), zoom);
     const bool in_ = ui::toolbar_button(pal.hover_fill, pal.strong_icon, plus, ImVec2(plus.x + 30.f, plus.y + 30.f), "+")
                          .clicked;
     hover_with_shortcut("editor.cmd.zoom_in", " (Ctrl++)");

@@ -13,6 +13,7 @@
 #include "editor/commands.h"
 #include "editor/editor.h"
 #include "editor/panels.h"
+#include "gui/shown_text.h"
 #include "i18n/i18n.h"
 #include "ui/look.h"
 
@@ -30,7 +31,7 @@ void space(float h) { ImGui::Dummy(ImVec2(0.f, h)); }
 void caption(ImFont* f, Rgba colour, const char* text) {
     ImGui::PushFont(f);
     ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(colour));
-    ImGui::TextUnformatted(text);
+    ui::text_unformatted(text);
     ImGui::PopStyleColor();
     ImGui::PopFont();
 }
@@ -40,7 +41,7 @@ void caption(ImFont* f, Rgba colour, const char* text) {
 float row_start(ImFont* f, Rgba colour, const char* text, float height) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float fh = f->FontSize * f->Scale;
-    ImGui::GetWindowDrawList()->AddText(f, fh, ImVec2(at.x, std::round(at.y + (height - fh) * 0.5f)), ui::u32(colour), text);
+    ImGui::GetWindowDrawList()->AddText(f, fh, ImVec2(at.x, std::round(at.y + (height - fh) * 0.5f)), ui::u32(colour), gui::shown(text));
     return at.y;
 }
 
@@ -52,9 +53,9 @@ bool choice(const char* id, T& value, const std::array<std::pair<T, const char*>
         if (v == value) shown = tr(key).c_str();
     bool chosen = false;
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-    if (ImGui::BeginCombo(id, shown)) {
+    if (ImGui::BeginCombo(id, gui::shown(shown))) {
         for (const auto& [v, key] : options) {
-            if (ImGui::Selectable(tr(key).c_str(), v == value) && v != value) {
+            if (ImGui::Selectable(gui::shown_label(tr(key).c_str()), v == value) && v != value) {
                 value = v;
                 chosen = true;
             }
@@ -183,7 +184,7 @@ void shadow_row(const ui::Palette& pal, bool& shadow) {
     ImFont* f = ui::font(ui::FontFamily::Inter, 12.5f);
     const float fh = f->FontSize * f->Scale;
     dl->AddText(f, fh, ImVec2(min.x, std::round((min.y + max.y - fh) * 0.5f)), ui::u32(pal.strong_icon),
-                tr("editor.shadow").c_str());
+                gui::shown(tr("editor.shadow").c_str()));
     const ImVec2 b(max.x - 18.f, std::round((min.y + max.y) * 0.5f - 9.f));
     const ImVec2 bm(b.x + 18.f, b.y + 18.f);
     if (shadow) {
@@ -209,6 +210,7 @@ bool letter_toggle(const ui::Palette& pal, const char* id, const char* text, boo
     dl->AddRect(min, max, ui::u32((value ? pal.accent_border : pal.border)), 6.f, 0, 1.f);
     ImFont* f = bold ? ui::font(ui::FontFamily::InterSemiBold, 13.5f) : ui::font(ui::FontFamily::Inter, 13.5f);
     const float fh = f->FontSize * f->Scale;
+    text = gui::shown(text);
     const ImVec2 ts = f->CalcTextSizeA(fh, FLT_MAX, 0.f, text);
     const int first = dl->VtxBuffer.Size;
     const ImVec2 at(std::round((min.x + max.x - ts.x) * 0.5f), std::round((min.y + max.y - ts.y) * 0.5f));

@@ -12,6 +12,7 @@
 #include "editor/commands.h"
 #include "editor/editor.h"
 #include "editor/panels.h"
+#include "gui/shown_text.h"
 #include "i18n/i18n.h"
 #include "ui/look.h"
 
@@ -32,6 +33,7 @@ struct IconBox {
 // for one letter would add 128 rows of 1024 pixels to the atlas.
 void letter(ImDrawList* dl, const IconBox& b, const char* text, float size, ImU32 col) {
     ImFont* f = ui::font(ui::FontFamily::Bold, size);
+    text = gui::shown(text);
     const ImVec2 ts = f->CalcTextSizeA(size, FLT_MAX, 0.f, text);
     dl->AddText(f, size, ImVec2(std::round(b.min.x + (b.side - ts.x) * 0.5f), std::round(b.min.y + (b.side - ts.y) * 0.5f)),
                 col, text);
@@ -139,10 +141,11 @@ void tool_palette(const ui::Palette& pal, Editor& ed, EditorView& view) {
         const float side = std::round(kIcon * k);
         paint_tool_icon(dl, tool, IconBox{ImVec2(std::round(c.x - side * 0.5f), std::round(c.y - side * 0.5f)), side}, icon);
 
-        const std::string key = tool_key_text(tool);
-        const ImVec2 ts = kf->CalcTextSizeA(ks, FLT_MAX, 0.f, key.c_str());
+        const std::string key_text = tool_key_text(tool);
+        const char* key = gui::shown(key_text.c_str());
+        const ImVec2 ts = kf->CalcTextSizeA(ks, FLT_MAX, 0.f, key);
         dl->AddText(kf, ks, ImVec2(std::round(max.x - 4.f - ts.x), std::round(max.y - 2.f - ts.y)),
-                    ui::u32(ui::fade(icon, 179)), key.c_str());
+                    ui::u32(ui::fade(icon, 179)), key);
         if (hovered) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             ui::hover_text(tool_tooltip(tool).c_str());

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "gui/gui.h"
+#include "render/display_form.h"
 #include "render/fallback_faces.h"
 #include "render/font_lookup.h"
 #include "resources/resources.h"
@@ -83,7 +84,14 @@ std::set<char32_t> shown_characters() {
         for (char32_t c = lo; c <= hi; ++c) cps.insert(c);
     for (const resources::Entry& e : resources::all()) {
         std::string_view name(e.name);
-        if (name.starts_with("i18n/") && name.ends_with(".txt")) add_utf8_codepoints({e.data, e.size}, cps);
+        if (!name.starts_with("i18n/") || !name.ends_with(".txt")) continue;
+        add_utf8_codepoints({e.data, e.size}, cps);
+        // Right-to-left catalogs are drawn in their display form: joined
+        // letters are presentation forms the catalog itself never holds.
+        const std::string_view text(reinterpret_cast<const char*>(e.data), e.size);
+        if (!render::has_rtl(text)) continue;
+        const std::string shown = render::display_form(text);
+        add_utf8_codepoints({reinterpret_cast<const unsigned char*>(shown.data()), shown.size()}, cps);
     }
     return cps;
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "core/about_info.h"
+#include "gui/shown_text.h"
 #include "ui/home_ui.h"
 #include "hotkeys/hotkeys.h"
 #include "i18n/i18n.h"
@@ -96,7 +97,7 @@ float home_open_last(const HomeInputs& in, ImVec2 min, ImVec2 max, HomeAction& a
         ui::draw_text(ImGui::GetWindowDrawList(), f, ui::rounded(pos), p.weak_text, open_last);
         if (h.hovered) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
-            ImGui::SetTooltip("%s", i18n::tr("home.no_capture_yet").c_str());
+            ImGui::SetTooltip("%s", gui::shown(i18n::tr("home.no_capture_yet").c_str()));
         }
     }
     x -= 16.f;
@@ -161,7 +162,7 @@ HomeAction home_status_lines(const HomeInputs& in, ImVec2 min, ImVec2 max, float
     if (!clickable && h.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
     ui::draw_text(dl, f, ui::rounded(ImVec2(text_x, top)), colour, first);
     if (!second.empty()) ui::draw_text(dl, f, ui::rounded(ImVec2(text_x, top + line_h + 1.f)), colour, second);
-    if (h.hovered && shortened) ImGui::SetTooltip("%s", text.c_str());
+    if (h.hovered && shortened) ImGui::SetTooltip("%s", gui::shown(text.c_str()));
     if (clickable && h.hovered)
         dl->AddRectFilled(ImVec2(text_x, top + line_h - 1.f), ImVec2(text_x + first_w, top + line_h), u32(colour));
     if (clickable && h.clicked) action = {problem ? HomeActionKind::Preferences : HomeActionKind::OpenFolder};

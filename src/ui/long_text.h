@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,15 +36,19 @@ struct LongTextLayout {
     };
     std::vector<Piece> pieces;
     float width = 0, height = 0;  // of the whole text, points
-    // What it was made for; made again when any of it changes.
-    const char* text = nullptr;
-    std::size_t bytes = 0;
+    // What it was made for; made again when any of it changes. The text by
+    // its content: another text may come at the same address with the same length.
+    std::string text;
+    // Text with right-to-left characters: its wrapped rows in display form,
+    // one a line, which the pieces cut; empty for other text, which they cut
+    // as it is.
+    std::string shown;
     const ImFont* font = nullptr;
     int glyphs = 0;  // the font's glyphs then: a rebuild of the atlas changes widths
     float size = 0, wrap_width = 0;
 };
 
-// Cuts `text` into pieces of at most kLongTextPieceBytes that start where the
+// Cuts `text` (its display rows when it holds right-to-left text) into pieces of at most kLongTextPieceBytes that start where the
 // toolkit's wrapping starts a row, so that drawn one below the other they
 // show what the whole text drawn at once would. `scale` as the toolkit's:
 // `size` over the font's own size.

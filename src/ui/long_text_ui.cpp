@@ -7,6 +7,8 @@
 #include <cfloat>
 
 #include "core/text.h"
+#include "gui/text_ladder.h"
+#include "render/display_form.h"
 #include "ui/long_text.h"
 #include "ui/palette.h"
 #include "ui/widgets.h"
@@ -19,9 +21,17 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-void lay_out_long_text(std::string_view t, const ImFont& font, float size, float wrap_width, LongTextLayout& out) {
+void lay_out_long_text(std::string_view logical, const ImFont& font, float size, float wrap_width,
+                       LongTextLayout& out) {
     out.pieces.clear();
     out.width = out.height = 0;
+    out.shown.clear();
+    // Right-to-left text: wrapped once as the toolkit would, then each row
+    // in display order; the pieces take whole rows and wrap no further.
+    out.wrap_width = wrap_width;
+    if (render::has_rtl(logical)) out.shown = display_rows(font, size, wrap_width, logical);
+    const std::string_view t = out.shown.empty() ? logical : std::string_view(out.shown);
+    if (!out.shown.empty()) wrap_width = FLT_MAX;
     const float scale = font.FontSize > 0 ? size / font.FontSize : 1.f;
     const char* const base = t.data();
     std::size_t piece = 0;  // where the piece being filled begins
@@ -76,36 +86,39 @@ void lay_out_long_text(std::string_view t, const ImFont& font, float size, float
         at = next;
     }
     close(t.size());
-    out.text = t.data();
-    out.bytes = t.size();
+    out.text.assign(logical);
     out.font = &font;
     out.glyphs = font.Glyphs.Size;
     out.size = size;
-    out.wrap_width = wrap_width;
 }
 
 void long_wrapped_text(std::string_view text, float points, LongTextLayout& layout, std::optional<Rgba> colour) {
-    const bool same_text = layout.text == text.data() && layout.bytes == text.size();
-    push_any_script_font(same_text ? std::string_view() : text, points);
+    const bool same_text = layout.text == text;
+    // Its characters are noted once laid out: those of its display rows.
+    push_any_script_font({}, points);
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, vec4(*colour));
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const float wrap = ImGui::CalcWrapWidthForPos(pos, 0.0f);
     const ImFont* font = ImGui::GetFont();
     const float size = ImGui::GetFontSize();
     if (!same_text || layout.font != font || layout.glyphs != font->Glyphs.Size || layout.size != size ||
-        layout.wrap_width != wrap)
+        layout.wrap_width != wrap) {
         lay_out_long_text(text, *font, size, wrap, layout);
+        gui::canvas_font(gui::CanvasFamily::Proportional, points, layout.shown.empty() ? text : std::string_view(layout.shown));
+    }
     // One item for the whole text, as the toolkit's own wrapped text is.
     ImGui::Dummy(ImVec2(layout.width, layout.height));
     if (ImGui::IsItemVisible()) {
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const float top = dl->GetClipRectMin().y, bottom = dl->GetClipRectMax().y;
         const ImU32 col = ImGui::GetColorU32(ImGuiCol_Text);
+        const std::string_view drawn = layout.shown.empty() ? text : std::string_view(layout.shown);
+        const float piece_wrap = layout.shown.empty() ? wrap : 0.f;  // display rows are broken already
         for (const LongTextLayout::Piece& p : layout.pieces) {
             const float y = pos.y + p.top;
             if (y + p.height < top) continue;
             if (y > bottom) break;
-            dl->AddText(font, size, ImVec2(pos.x, y), col, text.data() + p.begin, text.data() + p.end, wrap);
+            dl->AddText(font, size, ImVec2(pos.x, y), col, drawn.data() + p.begin, drawn.data() + p.end, piece_wrap);
         }
     }
     if (colour) ImGui::PopStyleColor();

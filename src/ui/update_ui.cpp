@@ -56,7 +56,7 @@ bool begin_modal(const char* id, float content_width) {
 void text_in(ImFont* f, Rgba colour, const std::string& text) {
     ImGui::PushFont(f);
     ImGui::PushStyleColor(ImGuiCol_Text, vec4(colour));
-    ImGui::TextUnformatted(text.c_str());
+    text_unformatted(text);
     ImGui::PopStyleColor();
     ImGui::PopFont();
 }

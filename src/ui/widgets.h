@@ -118,6 +118,17 @@ ImVec2 rounded(ImVec2 p);
 // fits. For text the toolkit then draws; single_line_text draws outside text
 // without a copy.
 std::string fit_text(ImFont* f, std::string_view text, float width);
+// `text` broken into rows where the toolkit wraps it at `wrap_width` (and at
+// its line breaks), each row in its display form, the rows joined by line
+// breaks: what the toolkit, drawing without wrapping, must get of a text
+// with right-to-left characters (the bidi algorithm orders each row once it
+// is broken). Any other text comes back as it is. Kept per text, font and width.
+std::string_view shown_rows(const ImFont* f, float size, float wrap_width, std::string_view text);
+// The same rows of any text, made now and not kept (for a layout that keeps them itself).
+std::string display_rows(const ImFont& f, float size, float wrap_width, std::string_view text);
+// Outside text as the toolkit's TextUnformatted draws it in the current font
+// and wrap position; right-to-left text in display order, row by row.
+void text_unformatted(std::string_view text);
 // The shown part of a widget label: up to its "##".
 std::string_view label_text(const char* label);
 

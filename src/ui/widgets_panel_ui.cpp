@@ -39,7 +39,7 @@ void wrapped_text(std::string_view text, std::optional<Rgba> colour, ImFont* fon
     if (font) ImGui::PushFont(font);
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(*colour));
     ImGui::PushTextWrapPos(0.f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    text_unformatted(text);
     ImGui::PopTextWrapPos();
     if (colour) ImGui::PopStyleColor();
     if (font) ImGui::PopFont();

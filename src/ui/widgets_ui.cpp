@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "core/text.h"
+#include "gui/shown_text.h"
 #include "gui/text_ladder.h"
+#include "render/display_form.h"
 #include "ui/fonts.h"
 #include "ui/widgets.h"
 
@@ -90,7 +92,7 @@ void soft_glow(ImDrawList* dl, ImVec2 min, ImVec2 max, float blur, float radius,
 void tooltip(const Response& r, const char* text) {
     if (r.hovered && text && *text) {
         ImGui::BeginTooltip();
-        ImGui::TextUnformatted(text);
+        text_unformatted(text);
         ImGui::EndTooltip();
     }
 }
@@ -270,19 +272,103 @@ float pill_button_width(const char* label, PillLook look, float padding) {
 float font_points(ImFont* f) { return f->FontSize * f->Scale; }
 
 ImVec2 text_size(ImFont* f, std::string_view text) {
-    return f->CalcTextSizeA(font_points(f), FLT_MAX, 0.f, text.data(), text.data() + text.size());
+    const std::string_view s = gui::shown(text);
+    return f->CalcTextSizeA(font_points(f), FLT_MAX, 0.f, s.data(), s.data() + s.size());
 }
 
 ImVec2 text_size(FontSpec spec, std::string_view text) {
-    return font(spec.family, spec.size)->CalcTextSizeA(spec.size, FLT_MAX, 0.f, text.data(), text.data() + text.size());
+    const std::string_view s = gui::shown(text);
+    return font(spec.family, spec.size)->CalcTextSizeA(spec.size, FLT_MAX, 0.f, s.data(), s.data() + s.size());
 }
 
 void draw_text(ImDrawList* dl, ImFont* f, ImVec2 pos, Rgba colour, std::string_view text) {
-    dl->AddText(f, font_points(f), pos, u32(colour), text.data(), text.data() + text.size());
+    const std::string_view s = gui::shown(text);
+    dl->AddText(f, font_points(f), pos, u32(colour), s.data(), s.data() + s.size());
 }
 
 void draw_text(ImDrawList* dl, FontSpec spec, ImVec2 pos, Rgba colour, std::string_view text) {
-    dl->AddText(font(spec.family, spec.size), spec.size, pos, u32(colour), text.data(), text.data() + text.size());
+    const std::string_view s = gui::shown(text);
+    dl->AddText(font(spec.family, spec.size), spec.size, pos, u32(colour), s.data(), s.data() + s.size());
+}
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// What shown_rows keeps a text's rows under: the text follows it in the key.
+struct RowsKey {
+    const ImFont* font;
+    int glyphs;  // a rebuilt atlas may give the same address other widths
+    float size, wrap_width;
+};
+
+std::string make_rows(std::string_view key) {
+    RowsKey k;
+    std::memcpy(&k, key.data(), sizeof k);
+    return display_rows(*k.font, k.size, k.wrap_width, key.substr(sizeof k));
+}
+
+}  // namespace
+
+std::string display_rows(const ImFont& font, float size, float wrap_width, std::string_view t) {
+    const char* const base = t.data();
+    const float scale = font.FontSize > 0.f ? size / font.FontSize : 1.f;
+    std::string out;
+    out.reserve(t.size() + 16);
+    for (std::size_t row = 0;;) {
+        const std::size_t nl = t.find('\n', row);
+        const std::size_t stop = nl == std::string_view::npos ? t.size() : nl;
+        // The rows of one line, broken where the toolkit breaks them: a row
+        // that takes nothing takes one character, the blanks after a row
+        // go with it.
+        for (;;) {
+            std::size_t end = stop;
+            if (wrap_width > 0.f && row < stop)
+                end = std::size_t(font.CalcWordWrapPositionA(scale, base + row, base + stop, wrap_width) - base);
+            if (end <= row && row < stop) end = row + text::decode(t.substr(row)).length;
+            std::size_t last = end;
+            while (last > row && blank(t[last - 1])) --last;  // they would lead a right-to-left row
+            out += render::display_form(t.substr(row, last - row));
+            if (end >= stop) break;
+            row = end;
+            while (row < stop && blank(t[row])) ++row;
+            if (row >= stop) break;
+            out += '\n';
+        }
+        if (stop >= t.size()) break;
+        out += '\n';
+        row = stop + 1;
+    }
+    return out;
+}
+
+std::string_view shown_rows(const ImFont* f, float size, float wrap_width, std::string_view text) {
+    if (!f || !render::has_rtl(text)) return text;
+    static thread_local std::string key;  // reused: a look-up allocates nothing once it is large enough
+    const RowsKey k{f, f->Glyphs.Size, size, wrap_width};
+    key.assign(reinterpret_cast<const char*>(&k), sizeof k);
+    key.append(text);
+    return gui::kept_form(key, make_rows);
+}
+
+void text_unformatted(std::string_view text) {
+    if (!render::has_rtl(text)) {
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        return;
+    }
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    std::string_view s;
+    if (w->DC.TextWrapPos >= 0.f) {
+        const float wrap = ImGui::CalcWrapWidthForPos(w->DC.CursorPos, w->DC.TextWrapPos);
+        s = shown_rows(ImGui::GetFont(), ImGui::GetFontSize(), wrap, text);
+    } else {
+        s = gui::shown(text);
+    }
+    // The rows are broken already: drawn again with wrapping, a row in
+    // display form might break elsewhere.
+    ImGui::PushTextWrapPos(-1.f);
+    ImGui::TextUnformatted(s.data(), s.data() + s.size());
+    ImGui::PopTextWrapPos();
 }
 
 ImVec2 rounded(ImVec2 p) { return ImVec2(std::round(p.x), std::round(p.y)); }
@@ -291,10 +377,18 @@ std::string fit_text(ImFont* f, std::string_view text, float width) {
     if (text_size(f, text).x <= width) return std::string(text);
     const std::string_view dots = "\xe2\x80\xa6";
     const float room = width - text_size(f, dots).x;
+    // The starts tried are measured in their display form without keeping
+    // it: only the one chosen is drawn.
+    const bool rtl = render::has_rtl(text);
+    const auto width_of = [&](std::string_view part) {
+        if (!rtl) return text_size(f, part).x;
+        const std::string s = render::display_form(part);
+        return f->CalcTextSizeA(font_points(f), FLT_MAX, 0.f, s.data(), s.data() + s.size()).x;
+    };
     std::size_t n = text.size();
     while (n > 0) {
         n = text::boundary_at_or_before(text, n - 1);
-        if (text_size(f, text.substr(0, n)).x <= room) break;
+        if (width_of(text.substr(0, n)) <= room) break;
     }
     return std::string(text.substr(0, n)) + std::string(dots);
 }
@@ -308,7 +402,7 @@ void hover_text(const char* text) {
     if (!text || !*text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 35.f);
-    ImGui::TextUnformatted(text);
+    text_unformatted(text);
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
 }
@@ -358,18 +452,59 @@ LineCut cut_line(ImFont* f, float width, const char* text, const char* end) {
     return {cut, true, used + dots};
 }
 
+// What single_line_text keeps a cut right-to-left line under: the text follows it.
+struct CutKey {
+    ImFont* font;
+    int glyphs;
+    float width;
+};
+
+// The display form of the longest start of the line that fits with "…"
+// after it: cutting the display form would drop the line's logical start.
+std::string make_cut(std::string_view key) {
+    CutKey k;
+    std::memcpy(&k, key.data(), sizeof k);
+    const std::string_view t = key.substr(sizeof k);
+    std::size_t n = t.size();
+    std::string s;
+    while (n > 0) {
+        n = text::boundary_at_or_before(t, n - 1);
+        s = render::display_form(std::string(t.substr(0, n)) + "\xe2\x80\xa6");
+        if (!cut_line(k.font, k.width, s.data(), s.data() + s.size()).ellipsis) return s;
+    }
+    return "\xe2\x80\xa6";
+}
+
+// The characters single_line_text walks: right-to-left text in its display
+// form, cut before when it is too long.
+std::string_view single_line_shown(ImFont* f, float width, std::string_view text) {
+    if (!render::has_rtl(text)) return text;
+    const std::string_view whole = gui::shown(text);
+    if (!cut_line(f, width, whole.data(), whole.data() + whole.size()).ellipsis) return whole;
+    static thread_local std::string key;
+    const CutKey k{f, f->Glyphs.Size, width};
+    key.assign(reinterpret_cast<const char*>(&k), sizeof k);
+    key.append(text);
+    return gui::kept_form(key, make_cut);
+}
+
 }  // namespace
 
 float single_line_width(ImFont* f, float width, const char* text, const char* text_end) {
     if (!f || !text) return 0.f;
-    return cut_line(f, std::max(width, 0.f), text, text_end ? text_end : text + std::strlen(text)).width;
+    width = std::max(width, 0.f);
+    const std::string_view s = single_line_shown(f, width, {text, std::size_t((text_end ? text_end : text + std::strlen(text)) - text)});
+    return cut_line(f, width, s.data(), s.data() + s.size()).width;
 }
 
 float single_line_text(ImDrawList* dl, ImFont* f, ImVec2 pos, float width, Rgba colour, const char* text,
                        const char* text_end) {
     if (!dl || !f || !text) return 0.f;
-    const char* end = text_end ? text_end : text + std::strlen(text);
-    const LineCut cut = cut_line(f, std::max(width, 0.f), text, end);
+    width = std::max(width, 0.f);
+    const std::string_view s = single_line_shown(f, width, {text, std::size_t((text_end ? text_end : text + std::strlen(text)) - text)});
+    text = s.data();
+    const char* end = text + s.size();
+    const LineCut cut = cut_line(f, width, text, end);
     const float size = font_points(f), scale = f->Scale;
     float x = pos.x;
     auto put = [&](ImWchar c) {
@@ -410,7 +545,10 @@ std::vector<float> g_window_scales;  // of the windows an any-script font was pu
 }  // namespace
 
 void push_any_script_font(std::string_view text, float points) {
+    // A text field draws the text as typed, the helpers its display form:
+    // the glyphs of both.
     ImFont* f = gui::canvas_font(gui::CanvasFamily::Proportional, points, text);
+    if (render::has_rtl(text)) gui::canvas_font(gui::CanvasFamily::Proportional, points, gui::shown(text));
     if (!f) f = font(FontFamily::Inter, points);
     ImGui::PushFont(f);
     // The ladder's rungs are pixel sizes: scaled to the points asked for.
@@ -437,8 +575,13 @@ float text_field_inner_width(float width) { return std::max(width - 26.f, 24.f);
 
 bool text_field(const char* id, std::string& text, bool monospace, float width, const TextFieldOptions& opts) {
     const Palette& p = palette();
-    if (opts.any_script && !monospace) push_any_script_font(text, 13.f);
-    else ImGui::PushFont(monospace ? font(FontFamily::Monospace, 12.5f) : font(FontFamily::Inter, 13.f));
+    if (opts.any_script && !monospace) {
+        push_any_script_font(text, 13.f);
+        // The hint is drawn in that font too.
+        if (opts.hint) gui::canvas_font(gui::CanvasFamily::Proportional, 13.f, gui::shown(std::string_view(opts.hint)));
+    } else {
+        ImGui::PushFont(monospace ? font(FontFamily::Monospace, 12.5f) : font(FontFamily::Inter, 13.f));
+    }
     ImGui::PushStyleColor(ImGuiCol_Text, vec4(p.text));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, vec4(p.field_fill));
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, vec4(p.field_fill));
@@ -468,11 +611,11 @@ bool text_field(const char* id, std::string& text, bool monospace, float width, 
         // The toolkit's multi-line field has no hint: draw it while empty.
         if (text.empty() && opts.hint && !ImGui::IsItemActive()) {
             const ImVec2 m = ImGui::GetItemRectMin();
-            ImGui::GetWindowDrawList()->AddText(ImVec2(m.x + 12.f, m.y + 9.f), u32(p.weak_text), opts.hint);
+            ImGui::GetWindowDrawList()->AddText(ImVec2(m.x + 12.f, m.y + 9.f), u32(p.weak_text), gui::shown(opts.hint));
         }
     } else {
         ImGui::SetNextItemWidth(outer);
-        changed = opts.hint ? ImGui::InputTextWithHint(id, opts.hint, &text, flags, caret, opts.caret_to_end)
+        changed = opts.hint ? ImGui::InputTextWithHint(id, gui::shown(opts.hint), &text, flags, caret, opts.caret_to_end)
                             : ImGui::InputText(id, &text, flags, caret, opts.caret_to_end);
     }
     ImGui::PopStyleVar(3);
@@ -489,7 +632,7 @@ void section_header(const char* title, const char* subtitle) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.f));
     ImGui::PushFont(font(FontFamily::SpaceGrotesk, 16.f));
     ImGui::PushStyleColor(ImGuiCol_Text, vec4(p.text));
-    ImGui::TextUnformatted(title);
+    text_unformatted(title);
     ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0.f, 3.f));
@@ -501,7 +644,7 @@ void section_header(const char* title, const char* subtitle) {
 void property_heading(Rgba colour, const char* text) {
     ImGui::PushFont(font(FontFamily::InterSemiBold, 11.f));
     ImGui::PushStyleColor(ImGuiCol_Text, vec4(colour));
-    ImGui::TextUnformatted(text);
+    text_unformatted(text);
     ImGui::PopStyleColor();
     ImGui::PopFont();
 }

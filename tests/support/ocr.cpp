@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 #include <sstream>
 
+#include "core/text.h"
 #include "support/settings_env.h"
 
 namespace testsupport {
@@ -89,6 +91,75 @@ std::string read_status_until(const XSession& x, const std::string& win, const s
     std::string text;
     wait_until([&] { return std::regex_search(text = home_status_line(x, win), words); }, timeout_s);
     return text;
+}
+
+std::string read_text(const XSession& x, const std::string& win, Area area, const std::string& language) {
+    const std::filesystem::path shot = x.home() / "window.png", part = x.home() / "part.png";
+    auto r = x.run({"import", "-window", win, shot.string()});
+    if (r.status != 0) return "[import: " + r.err + "]";
+    std::vector<std::string> convert{"convert", shot.string()};
+    if (area.w > 0)
+        convert.insert(convert.end(), {"-crop", std::to_string(area.w) + "x" + std::to_string(area.h) + "+" +
+                                                    std::to_string(area.x) + "+" + std::to_string(area.y),
+                                       "+repage"});
+    const std::string mean = x.output([&] {
+        auto c = convert;
+        c.insert(c.end(), {"-colorspace", "Gray", "-format", "%[fx:mean]", "info:"});
+        return c;
+    }());
+    convert.insert(convert.end(), {"-resize", "400%", "-colorspace", "Gray"});
+    if (!mean.empty() && std::atof(mean.c_str()) < 0.5) convert.push_back("-negate");
+    convert.push_back(part.string());
+    r = x.run(convert);
+    if (r.status != 0) return "[convert: " + r.err + "]";
+    Env env = x.env();
+    env["OMP_THREAD_LIMIT"] = "1";
+    r = run_command({"tesseract", part.string(), "-", "-l", language, "--psm", "6"}, env, 60.0);
+    if (r.status != 0) return "[tesseract: " + r.err + "]";
+    return r.out;
+}
+
+namespace {
+
+// The letters that differ by their dots alone, which the reader mixes up at
+// the size of the screens' text, as one letter of each group.
+char32_t skeleton(char32_t c) {
+    switch (c) {
+        case 0x062A: case 0x062B: case 0x0646: case 0x064A: case 0x0649: return 0x0628;  // teh theh noon yeh maksura: beh
+        case 0x062C: case 0x062E: return 0x062D;                                          // jeem khah: hah
+        case 0x0630: return 0x062F;                                                       // thal: dal
+        case 0x0632: return 0x0631;                                                       // zain: reh
+        case 0x0634: return 0x0633;                                                       // sheen: seen
+        case 0x0636: return 0x0635;                                                       // dad: sad
+        case 0x0638: return 0x0637;                                                       // zah: tah
+        case 0x063A: return 0x0639;                                                       // ghain: ain
+        case 0x0642: return 0x0641;                                                       // qaf: feh
+        case 0x0629: return 0x0647;                                                       // teh marbuta: heh
+        default: return c;
+    }
+}
+
+}  // namespace
+
+std::string plain_arabic(std::string_view s) {
+    std::string out;
+    bool blank = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const text::Decoded d = text::decode(s.substr(i));
+        i += d.length;
+        char32_t c = d.value;
+        if (c == 0x0640 || (c >= 0x064B && c <= 0x065F) || c == 0x0670) continue;  // tatweel, vowel marks
+        if (c == 0x0622 || c == 0x0623 || c == 0x0625) c = 0x0627;
+        c = skeleton(c);
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        text::append_utf8(out, c);
+    }
+    return out;
 }
 
 }  // namespace testsupport

@@ -36,4 +36,19 @@ std::string home_status_line(const XSession& x, const std::string& window);
 // last reading.
 std::string read_status_until(const XSession& x, const std::string& window, const std::regex& words, double timeout_s);
 
+// The text of a part of a window (x, y, width, height in window pixels; a
+// width of 0 takes the whole window) as the reader of `language` reads it
+// ("ara", "eng"): the part scaled up four times and made grey, dark on light
+// (a dark look is turned over first). Words as the reader gives them, in
+// logical order; a step that fails answers what went wrong, in brackets.
+struct Area {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+std::string read_text(const XSession& x, const std::string& window, Area area, const std::string& language);
+// `s` with the Arabic letters that a reader mixes up made one (alef with
+// hamza or madda as alef, the letters told apart by their dots alone), the
+// tatweel and the vowel marks dropped and every run of blanks one space: for
+// comparing what it read with what was drawn. Their order and joining stay.
+std::string plain_arabic(std::string_view s);
+
 }  // namespace testsupport

@@ -7,6 +7,7 @@
 #include "ui/update_ui.h"
 #include "core/text.h"
 #include "deliver/deliver.h"
+#include "gui/shown_text.h"
 #include "i18n/i18n.h"
 #include "ui/look.h"
 #include "ui/prefs/ai_jobs.h"
@@ -110,11 +111,11 @@ void provider_combo(PrefsState& state, float w) {
     std::optional<AiProvider> chosen;
     ImGui::SetNextItemWidth(w);
     const std::string face = ai::provider::display_name(state.edited.ai_provider);
-    if (ImGui::BeginCombo("##prefs_ai_provider", face.c_str())) {
+    if (ImGui::BeginCombo("##prefs_ai_provider", gui::shown(face.c_str()))) {
         for (int i = 0; i < kProviderCount; ++i) {
             const AiProvider p = AiProvider(i);
             ImGui::PushID(i);
-            if (ImGui::Selectable(ai::provider::display_name(p).c_str(), p == state.edited.ai_provider)) chosen = p;
+            if (ImGui::Selectable(gui::shown_label(ai::provider::display_name(p).c_str()), p == state.edited.ai_provider)) chosen = p;
             ImGui::PopID();
         }
         ImGui::EndCombo();
@@ -186,7 +187,7 @@ void advanced_section(PrefsState& state, const AiTabView& v, float w) {
     ImGui::PushFont(ui::font(ui::FontFamily::InterSemiBold, 12.5f));
     ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(label_colour()));
     const std::string title = i18n::tr("prefs.ai.advanced") + "###prefs_ai_advanced";
-    const bool open = ImGui::CollapsingHeader(title.c_str());
+    const bool open = ImGui::CollapsingHeader(gui::shown_label(title.c_str()));
     ImGui::PopStyleColor();
     ImGui::PopFont();
     if (!open) return;

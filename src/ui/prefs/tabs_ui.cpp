@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/shown_text.h"
 #include "hotkeys/hotkeys.h"
 #include "hotkeys/key_codes.h"
 #include "i18n/i18n.h"
@@ -43,7 +44,7 @@ Rgba field_label_colour() { return ui::palette().strong_icon; }
 void label(ui::FontFamily family, float size, Rgba colour, const std::string& text) {
     ImGui::PushFont(ui::font(family, size));
     ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(colour));
-    ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+    ui::text_unformatted(text);
     ImGui::PopStyleColor();
     ImGui::PopFont();
 }
@@ -140,7 +141,7 @@ void shortcut_label(ImDrawList* dl, ImVec2 a, std::size_t i, std::optional<std::
     ImGui::InvisibleButton("##badge", bs);
     ImGui::PopID();
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", i18n::tr_args("prefs.duplicate.hint", {tr(kShortcutLabels[*dup])}).c_str());
+        ImGui::SetTooltip("%s", gui::shown(i18n::tr_args("prefs.duplicate.hint", {tr(kShortcutLabels[*dup])}).c_str()));
 }
 
 // Row i's key field, right-aligned in the row ending at `b`: the shortcut,
@@ -175,7 +176,7 @@ bool shortcut_field(ImDrawList* dl, ImVec2 a, ImVec2 b, std::size_t i, const std
     dl->AddRectFilled(fa, fb, ui::u32(fill), 8.f);
     dl->AddRect(fa, fb, ui::u32(outline), 8.f, 0, 1.f);
     centred_in(dl, field_font, fa, fb, colour, shown);
-    if (hovered) ImGui::SetTooltip("%s", tr(hint).c_str());
+    if (hovered) ImGui::SetTooltip("%s", gui::shown(tr(hint).c_str()));
     return hit;
 }
 
@@ -323,11 +324,11 @@ void appearance_tab(PrefsState& state, PrefsAction& slot) {
     ImGui::SetNextItemWidth(kComboWidth);
     ImGui::PushFont(ui::font(ui::FontFamily::Inter, 13.f));
     const std::string shown(i18n::LANGUAGES[current].native_name);
-    if (ImGui::BeginCombo("##prefs_language", shown.c_str(), ImGuiComboFlags_HeightLargest)) {
+    if (ImGui::BeginCombo("##prefs_language", gui::shown(shown.c_str()), ImGuiComboFlags_HeightLargest)) {
         for (std::size_t i = 0; i < i18n::LANGUAGE_COUNT; ++i) {
             const std::string name(i18n::LANGUAGES[i].native_name);
             ImGui::PushID(int(i));
-            if (ImGui::Selectable(name.c_str(), i == current)) state.edited.language = std::string(i18n::LANGUAGES[i].code);
+            if (ImGui::Selectable(gui::shown_label(name.c_str()), i == current)) state.edited.language = std::string(i18n::LANGUAGES[i].code);
             ImGui::PopID();
         }
         ImGui::EndCombo();
