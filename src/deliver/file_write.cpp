@@ -128,6 +128,10 @@ std::vector<std::uint8_t> format_record(const std::vector<Noted>& entries) {
 // of the program takes it, for a few milliseconds; a process that holds it
 // longer must not stall the start, every save and the exit behind it.
 constexpr std::chrono::milliseconds kRecordLockPatience{1000};
+// A record holds the temporaries of the saves in flight, a few hundred
+// bytes each; a larger one is damaged, and reading it whole would hold the
+// start (and the save lock) for as long as it takes to read.
+constexpr off_t kRecordLimit = 1 << 20;
 
 // Takes the lock on `fd` by tries until `until`. 0, EWOULDBLOCK when it
 // stayed taken, or the error of a system without locks on this file.
@@ -157,11 +161,15 @@ public:
         const auto until = std::chrono::steady_clock::now() + kRecordLockPatience;
         for (;;) {
             const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-            if (fd < 0) return;
+            if (fd < 0) {
+                m_error = errno;
+                return;
+            }
             const int locked = lock_until(fd, until);
             struct stat held {}, named {};
             if (locked == EWOULDBLOCK || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
                 m_timed_out = locked == EWOULDBLOCK;
+                if (!m_timed_out) m_error = S_ISREG(held.st_mode) ? errno : kNotRegular;
                 ::close(fd);
                 return;
             }
@@ -171,6 +179,7 @@ public:
             if (same || locked != 0) {
                 m_fd = fd;
                 m_trusted = trusted_record(held);
+                m_oversized = held.st_size > kRecordLimit;
                 return;
             }
             ::close(fd);
@@ -189,10 +198,16 @@ public:
     bool ok() const { return m_fd >= 0; }
     // The lock stayed with another process for the whole patience.
     bool timed_out() const { return m_timed_out; }
+    // Why the record could not be opened as a regular file: an errno, or
+    // kNotRegular (0: it was, or the lock timed out).
+    static constexpr int kNotRegular = -1;
+    int error() const { return m_error; }
+    // Larger than a record can grow: damaged, read as empty and replaced.
+    bool oversized() const { return m_oversized; }
 
     // The entries; none from a record that is not the user's own.
     std::vector<Noted> read() const {
-        if (!m_trusted) return {};
+        if (!m_trusted || m_oversized) return {};
         std::string text;
         char buf[8192];
         for (off_t at = 0;;) {
@@ -219,6 +234,8 @@ private:
     int m_fd = -1;
     bool m_trusted = false;
     bool m_timed_out = false;
+    bool m_oversized = false;
+    int m_error = 0;
 };
 
 // Stops noting temporaries for the rest of the run, said once: the record's
@@ -387,7 +404,22 @@ void remove_temporaries_of_ended_writes(const fs::path& record) {
     std::lock_guard lock(f.mutex);
     LockedRecord locked(record);
     if (locked.timed_out()) give_up_record_locked(f, record);
-    if (!locked.ok()) return;
+    if (!locked.ok()) {
+        // Said at the start, once: saves go on, but a killed one's temporary is left.
+        if (locked.error() != 0) {
+            std::fprintf(stderr,
+                         "Orvanta : %s cannot be used (%s); the temporary files of saves are not recorded for this "
+                         "run.\n",
+                         record.c_str(),
+                         locked.error() == LockedRecord::kNotRegular ? "not a regular file"
+                                                                     : core::system_error_text(locked.error()).c_str());
+            f.record.reset();
+            f.record_given_up = true;
+        }
+        return;
+    }
+    if (locked.oversized())
+        std::fprintf(stderr, "Orvanta : %s is larger than a record can be and is taken as empty.\n", record.c_str());
     auto entries = locked.read();
     const auto dropped = std::erase_if(entries, [&](const Noted& n) {
         if (writer_may_live_locked(f, n)) return false;
@@ -400,7 +432,7 @@ void remove_temporaries_of_ended_writes(const fs::path& record) {
             return true;
         return ::unlink(n.path.c_str()) == 0 || errno == ENOENT;
     });
-    if (dropped > 0) locked.write(entries);
+    if (dropped > 0 || locked.oversized()) locked.write(entries);
 }
 
 }  // namespace deliver

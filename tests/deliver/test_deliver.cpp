@@ -656,6 +656,57 @@ TEST(Deliver, ARecordLockedElsewhereIsGivenUpAfterABoundedWait) {
     EXPECT_TRUE(read_file(dir.path / "b.png") == std::vector<std::uint8_t>{2});
 }
 
+// A record that cannot be what the program writes is said at the start:
+// one far larger than a record grows is read as empty (never read whole,
+// never acted on) and replaced; one that is no regular file (a folder, a
+// FIFO) ends
+// the recording for the run. Saves go on in both.
+TEST(Deliver, ADamagedRecordIsSaidAndNeverReadWhole) {
+    const pid_t dead = ended_pid();
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& record, const std::string& entry)> make;
+        std::string said;  // after the record's path
+    };
+    const std::vector<Case> cases = {
+        {"larger than a record",
+         [](const fs::path& record, const std::string& entry) {
+             write_file(record, std::vector<std::uint8_t>(entry.begin(), entry.end()));
+             ASSERT_EQ(::truncate(record.c_str(), 64 << 20), 0);  // sparse: cheap to make
+         },
+         " is larger than a record can be and is taken as empty.\n"},
+        {"a folder",
+         [](const fs::path& record, const std::string&) { fs::create_directory(record); },
+         " cannot be used (Is a directory (os error 21)); the temporary files of saves are not recorded for this "
+         "run.\n"},
+        {"a FIFO",
+         [](const fs::path& record, const std::string&) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); },
+         " cannot be used (not a regular file); the temporary files of saves are not recorded for this run.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, config;
+        const fs::path record = config.path / "temporaries", err = dir.path / "stderr";
+        const fs::path part = dir.path / ("shot.png.3." + std::to_string(dead) + ".part");
+        write_file(part, {1, 2, 3});
+        c.make(record, entry_for(dead, part));
+        in_killed_child([&] {
+            alarm(20);
+            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || ::dup2(fd, 2) < 0) return 1;
+            deliver::remove_temporaries_of_ended_writes(record);
+            deliver::record_temporaries_in(record);
+            if (!deliver::replace_file(dir.path / "a.png", {1})) return 2;
+            _exit(0);
+        });
+        const auto said = read_file(err);
+        EXPECT_EQ(std::string(said.begin(), said.end()), "Orvanta : " + record.string() + c.said);
+        EXPECT_TRUE(fs::exists(part)) << "nothing a damaged record names is removed";
+        EXPECT_TRUE(read_file(dir.path / "a.png") == std::vector<std::uint8_t>{1});
+        if (fs::is_regular_file(record)) EXPECT_LT(fs::file_size(record), 4096u) << "the damaged record is replaced";
+    }
+}
+
 // An exit that cannot wait any longer takes the temporaries in flight with
 // it, and nothing is written after it. In a child: it stops every write of
 // the process.
