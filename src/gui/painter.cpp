@@ -88,12 +88,13 @@ Line line_at(const ImFont* font, float scale, const char* s, const char* end, fl
     return {s + l.begin, s + l.end, s + l.next};
 }
 
-// A line as it is drawn: its display form when it holds right-to-left
-// text and the text is not being typed into, else its own bytes.
-std::string_view shown(const Line& l, bool display, std::string& keep) {
+// A line as it is drawn: its display form, in the direction of the line of
+// `text` wrapping cut it from, when that holds right-to-left text and the
+// text is not being typed into; else its own bytes.
+std::string_view shown(std::string_view text, const Line& l, bool display, std::string& keep) {
     const std::string_view logical(l.begin, std::size_t(l.end - l.begin));
-    if (!display || !render::has_rtl(logical)) return logical;
-    keep = render::display_form(logical);
+    if (!display) return logical;
+    keep = render::display_row(text, std::size_t(l.begin - text.data()), std::size_t(l.end - text.data()));
     return keep;
 }
 
@@ -107,7 +108,7 @@ geom::Vec2 measure_block(const ImFont* font, float size, std::string_view text, 
     std::string keep;
     for (const char* s = text.data(); s < end;) {
         const Line l = line_at(font, scale, s, end, wrap);
-        const std::string_view v = shown(l, display, keep);
+        const std::string_view v = shown(text, l, display, keep);
         widest = std::max(widest, line_width(font, size, v.data(), v.data() + v.size()));
         ++lines;
         s = l.next;
@@ -270,7 +271,7 @@ geom::Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, geom
     const float scale = size / font->FontSize;
     const float wrap = wrap_of(wrap_width);
     const char* const end = text.data() + text.size();
-    const bool display = order == Order::Display;
+    const bool display = order == Order::Display && render::has_rtl(text);
 
     // Two passes over the lines, so nothing is stored: measure, then paint.
     const geom::Vec2 block = measure_block(font, size, text, wrap, display);
@@ -286,7 +287,7 @@ geom::Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, geom
         const Line l = line_at(font, scale, s, end, wrap);
         s = l.next;
         if (y + size < c0.y || l.end == l.begin) continue;
-        const std::string_view v = shown(l, display, keep);
+        const std::string_view v = shown(text, l, display, keep);
         const float w = line_width(font, size, v.data(), v.data() + v.size());
         const int first = dl->VtxBuffer.Size;
         paint_line(dl, font, size, ImVec2(centre.x - w / 2, y), colour, clip, v);

@@ -35,43 +35,90 @@ bool has_rtl(std::string_view s) {
     return false;
 }
 
-DisplayLine display_line(std::string_view line) {
+namespace {
+
+DisplayLine as_it_stands(std::string_view line) {
     DisplayLine out;
-    if (!has_rtl(line)) {
-        out.text.assign(line);
-        out.logical_at.resize(line.size());
-        for (std::size_t i = 0; i < line.size(); ++i) out.logical_at[i] = static_cast<std::uint32_t>(i);
-        return out;
+    out.text.assign(line);
+    out.logical_at.resize(line.size());
+    for (std::size_t i = 0; i < line.size(); ++i) out.logical_at[i] = static_cast<std::uint32_t>(i);
+    return out;
+}
+
+// The base direction of a line whose first strong character decides it.
+Direction first_strong(std::string_view line) {
+    std::vector<FriBidiChar> chars;
+    for (std::size_t i = 0; i < line.size();) {
+        const text::Decoded d = text::decode(line.substr(i));
+        chars.push_back(d.value);
+        i += d.length;
     }
-    std::vector<FriBidiChar> logical;
+    std::vector<FriBidiCharType> types(chars.size());
+    fribidi_get_bidi_types(chars.data(), static_cast<FriBidiStrIndex>(chars.size()), types.data());
+    const FriBidiParType dir = fribidi_get_par_direction(types.data(), static_cast<FriBidiStrIndex>(types.size()));
+    return FRIBIDI_IS_RTL(dir) ? Direction::RightToLeft : Direction::LeftToRight;
+}
+
+}  // namespace
+
+DisplayLine display_line(std::string_view line, Direction base) {
+    if (!has_rtl(line) && base != Direction::RightToLeft) return as_it_stands(line);
+    std::vector<FriBidiChar> chars;
     std::vector<std::uint32_t> start;  // byte offset of each code point
     for (std::size_t i = 0; i < line.size();) {
         const text::Decoded d = text::decode(line.substr(i));
-        logical.push_back(d.value);
+        chars.push_back(d.value);
         start.push_back(static_cast<std::uint32_t>(i));
         i += d.length;
     }
-    const auto n = static_cast<FriBidiStrIndex>(logical.size());
-    std::vector<FriBidiChar> visual(logical.size());
-    std::vector<FriBidiStrIndex> to_logical(logical.size());
-    FriBidiParType base = FRIBIDI_PAR_ON;
-    if (fribidi_log2vis(logical.data(), n, &base, visual.data(), nullptr, to_logical.data(), nullptr) == 0) {
-        out.text.assign(line);  // the library failed (out of memory): draw as typed
-        out.logical_at.resize(line.size());
-        for (std::size_t i = 0; i < line.size(); ++i) out.logical_at[i] = static_cast<std::uint32_t>(i);
-        return out;
-    }
-    out.right_to_left = FRIBIDI_IS_RTL(base);
+    const auto n = static_cast<FriBidiStrIndex>(chars.size());
+    const std::vector<FriBidiChar> logical = chars;
+    std::vector<FriBidiCharType> types(chars.size());
+    std::vector<FriBidiBracketType> brackets(chars.size());
+    std::vector<FriBidiLevel> levels(chars.size());
+    std::vector<FriBidiArabicProp> joining(chars.size());
+    std::vector<FriBidiStrIndex> to_logical(chars.size());
+    fribidi_get_bidi_types(chars.data(), n, types.data());
+    fribidi_get_bracket_types(chars.data(), n, types.data(), brackets.data());
+    FriBidiParType dir = base == Direction::RightToLeft   ? FRIBIDI_PAR_RTL
+                         : base == Direction::LeftToRight ? FRIBIDI_PAR_LTR
+                                                          : FRIBIDI_PAR_ON;
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &dir, levels.data()) == 0)
+        return as_it_stands(line);  // the library failed (out of memory): draw as typed
+    fribidi_get_joining_types(chars.data(), n, joining.data());
+    fribidi_join_arabic(types.data(), n, levels.data(), joining.data());
+    // Marks stay before their letter in a reversed run: the painters place
+    // a mark from the pen onwards, over the glyph that follows it on screen,
+    // which after the reversal is its own letter.
+    const FriBidiFlags flags = (FRIBIDI_FLAGS_DEFAULT | FRIBIDI_FLAGS_ARABIC) & ~FRIBIDI_FLAG_REORDER_NSM;
+    fribidi_shape(flags, levels.data(), n, joining.data(), chars.data());
+    for (FriBidiStrIndex i = 0; i < n; ++i) to_logical[i] = i;
+    if (fribidi_reorder_line(flags, types.data(), n, 0, dir, levels.data(), chars.data(), to_logical.data()) == 0)
+        return as_it_stands(line);
+    DisplayLine out;
+    out.right_to_left = FRIBIDI_IS_RTL(dir);
     out.text.reserve(line.size());
     out.logical_at.reserve(line.size());
     for (FriBidiStrIndex v = 0; v < n; ++v) {
         // A ligature's second letter is left as a zero-width filler: drop it.
-        if (visual[v] == 0xFEFF && logical[to_logical[v]] != 0xFEFF) continue;
+        if (chars[v] == 0xFEFF && logical[to_logical[v]] != 0xFEFF) continue;
         const std::size_t before = out.text.size();
-        text::append_utf8(out.text, visual[v]);
+        text::append_utf8(out.text, chars[v]);
         out.logical_at.insert(out.logical_at.end(), out.text.size() - before, start[to_logical[v]]);
     }
     return out;
+}
+
+std::string display_row(std::string_view text, std::size_t begin, std::size_t end) {
+    const std::size_t from = begin == 0 ? 0 : [&] {
+        const std::size_t nl = text.rfind('\n', begin - 1);
+        return nl == std::string_view::npos ? 0 : nl + 1;
+    }();
+    const std::size_t nl = text.find('\n', end);
+    const std::string_view paragraph = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+    const std::string_view row = text.substr(begin, end - begin);
+    if (!has_rtl(paragraph)) return std::string(row);
+    return display_line(row, first_strong(paragraph)).text;
 }
 
 std::string display_form(std::string_view s) {

@@ -26,6 +26,12 @@ bool has_rtl(std::string_view text);
 // is kept as it is where the line needs no reordering.
 std::string display_form(std::string_view text);
 
+// The display form of text[begin, end): a row that wrapping cut from one of
+// `text`'s lines, ordered in the direction of that whole line, so that a
+// row without a right-to-left letter of an Arabic paragraph still reads
+// right to left. Byte for byte when the line has no right-to-left character.
+std::string display_row(std::string_view text, std::size_t begin, std::size_t end);
+
 // One line in display order with the way back to the logical text: for each
 // display byte, the byte offset in the logical line of the character it
 // came from (a joined ligature maps to its first letter). For carets and
@@ -35,6 +41,11 @@ struct DisplayLine {
     std::vector<std::uint32_t> logical_at;  // text.size() entries
     bool right_to_left = false;              // the line's base direction
 };
-DisplayLine display_line(std::string_view line);
+enum class Direction : std::uint8_t {
+    Auto = 0,         // that of the first strong character, else left to right
+    LeftToRight = 1,
+    RightToLeft = 2,
+};
+DisplayLine display_line(std::string_view line, Direction base = Direction::Auto);
 
 }  // namespace render

@@ -100,11 +100,12 @@ float drawn_width(Faces& faces, std::string_view text) {
     return width;
 }
 
-// A line as it is drawn: in its display form when it holds right-to-left
-// text (reordered, joined), else as it stands.
-std::string_view shown(std::string_view line, std::string& keep) {
-    if (!has_rtl(line)) return line;
-    keep = display_form(line);
+// A line cut from `text` as it is drawn: in its display form when the text
+// holds right-to-left characters (`rtl`, asked once for the whole text),
+// reordered in the direction of its own line and joined; else as it stands.
+std::string_view shown(std::string_view text, bool rtl, std::size_t begin, std::size_t end, std::string& keep) {
+    if (!rtl) return text.substr(begin, end - begin);
+    keep = display_row(text, begin, end);
     return keep;
 }
 
@@ -114,10 +115,11 @@ std::string_view shown(std::string_view line, std::string& keep) {
 std::vector<TextLine> break_lines(Faces& faces, std::string_view text, float available) {
     std::vector<TextLine> lines;
     auto advance = [&](char32_t c) { return faces.glyph(c).advance; };
+    const bool rtl = has_rtl(text);
     std::string keep;
     for (std::size_t from = 0; from < text.size();) {
         const LineSpan l = next_line(text, from, available, advance);
-        lines.push_back({l.begin, l.end, drawn_width(faces, shown(text.substr(l.begin, l.end - l.begin), keep))});
+        lines.push_back({l.begin, l.end, drawn_width(faces, shown(text, rtl, l.begin, l.end, keep))});
         from = l.next;
     }
     // A final line feed opens an empty last line.
@@ -173,6 +175,7 @@ void draw_text(const PremulCanvas& canvas, const std::array<std::shared_ptr<cons
     const float left = x0 + inset, top = y0 + inset, right = x1 - inset, bottom = y1 - inset;
     const float available = std::max(right - left, 1.0f);
     const std::vector<TextLine> lines = break_lines(faces, text, available);
+    const bool rtl = has_rtl(text);
 
     const FontMetrics& m = font->metrics();
     const float lh = px + m.line_gap * s;
@@ -185,7 +188,7 @@ void draw_text(const PremulCanvas& canvas, const std::array<std::shared_ptr<cons
         for (std::size_t i = 0; i < lines.size(); ++i) {
             float x = cx - lines[i].width * 0.5f + offset;
             const float baseline = yb + float(i) * lh + offset + m.ascent * s;
-            const std::string_view t = shown(text.substr(lines[i].begin, lines[i].end - lines[i].begin), keep);
+            const std::string_view t = shown(text, rtl, lines[i].begin, lines[i].end, keep);
             Faces::Glyph prev;
             for (std::size_t k = 0; k < t.size();) {
                 const Faces::Glyph g = faces.glyph(next_code_point(t, k));

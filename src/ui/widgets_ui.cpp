@@ -328,7 +328,7 @@ std::string display_rows(const ImFont& font, float size, float wrap_width, std::
             if (end <= row && row < stop) end = row + text::decode(t.substr(row)).length;
             std::size_t last = end;
             while (last > row && blank(t[last - 1])) --last;  // they would lead a right-to-left row
-            out += render::display_form(t.substr(row, last - row));
+            out += render::display_row(t, row, last);
             if (end >= stop) break;
             row = end;
             while (row < stop && blank(t[row])) ++row;

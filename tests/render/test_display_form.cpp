@@ -32,6 +32,9 @@ const Case kCases[] = {
     // lam-alef is one ligature, not two letters.
     {"lam-alef ligature", "\u0644\u0627", "\uFEFB"},
     {"each line on its own", "\u0645\u0646\nline 2", "\uFEE6\uFEE3\nline 2"},
+    // A mark (damma) stays before its letter once the run is reversed: the
+    // painters draw it over the glyph that follows it.
+    {"a mark before its letter", "\u062A\u064F", "\u064F\uFE95"},
 };
 
 class DisplayForm : public ::testing::TestWithParam<Case> {};
@@ -58,6 +61,16 @@ TEST(DisplayForm, ALineMapsEachDisplayByteBackToItsLetter) {
     EXPECT_EQ(line.logical_at[3], 5u);
     EXPECT_EQ(line.logical_at[line.text.size() - 1], 3u);
     EXPECT_TRUE(render::display_line("\u0645\u0646 ab").right_to_left);
+}
+
+// A row that wrapping cut from an Arabic line reads right to left even
+// without an Arabic letter of its own; rows of other lines keep theirs.
+TEST(DisplayForm, ARowTakesTheDirectionOfItsWholeLine) {
+    const std::string text = "\u0645\u0646 2026 Orvanta\nabc 12";
+    const std::size_t row = text.find("2026"), nl = text.find('\n');
+    EXPECT_EQ(render::display_row(text, row, nl), "Orvanta 2026");
+    EXPECT_EQ(render::display_row(text, nl + 1, text.size()), "abc 12");
+    EXPECT_EQ(render::display_row("2026 Orvanta", 0, 12), "2026 Orvanta");
 }
 
 TEST(DisplayForm, RightToLeftIsFoundOnlyWhereItIs) {
