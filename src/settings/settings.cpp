@@ -407,7 +407,7 @@ void upgrade(const ojson& doc, std::uint64_t seen, Settings& s) {
 }  // namespace
 
 bool Settings::back_up_file(const fs::path& file) {
-    // Copied as it is read, whatever its size; never from a FIFO or a device.
+    // Copied as it is read; never from a FIFO or a device.
     const int in = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) return false;
     struct stat st {};
@@ -423,6 +423,12 @@ bool Settings::back_up_file(const fs::path& file) {
         ::faccessat(AT_FDCWD, bak.c_str(), W_OK, AT_EACCESS) != 0) {
         ::close(in);
         return false;
+    }
+    // Far larger than any settings file: moved aside whole rather than
+    // copied, which for a sparse file would fill the disk and hold the start.
+    if (st.st_size > static_cast<off_t>(k_max_settings_file_bytes)) {
+        ::close(in);
+        return ::rename(file.c_str(), bak.c_str()) == 0;
     }
     // Made anew and renamed over the old copy: a FIFO there would hold the
     // start, a link or a second name would have the copy written over

@@ -459,11 +459,14 @@ TEST_F(SettingsFile, AFileThatIsNotARegularFileIsNeitherWaitedForNorReadWhole) {
         {"folder", [](const fs::path& f, const std::string&) { fs::create_directory(f); }, false},
         {"over 1 MiB", [](const fs::path& f, const std::string& big) { write_bytes(f, big); }, true},
     };
+    ino_t large = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(file().parent_path());
         fs::create_directories(file().parent_path());
         c.make(file(), big);
+        struct stat st {};
+        if (c.saved && ::stat(file().c_str(), &st) == 0) large = st.st_ino;
         EXPECT_TRUE(in_bounded_child([&] {
 #if !defined(__SANITIZE_ADDRESS__)
             rlimit lim{1ul << 30, 1ul << 30};  // reading /dev/zero whole ends the child instead of the machine
@@ -480,7 +483,11 @@ TEST_F(SettingsFile, AFileThatIsNotARegularFileIsNeitherWaitedForNorReadWhole) {
         }));
         EXPECT_EQ(fs::exists(bak()), c.saved);
     }
-    EXPECT_EQ(read_bytes(bak()), big);  // the large file, copied whole before it was replaced
+    EXPECT_EQ(read_bytes(bak()), big);  // the large file, kept whole before it was replaced
+    // Moved aside, not copied: a sparse file of any size costs no disk and no time.
+    struct stat kept {};
+    ASSERT_EQ(::stat(bak().c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, large);
 }
 
 // A text that is not UTF-8 (a file saved under a name in another encoding)
