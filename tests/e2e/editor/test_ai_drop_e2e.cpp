@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -137,11 +138,22 @@ void drop_ends_the_exchange(const DropPath& path) {
     EXPECT_EQ(panel(), after) << "something arrived after the drop";
 }
 
-TEST(AiDropE2E, EveryDropClosesTheExchangeWithinASecond) {
-    for (const DropPath& path : drop_paths()) {
-        SCOPED_TRACE(path.name);
-        drop_ends_the_exchange(path);
-    }
+// One case a drop path: each starts the program on its own X server, so
+// they run side by side and each has its own time limit.
+class AiDropE2E : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(AiDropE2E, TheDropClosesTheExchangeWithinASecond) {
+    const DropPath path = drop_paths()[GetParam()];
+    SCOPED_TRACE(path.name);
+    drop_ends_the_exchange(path);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, AiDropE2E, ::testing::Range<std::size_t>(0, drop_paths().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string n = drop_paths()[info.param].name;
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
 
 }  // namespace
