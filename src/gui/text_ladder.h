@@ -139,7 +139,8 @@ struct WideGlyph {
     float advance = 0;
 };
 // Null when no face has it, or for a font not of the canvas ladder: the
-// caller draws the font's fallback glyph. Kept until the next build of the
+// caller draws the text face's missing glyph (kMissingGlyph) where the font
+// keeps one, else the font's fallback glyph. Kept until the next build of the
 // ladder (UI thread, inside a frame).
 const WideGlyph* wide_glyph(const ImFont* font, char32_t c);
 
