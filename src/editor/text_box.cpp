@@ -30,8 +30,16 @@ bool separator(char32_t c) {
     }
 }
 
+bool line_break(char32_t c) { return c == '\n' || c == '\r'; }
+
+// A word starts after a separator; a line break is a stop on either side of
+// it (CR LF one break), so a word step never runs on into the next line.
 bool word_start(std::string_view s, std::size_t i) {
-    return i == 0 || (separator(char_at(s, prev_at(s, i))) && !separator(char_at(s, i)));
+    if (i == 0) return true;
+    const char32_t before = char_at(s, prev_at(s, i)), at = char_at(s, i);
+    if (before == '\r' && at == '\n') return false;
+    if (line_break(before) || line_break(at)) return true;
+    return separator(before) && !separator(at);
 }
 
 std::size_t word_left(std::string_view s, std::size_t i) {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+struct FT_FaceRec_;
 struct ImFont;
 struct ImFontAtlas;
 struct SDL_Cursor;
@@ -13,6 +15,7 @@ struct SDL_Window;
 
 namespace gui {
 class TextLadder;
+struct WideBitmap;
 struct WideGlyph;
 }
 
@@ -32,6 +35,9 @@ void delete_wide_glyphs(WideGlyphs* glyphs);
 void clear_wide_glyphs(WideGlyphs* glyphs);
 const WideGlyph* find_wide_glyph(WideGlyphs* glyphs, const TextLadder& ladder, const ImFont* font, char32_t c);
 inline std::unique_ptr<WideGlyphs, void (*)(WideGlyphs*)> make_wide_glyphs() { return {new_wide_glyphs(), delete_wide_glyphs}; }
+// Glyph `id` of `face` as the canvas draws a glyph of its own: unhinted,
+// `pixels` from ascent to descent, with the renderer's advance.
+std::optional<WideBitmap> rasterise_face_glyph(FT_FaceRec_* face, unsigned id, float pixels);
 
 // Uploads a built atlas as one byte a texel, drawn white with the coverage
 // as alpha (as the toolkit's shader expects), and frees the atlas's pixels;

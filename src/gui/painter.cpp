@@ -57,13 +57,24 @@ const char* next_utf8(const char* s, const char* end) {
 }
 
 // The wide glyph the canvas draws a character above the basic plane with;
-// null for the others and where none is found (the font's fallback then).
+// null for the others and where none is found.
 const WideGlyph* wide_of(const ImFont* font, char32_t c) { return c > 0xffff ? wide_glyph(font, c) : nullptr; }
+
+// The text face's missing glyph, for a character the font has no glyph for
+// (beyond the basic plane: one wide_of found none for), as the renderer
+// draws it; null when the font has the character, or keeps no such glyph
+// (the toolkit's fallback is drawn then).
+const ImFontGlyph* missing_of(const ImFont* font, char32_t c) {
+    if (c == '\r') return nullptr;  // the toolkit's painter skips it
+    if (c <= 0xffff && (c == font->FallbackChar || font->FindGlyphNoFallback(ImWchar(c)))) return nullptr;
+    return font->FindGlyphNoFallback(ImWchar(kMissingGlyph));
+}
 
 // A character's advance in the font's pixels, as it is drawn.
 float advance_of(const ImFont* font, char32_t c) {
     if (c == '\r') return 0;  // the toolkit's painter skips it
     if (const WideGlyph* g = wide_of(font, c)) return g->advance;
+    if (const ImFontGlyph* g = missing_of(font, c)) return g->AdvanceX;
     return font->GetCharAdvance(ImWchar(c <= 0xffff ? c : 0xfffd));
 }
 
@@ -117,8 +128,9 @@ geom::Vec2 measure_block(const ImFont* font, float size, std::string_view text, 
     return {widest, size * float(lines)};
 }
 
-// Paints one line from its top-left corner: runs of the basic plane by the
-// toolkit's painter, characters beyond it from their own glyph textures.
+// Paints one line from its top-left corner: runs of the font's glyphs by
+// the toolkit's painter, characters beyond the basic plane from their own
+// glyph textures, those no face has as the text face's missing glyph.
 void paint_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 at, std::uint32_t colour, const ImVec4& clip,
                 std::string_view line) {
     const float scale = size / font->FontSize;
@@ -128,18 +140,24 @@ void paint_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 at, std::
     for (const char* s = line.data(); s < end;) {
         const text::Decoded d = text::decode(std::string_view(s, std::size_t(end - s)));
         const WideGlyph* g = wide_of(font, d.value);
-        if (!g) {
+        const ImFontGlyph* missing = g ? nullptr : missing_of(font, d.value);
+        if (!g && !missing) {
             x += advance_of(font, d.value) * scale;
             s += d.length;
             continue;
         }
         if (run < s) font->RenderText(dl, size, ImVec2(run_x, at.y), colour, clip, run, s, 0, false);
-        if (g->texture) {
-            const float base = at.y + font->Ascent * scale;
-            dl->AddImage(g->texture, ImVec2(x + g->x0 * scale, base + g->y0 * scale),
-                         ImVec2(x + g->x1 * scale, base + g->y1 * scale), ImVec2(0, 0), ImVec2(1, 1), colour);
+        if (missing) {
+            font->RenderChar(dl, size, ImVec2(x, at.y), colour, ImWchar(kMissingGlyph));
+            x += missing->AdvanceX * scale;
+        } else {
+            if (g->texture) {
+                const float base = at.y + font->Ascent * scale;
+                dl->AddImage(g->texture, ImVec2(x + g->x0 * scale, base + g->y0 * scale),
+                             ImVec2(x + g->x1 * scale, base + g->y1 * scale), ImVec2(0, 0), ImVec2(1, 1), colour);
+            }
+            x += g->advance * scale;
         }
-        x += g->advance * scale;
         s += d.length;
         run = s;
         run_x = x;

@@ -153,6 +153,7 @@ bool TextLadder::build() {
     m_dirty = false;
     search_fallbacks();
     note_ranges();
+    rasterise_missing_glyphs();
     // The largest rungs go first when the atlas would not fit.
     int width = 64;
     while (width * 2 <= std::min(m_max_side, 4096)) width *= 2;
@@ -160,7 +161,10 @@ bool TextLadder::build() {
         add_fonts(rungs, width);
         if (m_atlas->Fonts.empty()) break;
         const bool built = m_atlas->Build();
-        if (built) use_exact_advances();
+        if (built) {
+            paint_missing_glyphs();
+            use_exact_advances();
+        }
         shrink_built_atlas(m_atlas.get());  // before any Clear: it lets go of the borrowed faces
         if (built && m_atlas->TexWidth <= m_max_side && m_atlas->TexHeight <= m_max_side) {
             m_rungs_built = rungs;
@@ -219,9 +223,31 @@ void TextLadder::note_ranges() {
     m_ranges.push_back(0);
 }
 
+// Each family's text face's missing glyph at every rung, as the renderer
+// draws a character no face has.
+void TextLadder::rasterise_missing_glyphs() {
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) return;
+    for (int fam = 0; fam < kCanvasFamilyCount; ++fam) {
+        auto& glyphs = m_missing[std::size_t(fam)];
+        glyphs.clear();
+        glyphs.resize(kRungs.size());
+        const std::vector<FaceSource>& faces = m_faces[std::size_t(fam)];
+        FT_Face f = nullptr;
+        if (faces.empty() || faces.front().bytes.empty() ||
+            FT_New_Memory_Face(lib, faces.front().bytes.data(), FT_Long(faces.front().bytes.size()),
+                               faces.front().face_index, &f) != 0)
+            continue;
+        for (std::size_t r = 0; r < kRungs.size(); ++r)
+            if (auto bm = detail::rasterise_face_glyph(f, 0, kRungs[r])) glyphs[r] = std::make_unique<WideBitmap>(std::move(*bm));
+        FT_Done_Face(f);
+    }
+    FT_Done_FreeType(lib);
+}
+
 // An empty atlas `width` texels wide with each family's `rungs` smallest
 // rungs added: a family's faces, then the fallback fonts, merged into one
-// font a rung.
+// font a rung, with room for the text face's missing glyph.
 void TextLadder::add_fonts(int rungs, int width) {
     clear_fonts();
     m_atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -243,7 +269,36 @@ void TextLadder::add_fonts(int rungs, int width) {
                                               reinterpret_cast<const std::uint16_t*>(m_ranges.data()));
                 if (!dst) dst = f;
             }
-            if (dst) m_fonts[std::size_t(fam)].push_back(dst);
+            if (!dst) continue;
+            m_fonts[std::size_t(fam)].push_back(dst);
+            if (const WideBitmap* box = m_missing[std::size_t(fam)][std::size_t(r)].get()) {
+                // Placed and measured once the atlas is built (paint_missing_glyphs).
+                const int rect = m_atlas->AddCustomRectFontGlyph(dst, ImWchar(kMissingGlyph), std::max(box->width, 1),
+                                                                 std::max(box->height, 1), box->glyph.advance);
+                m_missing_rects.emplace_back(dst, rect, box);
+            }
+        }
+    }
+}
+
+// The missing glyphs' coverage into their places in the built atlas, each
+// glyph at its bitmap's offset from the pen on the font's baseline.
+void TextLadder::paint_missing_glyphs() {
+    unsigned char* px = m_atlas->TexPixelsAlpha8;
+    for (const auto& [font, rect, box] : m_missing_rects) {
+        const ImFontAtlasCustomRect* r = m_atlas->GetCustomRectByIndex(rect);
+        if (px && r->IsPacked())
+            for (int y = 0; y < box->height; ++y)
+                std::copy_n(&box->coverage[std::size_t(y) * std::size_t(box->width)], box->width,
+                            px + std::size_t(r->Y + y) * std::size_t(m_atlas->TexWidth) + r->X);
+        for (ImFontGlyph& g : font->Glyphs) {
+            if (g.Codepoint != kMissingGlyph) continue;
+            g.X0 = box->glyph.x0;
+            g.Y0 = font->Ascent + box->glyph.y0;
+            g.X1 = g.X0 + float(box->width);
+            g.Y1 = g.Y0 + float(box->height);
+            g.AdvanceX = box->glyph.advance;
+            g.Visible = px && r->IsPacked() && !box->coverage.empty();
         }
     }
 }
@@ -286,6 +341,7 @@ void TextLadder::use_exact_advances() {
                     continue;
                 }
                 if (g.Codepoint == ' ') space = &g;
+                if (g.Codepoint == kMissingGlyph) continue;  // the text face's, measured already
                 // The atlas took the glyph from the first face holding it.
                 for (FT_Face face : faces) {
                     const FT_UInt id = FT_Get_Char_Index(face, g.Codepoint);
@@ -308,6 +364,7 @@ void TextLadder::use_exact_advances() {
 void TextLadder::clear_fonts() {
     m_atlas->Clear();
     for (auto& f : m_fonts) f.clear();
+    m_missing_rects.clear();
 }
 
 // [SECTION] Fonts borrowed by the atlas ---------------------------------------

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 struct ImFont;
@@ -28,7 +29,15 @@ struct ImFontAtlas;
 
 namespace gui {
 
+struct WideBitmap;
+
 // [SECTION] The ladder ----------------------------------------------------------
+
+// Where a ladder font keeps its text face's missing glyph (.notdef), the
+// glyph the renderer draws for a character no face has: a control
+// character, which no text draws with a glyph of its own. The atlas's
+// fallback glyph stays U+FFFD, for the toolkit's own text.
+inline constexpr char32_t kMissingGlyph = 0x01;
 
 enum class CanvasFamily : std::uint8_t { Proportional = 0, Bold = 1 };
 inline constexpr int kCanvasFamilyCount = 2;
@@ -86,7 +95,9 @@ private:
     // The steps of build(), in its order.
     void search_fallbacks();
     void note_ranges();
+    void rasterise_missing_glyphs();
     void add_fonts(int rungs, int width);
+    void paint_missing_glyphs();
     void use_exact_advances();
     void clear_fonts();
     std::vector<FaceSource> sources_of(int family) const;  // its faces, then the fallbacks
@@ -101,6 +112,9 @@ private:
     int m_rungs_built = 0;
     std::array<std::vector<ImFont*>, kCanvasFamilyCount> m_fonts;  // per rung
     std::vector<std::uint16_t> m_ranges;                           // glyph ranges of the last build
+    // Per family and rung, the first face's missing glyph (none when it gives none).
+    std::array<std::vector<std::unique_ptr<WideBitmap>>, kCanvasFamilyCount> m_missing;
+    std::vector<std::tuple<ImFont*, int, const WideBitmap*>> m_missing_rects;  // in the atlas being built
 };
 
 // [SECTION] The layer's ladder (UI thread, inside a frame) --------------------
@@ -125,7 +139,8 @@ struct WideGlyph {
     float advance = 0;
 };
 // Null when no face has it, or for a font not of the canvas ladder: the
-// caller draws the font's fallback glyph. Kept until the next build of the
+// caller draws the text face's missing glyph (kMissingGlyph) where the font
+// keeps one, else the font's fallback glyph. Kept until the next build of the
 // ladder (UI thread, inside a frame).
 const WideGlyph* wide_glyph(const ImFont* font, char32_t c);
 

@@ -79,8 +79,21 @@ private:
 
 std::optional<WideBitmap> rasterise(Faces& faces, std::span<const FaceSource> sources, char32_t c, float px) {
     FT_Face face = faces.face_for(sources, c);
+    if (!face) return std::nullopt;
+    return detail::rasterise_face_glyph(face, FT_Get_Char_Index(face, c), px);
+}
+
+}  // namespace
+
+std::optional<WideBitmap> rasterise_wide_glyph(std::span<const FaceSource> faces, char32_t c, float pixels) {
+    Faces f;
+    return rasterise(f, faces, c, pixels);
+}
+
+namespace detail {
+
+std::optional<WideBitmap> rasterise_face_glyph(FT_Face face, unsigned id, float px) {
     if (!face || !(px > 0) || !std::isfinite(px)) return std::nullopt;
-    const FT_UInt id = FT_Get_Char_Index(face, c);
     // Sized as the atlas sizes its faces: ascent to descent the font's height.
     FT_Size_RequestRec req{};
     req.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
@@ -110,15 +123,6 @@ std::optional<WideBitmap> rasterise(Faces& faces, std::span<const FaceSource> so
     out.glyph.y1 = out.glyph.y0 + float(bm.rows);
     return out;
 }
-
-}  // namespace
-
-std::optional<WideBitmap> rasterise_wide_glyph(std::span<const FaceSource> faces, char32_t c, float pixels) {
-    Faces f;
-    return rasterise(f, faces, c, pixels);
-}
-
-namespace detail {
 
 class WideGlyphs {
 public:

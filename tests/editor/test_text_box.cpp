@@ -80,6 +80,13 @@ TEST(TextBox, EditsKeepEveryCharacterWhole) {
         {"words right", "|one two", {{BoxAction::WordRight}}, "one |two"},
         {"a word backspaced", "one two\U0001F600|", {{BoxAction::WordBackspace}}, "one |"},
         {"a word deleted", "|one two", {{BoxAction::WordDelete}}, "|two"},
+        // A word step stops at a line break, and from beside one takes the break alone.
+        {"a word backspaced stops at its line's start", "one\ntwo|", {{BoxAction::WordBackspace}}, "one\n|"},
+        {"a word deleted stops at its line's end", "|one\r\ntwo", {{BoxAction::WordDelete}}, "|\r\ntwo"},
+        {"backspaced at a line's start", "one\r\n|two", {{BoxAction::WordBackspace}}, "one|two"},
+        {"deleted at a line's end", "one |\ntwo", {{BoxAction::WordDelete}}, "one |two"},
+        {"words left and right across a break", "one\n|two", {{BoxAction::WordLeft}, {BoxAction::WordRight, true}},
+         "one^\n|two"},
         {"enter breaks the line", "ab|c", {{BoxAction::NewLine}}, "ab\n|c"},
         {"select all and type", "a\U0001F600b|", {{BoxAction::SelectAll}, {BoxAction::Left, false, "z"}}, "z|"},
         {"text start and end", "ab|c", {{BoxAction::TextStart}, {BoxAction::TextEnd, true}}, "^abc|"},

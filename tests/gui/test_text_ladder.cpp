@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "gui/gui.h"
 #include "gui/painter.h"
 #include "gui/text_ladder.h"
+#include "render/fallback_faces.h"
 #include "render/font.h"
 #include "render/render.h"
 #include "resources/resources.h"
@@ -162,6 +164,55 @@ TEST(ScreenAndPicture, BreakTextsIntoTheSameLinesAtEveryZoom) {
         }
     }
     EXPECT_GE(render::text_lines(*font.value(), chinese, kPx, kAvailable).size(), 12u);
+}
+
+// A character no face has (unassigned, or of a private plane no font
+// fills) is drawn in the saved picture as the text font's missing glyph:
+// the canvas measures it as that glyph too, above and within the basic
+// plane alike, so its lines break where the file's do and are as wide.
+TEST(ScreenAndPicture, CharactersNoFaceHasMeasureAsTheFontsMissingGlyph) {
+    const std::vector<std::uint8_t> face = dejavu_sans();
+    ASSERT_FALSE(face.empty());
+    auto font = render::OutlineFont::from_bytes(face);
+    ASSERT_TRUE(font);
+    const char32_t missing[] = {0x10FFFD, 0x3FFFD, 0x0378, 0x2FE0};
+    std::string boxes;
+    for (char32_t c : missing) {
+        ASSERT_FALSE(render::fallback_faces().face_for(c)) << std::hex << std::uint32_t(c) << " has a face here";
+        text::append_utf8(boxes, c);
+    }
+    std::string fourteen;
+    for (int i = 0; i < 14; ++i) text::append_utf8(fourteen, 0x10FFFD);
+    const std::string texts[] = {
+        "ok " + fourteen + " end",
+        "Greek " + boxes + boxes + " words and " + boxes + " wrapping " + boxes + boxes + boxes + " on",
+    };
+    gui::TextLadder ladder(4096);
+    ladder.set_faces(gui::CanvasFamily::Proportional, {{{face.data(), face.size()}, 0}});
+    ladder.set_faces(gui::CanvasFamily::Bold, {{{face.data(), face.size()}, 0}});
+    for (const std::string& t : texts) ladder.want(t);
+    ASSERT_TRUE(ladder.build());
+    constexpr float kPx = 24, kAvailable = 231;
+    for (float zoom : {0.45f, 1.0f, 3.0f}) {
+        const float size = kPx * zoom;
+        const ImFont* f = ladder.pick(gui::CanvasFamily::Proportional, size);
+        const auto shown_width = [&](const std::string& t) {
+            const gui::TextLayout l = gui::lay_out_text_centred(f, size, {2000, 2000}, 1e6f, t);
+            return (l.caret(t.size()).x - l.caret(0).x) / zoom;
+        };
+        EXPECT_NEAR(shown_width(boxes), render::text_advance(*font.value(), boxes, kPx), 0.05f) << "at zoom " << zoom;
+        for (const std::string& t : texts) {
+            SCOPED_TRACE("text " + std::to_string(&t - texts) + " at zoom " + std::to_string(zoom));
+            const std::vector<render::TextLine> saved = render::text_lines(*font.value(), t, kPx, kAvailable);
+            const gui::TextLayout shown = gui::lay_out_text_centred(f, size, {2000, 2000}, kAvailable * zoom, t);
+            ASSERT_EQ(shown.lines.size(), saved.size());
+            for (std::size_t i = 0; i < saved.size(); ++i) {
+                EXPECT_EQ(shown.lines[i].begin, saved[i].begin) << "line " << i;
+                EXPECT_EQ(shown.lines[i].end, saved[i].end) << "line " << i;
+            }
+        }
+    }
+    EXPECT_EQ(render::text_lines(*font.value(), texts[0], kPx, kAvailable).size(), 2u);
 }
 
 // The glyph tables, cut after a font's last glyph but the replacement

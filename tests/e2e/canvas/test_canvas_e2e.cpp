@@ -524,23 +524,38 @@ INSTANTIATE_TEST_SUITE_P(Looks, CanvasTextBox, ::testing::Values("Dark", "Light"
 // Text in Chinese, Japanese and Korean, which the text font lacks: the canvas
 // draws it from the system's fallback faces, and the saved file shows the
 // same letters in the same lines (with empty boxes for glyphs, narrower, the
-// file broke the lines elsewhere).
+// file broke the lines elsewhere). Characters no face has (an emoji without
+// an emoji font, an unassigned letter) are the text font's missing glyph in
+// both: drawn as the replacement character, wider, the screen broke its lines elsewhere.
 class CanvasScripts : public CanvasE2E {
 protected:
     void SetUp() override {
         // Keys for the characters before the program reads the map, as for the
         // accented letters.
-        ASSERT_TRUE(map_keys({"U622A", "U56FE", "U30C6", "U30B9", "U30C8", "UD55C", "UAD6D", "UC5B4"})) << x.error();
+        ASSERT_TRUE(map_keys({"U622A", "U56FE", "U30C6", "U30B9", "U30C8", "UD55C", "UAD6D", "UC5B4", "U1F44D", "U0378"}))
+            << x.error();
         CanvasE2E::SetUp();
     }
 };
 
 TEST_F(CanvasScripts, SavedAsShown) {
-    // A Text's box at a click is 160 x 40; this wraps into two lines of its 11 points.
-    const geom::PointF origin{20, 200}, size{160, 40};
-    ASSERT_TRUE(choose(Tool::Text) && click_at(origin));
-    ASSERT_TRUE(xdo({"type", "--delay", "0", "\u622a\u56fe \u30c6\u30b9\u30c8 \ud55c\uad6d\uc5b4 \u622a\u56fe \u30c6\u30b9\u30c8"}));
-    ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+    // A Text's box at a click is 160 x 40; each wraps into two lines of its 11 points.
+    const geom::PointF size{160, 40};
+    std::string missing = "ok ";
+    for (int i = 0; i < 14; ++i) missing += "\U0001F44D";
+    missing += "\u0378\u0378 end";
+    const struct Case {
+        geom::PointF origin;
+        std::string typed;
+    } cases[] = {
+        {{20, 200}, "\u622a\u56fe \u30c6\u30b9\u30c8 \ud55c\uad6d\uc5b4 \u622a\u56fe \u30c6\u30b9\u30c8"},
+        {{300, 200}, missing},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(choose(Tool::Text) && click_at(c.origin));
+        ASSERT_TRUE(xdo({"type", "--delay", "0", c.typed}));
+        ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+    }
     const Image shown = grab();
     ASSERT_GT(shown.width, 0u);
     const auto saved_at = fs::last_write_time(picture);
@@ -552,41 +567,47 @@ TEST_F(CanvasScripts, SavedAsShown) {
     }());
     ASSERT_TRUE(saved);
 
-    // The letters (red, the Text's ink, against the stripes) inside the box,
-    // clear of its outline, on screen and in the file; each line's extent.
+    // The letters (red, the Text's ink, nearer red than the stripes) inside
+    // the box, clear of its outline, on screen and in the file; each line's
+    // extent. A line ends at two rows without ink: the missing glyph's thin
+    // strokes, drawn scaled from a larger size on screen, leave faint rows.
     using Rgb = std::array<std::uint8_t, 3>;
     const std::vector<Rgb> stripes{{40, 120, 200}, {60, 160, 90}};
     const Rgb red{255, 0, 0};
-    auto lines_of = [&](const Image& img, int ox, int oy) {
+    auto lines_of = [&](const Image& img, geom::PointF origin, int ox, int oy) {
         std::vector<Box> lines;
-        bool in_line = false;
+        int blank_rows = 2;
         for (int y = int(origin.y) + 4; y < int(origin.y + size.y) - 4; ++y) {
             Box row;
             for (int xx = int(origin.x) + 4; xx < int(origin.x + size.x) - 4; ++xx) {
                 const std::uint8_t* p = at(img, ox + xx, oy + y);
                 const int d = distance(p, red);
-                if (std::all_of(stripes.begin(), stripes.end(), [&](const Rgb& g) { return 2 * d < distance(p, g); }))
+                if (std::all_of(stripes.begin(), stripes.end(), [&](const Rgb& g) { return d < distance(p, g); }))
                     row.add(xx, y);
             }
             if (row.empty()) {
-                in_line = false;
+                ++blank_rows;
                 continue;
             }
-            if (!in_line) lines.emplace_back();
-            in_line = true;
+            if (blank_rows >= 2) lines.emplace_back();
+            blank_rows = 0;
             lines.back().add(row.x0, y), lines.back().add(row.x1, y);
         }
         return lines;
     };
-    const std::vector<Box> on_screen = lines_of(shown, s.px, s.py), in_file = lines_of(saved.value(), 0, 0);
-    ASSERT_EQ(on_screen.size(), 2u);
-    ASSERT_EQ(in_file.size(), on_screen.size());
-    for (std::size_t i = 0; i < on_screen.size(); ++i) {
-        SCOPED_TRACE("line " + std::to_string(i));
-        EXPECT_NEAR(in_file[i].x0, on_screen[i].x0, 3) << in_file[i] << " vs " << on_screen[i];
-        EXPECT_NEAR(in_file[i].x1, on_screen[i].x1, 3) << in_file[i] << " vs " << on_screen[i];
-        EXPECT_NEAR(in_file[i].y0, on_screen[i].y0, 3) << in_file[i] << " vs " << on_screen[i];
-        EXPECT_NEAR(in_file[i].y1, on_screen[i].y1, 3) << in_file[i] << " vs " << on_screen[i];
+    for (const Case& c : cases) {
+        SCOPED_TRACE("the text at " + std::to_string(int(c.origin.x)));
+        const std::vector<Box> on_screen = lines_of(shown, c.origin, s.px, s.py),
+                               in_file = lines_of(saved.value(), c.origin, 0, 0);
+        ASSERT_EQ(in_file.size(), 2u);
+        ASSERT_EQ(on_screen.size(), in_file.size());
+        for (std::size_t i = 0; i < on_screen.size(); ++i) {
+            SCOPED_TRACE("line " + std::to_string(i));
+            EXPECT_NEAR(in_file[i].x0, on_screen[i].x0, 3) << in_file[i] << " vs " << on_screen[i];
+            EXPECT_NEAR(in_file[i].x1, on_screen[i].x1, 3) << in_file[i] << " vs " << on_screen[i];
+            EXPECT_NEAR(in_file[i].y0, on_screen[i].y0, 3) << in_file[i] << " vs " << on_screen[i];
+            EXPECT_NEAR(in_file[i].y1, on_screen[i].y1, 3) << in_file[i] << " vs " << on_screen[i];
+        }
     }
 }
 
