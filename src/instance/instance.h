@@ -1,6 +1,6 @@
 #pragma once
 // Single instance: the running instance holds an exclusive lock on
-// instance.lock for its whole life, listens on a loopback TCP port and writes
+// instance.lock and on its folder for its whole life, listens on a loopback TCP port and writes
 // the port and a secret token into instance.port (mode 0600), both beside
 // settings.json. Neither file, nor their folder, is believed unless it is
 // the user's and no other user can write it (nor rename the folder aside),
