@@ -180,7 +180,9 @@ std::optional<int> hand_to_instance(const CommandLine& cl, const std::filesystem
     const std::string cwd = current_folder().value_or("");
     const auto message = forward_message(cl, cwd);
     if (!message || !InstanceClient::can_send(*message)) {
-        if (!held && !InstanceClient::listening(port_file)) return std::nullopt;
+        const auto listening = InstanceClient::listening(port_file);
+        if (listening.untrusted) return refuse_untrusted(*listening.untrusted);
+        if (!held && !listening.answers) return std::nullopt;
         std::fprintf(stderr,
                      "Orvanta : the file argument cannot be handed to the running instance "
                      "(empty, not UTF-8, too long or holding a line break).\n");
@@ -292,8 +294,9 @@ int run(int argc, char** argv) {
             lock = instance::InstanceLock::try_take(lock_file);
             const auto port_file = instance::port_file_path(*settings_path);
             if (lock.state() == State::Untrusted) return refuse_untrusted(lock.error());
-            if (lock.state() == State::Failed) {
-                // Said once here, and on the home window of the start that goes on.
+            if (!lock.error().empty()) {
+                // Said once here, and on the home window of the start that goes on
+                // (on the folder's lock, or with none at all).
                 std::fprintf(stderr, "Orvanta : verrou d'instance inutilisable (%s).\n", lock.error().c_str());
                 info.lock_failure = lock.error();
             }

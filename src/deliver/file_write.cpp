@@ -147,9 +147,8 @@ int lock_until(int fd, std::chrono::steady_clock::time_point until) {
 
 // A record another account made, or may write, could name any file: it
 // is never acted on.
-bool trusted_record(const struct stat& st) {
-    return S_ISREG(st.st_mode) &&
-           core::trust_of({.owner = st.st_uid, .group = st.st_gid, .mode = st.st_mode}, ::geteuid()) == core::Trust::Own;
+bool trusted_record(int fd, const struct stat& st) {
+    return S_ISREG(st.st_mode) && core::trust_of(core::ownership_of(fd, st), ::geteuid()) == core::Trust::Own;
 }
 
 // The record opened and locked against other processes that write it. It
@@ -178,7 +177,7 @@ public:
             // A system without locks on this file gets the record unlocked.
             if (same || locked != 0) {
                 m_fd = fd;
-                m_trusted = trusted_record(held);
+                m_trusted = trusted_record(fd, held);
                 m_oversized = held.st_size > kRecordLimit;
                 return;
             }

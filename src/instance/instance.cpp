@@ -20,8 +20,10 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <fstream>
 #include <future>
 #include <random>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -86,6 +88,10 @@ public:
     FdGuard& operator=(const FdGuard&) = delete;
     int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }
+    void reset(int fd) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
 
 private:
     int m_fd;
@@ -103,42 +109,103 @@ fs::path instance::lock_file_path(const fs::path& settings_file) {
     return settings_file.parent_path() / "instance.lock";
 }
 
-std::optional<std::string> instance::untrusted(const fs::path& path, const struct stat& st) {
-    switch (core::trust_of({st.st_uid, st.st_gid, st.st_mode}, ::geteuid())) {
+namespace {
+
+// Another user's, whatever stands at the name.
+std::string other_owner_text(const fs::path& path, uid_t owner) {
+    return path.string() + " appartient \u00e0 un autre utilisateur (uid " + std::to_string(owner) + ")";
+}
+
+// The line's text for `trust` of `o` at `path`; none for Own.
+std::optional<std::string> trust_text(const fs::path& path, const core::Ownership& o, core::Trust trust) {
+    switch (trust) {
         case core::Trust::Own: return std::nullopt;
-        case core::Trust::OtherOwner:
-            return path.string() + " appartient \u00e0 un autre utilisateur (uid " + std::to_string(st.st_uid) + ")";
+        case core::Trust::OtherOwner: return other_owner_text(path, o.owner);
         case core::Trust::WorldWritable: return path.string() + " est modifiable par tous les utilisateurs";
         case core::Trust::GroupWritable:
-            return path.string() + " est modifiable par le groupe " + std::to_string(st.st_gid) +
-                   ", qui a d'autres membres";
+            return path.string() + " est modifiable par le groupe " + std::to_string(o.group) +
+                   (core::group_known(o.group) ? ", qui a d'autres membres" : ", que le syst\u00e8me ne conna\u00eet pas");
+        case core::Trust::AclWritable:
+            if (const auto e = core::acl_writer(o, ::geteuid()))
+                return path.string() + " est modifiable, par son ACL, par " +
+                       (e->tag == core::AclTag::User ? "l'utilisateur " : "le groupe ") + std::to_string(e->id);
+            return path.string() + " porte une ACL illisible";
     }
     return path.string();
+}
+
+}  // namespace
+
+std::optional<std::string> instance::untrusted(const fs::path& path, int fd, const struct stat& st) {
+    const core::Ownership o = core::ownership_of(fd, st);
+    return trust_text(path, o, core::trust_of(o, ::geteuid()));
 }
 
 namespace {
 
 // The folder of the instance files, made 0700 when missing (its parents as
-// the umask says): why it cannot be used, or why it cannot be trusted.
+// the umask says) and kept open: why it cannot be used, or why it cannot be
+// trusted.
 struct FolderCheck {
     std::string failed;
     std::optional<std::string> untrusted;
+    int fd = -1;  // the folder, when neither
 };
+
+// Opens `folder` as a folder (a link to one is followed: what counts is the
+// folder it leads to) and checks it with `check`.
+template <typename Check>
+int open_folder(const fs::path& folder, FolderCheck& out, Check check) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        out.failed = folder.string() + ": " + errno_text(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    if ((out.untrusted = check(fd, st))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 FolderCheck check_folder(const fs::path& folder) {
     FolderCheck out;
-    int err = 0;
-    std::error_code ec;
-    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
-    if (ec) err = ec.value();
-    if (!err && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) err = errno;
-    struct stat st {};
-    // A link to a folder of the user's own is followed: what counts is the folder it leads to.
-    if (!err && ::stat(folder.c_str(), &st) != 0) err = errno;
-    if (!err && !S_ISDIR(st.st_mode)) err = ENOTDIR;
-    if (err) out.failed = folder.string() + ": " + errno_text(err);
-    else out.untrusted = instance::untrusted(folder, st);
+    if (folder.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(folder.parent_path(), ec);
+        if (ec) {
+            out.failed = folder.string() + ": " + errno_text(ec.value());
+            return out;
+        }
+        // Whoever may write the folder above could rename ours aside, and
+        // the next start would make a fresh one and run beside the instance.
+        const fs::path parent = folder.parent_path();
+        const int parent_fd = open_folder(parent, out, [&](int fd, const struct stat& st) {
+            const core::Ownership o = core::ownership_of(fd, st);
+            const core::Trust trust = core::parent_trust_of(o, ::geteuid());
+            auto why = trust_text(parent, o, trust);
+            if (why && trust != core::Trust::OtherOwner) *why += " et n'a pas le bit sticky";
+            return why;
+        });
+        if (parent_fd < 0) return out;
+        ::close(parent_fd);
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        out.failed = folder.string() + ": " + errno_text(errno);
+        return out;
+    }
+    out.fd = open_folder(folder, out, [&](int fd, const struct stat& st) { return instance::untrusted(folder, fd, st); });
     return out;
+}
+
+bool take_flock(int fd, int& err) {
+    int r;
+    do r = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    err = r == 0 ? 0 : errno;
+    return r == 0;
 }
 
 }  // namespace
@@ -150,53 +217,74 @@ instance::InstanceLock instance::InstanceLock::try_take(const fs::path& lock_fil
         lock.m_error = std::move(why);
         return std::move(lock);
     };
+    FdGuard folder_fd(-1);
     if (lock_file.has_parent_path()) {
         FolderCheck folder = check_folder(lock_file.parent_path());
         if (folder.untrusted) return refuse(State::Untrusted, std::move(*folder.untrusted));
         if (!folder.failed.empty()) return refuse(State::Failed, std::move(folder.failed));
+        folder_fd.reset(folder.fd);
     }
+    const uid_t me = ::geteuid();
+    // Why instance.lock cannot serve; the folder's own lock then decides alone.
+    std::string unusable;
     // Not through a link, and O_NONBLOCK: a FIFO at the name must not hold the start.
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) {
-        const int err = errno;
-        // Another user's file this user may not open is still another user's.
-        struct stat st {};
-        if (::lstat(lock_file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            if (auto why = untrusted(lock_file, st)) return refuse(State::Untrusted, std::move(*why));
-        return refuse(State::Failed, lock_file.string() + ": " + errno_text(err));
-    }
-    FdGuard guard(fd);
+    FdGuard guard(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return refuse(State::Failed, lock_file.string() + ": " + errno_text(errno));
-    if (!S_ISREG(st.st_mode)) return refuse(State::Failed, lock_file.string() + ": not a regular file");
-    if (auto why = untrusted(lock_file, st)) return refuse(State::Untrusted, std::move(*why));
-    int r;
-    do r = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) {
-        if (errno == EWOULDBLOCK) return refuse(State::Held, {});
-        return refuse(State::Failed, lock_file.string() + ": " + errno_text(errno));
+    if (guard.get() < 0) {
+        const int err = errno;
+        // Another user's entry, of whatever type, is still another user's.
+        if (::lstat(lock_file.c_str(), &st) == 0 && st.st_uid != me)
+            return refuse(State::Untrusted, other_owner_text(lock_file, st.st_uid));
+        unusable = lock_file.string() + ": " + errno_text(err);
+    } else if (::fstat(guard.get(), &st) != 0) {
+        unusable = lock_file.string() + ": " + errno_text(errno);
+    } else if (st.st_uid != me) {
+        return refuse(State::Untrusted, other_owner_text(lock_file, st.st_uid));
+    } else if (!S_ISREG(st.st_mode)) {
+        unusable = lock_file.string() + ": not a regular file";
+    } else if (auto why = untrusted(lock_file, guard.get(), st)) {
+        return refuse(State::Untrusted, std::move(*why));
+    } else if (int err = 0; !take_flock(guard.get(), err)) {
+        if (err == EWOULDBLOCK) return refuse(State::Held, {});
+        unusable = lock_file.string() + ": " + errno_text(err);
     }
-    lock.m_fd = guard.release();
+    // The folder's lock is held beside instance.lock for the instance's whole
+    // life: starts that cannot use instance.lock meet it there, and an
+    // instance that started on it alone is met by a start that can.
+    if (int err = 0; folder_fd.get() >= 0 && !take_flock(folder_fd.get(), err)) {
+        if (err == EWOULDBLOCK) return refuse(State::Held, std::move(unusable));
+        folder_fd.reset(-1);  // a folder that takes no lock: instance.lock alone
+    }
+    if (!unusable.empty() && folder_fd.get() < 0) return refuse(State::Failed, std::move(unusable));
+    lock.m_fd = unusable.empty() ? guard.release() : -1;
+    lock.m_folder_fd = folder_fd.release();
     lock.m_state = State::Taken;
+    lock.m_error = std::move(unusable);
     return lock;
 }
 
 instance::InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_state(other.m_state), m_error(std::move(other.m_error)) {}
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_folder_fd(std::exchange(other.m_folder_fd, -1)),
+      m_state(other.m_state),
+      m_error(std::move(other.m_error)) {}
 
 instance::InstanceLock& instance::InstanceLock::operator=(InstanceLock&& other) noexcept {
     if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
+        release();
         m_fd = std::exchange(other.m_fd, -1);
+        m_folder_fd = std::exchange(other.m_folder_fd, -1);
         m_state = other.m_state;
         m_error = std::move(other.m_error);
     }
     return *this;
 }
 
-instance::InstanceLock::~InstanceLock() {
-    if (m_fd >= 0) ::close(m_fd);
+instance::InstanceLock::~InstanceLock() { release(); }
+
+void instance::InstanceLock::release() {
+    for (int* fd : {&m_fd, &m_folder_fd})
+        if (*fd >= 0) ::close(std::exchange(*fd, -1));
 }
 
 namespace {
@@ -241,12 +329,23 @@ PortRead load_port_file(const fs::path& path) {
     // Neither through a link nor from a FIFO, which would hold the start or
     // the exit until someone writes to it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return fail(errno_text(errno));
-    FdGuard guard(fd);
     struct stat st {};
+    if (fd < 0) {
+        const int err = errno;
+        // Another user's entry, of whatever type, this user may not open or
+        // not follow is still another user's: no use trying again.
+        if (::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+            out.untrusted = other_owner_text(path, st.st_uid);
+        return out.untrusted ? std::move(out) : fail(errno_text(err));
+    }
+    FdGuard guard(fd);
     if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+    if (st.st_uid != ::geteuid()) {
+        out.untrusted = other_owner_text(path, st.st_uid);
+        return out;
+    }
     if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : "not a regular file");
-    if ((out.untrusted = instance::untrusted(path, st))) return out;
+    if ((out.untrusted = instance::untrusted(path, fd, st))) return out;
     if (st.st_size > static_cast<off_t>(k_max_port_file)) return fail(errno_text(EFBIG));
     std::string text;
     char buf[1024];
@@ -280,7 +379,7 @@ namespace {
 // else what went wrong.
 struct Attempt {
     bool answered = false;
-    bool untrusted = false;  // the port file's: nothing was sent
+    bool untrusted = false;  // the port file, or the listener it names: nothing was sent
     std::string reply;
     std::string failure;
 };
@@ -307,6 +406,112 @@ std::optional<std::string> connect_to_instance(int fd, std::uint16_t port) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return "fcntl: " + errno_text(errno);
     return std::nullopt;
+}
+
+// Whose sockets listen where a connection to 127.0.0.1:`port` lands
+// (127.0.0.1, 0.0.0.0, [::] or a v4-mapped form of either), as the
+// kernel's tables list them.
+struct Listeners {
+    bool mine = false;            // one of them is the user's
+    std::optional<uid_t> other;   // one of them is another user's
+};
+
+// Whether the address of a line of /proc/net/tcp or tcp6 (hex of the
+// kernel's 32-bit words, as they lie in memory) takes IPv4 loopback.
+bool reaches_loopback(std::string_view hex) {
+    std::uint32_t words[4] = {0, 0, 0, 0};
+    const std::size_t n = hex.size() / 8;
+    if ((n != 1 && n != 4) || hex.size() % 8 != 0) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string word(hex.substr(i * 8, 8));
+        char* end = nullptr;
+        words[i] = static_cast<std::uint32_t>(std::strtoul(word.c_str(), &end, 16));
+        if (end != word.c_str() + 8) return false;
+    }
+    const std::uint32_t v4 = n == 1 ? words[0] : words[3];
+    const bool v4_address = n == 1 || (words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff));
+    const bool any6 = n == 4 && words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0;
+    return any6 || (v4_address && (v4 == htonl(INADDR_LOOPBACK) || v4 == 0));
+}
+
+Listeners listeners_of(std::uint16_t port) {
+    Listeners out;
+    const uid_t me = ::geteuid();
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            // "sl local rem st tx:rx tr:when retrnsmt uid ..."
+            std::istringstream fields(line);
+            std::string sl, local, remote, state, queues, timer, retransmits;
+            unsigned long uid = 0;
+            if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+            const std::size_t colon = local.find(':');
+            if (state != "0A" || colon == std::string::npos) continue;  // LISTEN only
+            if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+            if (!reaches_loopback(std::string_view(local).substr(0, colon))) continue;
+            if (uid == me) out.mine = true;
+            else out.other = static_cast<uid_t>(uid);
+        }
+    }
+    return out;
+}
+
+// Why what listens at the port the port file names must not be told
+// anything: another user's socket takes its connections (a dead
+// instance's port taken since, or a file that lies); none when the
+// listener is the user's.
+struct ListenerCheck {
+    std::optional<std::string> untrusted;  // the French line's text
+    std::string failure;                   // English: nothing listens any more
+};
+
+ListenerCheck check_listener(const fs::path& port_file, std::uint16_t port) {
+    const Listeners l = listeners_of(port);
+    ListenerCheck out;
+    if (l.other)
+        out.untrusted = port_file.string() + " nomme le port " + std::to_string(port) +
+                        ", o\u00f9 \u00e9coute un autre utilisateur (uid " + std::to_string(*l.other) + ")";
+    else if (!l.mine)
+        out.failure = "nothing of the user's listens at port " + std::to_string(port) + " any more";
+    return out;
+}
+
+// A connection to the listener at `port` when it is the user's: looked at
+// before connecting, so another user's listener never even sees a
+// connection, and once connected, so the listener that took it is among
+// those listed.
+struct Connection {
+    int fd = -1;                           // the caller's to close
+    std::optional<std::string> untrusted;  // the French line's text
+    std::string failure;                   // English
+};
+
+Connection connect_to_own(const fs::path& port_file, std::uint16_t port) {
+    Connection out;
+    ListenerCheck before = check_listener(port_file, port);
+    if (before.untrusted) {
+        out.untrusted = std::move(before.untrusted);
+        return out;
+    }
+    FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) {
+        out.failure = "socket: " + errno_text(errno);
+        return out;
+    }
+    if (auto failed = connect_to_instance(fd.get(), port)) {
+        out.failure = std::move(*failed);
+        return out;
+    }
+    ListenerCheck after = check_listener(port_file, port);
+    if (after.untrusted || !after.failure.empty()) {
+        out.untrusted = std::move(after.untrusted);
+        out.failure = std::move(after.failure);
+        return out;
+    }
+    out.fd = fd.release();
+    return out;
 }
 
 // The reply's first line, trimmed; empty when none came or it is not UTF-8.
@@ -344,16 +549,14 @@ Attempt attempt_send(const fs::path& port_file, std::string_view message) {
         out.failure = std::move(read.failure);
         return out;
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        out.failure = "socket: " + errno_text(errno);
+    Connection conn = connect_to_own(port_file, info->first);
+    if (conn.fd < 0) {
+        out.untrusted = conn.untrusted.has_value();
+        out.failure = conn.untrusted ? std::move(*conn.untrusted) : std::move(conn.failure);
         return out;
     }
-    FdGuard guard(fd);
-    if (auto failed = connect_to_instance(fd, info->first)) {
-        out.failure = std::move(*failed);
-        return out;
-    }
+    FdGuard guard(conn.fd);
+    const int fd = conn.fd;
     timeval tv{2, 0};
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string line = info->second;
@@ -406,13 +609,13 @@ std::optional<HandOverFailure> InstanceClient::hand_over(const fs::path& port_fi
     }
 }
 
-bool InstanceClient::listening(const fs::path& port_file) {
-    const auto info = read_port_file(port_file);
-    if (!info) return false;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    FdGuard guard(fd);
-    return !connect_to_instance(fd, info->first);
+InstanceClient::Listening InstanceClient::listening(const fs::path& port_file) {
+    PortRead read = load_port_file(port_file);
+    if (read.untrusted) return {false, std::move(read.untrusted)};
+    if (!read.info) return {};
+    Connection conn = connect_to_own(port_file, read.info->first);
+    if (conn.fd >= 0) ::close(conn.fd);
+    return {conn.fd >= 0, std::move(conn.untrusted)};
 }
 
 // [SECTION] command parsing

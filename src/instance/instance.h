@@ -1,9 +1,10 @@
 #pragma once
 // Single instance: the running instance holds an exclusive lock on
-// instance.lock for its whole life, listens on a loopback TCP port and writes
+// instance.lock and on its folder for its whole life, listens on a loopback TCP port and writes
 // the port and a secret token into instance.port (mode 0600), both beside
 // settings.json. Neither file, nor their folder, is believed unless it is
-// the user's and no other user can write it. Whether an instance runs is
+// the user's and no other user can write it (nor rename the folder aside),
+// and nothing is sent to a listener of another user. Whether an instance runs is
 // decided by the lock alone: the port file of a process that died stays
 // behind, and a crowd of connections must not make a later start believe
 // nobody is there. A later start sends
@@ -75,19 +76,24 @@ std::filesystem::path lock_file_path(const std::filesystem::path& settings_file)
 // the line on standard error, naming `path`), none when it is the user's
 // own and no other user can write it. Another user who can write them
 // could hold the lock and name a listener of their own in instance.port.
-std::optional<std::string> untrusted(const std::filesystem::path& path, const struct stat& st);
+// `fd` is the open file `st` describes; its ACL is read from it.
+std::optional<std::string> untrusted(const std::filesystem::path& path, int fd, const struct stat& st);
 
-// The exclusive lock (flock) whose holder is the instance. Taking never
-// waits; the descriptor is close-on-exec, so programs started later never
-// keep it, and the lock ends with the process however it ends.
+// The exclusive lock (flock) whose holder is the instance: on instance.lock
+// and on the folder itself, so that a start that cannot use instance.lock (a
+// folder or a link stands there) still meets the instance on the folder.
+// Taking never waits; the descriptors are close-on-exec, so programs
+// started later never keep them, and the lock ends with the process however
+// it ends.
 class InstanceLock {
 public:
-    // Untrusted: the folder or the file is not the user's alone (error()
-    // says which and why); nothing there may be believed.
+    // Untrusted: the folder above, the folder or the file is not the user's
+    // alone (error() says which and why); nothing there may be believed.
     enum class State : std::uint8_t { Taken = 0, Held = 1, Failed = 2, Untrusted = 3 };
 
-    // Creates the folder (0700) and the file (0600) when missing; neither
-    // is opened through a link, nor waits on a FIFO.
+    // Creates the folder (0700) and the file (0600) when missing; the file
+    // is not opened through a link, nor waits on a FIFO. Another user's
+    // entry at its name, of any type, is Untrusted.
     static InstanceLock try_take(const std::filesystem::path& lock_file);
 
     InstanceLock() = default;
@@ -96,10 +102,15 @@ public:
     ~InstanceLock();
 
     State state() const { return m_state; }
-    const std::string& error() const { return m_error; }  // Failed, Untrusted: why
+    // Failed, Untrusted: why. Taken, Held: why instance.lock cannot be used
+    // when the folder's lock decided alone, else empty.
+    const std::string& error() const { return m_error; }
 
 private:
-    int m_fd = -1;
+    void release();
+
+    int m_fd = -1;         // instance.lock
+    int m_folder_fd = -1;  // its folder
     State m_state = State::Failed;
     std::string m_error;
 };
@@ -111,7 +122,7 @@ struct HandOverFailure {
     enum class Kind : std::uint8_t {
         NoAnswer = 0,   // nobody answered (no readable port file, no listener, no reply)
         Answered = 1,   // the instance answered, but not "ok"
-        Untrusted = 2,  // the port file is not the user's alone: nothing was sent
+        Untrusted = 2,  // the port file is not the user's alone, or names another user's listener: nothing was sent
         Ended = 3,      // the instance ended meanwhile (`gone` said so)
     };
     Kind kind = Kind::NoAnswer;
@@ -134,14 +145,19 @@ public:
     // again while the port file is missing or nobody answers (the instance
     // may still be starting, ending, or too busy to answer), until
     // `patience` has passed or `gone` (asked after each such try) says the
-    // instance has ended. A port file that is not the user's alone ends it
-    // at once, with nothing sent. None when it answered "ok".
+    // instance has ended. A port file that is not the user's alone, or
+    // that names another user's listener, ends it at once, with nothing
+    // sent. None when it answered "ok".
     static std::optional<HandOverFailure> hand_over(const std::filesystem::path& port_file, std::string_view message,
                                                     std::chrono::milliseconds patience,
                                                     const std::function<bool()>& gone = {});
-    // Whether something accepts connections at the port instance.port names
-    // (nothing is sent); for a start that has no request it can send.
-    static bool listening(const std::filesystem::path& port_file);
+    // What accepts connections at the port instance.port names (nothing is
+    // sent); for a start that has no request it can send.
+    struct Listening {
+        bool answers = false;                  // the user's own listener
+        std::optional<std::string> untrusted;  // the port file, or whose listener it names, is not the user's
+    };
+    static Listening listening(const std::filesystem::path& port_file);
 };
 
 struct InstanceCommand {

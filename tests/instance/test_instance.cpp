@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <array>
 #include <atomic>
 #include <fcntl.h>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -36,6 +38,82 @@ std::optional<std::string> why_not(const std::optional<HandOverFailure>& failure
     if (!failure) return std::nullopt;
     return failure->why;
 }
+
+// The effective uid of `uid` for a scope, root's again after it (glibc
+// changes it for every thread). Files opened and sockets made meanwhile
+// are that user's, as another account's would be.
+class AsUser {
+public:
+    explicit AsUser(uid_t uid) : m_ok(::seteuid(uid) == 0) {}
+    ~AsUser() {
+        if (m_ok) (void)::seteuid(0);
+    }
+    AsUser(const AsUser&) = delete;
+    AsUser& operator=(const AsUser&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    bool m_ok;
+};
+
+// A socket of `family` listening where connections to 127.0.0.1 land
+// (127.0.0.1, or [::] taking IPv4 too), made as another user: the kernel
+// lists it as theirs. Nothing accepts: what was sent waits in the queue.
+int listen_as_another(int family, std::uint16_t& port) {
+    AsUser other(65534);
+    if (!other.ok()) return -1;
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    if (family == AF_INET) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(a);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof v4;
+    } else {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(a);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_any;
+        const int no = 0;
+        (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        len = sizeof v6;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(a).sin_port
+                                   : reinterpret_cast<sockaddr_in6&>(a).sin6_port);
+    return fd;
+}
+
+// What reached the listener `fd` without being accepted: each connection
+// waiting there ("[connection]") and the bytes it sent.
+std::string received_by(int fd) {
+    std::string got;
+    for (;;) {
+        const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c < 0) return got;
+        got += "[connection]";
+        char buf[256];
+        for (ssize_t n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        ::close(c);
+    }
+}
+
+// Writes an access ACL to `p` (as setfacl would) with the entries
+// (tag, perm, id) in order; the kernel sets the mode's group bits to the mask.
+bool set_access_acl(const fs::path& p, std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+    std::string x;
+    const auto le = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) x.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    le(2, 4);
+    for (const auto& [tag, perm, id] : entries) le(tag, 2), le(perm, 2), le(id, 4);
+    return ::setxattr(p.c_str(), "system.posix_acl_access", x.data(), x.size(), 0) == 0;
+}
+constexpr std::uint32_t k_none = 0xffffffff;  // the id of an entry that names nobody
 
 class Server : public ::testing::Test {
 protected:
@@ -363,25 +441,60 @@ TEST_F(Server, APortFileNotTheUsersAloneOrNoRegularFileIsNeverUsed) {
     const std::string good = std::to_string(port) + "\n" + T + "\n";
     const fs::path elsewhere = home.root / "elsewhere.port";
     write_bytes(elsewhere, good);
+    const bool root = ::geteuid() == 0;
+    // Another user's listeners at the port of a file that is the user's.
+    std::uint16_t their_port = 0, their_port6 = 0;
+    const int theirs = root ? listen_as_another(AF_INET, their_port) : -1;
+    const int theirs6 = root ? listen_as_another(AF_INET6, their_port6) : -1;
+    if (root) {
+        ASSERT_GE(theirs, 0);
+        ASSERT_GE(theirs6, 0);
+    }
+    const auto naming = [&](std::uint16_t p) {
+        return [&, p] {
+            write_bytes(port_file, std::to_string(p) + "\n" + T + "\n");
+            ::chmod(port_file.c_str(), 0600);
+        };
+    };
     struct Case {
         const char* name;
         bool needs_root;
         std::function<void()> make;
         HandOverFailure::Kind kind;
+        bool file_read = false;  // the file itself is good
+        bool as_other = false;   // asked by another user, to whom the file is root's and unreadable
     } cases[] = {
         {"another user's", true, [&] { write_bytes(port_file, good); ASSERT_EQ(::chown(port_file.c_str(), 65534, 65534), 0); },
          HandOverFailure::Kind::Untrusted},
+        {"another user's FIFO", true, [&] { ASSERT_EQ(::mkfifo(port_file.c_str(), 0600), 0); ASSERT_EQ(::chown(port_file.c_str(), 65534, 65534), 0); },
+         HandOverFailure::Kind::Untrusted},
+        {"another user's the user may not read", true, [&] { write_bytes(port_file, good); ::chmod(port_file.c_str(), 0600); },
+         HandOverFailure::Kind::Untrusted, false, true},
         {"writable by all", false, [&] { write_bytes(port_file, good); ::chmod(port_file.c_str(), 0666); },
          HandOverFailure::Kind::Untrusted},
+        {"writable by another user through its ACL", false,
+         [&] {
+             write_bytes(port_file, good);
+             ::chmod(port_file.c_str(), 0600);
+             ASSERT_TRUE(set_access_acl(port_file, {{1, 6, k_none}, {2, 6, 65534}, {4, 0, k_none}, {0x10, 6, k_none}, {0x20, 0, k_none}}))
+                 << core::system_error_text(errno);
+         },
+         HandOverFailure::Kind::Untrusted},
+        {"naming another user's listener", true, naming(their_port), HandOverFailure::Kind::Untrusted, true},
+        {"naming another user's listener on [::]", true, naming(their_port6), HandOverFailure::Kind::Untrusted, true},
         {"a link to a good one", false, [&] { fs::create_symlink(elsewhere, port_file); }, HandOverFailure::Kind::NoAnswer},
         {"a FIFO", false, [&] { ASSERT_EQ(::mkfifo(port_file.c_str(), 0600), 0); }, HandOverFailure::Kind::NoAnswer},
         {"too large", false, [&] { write_bytes(port_file, good + std::string(8000, '\n')); }, HandOverFailure::Kind::NoAnswer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needs_root && ::geteuid() != 0) continue;
+        if (c.needs_root && !root) continue;
         fs::remove(port_file);
         c.make();
+        std::optional<AsUser> other;
+        if (c.as_other) {
+            ASSERT_TRUE(other.emplace(65534).ok());
+        }
         auto read = std::async(std::launch::async, [&] { return InstanceClient::read_port_file(port_file); });
         if (read.wait_for(5s) != std::future_status::ready) {
             // Lets a reader stuck on the FIFO go.
@@ -390,7 +503,7 @@ TEST_F(Server, APortFileNotTheUsersAloneOrNoRegularFileIsNeverUsed) {
             read.wait();
             continue;
         }
-        EXPECT_FALSE(read.get());
+        EXPECT_EQ(read.get().has_value(), c.file_read);
         const auto failure = InstanceClient::hand_over(port_file, "capture all\n", 0ms);
         if (!failure) {
             ADD_FAILURE() << "handed over";
@@ -401,7 +514,14 @@ TEST_F(Server, APortFileNotTheUsersAloneOrNoRegularFileIsNeverUsed) {
             EXPECT_NE(failure->why.find(port_file.string()), std::string::npos) << failure->why;
         }
         EXPECT_FALSE(InstanceClient::send(port_file, "show\n"));
+        EXPECT_FALSE(InstanceClient::listening(port_file).answers);
         EXPECT_TRUE(events_after(0, 20ms).empty());
+    }
+    if (root) {
+        EXPECT_EQ(received_by(theirs), "");
+        EXPECT_EQ(received_by(theirs6), "");
+        ::close(theirs);
+        ::close(theirs6);
     }
     EXPECT_EQ(connections->load(), 0);
     write_bytes(port_file, good);
@@ -529,33 +649,65 @@ TEST(InstanceLock, OneHolderAtATimeAndFreeAgainWhenReleased) {
     EXPECT_FALSE(failed.error().empty());
 }
 
-// Whose the folder and the lock file are decides first: another user's, or
-// one others may write, is Untrusted, naming it; what is no lock file (a
-// folder, a dangling link, a FIFO) fails at once with its reason. A folder
-// the lock makes is the user's alone.
-TEST(InstanceLock, FilesNotTheUsersAloneAreUntrustedAndNoLockFileFails) {
+// Whose the folder above, the folder and the lock file are decides first:
+// another user's, or one others may write (by its mode or its ACL), is
+// Untrusted, naming it; what is no lock file (a folder, a dangling link, a
+// FIFO) leaves the folder's own lock to decide, saying why, so that one
+// start at a time takes it. A folder the lock makes is the user's alone.
+TEST(InstanceLock, FilesNotTheUsersAloneAreUntrustedAndNoLockFileFallsBackOnTheFolder) {
     using State = instance::InstanceLock::State;
     const auto give_away = [](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0); };
+    // An ACL granting `who` (a named user, tag 2, or group, tag 8) write, within a mask of `mask`;
+    // tag 0: a named user's on the folder.
+    const auto acl = [](std::uint32_t tag, std::uint32_t who, std::uint32_t mask) {
+        return [=](auto& d, auto& l) {
+            const fs::path& p = tag == 0 ? d : l;
+            if (tag != 0) write_bytes(l, ""), ::chmod(l.c_str(), 0600);
+            // In the order of their tags, as the kernel wants them.
+            const bool user = tag != 8;
+            ASSERT_TRUE(user ? set_access_acl(p, {{1, 7, k_none}, {2, 6, who}, {4, 0, k_none}, {0x10, mask, k_none}, {0x20, 0, k_none}})
+                             : set_access_acl(p, {{1, 7, k_none}, {4, 0, k_none}, {8, 6, who}, {0x10, mask, k_none}, {0x20, 0, k_none}}))
+                << core::system_error_text(errno);
+        };
+    };
+    enum class Named { Nothing, Lock, Folder, Parent };
     struct Case {
         const char* name;
         bool needs_root;
         std::function<void(const fs::path& folder, const fs::path& lock)> make;
         State want;
-        bool names_lock;  // else the folder
+        Named named;
+        const char* says = "";
     } cases[] = {
-        {"folder open to all", false, [](auto& d, auto&) { fs::create_directories(d); ::chmod(d.c_str(), 0777); },
-         State::Untrusted, false},
-        {"another user's folder", true, [&](auto& d, auto&) { fs::create_directories(d); give_away(d); }, State::Untrusted,
-         false},
+        {"folder open to all", false, [](auto& d, auto&) { ::chmod(d.c_str(), 0777); }, State::Untrusted, Named::Folder},
+        {"another user's folder", true, [&](auto& d, auto&) { give_away(d); }, State::Untrusted, Named::Folder},
+        {"a folder another user may write through its ACL", false, acl(0, 65534, 7), State::Untrusted, Named::Folder,
+         "par son ACL, par l'utilisateur 65534"},
+        {"a folder above open to all", false, [](auto& d, auto&) { ::chmod(d.parent_path().c_str(), 0777); },
+         State::Untrusted, Named::Parent, "n'a pas le bit sticky"},
+        {"another user's folder above", true, [&](auto& d, auto&) { give_away(d.parent_path()); }, State::Untrusted,
+         Named::Parent},
+        {"a folder above open to all with the sticky bit", false,
+         [](auto& d, auto&) { ::chmod(d.parent_path().c_str(), 01777); }, State::Taken, Named::Nothing},
         {"another user's lock", true, [&](auto&, auto& l) { write_bytes(l, ""); ::chmod(l.c_str(), 0600); give_away(l); },
-         State::Untrusted, true},
+         State::Untrusted, Named::Lock},
         {"a lock others may write", false, [](auto&, auto& l) { write_bytes(l, ""); ::chmod(l.c_str(), 0622); },
-         State::Untrusted, true},
-        {"a folder at the lock", false, [](auto&, auto& l) { fs::create_directories(l); }, State::Failed, true},
-        {"a dangling link at the lock", false, [](auto& d, auto& l) { fs::create_directories(d); fs::create_symlink("gone", l); },
-         State::Failed, true},
-        {"a FIFO at the lock", false, [](auto& d, auto& l) { fs::create_directories(d); ::mkfifo(l.c_str(), 0600); },
-         State::Failed, true},
+         State::Untrusted, Named::Lock},
+        {"a lock a group the system does not know may write", true,
+         [](auto&, auto& l) { write_bytes(l, ""); ::chmod(l.c_str(), 0620); ASSERT_EQ(::chown(l.c_str(), 0, 54321), 0); },
+         State::Untrusted, Named::Lock, "que le syst\u00e8me ne conna\u00eet pas"},
+        {"a lock another user may write through its ACL", false, acl(2, 65534, 6), State::Untrusted, Named::Lock},
+        {"a lock a shared group may write through its ACL", false, acl(8, 65534, 6), State::Untrusted, Named::Lock,
+         "le groupe 65534"},
+        {"a lock whose ACL mask keeps a named user from writing", false, acl(2, 65534, 4), State::Taken, Named::Nothing},
+        {"another user's folder at the lock", true, [&](auto&, auto& l) { fs::create_directories(l); give_away(l); },
+         State::Untrusted, Named::Lock},
+        {"another user's FIFO at the lock", true, [&](auto&, auto& l) { ::mkfifo(l.c_str(), 0600); give_away(l); },
+         State::Untrusted, Named::Lock},
+        {"a folder at the lock", false, [](auto&, auto& l) { fs::create_directories(l); }, State::Taken, Named::Lock},
+        {"a dangling link at the lock", false, [](auto&, auto& l) { fs::create_symlink("gone", l); }, State::Taken,
+         Named::Lock},
+        {"a FIFO at the lock", false, [](auto&, auto& l) { ::mkfifo(l.c_str(), 0600); }, State::Taken, Named::Lock},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -567,8 +719,15 @@ TEST(InstanceLock, FilesNotTheUsersAloneAreUntrustedAndNoLockFileFails) {
         c.make(folder, lock_file);
         const auto lock = instance::InstanceLock::try_take(lock_file);
         EXPECT_EQ(int(lock.state()), int(c.want)) << lock.error();
-        const fs::path named = c.names_lock ? lock_file : folder;
-        EXPECT_EQ(lock.error().rfind(named.string() + (c.want == State::Failed ? ": " : " "), 0), 0u) << lock.error();
+        const fs::path named = c.named == Named::Lock ? lock_file : c.named == Named::Folder ? folder : folder.parent_path();
+        if (c.named == Named::Nothing) EXPECT_EQ(lock.error(), "");
+        else EXPECT_EQ(lock.error().rfind(named.string() + (c.want == State::Untrusted ? " " : ": "), 0), 0u) << lock.error();
+        EXPECT_NE(lock.error().find(c.says), std::string::npos) << lock.error();
+        // One holder at a time, on the folder's lock as on instance.lock.
+        if (c.want == State::Taken) {
+            const auto second = instance::InstanceLock::try_take(lock_file);
+            EXPECT_EQ(int(second.state()), int(State::Held)) << second.error();
+        }
     }
     TempHome fresh;
     const fs::path folder = fresh.config / "Orvanta";
@@ -579,24 +738,47 @@ TEST(InstanceLock, FilesNotTheUsersAloneAreUntrustedAndNoLockFileFails) {
 }
 
 // The rule itself: the owner, then others' write, then the group's, which
-// a private group (a umask of 002) may keep.
+// a private group (a umask of 002) may keep, then the ACL's named entries
+// within its mask. The folder above may be root's, and the sticky bit
+// keeps others from renaming what is in it.
 TEST(InstanceFiles, TrustTable) {
-    using core::Trust;
+    using core::Trust, core::AclTag;
     const uid_t me = 1000, other = 1001;
     const gid_t mine = 1000, shared_group = 100;
     const auto private_group = [&](gid_t g, uid_t) { return g == mine; };
+    // An ACL whose owning group's entry may write or not, with one named entry.
+    const auto acl = [](std::uint16_t group_obj, AclTag named, std::uint32_t id) {
+        return std::vector<core::AclEntry>{{AclTag::UserObj, 6, 0}, {AclTag::GroupObj, group_obj, 0}, {named, 6, id},
+                                           {AclTag::Mask, 6, 0}, {AclTag::Other, 0, 0}};
+    };
+    const auto own = [](uid_t owner, gid_t group, mode_t mode, std::vector<core::AclEntry> acl = {},
+                        bool acl_unreadable = false) {
+        return core::Ownership{owner, group, mode, std::move(acl), acl_unreadable};
+    };
     struct Case {
         core::Ownership o;
         Trust want;
+        Trust parent_want;
     } cases[] = {
-        {{me, shared_group, S_IFDIR | 0755}, Trust::Own},
-        {{me, mine, S_IFREG | 0664}, Trust::Own},
-        {{me, shared_group, S_IFREG | 0664}, Trust::GroupWritable},
-        {{me, mine, S_IFDIR | 01777}, Trust::WorldWritable},
-        {{other, mine, S_IFREG | 0600}, Trust::OtherOwner},
+        {own(me, shared_group, S_IFDIR | 0755), Trust::Own, Trust::Own},
+        {own(me, mine, S_IFREG | 0664), Trust::Own, Trust::Own},
+        {own(me, shared_group, S_IFREG | 0664), Trust::GroupWritable, Trust::GroupWritable},
+        {own(me, mine, S_IFDIR | 01777), Trust::WorldWritable, Trust::Own},
+        {own(other, mine, S_IFREG | 0600), Trust::OtherOwner, Trust::OtherOwner},
+        {own(0, 0, S_IFDIR | 0755), Trust::OtherOwner, Trust::Own},
+        {own(0, 0, S_IFDIR | 0777), Trust::OtherOwner, Trust::WorldWritable},
+        {own(other, mine, S_IFDIR | 01777), Trust::OtherOwner, Trust::OtherOwner},
+        // The mask lets the group class write, but the owning group's own entry does not.
+        {own(me, shared_group, S_IFREG | 0660, acl(4, AclTag::User, me)), Trust::Own, Trust::Own},
+        {own(me, shared_group, S_IFREG | 0660, acl(4, AclTag::Group, mine)), Trust::Own, Trust::Own},
+        {own(me, shared_group, S_IFREG | 0660, acl(6, AclTag::Group, mine)), Trust::GroupWritable, Trust::GroupWritable},
+        {own(me, mine, S_IFREG | 0660, acl(4, AclTag::Group, shared_group)), Trust::AclWritable, Trust::AclWritable},
+        {own(me, mine, S_IFREG | 0600, {}, true), Trust::AclWritable, Trust::AclWritable},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(int(core::trust_of(c.o, me, private_group)), int(c.want)) << std::oct << c.o.mode;
+        EXPECT_EQ(int(core::parent_trust_of(c.o, me, private_group)), int(c.parent_want)) << std::oct << c.o.mode;
+    }
     // The system's lists: the primary group of another account is not private.
     if (const passwd* nobody = ::getpwnam("nobody"); nobody && nobody->pw_uid != ::geteuid()) {
         EXPECT_FALSE(core::group_is_private(nobody->pw_gid, ::geteuid()));

@@ -258,7 +258,7 @@ TEST_F(SecondStartE2E, InstanceFilesOfAnotherUserAreNeverTrusted) {
     });
     const fs::path shared = x.home() / "shared";
     const auto give_away = [](const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); };
-    enum class Folder { Theirs, OpenToAll, Mine };
+    enum class Folder { Theirs, OpenToAll, Mine, MineInAFolderOpenToAll };
     struct Case {
         const char* name;
         Folder folder;
@@ -270,12 +270,14 @@ TEST_F(SecondStartE2E, InstanceFilesOfAnotherUserAreNeverTrusted) {
         {"a folder open to all", Folder::OpenToAll, true, {"picture.png"}, "Orvanta"},
         {"their lock in my folder", Folder::Mine, true, {}, "instance.lock"},
         {"their port file beside my lock", Folder::Mine, false, {"--capture", "all"}, "instance.port"},
+        // Anyone could rename the folder aside and have the next start make a fresh one.
+        {"my folder in a folder open to all", Folder::MineInAFolderOpenToAll, false, {}, "shared"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(shared);
         fs::create_directories(shared / "Orvanta");
-        ::chmod(shared.c_str(), 01777);
+        ::chmod(shared.c_str(), c.folder == Folder::MineInAFolderOpenToAll ? 0777 : 01777);
         const fs::path folder = shared / "Orvanta", lock_file = folder / "instance.lock";
         ::chmod(folder.c_str(), c.folder == Folder::OpenToAll ? 0777 : 0700);
         write_bytes(lock_file, "");
@@ -295,7 +297,7 @@ TEST_F(SecondStartE2E, InstanceFilesOfAnotherUserAreNeverTrusted) {
         ::close(held);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.err.rfind("Orvanta : fichiers d'instance refus\u00e9s : ", 0), 0u) << r.err;
-        const fs::path named = std::string(c.named) == "Orvanta" ? folder : folder / c.named;
+        const fs::path named = std::string(c.named) == "Orvanta" ? folder : std::string(c.named) == "shared" ? shared : folder / c.named;
         EXPECT_NE(r.err.find(named.string() + " "), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(listener.accepted(), 0);
@@ -340,7 +342,8 @@ TEST_F(SecondStartE2E, AFolderAtTheLockIsSaidAndTheNextStartIsHandedOver) {
 // With the lock unusable, the port file an instance killed outright left
 // behind names a port that any local user may take once it is free: a start
 // must not hand that user its token and request, nor end with success on
-// their "ok".
+// their "ok". Nor when the user's own instance holds the lock and the port
+// file is stale: the listener is another user's, so it is refused at once.
 TEST_F(SecondStartE2E, AnUnusableLockNeverSendsAStalePortFileToAnotherUsersListener) {
     ASSERT_TRUE(x.ok()) << x.error();
     if (::geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root";
@@ -355,13 +358,59 @@ TEST_F(SecondStartE2E, AnUnusableLockNeverSendsAStalePortFileToAnotherUsersListe
         << theirs.stderr_text();
     port.resize(port.find('\n'));
     const fs::path folder = x.config_home() / "Orvanta";
-    fs::create_directories(folder / "instance.lock");
-    write_bytes(port_file, port + "\n" + std::string(32, 'a') + "\n");
-    ASSERT_EQ(::chmod(port_file.c_str(), 0600), 0);
-    std::string cmd = "cd '" + x.home().string() + "' && exec '" ORVANTA_BINARY "' --capture all";
-    const auto r = x.run({"sh", "-c", cmd}, 6.0);
-    EXPECT_FALSE(r.status == 0 && !r.timed_out) << "the start took another user's answer as the instance's: " << r.err;
-    EXPECT_EQ(theirs.stdout_text().find("GOT"), std::string::npos) << theirs.stdout_text();
+    enum class Lock { Unusable, HeldByTheUsersInstance };
+    for (const Lock lock : {Lock::Unusable, Lock::HeldByTheUsersInstance}) {
+        SCOPED_TRACE(lock == Lock::Unusable ? "unusable lock" : "lock held");
+        fs::remove_all(folder);
+        int held = -1;
+        if (lock == Lock::Unusable) {
+            fs::create_directories(folder / "instance.lock");
+        } else {
+            write_bytes(folder / "instance.lock", "");
+            ASSERT_EQ(::chmod((folder / "instance.lock").c_str(), 0600), 0);
+            held = ::open((folder / "instance.lock").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        write_bytes(port_file, port + "\n" + std::string(32, 'a') + "\n");
+        ASSERT_EQ(::chmod(port_file.c_str(), 0600), 0);
+        std::string cmd = "cd '" + x.home().string() + "' && exec '" ORVANTA_BINARY "' --capture all";
+        const auto r = x.run({"sh", "-c", cmd}, 6.0);
+        if (held >= 0) ::close(held);
+        EXPECT_FALSE(r.status == 0 && !r.timed_out) << "the start took another user's answer as the instance's: " << r.err;
+        if (lock == Lock::HeldByTheUsersInstance) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.err.rfind("Orvanta : fichiers d'instance refus\u00e9s : " + port_file.string() + " nomme le port " + port, 0), 0u)
+                << r.err;
+        }
+        EXPECT_EQ(theirs.stdout_text().find("GOT"), std::string::npos) << theirs.stdout_text();
+    }
+}
+
+// Starts at the same moment with a folder at instance.lock: the folder's
+// own lock lets one of them be the instance, and the others hand it their
+// request and end; one window shows.
+TEST_F(SecondStartE2E, StartsAtOnceWithAnUnusableLockMakeOneInstance) {
+    ASSERT_TRUE(x.ok()) << x.error();
+    fs::create_directories(x.config_home() / "Orvanta" / "instance.lock");
+    std::vector<testsupport::Process*> starts;
+    for (int i = 0; i < 3; ++i) starts.push_back(&x.start_orvanta({}));
+    // A start that waited longer than its patience for the instance to come
+    // up (a loaded machine) ends saying so, never as a second instance.
+    std::vector<testsupport::Process*> ended;
+    EXPECT_TRUE(wait_until([&] {
+        ended.clear();
+        for (auto* p : starts)
+            if (p->wait(0.0)) ended.push_back(p);
+        return ended.size() == 2;
+    }, 20.0)) << main_windows() << " windows";
+    for (auto* p : ended) {
+        const int status = p->wait(0.0).value_or(-1);
+        EXPECT_TRUE(status == 0 || (status == 1 && p->stderr_text().find("did not take the request") != std::string::npos))
+            << status << ": " << p->stderr_text();
+    }
+    EXPECT_TRUE(x.wait_window(k_title, 20.0));
+    EXPECT_EQ(main_windows(), 1u);
 }
 
 // Neither a second start nor the exit waits on a FIFO at instance.port:
