@@ -404,14 +404,15 @@ void remove_temporaries_of_ended_writes(const fs::path& record) {
     LockedRecord locked(record);
     if (locked.timed_out()) give_up_record_locked(f, record);
     if (!locked.ok()) {
-        // Said at the start, once: saves go on, but a killed one's temporary is left.
-        if (locked.error() != 0) {
+        // Said at the start, once: saves go on, but a killed one's temporary
+        // is left. A missing folder is the folder's to say, and is made later.
+        const int err = locked.error();
+        if (err != 0 && err != ENOENT && err != ENOTDIR) {
             std::fprintf(stderr,
                          "Orvanta : %s cannot be used (%s); the temporary files of saves are not recorded for this "
                          "run.\n",
                          record.c_str(),
-                         locked.error() == LockedRecord::kNotRegular ? "not a regular file"
-                                                                     : core::system_error_text(locked.error()).c_str());
+                         err == LockedRecord::kNotRegular ? "not a regular file" : core::system_error_text(err).c_str());
             f.record.reset();
             f.record_given_up = true;
         }
