@@ -166,9 +166,10 @@ public:
             }
             const int locked = lock_until(fd, until);
             struct stat held {}, named {};
-            if (locked == EWOULDBLOCK || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            const bool stated = locked != EWOULDBLOCK && ::fstat(fd, &held) == 0;
+            if (!stated || !S_ISREG(held.st_mode)) {
                 m_timed_out = locked == EWOULDBLOCK;
-                if (!m_timed_out) m_error = S_ISREG(held.st_mode) ? errno : kNotRegular;
+                if (!m_timed_out) m_error = stated ? kNotRegular : errno;
                 ::close(fd);
                 return;
             }

@@ -27,6 +27,7 @@
 #include "editor/text_box.h"
 #include "gui/cursor.h"
 #include "gui/painter.h"
+#include "gui/shown_text.h"
 #include "gui/text_ladder.h"
 #include "render/display_form.h"
 #include "ui/look.h"
@@ -515,7 +516,7 @@ void paint_text_preview(ImDrawList* dl, geom::BoxF box, std::string_view text, c
     // The joined forms of a right-to-left text are letters of their own the
     // atlas is asked for.
     const bool forms = !as_typed && render::has_rtl(text);
-    const TextPlace place = text_place(box, forms ? std::string_view(render::display_form(text)) : text, style, size, scale);
+    const TextPlace place = text_place(box, forms ? gui::shown(text) : text, style, size, scale);
     const ImFont* font = place.font;
     const float pts = place.size, wrap = place.wrap;
     const geom::Vec2 centre = place.centre;

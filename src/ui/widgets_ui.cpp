@@ -13,6 +13,8 @@
 // [SECTION] Headings and the logo
 // [SECTION] Rounded shapes
 
+#include <cstdint>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -296,11 +298,14 @@ namespace {
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // What shown_rows keeps a text's rows under: the text follows it in the key.
+// Its bytes are the key, so it has no padding whose bytes are left unset.
 struct RowsKey {
     const ImFont* font;
     int glyphs;  // a rebuilt atlas may give the same address other widths
     float size, wrap_width;
+    std::int32_t unused = 0;
 };
+static_assert(sizeof(RowsKey) == sizeof(const ImFont*) + 4 * sizeof(std::int32_t));
 
 std::string make_rows(std::string_view key) {
     RowsKey k;
