@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/text.h"
+#include "gui/shown_text.h"
 #include "gui/text_ladder.h"
 #include "render/display_form.h"
 #include "render/line_break.h"
@@ -102,11 +105,19 @@ Line line_at(const ImFont* font, float scale, const char* s, const char* end, fl
 // A line as it is drawn: its display form, in the direction of the line of
 // `text` wrapping cut it from, when that holds right-to-left text and the
 // text is not being typed into; else its own bytes.
-std::string_view shown(std::string_view text, const Line& l, bool display, std::string& keep) {
+std::string_view shown(std::string_view text, const Line& l, bool display, std::string& key) {
     const std::string_view logical(l.begin, std::size_t(l.end - l.begin));
     if (!display) return logical;
-    keep = render::display_row(text, std::size_t(l.begin - text.data()), std::size_t(l.end - text.data()));
-    return keep;
+    // Kept per text and row, so a frame does not reorder what the last one
+    // drew: the key is the row's two offsets, then the text.
+    const std::uint32_t at[2] = {std::uint32_t(l.begin - text.data()), std::uint32_t(l.end - text.data())};
+    key.assign(reinterpret_cast<const char*>(at), sizeof at);
+    key.append(text);
+    return gui::kept_form(key, [](std::string_view k) {
+        std::uint32_t row[2];
+        std::memcpy(row, k.data(), sizeof row);
+        return render::display_row(k.substr(sizeof row), row[0], row[1]);
+    });
 }
 
 // The size of the block add_text_centred lays out: its widest line and
