@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ bool members_only(gid_t gid, const std::string& name) {
 
 // Whether an account other than `user` has `gid` as its primary group.
 bool primary_of_another(gid_t gid, uid_t user) {
+    // The walk's place in the account list is one for the whole process:
+    // the save thread and the UI thread may both ask.
+    static std::mutex walk;
+    std::lock_guard hold(walk);
     std::vector<char> buf;
     bool other = false;
     ::setpwent();
