@@ -9,6 +9,13 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "output/image_codec.h"
+#include "support/glyph_reference.h"
+#include "support/gui_app.h"
+
 #include "support/held_key.h"
 #include "support/prefs_driver.h"
 #include "support/settings_env.h"
@@ -221,6 +228,64 @@ TEST_F(PrefsE2E, LanguageFollowsTheTitle) {
     EXPECT_TRUE(d.saved_as("language", "ja")) << d.json("language");
     EXPECT_TRUE(wait_until([&] { return x.window_title(d.window()) != before; }, 10.0));
     EXPECT_NE(x.window_title(d.window()).find("Orvanta v" ORVANTA_VERSION " \u2014 "), std::string::npos);
+}
+
+// The open language list in English draws the Hindi, Bengali and Thai
+// names in their own scripts, from the faces the set-up installs: each
+// row's ink matches that of the names' glyphs drawn by FreeType alone from
+// the face fontconfig picks, where one "?" box a character has several
+// times the ink.
+TEST_F(PrefsE2E, LanguageListDrawsEveryNameInItsScript) {
+    ASSERT_TRUE(d.start()) << d.error();
+    ASSERT_TRUE(d.click_at(105, tab_y(2)));
+    ASSERT_TRUE(d.click_at(820, 93));  // the language list opens
+    struct Row {
+        const char* name;
+        int index;  // in the list, English first
+    };
+    const Row rows[] = {{"हिन्दी", 12}, {"বাংলা", 13}, {"ไทย", 20}};
+    const auto shot = x.home() / "languages.png";
+    // The list is drawn once its last row is (Magyar, light on dark).
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return x.run({"import", "-window", d.window(), shot.string()}).status == 0 &&
+                   !x.output({"convert", shot.string(), "-format", "%[fx:p{745,663}.r > 0.5 ? 1 : 0]", "info:"}).starts_with("0");
+        },
+        10.0));
+    std::ifstream in(shot, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto img = output::decode_image(bytes);
+    ASSERT_TRUE(img) << img.error().detail;
+    constexpr float kPx = 13.5f;  // the list's text size
+    constexpr std::uint32_t x0 = 716, w = 200, h = 21;
+    const auto row_y = [](int index) { return std::uint32_t(65 + 21 * index); };
+    // The text's colour: the brightest pixel of a Latin row (Svenska).
+    int ink_colour = 0;
+    for (std::uint32_t y = row_y(21); y < row_y(21) + h; ++y)
+        for (std::uint32_t x = x0; x < x0 + w; ++x) ink_colour = std::max<int>(ink_colour, img->row(y)[x * 4]);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // The row's text, light on the list's dark ground, as coverage.
+        const std::uint32_t y0 = row_y(r.index);
+        const std::uint8_t ground = img->row(y0 + h - 1)[(x0 + w - 1) * 4];
+        std::vector<std::uint8_t> crop(std::size_t(w) * h * 4, 0);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const int v = img->row(y0 + y)[(x0 + x) * 4] - ground;
+                crop[(std::size_t(y) * w + x) * 4] = std::uint8_t(std::clamp(v * 255 / std::max(1, ink_colour - ground), 0, 255));
+            }
+        const double got = testsupport::ink_of(crop.data(), w, h).coverage;
+        double want = 0;
+        for (char32_t c : testsupport::code_points(r.name)) {
+            const auto face = testsupport::face_holding(c);
+            ASSERT_TRUE(face) << "no installed face has U+" << std::hex << std::uint32_t(c);
+            const auto ink = testsupport::reference_ink(*face, c, kPx);
+            ASSERT_TRUE(ink) << face->path << " lacks U+" << std::hex << std::uint32_t(c);
+            want += ink->coverage;
+        }
+        EXPECT_GT(got, want * 0.6);
+        EXPECT_LT(got, want * 1.6) << "the name is drawn with boxes";
+    }
 }
 
 // Escape closes the open language list without choosing, and the next
