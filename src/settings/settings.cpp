@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/file_links.h"
 #include "core/fresh_file.h"
+#include "core/private_folders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -679,9 +680,7 @@ bool Settings::save(const Settings& s) {
             note_backup(*file, true);
         }
     }
-    std::error_code ec;
-    fs::create_directories(file->parent_path(), ec);
-    if (ec) return false;
+    if (core::make_private_folders(file->parent_path()) != 0) return false;
     std::string text = settings::to_json_text(writable(s, core::link_target(*file)));
     // Written in place of what the name stands for: a settings.json linked
     // from a dotfiles folder stays a link, and the file keeps its mode.
