@@ -57,7 +57,8 @@ void App::apply_settings_each_frame() {
     // Not while a text field has the keyboard (each key would write the
     // file), and never in documentation mode.
     const bool typing = ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput;
-    if (!documentation.picture_path && !typing) settings::save_when_changed(settings, saved_settings);
+    if (!documentation.picture_path && !typing)
+        tell_settings_write(settings::save_when_changed(settings, saved_settings, save_retry));
 }
 
 void App::apply_window_size() {
