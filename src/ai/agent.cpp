@@ -95,6 +95,8 @@ AiResult<HttpAnswer> exchange(bool post, const std::string& url, const std::vect
         case net::Failure::TooLarge: return AiError::make(AiErrorKind::TooLarge);
         case net::Failure::Transport: return AiError::make(AiErrorKind::Network, out.error_text);
         case net::Failure::Aborted: return AiError::make(AiErrorKind::Stopped);
+        // An answer that came but cannot be taken in, not a service out of reach.
+        case net::Failure::HeaderTooLarge: return AiError::make(AiErrorKind::Unreadable, out.error_text);
     }
     if (!text::valid_utf8(out.body)) return AiError::make(AiErrorKind::Network, "answer is not UTF-8");
     return HttpAnswer{static_cast<std::uint16_t>(out.status), std::move(out.body)};

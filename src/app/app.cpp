@@ -84,6 +84,10 @@ void App::set_notice(std::string text, NoticeKind kind) {
 
 void App::notice_everywhere(const std::string& text, NoticeKind kind) { editors.notice_everywhere(text, kind); }
 
+void App::tell_settings_write(settings::SaveOutcome outcome) {
+    if (outcome == settings::SaveOutcome::Failed) notice_everywhere(tr("app.prefs_not_written"), NoticeKind::Failure);
+}
+
 void App::expire_editor_notice() {
     Editor* ed = editors.shown();
     if (!ed) return;
@@ -675,7 +679,9 @@ void App::finish_saves() {
     for (AppEvent& e : shared->take_events())
         if (e.kind == AppEventKind::Saved || e.kind == AppEventKind::SaveFailed) handle_event(e);
     // Also while a text field has the keyboard, where a frame would wait: no frame follows.
-    if (!documentation.picture_path) settings::save_when_changed(settings, saved_settings);
+    // Without waiting for the next try: no later one comes.
+    if (!documentation.picture_path && settings != saved_settings)
+        (void)settings::save_now(settings, saved_settings, save_retry);
 }
 
 void App::on_exit() {

@@ -241,6 +241,7 @@ public:
     std::shared_ptr<overlay::CoverSession> cover_session;  // the open selection session, if any
     Settings settings;
     Settings saved_settings;
+    settings::SaveRetry save_retry;  // after a failed write of settings.json
     hotkeys::Registry hotkeys;  // the manager, the registered shortcuts, their problems, the applied copy
     std::optional<std::string> notice;
     double notice_time = 0.0;
@@ -307,6 +308,8 @@ private:
     // registered again when they changed, settings.json written when the
     // settings changed.
     void apply_settings_each_frame();
+    // Tells the user where they are of the first failure of a run of writes.
+    void tell_settings_write(settings::SaveOutcome outcome);
     // The grabs are let go while a shortcut field listens, and come back after.
     void keep_grabs_for_listening();
     void draw_home();

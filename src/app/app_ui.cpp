@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -57,7 +59,13 @@ void App::apply_settings_each_frame() {
     // Not while a text field has the keyboard (each key would write the
     // file), and never in documentation mode.
     const bool typing = ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput;
-    if (!documentation.picture_path && !typing) settings::save_when_changed(settings, saved_settings);
+    if (!documentation.picture_path && !typing)
+        tell_settings_write(settings::save_when_changed(settings, saved_settings, save_retry));
+    // The next try comes when due, also where nothing else would run a frame
+    // (a hidden window, a home window at rest).
+    if (save_retry.failing)
+        gui::request_repaint_after(
+            std::max(std::chrono::duration<double>(save_retry.next_try - std::chrono::steady_clock::now()).count(), 0.01));
 }
 
 void App::apply_window_size() {

@@ -71,8 +71,10 @@ void App::apply_prefs_action(PrefsAction a) {
         }
     }
     if (!documentation.picture_path) {
-        if (Settings::save(settings)) saved_settings = settings.clone();
-        else set_notice(tr("app.prefs_not_written"), NoticeKind::Failure);
+        // Asked for by the user: told at each failure, and later frames try
+        // again on the schedule of any failed write.
+        if (settings::save_now(settings, saved_settings, save_retry) != settings::SaveOutcome::Written)
+            set_notice(tr("app.prefs_not_written"), NoticeKind::Failure);
     }
     apply_settings_each_frame();
     if (ports.repaint) ports.repaint();

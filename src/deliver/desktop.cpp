@@ -17,6 +17,7 @@
 #include "core/about_info.h"
 #include "platform/spawn.h"
 #include "core/os_error.h"
+#include "core/private_folders.h"
 
 
 namespace deliver {
@@ -39,17 +40,6 @@ std::optional<fs::path> home_folder() {
     if (getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr && pw.pw_dir && *pw.pw_dir)
         return fs::path(pw.pw_dir);
     return std::nullopt;
-}
-
-// Creates every missing folder of `path` with bits 0700; existing ones keep
-// theirs.
-Result<void> create_private_folders(const fs::path& path) {
-    fs::path sofar;
-    for (const auto& part : path) {
-        sofar /= part;
-        if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) return make_error("", core::system_error_text(errno));
-    }
-    return {};
 }
 
 // Why the folder must not hold a print file; none when it may.
@@ -104,7 +94,7 @@ std::string print_file_name() {
 Result<pid_t> print_and_open(const render::RenderDoc& doc) {
     SharedImage picture = render::flatten(doc);
     fs::path folder = print_folder();
-    if (auto made = create_private_folders(folder); !made) return made.error();
+    if (const int err = core::make_private_folders(folder)) return make_error("", core::system_error_text(err));
     if (auto problem = folder_problem(folder)) return make_error("", folder.string() + ": " + *problem);
     clean_old_prints(folder);
 

@@ -37,6 +37,7 @@
 #include "core/text.h"
 #include "core/file_trust.h"
 #include "core/fresh_file.h"
+#include "core/private_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -143,8 +144,8 @@ std::optional<std::string> instance::untrusted(const fs::path& path, int fd, con
 
 namespace {
 
-// The folder of the instance files, made 0700 when missing (its parents as
-// the umask says) and kept open: why it cannot be used, or why it cannot be
+// The folder of the instance files, made 0700 when missing (its missing
+// parents too) and kept open: why it cannot be used, or why it cannot be
 // trusted.
 struct FolderCheck {
     std::string failed;
@@ -173,10 +174,8 @@ int open_folder(const fs::path& folder, FolderCheck& out, Check check) {
 FolderCheck check_folder(const fs::path& folder) {
     FolderCheck out;
     if (folder.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(folder.parent_path(), ec);
-        if (ec) {
-            out.failed = folder.string() + ": " + errno_text(ec.value());
+        if (const int err = core::make_private_folders(folder.parent_path())) {
+            out.failed = folder.string() + ": " + errno_text(err);
             return out;
         }
         // Whoever may write the folder above could rename ours aside, and
@@ -192,8 +191,8 @@ FolderCheck check_folder(const fs::path& folder) {
         if (parent_fd < 0) return out;
         ::close(parent_fd);
     }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        out.failed = folder.string() + ": " + errno_text(errno);
+    if (const int err = core::make_private_folders(folder)) {
+        out.failed = folder.string() + ": " + errno_text(err);
         return out;
     }
     out.fd = open_folder(folder, out, [&](int fd, const struct stat& st) { return instance::untrusted(folder, fd, st); });
@@ -946,10 +945,9 @@ instance::ServerStart instance::start_server(Ports ports,
     }
 
     if (port_file.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(port_file.parent_path(), ec);
-        if (ec) {
-            report(result, i18n::tr_args("instance.folder", {port_file.parent_path().string(), ec.message()}));
+        if (const int err = core::make_private_folders(port_file.parent_path())) {
+            report(result, i18n::tr_args("instance.folder", {port_file.parent_path().string(),
+                                                             std::system_category().message(err)}));
             return result;
         }
     }

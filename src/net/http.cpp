@@ -74,10 +74,8 @@ Exchange::Exchange(Request request) : m_request(std::move(request)) {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_error);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Exchange::on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-    if (m_request.want_body) {
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
-    }
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
     if (m_request.method == Method::Post) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, m_request.body.data());
@@ -131,7 +129,8 @@ std::size_t Exchange::on_header(char* data, std::size_t size, std::size_t count,
         long status = 0;
         curl_easy_getinfo(self->m_curl, CURLINFO_RESPONSE_CODE, &status);
         // Interim 1xx answers end their headers too; only the final one counts.
-        if (status >= 200 && !self->m_request.want_body(status)) {
+        if (status >= 200) self->m_head_done = true;
+        if (status >= 200 && self->m_request.want_body && !self->m_request.want_body(status)) {
             self->m_outcome.body_skipped = true;
             return 0;
         }
@@ -182,9 +181,24 @@ bool Exchange::run_waking(CURLcode& code) {
     return true;
 }
 
+// libcurl 7 refuses a head line longer than its limit with the code of
+// running out of memory, later versions with CURLE_TOO_LARGE. Read as such
+// only while an answer's head was coming in: a failure before any of the
+// answer arrived, or in its body, is what its code says.
+bool Exchange::head_over_limit(CURLcode code) {
+    bool limit_code = code == CURLE_OUT_OF_MEMORY;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    limit_code = limit_code || code == CURLE_TOO_LARGE;
+#endif
+    if (!limit_code || m_head_done) return false;
+    curl_off_t first_byte = 0;
+    return curl_easy_getinfo(m_curl, CURLINFO_STARTTRANSFER_TIME_T, &first_byte) == CURLE_OK && first_byte > 0;
+}
+
 Outcome Exchange::perform() {
     m_outcome = Outcome{};
     m_over_cap = false;
+    m_head_done = false;
     m_error[0] = '\0';
     if (!m_curl) {
         m_outcome.failure = Failure::Transport;
@@ -220,6 +234,9 @@ Outcome Exchange::perform() {
         m_outcome.error_text = "answer larger than " + std::to_string(m_request.max_body) + " bytes";
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
         m_outcome.failure = Failure::Timeout;
+    } else if (head_over_limit(code)) {
+        m_outcome.failure = Failure::HeaderTooLarge;
+        m_outcome.error_text = "a header line of the answer is longer than " + std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
     } else {
         m_outcome.failure = Failure::Transport;
     }

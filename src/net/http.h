@@ -56,6 +56,9 @@ enum class Failure : std::uint8_t {
     TooLarge = 2,   // the answer grew past max_body
     Transport = 3,  // any other failure; see Outcome::error_text
     Aborted = 4,    // Request::abort was raised
+    // A line of the answer's head passed libcurl's limit (CURL_MAX_HTTP_HEADER),
+    // which libcurl 7 reports as running out of memory.
+    HeaderTooLarge = 5,
 };
 
 struct Outcome {
@@ -98,6 +101,8 @@ private:
     // The transfer in a multi handle that also waits on the abort's wake
     // handle; false (and the code untouched) when no multi handle is made.
     bool run_waking(CURLcode& code);
+    // The failure is a head line past libcurl's limit.
+    bool head_over_limit(CURLcode code);
 
     Request m_request;
     CURL* m_curl = nullptr;
@@ -107,6 +112,7 @@ private:
     char m_error[CURL_ERROR_SIZE] = {};
     Outcome m_outcome;
     bool m_over_cap = false;
+    bool m_head_done = false;  // the final answer's head has ended
 };
 
 // Exchange(request).perform().

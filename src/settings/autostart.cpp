@@ -8,6 +8,7 @@
 
 #include "settings/settings.h"
 #include "core/os_error.h"
+#include "core/private_folders.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;
@@ -99,9 +100,7 @@ Result<void> Autostart::write_desktop_file(const fs::path& file, const fs::path&
     if (!quoted) return quoted.error();
     std::string text = "[Desktop Entry]\nType=Application\nName=Orvanta\nExec=" + *quoted +
                        "\nX-GNOME-Autostart-enabled=true\n";
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return make_error("", ec.message());
+    if (const int err = core::make_private_folders(file.parent_path())) return make_error("", std::system_category().message(err));
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return os_error(errno);
     std::string_view rest = text;

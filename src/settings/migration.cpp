@@ -12,6 +12,7 @@
 #include "settings/autostart.h"
 #include "settings/settings.h"
 #include "core/os_error.h"
+#include "core/private_folders.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;
@@ -37,9 +38,7 @@ bool exists_no_follow(const fs::path& p) {
 
 // Writes through file.tmp and a rename; errno text on failure.
 std::optional<std::string> write_replacing(const fs::path& file, const std::string& text) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return ec.message();
+    if (const int err = core::make_private_folders(file.parent_path())) return std::system_category().message(err);
     fs::path tmp = file;
     tmp += ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

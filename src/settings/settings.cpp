@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/file_links.h"
 #include "core/fresh_file.h"
+#include "core/private_folders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -618,10 +619,34 @@ Settings writable(const Settings& s, const fs::path& file) {
 
 }  // namespace
 
-void settings::save_when_changed(const Settings& live, Settings& written) {
-    if (live == written) return;
-    if (!Settings::save(live)) std::fprintf(stderr, "Orvanta: settings.json could not be written.\n");
-    written = live.clone();
+settings::SaveOutcome settings::save_now(const Settings& live, Settings& written, SaveRetry& retry,
+                                        std::chrono::steady_clock::time_point now) {
+    using namespace std::chrono_literals;
+    if (Settings::save(live)) {
+        written = live.clone();
+        retry = {};
+        return SaveOutcome::Written;
+    }
+    const bool first = !retry.failing;
+    retry.failing = true;
+    retry.wait = first ? std::chrono::milliseconds(1s) : std::min<std::chrono::milliseconds>(retry.wait * 2, 60s);
+    retry.next_try = now + retry.wait;
+    if (!first) return SaveOutcome::FailedAgain;
+    std::fprintf(stderr, "Orvanta : settings.json could not be written; it is tried again later.\n");
+    return SaveOutcome::Failed;
+}
+
+settings::SaveOutcome settings::save_when_changed(const Settings& live, Settings& written, SaveRetry& retry,
+                                                  std::chrono::steady_clock::time_point now) {
+    if (live == written) {
+        // Changed back to what the file holds: nothing is left to write.
+        retry = {};
+        return SaveOutcome::Nothing;
+    }
+    // Also when the settings changed again meanwhile: a slider dragged over
+    // a full disk would otherwise try at every frame.
+    if (retry.failing && now < retry.next_try) return SaveOutcome::Nothing;
+    return save_now(live, written, retry, now);
 }
 
 std::string settings::to_json_text(const Settings& s) {
@@ -679,9 +704,7 @@ bool Settings::save(const Settings& s) {
             note_backup(*file, true);
         }
     }
-    std::error_code ec;
-    fs::create_directories(file->parent_path(), ec);
-    if (ec) return false;
+    if (core::make_private_folders(file->parent_path()) != 0) return false;
     std::string text = settings::to_json_text(writable(s, core::link_target(*file)));
     // Written in place of what the name stands for: a settings.json linked
     // from a dotfiles folder stays a link, and the file keeps its mode.

@@ -3,6 +3,7 @@
 // declaration order, are the keys of settings.json. Plain record with its
 // defaults; secrets never enter it.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -124,9 +125,29 @@ std::optional<std::filesystem::path> xdg_user_dir(std::string_view name);
 bool same_path(std::string_view a, std::string_view b);
 // The exact text save() writes.
 std::string to_json_text(const Settings& s);
+// Where the writing of the live settings stands after a failed write: it
+// is tried again after 1 second, then after twice the wait before, at most
+// a minute apart, instead of at every frame.
+struct SaveRetry {
+    bool failing = false;  // the last write failed
+    std::chrono::steady_clock::time_point next_try{};
+    std::chrono::milliseconds wait{0};
+};
+enum class SaveOutcome : std::uint8_t {
+    Nothing = 0,      // nothing to write, or the next try is not due
+    Written = 1,      // `written` is now `live`
+    Failed = 2,       // a write failed after the last one succeeded: tell the user
+    FailedAgain = 3,  // a retry failed too; already told
+};
 // Saves `live` when it differs from `written`, the copy last written, which
-// then becomes `live`; a failed save is reported once on standard error and
-// not retried until the next change.
-void save_when_changed(const Settings& live, Settings& written);
+// then becomes `live`. After a failure `written` stays as it was and the
+// write waits for the next try of `retry`; the first failure of a run is
+// told once on standard error.
+SaveOutcome save_when_changed(const Settings& live, Settings& written, SaveRetry& retry,
+                              std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+// The same without waiting for the next try: at the exit, where no frame
+// follows, and when the user asks for the write.
+SaveOutcome save_now(const Settings& live, Settings& written, SaveRetry& retry,
+                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 }  // namespace settings

@@ -333,6 +333,24 @@ TEST_F(AiClient, TransportFailures) {
     }
 }
 
+// A service whose answer carries a header line past the HTTP library's
+// limit was reached: its answer cannot be read (not "could not be reached:
+// Out of memory"), and the text says which limit it passed.
+TEST_F(AiClient, AHeaderLinePastTheLimitIsAnUnreadableAnswer) {
+    testsupport::RawListener raw([](int fd) {
+        testsupport::read_request_head(fd);
+        testsupport::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Padding: " +
+                                       std::string(std::size_t{2} << 20, 'a') + "\r\nContent-Length: 2\r\n\r\n{}");
+    });
+    const auto answer = ai::send(request_to("http://127.0.0.1:" + std::to_string(raw.port())));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, AiErrorKind::Unreadable) << answer.error().debug_fmt();
+    const std::string shown = answer.error().fmt();
+    EXPECT_EQ(shown.rfind(i18n::tr("ai.error.unreadable") + " (", 0), 0u) << shown;
+    EXPECT_NE(shown.find("header line"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("memory"), std::string::npos) << shown;
+}
+
 TEST_F(AiClient, AnswerCapIsTenMebibytesOfDecodedBytes) {
     constexpr std::size_t cap = std::size_t{10} << 20;
     FakeService service;

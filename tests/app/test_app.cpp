@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -718,6 +719,36 @@ TEST(AppExit, SavesEndingDuringExitAreHandled) {
             ASSERT_TRUE(std::filesystem::exists(file));
             EXPECT_EQ(Settings::load().last_saved, std::filesystem::path("/tmp/edited.png"));
         }
+    }
+}
+
+// A change of the live settings that settings.json cannot take (here a
+// file where its folder goes, as a full disk would refuse it) is told once
+// where the user is, home window and shown editor, not at every frame, and
+// is still written at the exit once it can be: it is not taken as written.
+TEST(AppExit, ASettingsChangeThatCouldNotBeWrittenIsToldOnceAndWrittenAtTheExit) {
+    for (bool with_editor : {false, true}) {
+        SCOPED_TRACE(with_editor ? "editor shown" : "home window");
+        TempHome home;
+        Harness h;
+        h.app->ports.end_process = [] {};
+        if (with_editor) h.app->replace_screen_with_editor(editor(false));
+        const std::filesystem::path folder = Settings::path()->parent_path();
+        write_bytes(folder, "in the way");
+        h.app->settings.theme = Theme::Light;
+        ::testing::internal::CaptureStderr();
+        h.app->logic();
+        EXPECT_EQ(h.app->notice, tr("app.prefs_not_written"));
+        if (with_editor) EXPECT_EQ(h.app->editors.shown()->notice, tr("app.prefs_not_written"));
+        h.app->notice.reset();
+        for (int i = 0; i < 5; ++i) h.app->logic();
+        EXPECT_FALSE(h.app->notice) << "told once";
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+        std::filesystem::remove(folder);
+        h.app->on_exit();
+        EXPECT_EQ(Settings::load().theme, Theme::Light);
     }
 }
 

@@ -67,6 +67,7 @@ protected:
     Receiver<CaptureRequest> m_captures;
     hotkeys::Registry m_reg;
     Settings m_live, m_written;
+    settings::SaveRetry m_retry;
 };
 XSession* Grab::s_x = nullptr;
 
@@ -215,7 +216,7 @@ TEST_F(Grab, SettingsAreWrittenOnlyWhenAllowedAndChanged) {
     EXPECT_EQ(m_shared->last_region, (geom::Rect32{1, 2, 30, 40}));
 
     sync();
-    settings::save_when_changed(m_live, m_written);
+    settings::save_when_changed(m_live, m_written, m_retry);
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(m_written, m_live);
     EXPECT_EQ(Settings::load().capture_delay_ms, 250u);
@@ -223,7 +224,7 @@ TEST_F(Grab, SettingsAreWrittenOnlyWhenAllowedAndChanged) {
     // Unchanged settings are not written again.
     std::filesystem::remove(file);
     sync();
-    settings::save_when_changed(m_live, m_written);
+    settings::save_when_changed(m_live, m_written, m_retry);
     EXPECT_FALSE(std::filesystem::exists(file));
     unsetenv("XDG_CONFIG_HOME");
 }

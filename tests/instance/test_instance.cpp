@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <pwd.h>
+#include <optional>
 #include <chrono>
 #include <netinet/in.h>
 #include <random>
@@ -735,6 +736,30 @@ TEST(InstanceLock, FilesNotTheUsersAloneAreUntrustedAndNoLockFileFallsBackOnTheF
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// A umask of 002 on an account whose primary group others share (here
+// nobody's group, taken as the effective group) and no configuration
+// folder yet: the folders the lock makes are the user's alone, so the same
+// start does not refuse what it made.
+TEST(InstanceLock, FoldersItMakesUnderASharedGroupAreNotRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking another group as the effective one needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || core::group_is_private(nobody->pw_gid, ::geteuid())) GTEST_SKIP() << "no group shared with another account";
+    TempHome home;
+    fs::remove_all(home.config);
+    ASSERT_EQ(::setegid(nobody->pw_gid), 0);
+    const mode_t old = ::umask(002);
+    std::optional<instance::InstanceLock> lock;
+    lock.emplace(instance::InstanceLock::try_take(home.config / "Orvanta" / "instance.lock"));
+    ::umask(old);
+    ASSERT_EQ(::setegid(0), 0);
+    EXPECT_EQ(int(lock->state()), int(instance::InstanceLock::State::Taken)) << lock->error();
+    for (const fs::path& p : {home.config, home.config / "Orvanta"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << p;
+    }
 }
 
 // The rule itself: the owner, then others' write, then the group's, which

@@ -8,7 +8,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <future>
 #include <optional>
@@ -16,6 +18,7 @@
 
 #include "net/address.h"
 #include "net/http.h"
+#include "support/child_case.h"
 #include "support/local_http.h"
 #include "support/settings_env.h"
 
@@ -87,6 +90,72 @@ TEST(Http, AnswerCapCountsDecodedBytesAndFailsDistinctly) {
     net::Exchange ex(r);
     curl_easy_setopt(ex.handle(), CURLOPT_ACCEPT_ENCODING, "gzip");
     EXPECT_EQ(ex.perform().failure, net::Failure::TooLarge);
+}
+
+// A head line past libcurl's limit (which libcurl 7 reports as running out
+// of memory) fails as such, the status line's too, whether or not the
+// caller looks at the status first; a long line within the limit is read.
+TEST(Http, AHeadLinePastTheLimitFailsAsSuch) {
+    const std::string huge(std::size_t{2} << 20, 'a');
+    struct Case {
+        const char* what;
+        std::string answer;
+        net::Failure failure;
+    } cases[] = {
+        {"a header line of 2 MiB", "HTTP/1.1 200 OK\r\nX-Padding: " + huge + "\r\nContent-Length: 2\r\n\r\n{}",
+         net::Failure::HeaderTooLarge},
+        {"a status line of 2 MiB", "HTTP/1.1 200 " + huge + "\r\nContent-Length: 2\r\n\r\n{}",
+         net::Failure::HeaderTooLarge},
+        {"a header line of 90 KiB", "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(90 << 10, 'a') +
+                                        "\r\nContent-Length: 2\r\n\r\n{}",
+         net::Failure::None},
+    };
+    for (const Case& c : cases) {
+        RawListener raw([&](int fd) {
+            testsupport::read_request_head(fd);
+            testsupport::write_all(fd, c.answer);
+        });
+        for (bool looks_at_status : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (looks_at_status ? ", status looked at" : ""));
+            net::Request r;
+            r.url = "http://127.0.0.1:" + std::to_string(raw.port()) + "/";
+            if (looks_at_status) r.want_body = [](long) { return true; };
+            const net::Outcome o = net::perform(r);
+            EXPECT_EQ(o.failure, c.failure) << o.error_text;
+            if (c.failure == net::Failure::None) {
+                EXPECT_EQ(o.body, "{}");
+            } else {
+                EXPECT_EQ(o.error_text, "a header line of the answer is longer than 102400 bytes");
+            }
+        }
+    }
+}
+
+// A real shortage of memory, before any answer came, stays what libcurl
+// says it is. libcurl's allocations are made to fail from the request on,
+// in a process of its own: they are process-wide.
+TEST(Http, ARealShortageOfMemoryIsNotTakenForALongHeadLine) {
+    testsupport::in_own_process([] {
+        static std::atomic<bool> fail{false};
+        ASSERT_EQ(curl_global_init_mem(
+                      CURL_GLOBAL_DEFAULT, [](std::size_t n) -> void* { return fail ? nullptr : std::malloc(n); },
+                      std::free, [](void* p, std::size_t n) -> void* { return fail ? nullptr : std::realloc(p, n); },
+                      [](const char* t) -> char* { return fail ? nullptr : ::strdup(t); },
+                      [](std::size_t n, std::size_t size) -> void* { return fail ? nullptr : std::calloc(n, size); }),
+                  CURLE_OK);
+        RawListener raw([](int fd) {
+            testsupport::read_request_head(fd);
+            testsupport::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+        });
+        net::Request r;
+        r.url = "http://127.0.0.1:" + std::to_string(raw.port()) + "/";
+        net::Exchange ex(r);
+        fail = true;
+        const net::Outcome o = ex.perform();
+        fail = false;
+        EXPECT_EQ(o.failure, net::Failure::Transport) << o.error_text;
+        EXPECT_EQ(o.code, CURLE_OUT_OF_MEMORY) << o.error_text;
+    });
 }
 
 TEST(Http, RedirectIsAnAnswerAndOnlyHttpIsSpoken) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "settings/autostart.h"
+#include "settings/migration.h"
 #include "settings/settings.h"
 #include "support/settings_env.h"
 
@@ -599,6 +603,127 @@ TEST_F(SettingsFile, SaveNeverReplacesAFileThatCouldNotBeBackedUp) {
     ASSERT_TRUE(Settings::save(Settings::make_default()));
     EXPECT_EQ(read_bytes(bak()), original);
     EXPECT_EQ(Settings::load(), Settings::make_default());
+}
+
+// A umask of 002 goes with a primary group shared by other accounts: the
+// folders made for the settings, the autostart entry and the migrated file
+// are still the user's alone, the configuration folder and its missing
+// parents included; a folder that was there keeps its mode.
+TEST_F(SettingsFile, TheFoldersItMakesAreTheUsersAloneWhateverTheUmask) {
+    const fs::path config = home.root / "deep" / "er" / ".config";
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    auto mode_of = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    struct Case {
+        const char* what;
+        bool config_there;  // made 0755 before
+        std::function<void()> write;
+        std::vector<fs::path> made;
+    } cases[] = {
+        {"settings file", false, [] { ASSERT_TRUE(Settings::save(Settings::make_default())); },
+         {home.root / "deep", home.root / "deep" / "er", config, config / "Orvanta"}},
+        {"autostart entry", false,
+         [&] { ASSERT_TRUE(Autostart::write_desktop_file(config / "autostart" / "orvanta.desktop", "/usr/bin/orvanta")); },
+         {config, config / "autostart"}},
+        {"migrated settings file", true,
+         [&] {
+             write_bytes(config / "Pelmot" / "settings.json", "{\"version\": 1}");
+             (void)migrate::run();
+             ASSERT_TRUE(fs::exists(config / "Orvanta" / "settings.json"));
+         },
+         {config / "Orvanta"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home.root / "deep");
+        if (c.config_there) {
+            fs::create_directories(config);
+            ::chmod(config.c_str(), 0755);
+        }
+        const mode_t old = ::umask(002);
+        ::testing::internal::CaptureStderr();
+        c.write();
+        (void)::testing::internal::GetCapturedStderr();
+        ::umask(old);
+        for (const fs::path& p : c.made) EXPECT_EQ(mode_of(p), 0700u) << p;
+        if (c.config_there) EXPECT_EQ(mode_of(config), 0755u);
+    }
+}
+
+// A write that failed (no room, no folder, a damaged file that cannot be
+// copied aside yet) is tried again on a schedule, not at every frame: after
+// 1 s, then twice as long each time up to a minute, told once per run of
+// failures; the exit's write does not wait for it. It never replaces the
+// damaged file before the copy exists.
+TEST_F(SettingsFile, AFailedWriteIsTriedAgainOnABoundedScheduleUntilItIsWritten) {
+    using namespace std::chrono_literals;
+    using settings::SaveOutcome;
+    const std::string damaged = "{\"theme\": \"dark\", \"precious\": 1";
+    struct Case {
+        const char* what;
+        std::function<void()> block, unblock;
+        std::string left_in_place;  // what settings.json holds while blocked
+    } cases[] = {
+        {"a file where the folder goes",
+         [&] {
+             fs::remove_all(home.config / "Orvanta");
+             write_bytes(home.config / "Orvanta", "x");
+         },
+         [&] { fs::remove(home.config / "Orvanta"); }, ""},
+        {"a damaged file whose copy cannot be made",
+         [&] {
+             fs::remove(bak());
+             put(damaged);
+             fs::create_directories(bak());
+             (void)Settings::load();
+         },
+         [&] { fs::remove(bak()); }, damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home.config / "Orvanta");
+        c.block();
+        Settings written = Settings::make_default(), live = written;
+        live.theme = Theme::Light;
+        settings::SaveRetry retry;
+        const auto t0 = std::chrono::steady_clock::now();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(settings::save_when_changed(live, written, retry, t0), SaveOutcome::Failed);
+        EXPECT_EQ(written.theme, Theme::Dark) << "not marked written";
+        // Frames before the next try do not try, also for a further change.
+        live.jpeg_quality = 50;
+        EXPECT_EQ(settings::save_when_changed(live, written, retry, t0 + 999ms), SaveOutcome::Nothing);
+        EXPECT_EQ(settings::save_when_changed(live, written, retry, t0 + 1s), SaveOutcome::FailedAgain);
+        EXPECT_EQ(settings::save_when_changed(live, written, retry, t0 + 2s), SaveOutcome::Nothing);
+        EXPECT_EQ(settings::save_when_changed(live, written, retry, t0 + 3s), SaveOutcome::FailedAgain);
+        for (int i = 0; i < 12; ++i) (void)settings::save_when_changed(live, written, retry, t0 + 1h * (i + 1));
+        EXPECT_EQ(retry.wait, std::chrono::milliseconds(60s)) << "at most a minute apart";
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        if (c.left_in_place.empty()) EXPECT_FALSE(fs::exists(file()));
+        else EXPECT_EQ(read_bytes(file()), c.left_in_place);
+
+        c.unblock();
+        const auto later = t0 + 12h;  // the last try, the next one a minute after it
+        EXPECT_EQ(settings::save_when_changed(live, written, retry, later + 59s), SaveOutcome::Nothing) << "not due yet";
+        EXPECT_EQ(settings::save_when_changed(live, written, retry, later + 60s), SaveOutcome::Written);
+        EXPECT_EQ(written, live);
+        EXPECT_EQ(Settings::load(), live);
+        if (!c.left_in_place.empty()) EXPECT_EQ(read_bytes(bak()), c.left_in_place);
+
+        // A new failure is told again; the exit's write does not wait.
+        c.block();
+        live.theme = Theme::Dark;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(settings::save_when_changed(live, written, retry, later + 61s), SaveOutcome::Failed);
+        c.unblock();
+        EXPECT_EQ(settings::save_now(live, written, retry, later + 61s), SaveOutcome::Written);
+        EXPECT_FALSE(retry.failing);
+        EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(Settings::load().theme, Theme::Dark);
+    }
 }
 
 TEST_F(SettingsFile, ReadOnlyBackupWithoutPrivileges) {

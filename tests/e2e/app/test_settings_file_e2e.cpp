@@ -1,17 +1,25 @@
 // The real program started on settings files a user may well have: one
 // value that does not fit costs only that value and is named on the home
 // window; a FIFO at the file's name neither holds the start nor the
-// instance lock.
+// instance lock. Where its folders are made and written: made the user's
+// alone under a umask of 002 and a shared group, and a change that a full
+// disk refused is written once there is room.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <regex>
 
 #include "instance/instance.h"
 #include "support/ocr.h"
+#include "support/process.h"
 #include "support/settings_env.h"
 #include "support/x_session.h"
 
@@ -91,6 +99,88 @@ TEST(SettingsFileE2E, AFifoAtTheSettingsFileNeitherHoldsTheStartNorTheLock) {
     struct stat st {};
     ASSERT_EQ(::lstat(file.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// An account whose primary group others share (nobody's, taken by a root
+// start as its group), a umask of 002 and no configuration folder yet: the
+// start makes that folder and the ones below it 0700 and shows its home
+// window, instead of refusing, on the same start, what it made.
+TEST(SettingsFileE2E, AUmaskOf002WithASharedGroupMakesItsFoldersPrivateAndStarts) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting with another group needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no account to share a group with";
+    testsupport::XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    fs::remove_all(x.config_home());
+    auto& app = x.start({"sh", "-c", "umask 002 && exec setpriv --regid=" + std::to_string(nobody->pw_gid) +
+                                         " --clear-groups \"$0\"",
+                         ORVANTA_BINARY},
+                        {{"ORVANTA_TIMING", "1"}});
+    EXPECT_TRUE(x.wait_window(k_title, 60.0)) << app.stderr_text();
+    EXPECT_TRUE(wait_until(
+        [&] { return InstanceClient::read_port_file(x.config_home() / "Orvanta" / "instance.port").has_value(); },
+        20.0))
+        << app.stderr_text();
+    EXPECT_TRUE(wait_until([&] { return fs::exists(x.config_home() / "autostart" / "orvanta.desktop"); }, 20.0));
+    for (const fs::path& p : {x.config_home(), x.config_home() / "Orvanta", x.config_home() / "autostart"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << p;
+        EXPECT_EQ(st.st_gid, nobody->pw_gid) << p << ": made by the start itself";
+    }
+    EXPECT_EQ(app.stderr_text().find("modifiable"), std::string::npos) << app.stderr_text();
+    EXPECT_TRUE(app.running());
+}
+
+// The settings folder on a small file system, filled: toggling the theme
+// shows the new look and says once on the home window that the file could
+// not be written, the old file left whole; once there is room again, the
+// end on SIGTERM leaves settings.json with the new theme.
+TEST(SettingsFileE2E, AThemeChangeOnAFullDiskIsWrittenOnceThereIsRoom) {
+    testsupport::XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    const fs::path folder = x.config_home() / "Orvanta", file = folder / "settings.json";
+    fs::create_directories(folder);
+    const auto mounted = testsupport::run_command({"mount", "-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs",
+                                                   folder.string()},
+                                                  testsupport::current_env());
+    if (mounted.status != 0) GTEST_SKIP() << "no tmpfs can be mounted here: " << mounted.err;
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { (void)testsupport::run_command({"umount", "-l", at.string()}, testsupport::current_env()); }
+    } unmount{folder};
+    const std::string dark = "{\"version\": 2, \"theme\": \"Dark\", \"autostart_initialized\": true}";
+    write_bytes(file, dark);
+    auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
+    ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
+    const auto home = x.wait_window(k_title, 20.0);
+    ASSERT_TRUE(home) << app.stderr_text();
+
+    // Every block taken.
+    const fs::path filler = folder / "filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+
+    const auto g = x.geometry(*home);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(x.click(g->x + 655, g->y + 24));  // the header's theme button
+    const std::regex told(R"(could not be writ)");
+    const std::string status = testsupport::read_status_until(x, *home, told, 30.0);
+    EXPECT_TRUE(std::regex_search(status, told)) << "status line read as: " << status;
+    EXPECT_EQ(read_bytes(file), dark) << "the old file is left whole";
+
+    fs::remove(filler);
+    EXPECT_EQ(app.kill(30.0), 0) << app.stderr_text();
+    EXPECT_NE(read_bytes(file).find("\"theme\": \"Light\""), std::string::npos) << read_bytes(file);
+    const std::string err = app.stderr_text();
+    const std::string line = "settings.json could not be written";
+    std::size_t lines = 0;
+    for (std::size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << err;
 }
 
 }  // namespace
