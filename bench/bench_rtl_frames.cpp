@@ -1,14 +1,16 @@
 // The real program under a private Xvfb (openbox, llvmpipe) with a finished
 // Text of a long pasted text over the opened picture, once without and once
 // with one Hebrew word on its first line: 40 pointer moves over the canvas,
-// 10 ms apart, and the mean gap between the frames they bring (the
-// program's "root_pass" timing lines), with the process's resident memory.
-// A frame slower than the moves takes several of them at once, so the gap
-// is the frame's cost once it exceeds 10 ms.
+// 20 ms apart, and the mean gap between the frames they bring (the
+// program's "root_pass" timing lines, up to the first after the last move),
+// with the process's resident memory. A frame slower than the moves takes
+// several of them at once, so the gap is the frame's cost once it exceeds
+// 20 ms, and 20 ms below that.
 // Run: build/bench/bench_rtl_frames [KB] [WIDTHxHEIGHT]   (100, 1920x1080)
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,12 +86,15 @@ Run one(const std::string& screen, const std::string& text) {
     std::vector<std::string> moves{"xdotool"};
     for (int i = 0; i < 40; ++i) {
         moves.insert(moves.end(), {"mousemove", std::to_string(shown->x + 40 + (i % 2) * 500),
-                                   std::to_string(shown->y + 60 + i * 7), "sleep", "0.01"});
+                                   std::to_string(shown->y + 60 + i * 7), "sleep", "0.02"});
     }
     const long long from = now_us();
-    if (x.run(moves, 120.0).status != 0 || !testsupport::main_window_rests(app, 300.0))
-        return r.error = "the moves were not taken", r;
-    const std::vector<long long> marks = frame_marks(app.stderr_text(), from);
+    const bool moved = x.run(moves, 120.0).status == 0;
+    const long long to = now_us();
+    if (!moved || !testsupport::main_window_rests(app, 300.0)) return r.error = "the moves were not taken", r;
+    std::vector<long long> marks = frame_marks(app.stderr_text(), from);
+    const auto after = std::find_if(marks.begin(), marks.end(), [&](long long us) { return us > to; });
+    if (after != marks.end()) marks.erase(after + 1, marks.end());
     if (marks.size() < 2) return r.error = "no frames for the moves", r;
     r.frames = marks.size();
     r.mean_gap_ms = double(marks.back() - marks.front()) / 1000.0 / double(marks.size() - 1);

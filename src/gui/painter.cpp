@@ -93,19 +93,27 @@ const bool* plain_ascii(const ImFont* font) {
     return t.plain;
 }
 
-// A character's advance in the font's pixels, as it is drawn.
-float advance_of(const ImFont* font, char32_t c) {
-    if (c < 0x80 && plain_ascii(font)[c]) return font->GetCharAdvance(ImWchar(c));
+// A character's advance in the font's pixels, as it is drawn, when it is
+// not one of the font's plain ASCII characters.
+float other_advance(const ImFont* font, char32_t c) {
     if (c == '\r') return 0;  // the toolkit's painter skips it
     if (const WideGlyph* g = wide_of(font, c)) return g->advance;
     if (const ImFontGlyph* g = missing_of(font, c)) return g->AdvanceX;
     return font->GetCharAdvance(ImWchar(c <= 0xffff ? c : 0xfffd));
 }
 
-// The width of [s, end) at `size` points, one line.
-float line_width(const ImFont* font, float size, const char* s, const char* end) {
+// A character's advance in the font's pixels, as it is drawn; `plain` is
+// the font's plain_ascii.
+inline float advance_of(const ImFont* font, const bool* plain, char32_t c) {
+    return c < 0x80 && plain[c] ? font->GetCharAdvance(ImWchar(c)) : other_advance(font, c);
+}
+
+// The width of [s, end) at `size` points, one line; `all_plain`, when
+// given, learns whether the line holds only the font's plain ASCII.
+float line_width(const ImFont* font, float size, const char* s, const char* end, bool* all_plain = nullptr) {
     const float scale = size / font->FontSize;
     const bool* plain = plain_ascii(font);
+    bool only_plain = true;
     float w = 0;
     while (s < end) {
         const auto b = static_cast<unsigned char>(*s);
@@ -114,10 +122,12 @@ float line_width(const ImFont* font, float size, const char* s, const char* end)
             ++s;
             continue;
         }
+        only_plain = false;
         const text::Decoded d = text::decode(std::string_view(s, std::size_t(end - s)));
         s += d.length;
-        w += advance_of(font, d.value) * scale;
+        w += other_advance(font, d.value) * scale;
     }
+    if (all_plain) *all_plain = only_plain;
     return w;
 }
 
@@ -125,7 +135,7 @@ float line_width(const ImFont* font, float size, const char* s, const char* end)
 // the font's advances (unscaled, as the wrap width is divided by the scale).
 Line line_at(const ImFont* font, float scale, const char* s, const char* end, float wrap) {
     const std::string_view text(s, std::size_t(end - s));
-    const auto advance = [font](char32_t c) { return advance_of(font, c); };
+    const auto advance = [font, plain = plain_ascii(font)](char32_t c) { return advance_of(font, plain, c); };
     const render::LineSpan l = render::next_line(text, 0, wrap / scale, advance);
     return {s + l.begin, s + l.end, s + l.next};
 }
@@ -176,7 +186,7 @@ void paint_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 at, std::
         const WideGlyph* g = wide_of(font, d.value);
         const ImFontGlyph* missing = g ? nullptr : missing_of(font, d.value);
         if (!g && !missing) {
-            x += advance_of(font, d.value) * scale;
+            x += other_advance(font, d.value) * scale;
             s += d.length;
             continue;
         }
@@ -340,9 +350,12 @@ geom::Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, geom
         s = l.next;
         if (y + size < c0.y || l.end == l.begin) continue;
         const std::string_view v = shown(text, l, rows);
-        const float w = line_width(font, size, v.data(), v.data() + v.size());
+        bool plain = false;
+        const float w = line_width(font, size, v.data(), v.data() + v.size(), &plain);
         const int first = dl->VtxBuffer.Size;
-        paint_line(dl, font, size, ImVec2(centre.x - w / 2, y), colour, clip, v);
+        const ImVec2 at(centre.x - w / 2, y);
+        if (plain) font->RenderText(dl, size, at, colour, clip, v.data(), v.data() + v.size(), 0, false);
+        else paint_line(dl, font, size, at, colour, clip, v);
         if (slant == Slant::Italic) shear_vertices(dl, first, y + ascent, kItalicShear);
     }
     dl->PopTextureID();
