@@ -77,14 +77,15 @@ std::string_view kept_form(std::string_view key, std::string (*make)(std::string
 std::string_view KeptRows::row(std::size_t begin, std::size_t end) {
     const std::uint64_t at = std::uint64_t(begin) << 32 | std::uint32_t(end);
     if (auto it = m_rows.find(at); it != m_rows.end()) return it->second;
-    // Rows of widths no longer drawn go once they outweigh the text a few
-    // times over; one layout's rows always fit.
-    if (m_bytes > 4 * m_text.size() + 65536) {
+    // Rows of widths no longer drawn go once they outweigh the text many
+    // times over; one layout's rows always fit, even rows of one byte each
+    // (a row's node counted as 64 bytes).
+    if (m_bytes > 70 * m_text.size() + 65536) {
         m_rows.clear();
         m_bytes = 0;
     }
     std::string& made = m_rows.emplace(at, m_made.row(begin, end)).first->second;
-    m_bytes += made.size() + 32;
+    m_bytes += made.size() + 64;
     return made;
 }
 

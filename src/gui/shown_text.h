@@ -37,7 +37,6 @@ public:
     // The display form of text[begin, end), as render::display_row gives it.
     // Valid until the next call.
     std::string_view row(std::size_t begin, std::size_t end);
-    std::size_t size() const { return m_rows.size(); }
 
 private:
     std::string_view m_text;  // the key the rows are kept under

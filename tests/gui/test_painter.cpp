@@ -244,6 +244,13 @@ TEST_F(Painter, ALongRightToLeftTextKeepsItsRowsInOneEntry) {
         (void)gui::add_text_centred(dl, ImGui::GetFont(), 13, {400.f + float(pass), 300}, 300, kRed, text);
     EXPECT_EQ(gui::shown_kept(), kept + 1);
     EXPECT_EQ(render::bidi_code_points(), first) << "rows made again";
+    // Another width, as a zoom gives, and back: the rows of both stay.
+    (void)gui::add_text_centred(dl, ImGui::GetFont(), 13, {400, 300}, 200, kRed, text);
+    const std::uint64_t both = render::bidi_code_points();
+    (void)gui::add_text_centred(dl, ImGui::GetFont(), 13, {400, 300}, 300, kRed, text);
+    (void)gui::add_text_centred(dl, ImGui::GetFont(), 13, {400, 300}, 200, kRed, text);
+    EXPECT_EQ(render::bidi_code_points(), both) << "rows of one width made again after another";
+    EXPECT_EQ(gui::shown_kept(), kept + 1);
 }
 
 // The caret and the pointer land where add_text_centred paints the letters:
