@@ -3,8 +3,8 @@
 // in six passes, as the canvas paints a shadowed Text; then one long text
 // of 10, 30 and 100 KB, with and without one Hebrew word on its first line,
 // painted in six passes at 1920 × 1080 (a frame over a finished Text), its
-// first frame and the median of the frames after it. Both kinds in
-// alternating blocks so both see the same machine.
+// first frame and the median of the frames after it, both kinds in
+// alternating blocks so both see the same machine; and 100 KB of Arabic.
 // Run: build/bench/bench_painter_text [frames]
 
 #include <imgui.h>
@@ -107,5 +107,13 @@ int main(int argc, char** argv) {
         std::printf("%4zu KB %11.3f ms %11.3f ms %11.3f ms %11.3f ms %9.2fx\n", kb, p.median, first, r.median, r.p95,
                     r.median / p.median);
     }
+    // All of it Arabic, joined: each row reordered and shaped.
+    std::string arabic;
+    while (arabic.size() < 100000) arabic += "\u0627\u062d\u0641\u0638 \u0627\u0644\u0635\u0648\u0631\u0629 (PNG) \u0627\u0644\u0622\u0646 ";
+    const auto paint = [&](ImDrawList* dl) { six_passes(dl, f, {960, 540}, 900, arabic); };
+    const double first = timed(tk, {1920, 1080}, paint).ms;
+    std::vector<double> ar;
+    for (int i = 0; i < std::max(frames / 4, 20); ++i) ar.push_back(timed(tk, {1920, 1080}, paint).ms);
+    std::printf("100 KB of Arabic: first %.3f ms, median %.3f ms\n", first, bench::median(ar));
     return 0;
 }
