@@ -126,7 +126,10 @@ std::string DisplayRows::row(std::size_t begin, std::size_t end) {
         const std::size_t before = begin == 0 ? std::string_view::npos : m_text.rfind('\n', begin - 1);
         m_from = before == std::string_view::npos ? 0 : before + 1;
         m_to = std::min(m_text.find('\n', end), m_text.size());
-        m_direction = row_direction(m_text.substr(m_from, m_to - m_from));
+        const std::string_view paragraph = m_text.substr(m_from, m_to - m_from);
+        m_direction = m_base == Direction::Auto ? row_direction(paragraph)
+                      : has_rtl(paragraph)      ? m_base
+                                                : Direction::Auto;
     }
     const std::string_view row = m_text.substr(begin, end - begin);
     if (m_direction == Direction::Auto) return std::string(row);

@@ -55,14 +55,17 @@ Direction row_direction(std::string_view paragraph);
 
 // The rows of one text as display_row gives them, each paragraph's
 // direction found once rather than once per row: a row then costs its own
-// length, not its paragraph's. Holds a view of the text.
+// length, not its paragraph's. `base`, when given, stands in for the
+// direction of every paragraph that holds right-to-left text. Holds a view
+// of the text.
 class DisplayRows {
 public:
-    explicit DisplayRows(std::string_view text) : m_text(text) {}
+    explicit DisplayRows(std::string_view text, Direction base = Direction::Auto) : m_text(text), m_base(base) {}
     std::string row(std::size_t begin, std::size_t end);
 
 private:
     std::string_view m_text;
+    Direction m_base;
     std::size_t m_from = 1, m_to = 0;  // the paragraph found last: none yet
     Direction m_direction = Direction::Auto;
 };

@@ -92,6 +92,13 @@ TEST(DisplayForm, RowsOfOneTextAreThoseOfDisplayRow) {
     for (const auto& [b, e] : rows) EXPECT_EQ(in_order.row(b, e), render::display_row(text, b, e)) << b << " " << e;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
         EXPECT_EQ(backwards.row(it->first, it->second), render::display_row(text, it->first, it->second));
+    // A base given stands for the direction of the paragraphs with right-to-left text only.
+    render::DisplayRows rtl(text, render::Direction::RightToLeft);
+    const std::size_t abc = text.find("abc"), plain = text.find("plain");
+    const std::string_view mixed = std::string_view(text).substr(abc, text.find('\n', abc) - abc);
+    EXPECT_EQ(rtl.row(abc, abc + mixed.size()), render::display_line(mixed, render::Direction::RightToLeft).text);
+    EXPECT_NE(rtl.row(abc, abc + mixed.size()), render::display_row(text, abc, abc + mixed.size()));
+    EXPECT_EQ(rtl.row(plain, plain + 11), "plain words");
     EXPECT_EQ(render::row_direction("abc \u05E9"), render::Direction::LeftToRight);
     EXPECT_EQ(render::row_direction("12 \u05E9 abc"), render::Direction::RightToLeft);
     EXPECT_EQ(render::row_direction("abc 12"), render::Direction::Auto);
