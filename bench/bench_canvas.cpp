@@ -3,9 +3,12 @@
 // bubbles, 10 freehand strokes of 500 points, 10 effects, 140 shapes with
 // shadows). Prints the median frame interval (wall) and the median CPU time
 // of building the draw lists over 50 frames, and the median time of a pick
-// over the 200 elements.
-// "bare" instead gives the window alone: cleared and presented, nothing drawn.
-// Run: build/bench/bench_canvas [frames] [empty|full|bare] [last-frame.pam]
+// over the 200 elements. The program's fonts are baked and the canvas
+// draws its letters in Inter, so the texts' letters are drawn too.
+// "bare" instead gives the window alone: cleared and presented, nothing drawn;
+// "text:<KB>" one finished, shadowed Text of that many KB over the picture,
+// "text:<KB>:rtl" the same with one Hebrew word at its start.
+// Run: build/bench/bench_canvas [frames] [empty|full|bare|text:<KB>[:rtl]] [last-frame.pam]
 #include <imgui.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,7 +31,10 @@
 #include "editor/commands.h"
 #include "editor/editor.h"
 #include "gui/gui.h"
+#include "gui/text_ladder.h"
 #include "bench_x.h"
+#include "resources/resources.h"
+#include "support/gui_app.h"
 #include "support/x_session.h"
 #include "ui/look.h"
 
@@ -74,7 +80,12 @@ struct Results {
 class BenchApp : public gui::Application {
 public:
     BenchApp(Editor& ed, EditorView& view, Results& r, int warmup, int wanted, bool bare)
-        : m_ed(ed), m_view(view), m_r(r), m_warmup(warmup), m_wanted(wanted), m_bare(bare) {}
+        : m_ed(ed), m_view(view), m_r(r), m_warmup(warmup), m_wanted(wanted), m_bare(bare) {
+        const auto inter = resources::find("Inter-Regular.otf");
+        for (auto family : {gui::CanvasFamily::Proportional, gui::CanvasFamily::Bold})
+            gui::set_canvas_faces(family, {gui::FaceSource{{inter.data(), inter.size()}, 0}});
+    }
+    void logic() override { testsupport::bake_fonts_when_needed(m_defs); }
     void ui() override {
         const double c0 = bench::thread_cpu_ms();
         if (!m_bare) canvas_window();
@@ -120,6 +131,7 @@ private:
     Results& m_r;
     int m_warmup, m_wanted;
     bool m_bare;
+    ui::FontDefinitions m_defs = ui::register_fonts();
     bench::clk::time_point m_last;
     double m_last_cpu = 0;
 };
@@ -135,6 +147,18 @@ int main(int argc, char** argv) {
     // A second argument "empty" measures the same frame without elements.
     const std::string mode = argc > 2 ? argv[2] : "full";
     if (mode == "full") ed->elements = bench::canvas_elements();
+    if (mode.rfind("text:", 0) == 0) {
+        const std::size_t kb = std::strtoul(mode.c_str() + 5, nullptr, 10);
+        std::string text = mode.ends_with(":rtl") ? "\u05E9\u05DC\u05D5\u05DD " : "Hello ";
+        while (text.size() < kb * 1000) text += "The capture shows a spreadsheet of quarterly figures with totals. ";
+        Element e;
+        e.shape = shape::Text{text};
+        e.style = style_of(editor::default_styles(), Tool::Text);
+        e.style.shadow = true;
+        e.a = {460, 40};
+        e.b = {1460, 1040};
+        ed->elements.push_back(std::move(e));
+    }
     EditorView view;
 
     // A pick that misses everything tries all 200.
@@ -158,8 +182,8 @@ int main(int argc, char** argv) {
     if (rc != 0) return 1;
     std::vector<double> cpu(r.cpu_ms.begin() + warmup, r.cpu_ms.end());
     std::vector<double> wall(r.wall_ms.begin() + warmup, r.wall_ms.end());
-    std::printf("canvas 1920x1080, %zu elements: frame median %.2f ms wall, draw lists median %.2f ms CPU (%zu frames)\n",
-                ed->elements.size(), bench::median(wall), bench::median(cpu), wall.size());
+    std::printf("canvas 1920x1080 (%s), %zu elements: frame median %.2f ms wall, draw lists median %.2f ms CPU (%zu frames)\n",
+                mode.c_str(), ed->elements.size(), bench::median(wall), bench::median(cpu), wall.size());
     std::printf("vertices of the canvas's draw list: %d, %d draw commands\n", r.vertices, r.commands);
     std::vector<double> thread(r.thread_ms.begin() + warmup, r.thread_ms.end());
     std::printf("UI thread CPU a frame (drawing submitted to the rasteriser included): median %.2f ms\n", bench::median(thread));

@@ -73,23 +73,61 @@ const ImFontGlyph* missing_of(const ImFont* font, char32_t c) {
     return font->FindGlyphNoFallback(ImWchar(kMissingGlyph));
 }
 
-// A character's advance in the font's pixels, as it is drawn.
-float advance_of(const ImFont* font, char32_t c) {
+// The ASCII characters `font` draws with its own glyph ('\r' aside): their
+// advance is the toolkit's, read without the look-ups the others need.
+// A few fonts kept, as a frame draws with two or three.
+const bool* plain_ascii(const ImFont* font) {
+    struct Table {
+        const ImFont* font = nullptr;
+        int glyphs = -1;
+        bool plain[128] = {};
+    };
+    thread_local Table tables[4];
+    thread_local unsigned next = 0;
+    for (const Table& t : tables)
+        if (t.font == font && t.glyphs == font->Glyphs.Size) return t.plain;
+    Table& t = tables[next++ % 4];
+    t.font = font;
+    t.glyphs = font->Glyphs.Size;
+    for (int c = 0; c < 128; ++c) t.plain[c] = c != '\r' && (c == font->FallbackChar || font->FindGlyphNoFallback(ImWchar(c)));
+    return t.plain;
+}
+
+// A character's advance in the font's pixels, as it is drawn, when it is
+// not one of the font's plain ASCII characters.
+float other_advance(const ImFont* font, char32_t c) {
     if (c == '\r') return 0;  // the toolkit's painter skips it
     if (const WideGlyph* g = wide_of(font, c)) return g->advance;
     if (const ImFontGlyph* g = missing_of(font, c)) return g->AdvanceX;
     return font->GetCharAdvance(ImWchar(c <= 0xffff ? c : 0xfffd));
 }
 
-// The width of [s, end) at `size` points, one line.
-float line_width(const ImFont* font, float size, const char* s, const char* end) {
+// A character's advance in the font's pixels, as it is drawn; `plain` is
+// the font's plain_ascii.
+inline float advance_of(const ImFont* font, const bool* plain, char32_t c) {
+    return c < 0x80 && plain[c] ? font->GetCharAdvance(ImWchar(c)) : other_advance(font, c);
+}
+
+// The width of [s, end) at `size` points, one line; `all_plain`, when
+// given, learns whether the line holds only the font's plain ASCII.
+float line_width(const ImFont* font, float size, const char* s, const char* end, bool* all_plain = nullptr) {
     const float scale = size / font->FontSize;
+    const bool* plain = plain_ascii(font);
+    bool only_plain = true;
     float w = 0;
     while (s < end) {
+        const auto b = static_cast<unsigned char>(*s);
+        if (b < 0x80 && plain[b]) {
+            w += font->GetCharAdvance(ImWchar(b)) * scale;
+            ++s;
+            continue;
+        }
+        only_plain = false;
         const text::Decoded d = text::decode(std::string_view(s, std::size_t(end - s)));
         s += d.length;
-        w += advance_of(font, d.value) * scale;
+        w += other_advance(font, d.value) * scale;
     }
+    if (all_plain) *all_plain = only_plain;
     return w;
 }
 
@@ -97,40 +135,29 @@ float line_width(const ImFont* font, float size, const char* s, const char* end)
 // the font's advances (unscaled, as the wrap width is divided by the scale).
 Line line_at(const ImFont* font, float scale, const char* s, const char* end, float wrap) {
     const std::string_view text(s, std::size_t(end - s));
-    const auto advance = [font](char32_t c) { return advance_of(font, c); };
+    const auto advance = [font, plain = plain_ascii(font)](char32_t c) { return advance_of(font, plain, c); };
     const render::LineSpan l = render::next_line(text, 0, wrap / scale, advance);
     return {s + l.begin, s + l.end, s + l.next};
 }
 
 // A line as it is drawn: its display form, in the direction of the line of
-// `text` wrapping cut it from, when that holds right-to-left text and the
-// text is not being typed into; else its own bytes.
-std::string_view shown(std::string_view text, const Line& l, bool display, std::string& key) {
-    const std::string_view logical(l.begin, std::size_t(l.end - l.begin));
-    if (!display) return logical;
-    // Kept per text and row, so a frame does not reorder what the last one
-    // drew: the key is the row's two offsets, then the text.
-    const std::uint32_t at[2] = {std::uint32_t(l.begin - text.data()), std::uint32_t(l.end - text.data())};
-    key.assign(reinterpret_cast<const char*>(at), sizeof at);
-    key.append(text);
-    return gui::kept_form(key, [](std::string_view k) {
-        std::uint32_t row[2];
-        std::memcpy(row, k.data(), sizeof row);
-        return render::display_row(k.substr(sizeof row), row[0], row[1]);
-    });
+// `text` wrapping cut it from, when `rows` (the text's kept rows) are
+// given; else its own bytes.
+std::string_view shown(std::string_view text, const Line& l, KeptRows* rows) {
+    if (!rows) return std::string_view(l.begin, std::size_t(l.end - l.begin));
+    return rows->row(std::size_t(l.begin - text.data()), std::size_t(l.end - text.data()));
 }
 
 // The size of the block add_text_centred lays out: its widest line and
 // its lines times `size`.
-geom::Vec2 measure_block(const ImFont* font, float size, std::string_view text, float wrap, bool display) {
+geom::Vec2 measure_block(const ImFont* font, float size, std::string_view text, float wrap, KeptRows* rows) {
     const float scale = size / font->FontSize;
     const char* const end = text.data() + text.size();
     int lines = 0;
     float widest = 0;
-    std::string keep;
     for (const char* s = text.data(); s < end;) {
         const Line l = line_at(font, scale, s, end, wrap);
-        const std::string_view v = shown(text, l, display, keep);
+        const std::string_view v = shown(text, l, rows);
         widest = std::max(widest, line_width(font, size, v.data(), v.data() + v.size()));
         ++lines;
         s = l.next;
@@ -147,13 +174,19 @@ void paint_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 at, std::
     const float scale = size / font->FontSize;
     const char* const end = line.data() + line.size();
     const char* run = line.data();
+    const bool* plain = plain_ascii(font);
     float x = at.x, run_x = at.x;
     for (const char* s = line.data(); s < end;) {
+        if (const auto b = static_cast<unsigned char>(*s); b < 0x80 && plain[b]) {
+            x += font->GetCharAdvance(ImWchar(b)) * scale;
+            ++s;
+            continue;
+        }
         const text::Decoded d = text::decode(std::string_view(s, std::size_t(end - s)));
         const WideGlyph* g = wide_of(font, d.value);
         const ImFontGlyph* missing = g ? nullptr : missing_of(font, d.value);
         if (!g && !missing) {
-            x += advance_of(font, d.value) * scale;
+            x += other_advance(font, d.value) * scale;
             s += d.length;
             continue;
         }
@@ -300,10 +333,11 @@ geom::Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, geom
     const float scale = size / font->FontSize;
     const float wrap = wrap_of(wrap_width);
     const char* const end = text.data() + text.size();
-    const bool display = order == Order::Display && render::has_rtl(text);
+    // Kept per text, so a frame does not reorder what the last one drew.
+    KeptRows* const rows = order == Order::Display && render::has_rtl(text) ? &kept_rows(text) : nullptr;
 
     // Two passes over the lines, so nothing is stored: measure, then paint.
-    const geom::Vec2 block = measure_block(font, size, text, wrap, display);
+    const geom::Vec2 block = measure_block(font, size, text, wrap, rows);
     if (!(colour >> IM_COL32_A_SHIFT)) return block;
 
     const ImVec2 c0 = dl->GetClipRectMin(), c1 = dl->GetClipRectMax();
@@ -311,15 +345,17 @@ geom::Vec2 add_text_centred(ImDrawList* dl, const ImFont* font, float size, geom
     const float ascent = font->Ascent * scale;
     dl->PushTextureID(font->ContainerAtlas ? font->ContainerAtlas->TexID : ImTextureID{});
     float y = centre.y - block.y / 2;
-    std::string keep;
     for (const char* s = text.data(); s < end && y <= c1.y; y += size) {
         const Line l = line_at(font, scale, s, end, wrap);
         s = l.next;
         if (y + size < c0.y || l.end == l.begin) continue;
-        const std::string_view v = shown(text, l, display, keep);
-        const float w = line_width(font, size, v.data(), v.data() + v.size());
+        const std::string_view v = shown(text, l, rows);
+        bool plain = false;
+        const float w = line_width(font, size, v.data(), v.data() + v.size(), &plain);
         const int first = dl->VtxBuffer.Size;
-        paint_line(dl, font, size, ImVec2(centre.x - w / 2, y), colour, clip, v);
+        const ImVec2 at(centre.x - w / 2, y);
+        if (plain) font->RenderText(dl, size, at, colour, clip, v.data(), v.data() + v.size(), 0, false);
+        else paint_line(dl, font, size, at, colour, clip, v);
         if (slant == Slant::Italic) shear_vertices(dl, first, y + ascent, kItalicShear);
     }
     dl->PopTextureID();
@@ -336,7 +372,7 @@ TextLayout lay_out_text_centred(const ImFont* font, float size, geom::Vec2 centr
     const float wrap = wrap_of(wrap_width);
     const char* const begin = text.data();
     const char* const end = begin + text.size();
-    const geom::Vec2 block = measure_block(font, size, text, wrap, false);
+    const geom::Vec2 block = measure_block(font, size, text, wrap, nullptr);
     float y = centre.y - std::max(block.y, size) / 2;
     for (const char* s = begin; s < end; y += size) {
         const Line l = line_at(font, scale, s, end, wrap);

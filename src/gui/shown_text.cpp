@@ -6,6 +6,7 @@
 #include "gui/shown_text.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -20,13 +21,14 @@ struct ViewHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-using Forms = std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>>;
-
+template <typename Value>
 struct Kept {
+    using Forms = std::unordered_map<std::string, Value, ViewHash, std::equal_to<>>;
     Forms now, before;
 
+    // `make` is given the key as it is kept, whose bytes stay where they are.
     template <typename Make>
-    const std::string& get(std::string_view key, Make&& make) {
+    Value& get(std::string_view key, Make&& make) {
         if (auto it = now.find(key); it != now.end()) return it->second;
         if (auto it = before.find(key); it != before.end()) {
             // The node moves, its strings stay where they are.
@@ -36,11 +38,14 @@ struct Kept {
             before.swap(now);
             now.clear();
         }
-        return now.emplace(std::string(key), make(key)).first->second;
+        auto it = now.emplace(std::string(key), Value()).first;
+        it->second = make(std::string_view(it->first));
+        return it->second;
     }
 };
 
-thread_local Kept t_texts, t_labels, t_made;
+thread_local Kept<std::string> t_texts, t_labels, t_made;
+thread_local Kept<std::optional<KeptRows>> t_rows;
 
 std::string label_form(std::string_view label) {
     const std::size_t id = label.find("##");
@@ -69,10 +74,29 @@ std::string_view kept_form(std::string_view key, std::string (*make)(std::string
     return t_made.get(key, make);
 }
 
+std::string_view KeptRows::row(std::size_t begin, std::size_t end) {
+    const std::uint64_t at = std::uint64_t(begin) << 32 | std::uint32_t(end);
+    if (auto it = m_rows.find(at); it != m_rows.end()) return it->second;
+    // Rows of widths no longer drawn go once they outweigh the text many
+    // times over; one layout's rows always fit, even rows of one byte each
+    // (a row's node counted as 64 bytes).
+    if (m_bytes > 70 * m_text.size() + 65536) {
+        m_rows.clear();
+        m_bytes = 0;
+    }
+    std::string& made = m_rows.emplace(at, m_made.row(begin, end)).first->second;
+    m_bytes += made.size() + 64;
+    return made;
+}
+
+KeptRows& kept_rows(std::string_view text) {
+    return *t_rows.get(text, [](std::string_view kept) { return std::optional<KeptRows>(std::in_place, kept); });
+}
+
 std::size_t shown_kept() {
     std::size_t n = 0;
-    for (const Kept* k : {&t_texts, &t_labels, &t_made}) n += k->now.size() + k->before.size();
-    return n;
+    for (const auto* k : {&t_texts, &t_labels, &t_made}) n += k->now.size() + k->before.size();
+    return n + t_rows.now.size() + t_rows.before.size();
 }
 
 }  // namespace gui

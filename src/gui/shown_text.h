@@ -6,8 +6,12 @@
 // a look-up. UI thread (each thread keeps its own forms).
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+
+#include "render/display_form.h"
 
 namespace gui {
 
@@ -24,6 +28,26 @@ const char* shown_label(const char* label);
 // that depend on more than the text (rows broken at a width), whose key
 // holds all that `make` needs. Kept as the display forms are.
 std::string_view kept_form(std::string_view key, std::string (*make)(std::string_view key));
+
+// The display rows of one text, kept with it: wrapping at any width cuts
+// rows by offsets, and each row's form is made once.
+class KeptRows {
+public:
+    explicit KeptRows(std::string_view text) : m_text(text), m_made(text) {}
+    // The display form of text[begin, end), as render::display_row gives it.
+    // Valid until the next call.
+    std::string_view row(std::size_t begin, std::size_t end);
+
+private:
+    std::string_view m_text;  // the key the rows are kept under
+    render::DisplayRows m_made;
+    std::unordered_map<std::uint64_t, std::string> m_rows;
+    std::size_t m_bytes = 0;
+};
+
+// The rows kept for `text`: one look-up, which reads the text's bytes
+// once, for all the rows a layout asks for. Kept as the display forms are.
+KeptRows& kept_rows(std::string_view text);
 
 // Display forms kept now: for tests of the per-text keeping.
 std::size_t shown_kept();

@@ -5,11 +5,15 @@
 
 #include <fribidi.h>
 
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace render {
 
 namespace {
+
+thread_local std::uint64_t t_bidi_code_points = 0;
 
 bool rtl_code_point(char32_t c) {
     return (c >= 0x0590 && c <= 0x08FF)     // Hebrew, Arabic, Syriac, Thaana, N'Ko, Samaritan...
@@ -53,6 +57,7 @@ Direction first_strong(std::string_view line) {
         chars.push_back(d.value);
         i += d.length;
     }
+    t_bidi_code_points += chars.size();
     std::vector<FriBidiCharType> types(chars.size());
     fribidi_get_bidi_types(chars.data(), static_cast<FriBidiStrIndex>(chars.size()), types.data());
     const FriBidiParType dir = fribidi_get_par_direction(types.data(), static_cast<FriBidiStrIndex>(types.size()));
@@ -72,6 +77,7 @@ DisplayLine display_line(std::string_view line, Direction base) {
         i += d.length;
     }
     const auto n = static_cast<FriBidiStrIndex>(chars.size());
+    t_bidi_code_points += chars.size();
     const std::vector<FriBidiChar> logical = chars;
     std::vector<FriBidiCharType> types(chars.size());
     std::vector<FriBidiBracketType> brackets(chars.size());
@@ -109,17 +115,32 @@ DisplayLine display_line(std::string_view line, Direction base) {
     return out;
 }
 
-std::string display_row(std::string_view text, std::size_t begin, std::size_t end) {
-    const std::size_t from = begin == 0 ? 0 : [&] {
-        const std::size_t nl = text.rfind('\n', begin - 1);
-        return nl == std::string_view::npos ? 0 : nl + 1;
-    }();
-    const std::size_t nl = text.find('\n', end);
-    const std::string_view paragraph = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
-    const std::string_view row = text.substr(begin, end - begin);
-    if (!has_rtl(paragraph)) return std::string(row);
-    return display_line(row, first_strong(paragraph)).text;
+Direction row_direction(std::string_view paragraph) {
+    return has_rtl(paragraph) ? first_strong(paragraph) : Direction::Auto;
 }
+
+std::string DisplayRows::row(std::size_t begin, std::size_t end) {
+    end = std::min(end, m_text.size());
+    begin = std::min(begin, end);
+    if (begin < m_from || end > m_to) {
+        const std::size_t before = begin == 0 ? std::string_view::npos : m_text.rfind('\n', begin - 1);
+        m_from = before == std::string_view::npos ? 0 : before + 1;
+        m_to = std::min(m_text.find('\n', end), m_text.size());
+        const std::string_view paragraph = m_text.substr(m_from, m_to - m_from);
+        m_direction = m_base == Direction::Auto ? row_direction(paragraph)
+                      : has_rtl(paragraph)      ? m_base
+                                                : Direction::Auto;
+    }
+    const std::string_view row = m_text.substr(begin, end - begin);
+    if (m_direction == Direction::Auto) return std::string(row);
+    return display_line(row, m_direction).text;
+}
+
+std::string display_row(std::string_view text, std::size_t begin, std::size_t end) {
+    return DisplayRows(text).row(begin, end);
+}
+
+std::uint64_t bidi_code_points() { return t_bidi_code_points; }
 
 std::string display_form(std::string_view s) {
     if (!has_rtl(s)) return std::string(s);

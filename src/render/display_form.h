@@ -48,4 +48,30 @@ enum class Direction : std::uint8_t {
 };
 DisplayLine display_line(std::string_view line, Direction base = Direction::Auto);
 
+// The direction the rows wrapping cuts from `paragraph` (one line, without
+// its '\n') are shown in: Auto when it holds no right-to-left character (its
+// rows stand as they are), else that of its first strong character.
+Direction row_direction(std::string_view paragraph);
+
+// The rows of one text as display_row gives them, each paragraph's
+// direction found once rather than once per row: a row then costs its own
+// length, not its paragraph's. `base`, when given, stands in for the
+// direction of every paragraph that holds right-to-left text. Holds a view
+// of the text.
+class DisplayRows {
+public:
+    explicit DisplayRows(std::string_view text, Direction base = Direction::Auto) : m_text(text), m_base(base) {}
+    std::string row(std::size_t begin, std::size_t end);
+
+private:
+    std::string_view m_text;
+    Direction m_base;
+    std::size_t m_from = 1, m_to = 0;  // the paragraph found last: none yet
+    Direction m_direction = Direction::Auto;
+};
+
+// Code points this thread has handed to the bidi algorithm so far: for
+// tests of how much a layout reads.
+std::uint64_t bidi_code_points();
+
 }  // namespace render

@@ -100,30 +100,32 @@ float drawn_width(Faces& faces, std::string_view text) {
     return width;
 }
 
-// A line cut from `text` as it is drawn: in its display form when the text
-// holds right-to-left characters (`rtl`, asked once for the whole text),
-// reordered in the direction of its own line and joined; else as it stands.
-std::string_view shown(std::string_view text, bool rtl, std::size_t begin, std::size_t end, std::string& keep) {
-    if (!rtl) return text.substr(begin, end - begin);
-    keep = display_row(text, begin, end);
-    return keep;
-}
-
 // The lines of `text` in a box `available` wide, broken as the canvas
 // breaks them: by the same rule, on the glyphs' advances without kerning,
-// which the canvas does not apply; each measured as it is drawn.
-std::vector<TextLine> break_lines(Faces& faces, std::string_view text, float available) {
+// which the canvas does not apply; each measured as it is drawn. `shown`,
+// when given, gets each line as it is drawn: its display form when the text
+// holds right-to-left characters (each paragraph's direction found once),
+// else empty, the line standing as it is in the text.
+std::vector<TextLine> break_lines(Faces& faces, std::string_view text, float available,
+                                  std::vector<std::string>* shown = nullptr) {
     std::vector<TextLine> lines;
     auto advance = [&](char32_t c) { return faces.glyph(c).advance; };
     const bool rtl = has_rtl(text);
-    std::string keep;
+    DisplayRows rows(text);
+    std::string form;
     for (std::size_t from = 0; from < text.size();) {
         const LineSpan l = next_line(text, from, available, advance);
-        lines.push_back({l.begin, l.end, drawn_width(faces, shown(text, rtl, l.begin, l.end, keep))});
+        if (rtl) form = rows.row(l.begin, l.end);
+        const std::string_view drawn = rtl ? std::string_view(form) : text.substr(l.begin, l.end - l.begin);
+        lines.push_back({l.begin, l.end, drawn_width(faces, drawn)});
+        if (shown) shown->push_back(rtl ? std::move(form) : std::string());
         from = l.next;
     }
     // A final line feed opens an empty last line.
-    if (text.empty() || text.back() == '\n') lines.push_back({text.size(), text.size(), 0});
+    if (text.empty() || text.back() == '\n') {
+        lines.push_back({text.size(), text.size(), 0});
+        if (shown) shown->emplace_back();
+    }
     return lines;
 }
 
@@ -174,7 +176,9 @@ void draw_text(const PremulCanvas& canvas, const std::array<std::shared_ptr<cons
     const float inset = style.thickness > 0 ? std::ceil(style.thickness * 0.5f) : 0.0f;
     const float left = x0 + inset, top = y0 + inset, right = x1 - inset, bottom = y1 - inset;
     const float available = std::max(right - left, 1.0f);
-    const std::vector<TextLine> lines = break_lines(faces, text, available);
+    // The display forms are made once, for all the passes.
+    std::vector<std::string> forms;
+    const std::vector<TextLine> lines = break_lines(faces, text, available, &forms);
     const bool rtl = has_rtl(text);
 
     const FontMetrics& m = font->metrics();
@@ -182,13 +186,13 @@ void draw_text(const PremulCanvas& canvas, const std::array<std::shared_ptr<cons
     const float yb = (top + bottom) * 0.5f - float(lines.size()) * lh * 0.5f;
     const float cx = (left + right) * 0.5f;
 
-    std::string keep;
     auto pass = [&](const Rgba& col, float offset) {
         Blend blend{&canvas, {float(col.b), float(col.g), float(col.r), float(col.a)}, float(col.a) / 255.0f};
         for (std::size_t i = 0; i < lines.size(); ++i) {
             float x = cx - lines[i].width * 0.5f + offset;
             const float baseline = yb + float(i) * lh + offset + m.ascent * s;
-            const std::string_view t = shown(text, rtl, lines[i].begin, lines[i].end, keep);
+            const std::string_view t =
+                rtl ? std::string_view(forms[i]) : text.substr(lines[i].begin, lines[i].end - lines[i].begin);
             Faces::Glyph prev;
             for (std::size_t k = 0; k < t.size();) {
                 const Faces::Glyph g = faces.glyph(next_code_point(t, k));

@@ -320,6 +320,7 @@ std::string display_rows(const ImFont& font, float size, float wrap_width, std::
     const float scale = font.FontSize > 0.f ? size / font.FontSize : 1.f;
     std::string out;
     out.reserve(t.size() + 16);
+    render::DisplayRows rows(t);
     for (std::size_t row = 0;;) {
         const std::size_t nl = t.find('\n', row);
         const std::size_t stop = nl == std::string_view::npos ? t.size() : nl;
@@ -333,7 +334,7 @@ std::string display_rows(const ImFont& font, float size, float wrap_width, std::
             if (end <= row && row < stop) end = row + text::decode(t.substr(row)).length;
             std::size_t last = end;
             while (last > row && blank(t[last - 1])) --last;  // they would lead a right-to-left row
-            out += render::display_row(t, row, last);
+            out += rows.row(row, last);
             if (end >= stop) break;
             row = end;
             while (row < stop && blank(t[row])) ++row;
@@ -466,18 +467,30 @@ struct CutKey {
 
 // The display form of the longest start of the line that fits with "…"
 // after it: cutting the display form would drop the line's logical start.
+// Found by halving: a start's width grows with it, shaping aside.
 std::string make_cut(std::string_view key) {
     CutKey k;
     std::memcpy(&k, key.data(), sizeof k);
     const std::string_view t = key.substr(sizeof k);
-    std::size_t n = t.size();
-    std::string s;
-    while (n > 0) {
-        n = text::boundary_at_or_before(t, n - 1);
-        s = render::display_form(std::string(t.substr(0, n)) + "\xe2\x80\xa6");
-        if (!cut_line(k.font, k.width, s.data(), s.data() + s.size()).ellipsis) return s;
+    const auto form = [&](std::size_t n) { return render::display_form(std::string(t.substr(0, n)) + "\xe2\x80\xa6"); };
+    const auto fits = [&](const std::string& s) { return !cut_line(k.font, k.width, s.data(), s.data() + s.size()).ellipsis; };
+    // The start of `lo` bytes fits (none at all stands for the ellipsis
+    // alone), that of `hi` does not.
+    std::size_t lo = 0, hi = t.size();
+    std::string best = "\xe2\x80\xa6";
+    while (true) {
+        std::size_t mid = text::boundary_at_or_before(t, lo + (hi - lo) / 2);
+        if (mid <= lo) mid = text::boundary_at_or_after(t, lo + 1);
+        if (mid >= hi) break;
+        std::string s = form(mid);
+        if (fits(s)) {
+            lo = mid;
+            best = std::move(s);
+        } else {
+            hi = mid;
+        }
     }
-    return "\xe2\x80\xa6";
+    return best;
 }
 
 // The characters single_line_text walks: right-to-left text in its display

@@ -9,7 +9,10 @@
 #include <random>
 #include <string>
 
+#include "core/text.h"
 #include "gui/painter.h"
+#include "gui/shown_text.h"
+#include "render/display_form.h"
 #include "render/line_break.h"
 
 namespace {
@@ -222,6 +225,32 @@ TEST_F(Painter, LongTextEmitsOnlyTheLinesInsideTheClip) {
     // About 46 visible lines of some 30 glyphs each.
     EXPECT_LT(emitted(), 4 * 60 * 40);
     EXPECT_GT(emitted(), 4 * 30 * 20);
+}
+
+// A long text with one Hebrew word on its first line, painted pass after
+// pass as the canvas paints a shadowed Text: its rows are kept under the
+// text once, not once per row, and made once, each row read once; the next
+// passes and frames make none.
+TEST_F(Painter, ALongRightToLeftTextKeepsItsRowsInOneEntry) {
+    std::string text = "\u05E9\u05DC\u05D5\u05DD ";
+    while (text.size() < 100000) text += "the quick brown fox jumps ";
+    const std::size_t kept = gui::shown_kept();
+    const std::uint64_t read = render::bidi_code_points();
+    (void)gui::add_text_centred(dl, ImGui::GetFont(), 13, {400, 300}, 300, kRed, text);
+    EXPECT_EQ(gui::shown_kept(), kept + 1) << "entries kept for one text";
+    EXPECT_LE(render::bidi_code_points() - read, 2 * text::scalar_count(text)) << "code points read";
+    const std::uint64_t first = render::bidi_code_points();
+    for (int pass = 0; pass < 6; ++pass)
+        (void)gui::add_text_centred(dl, ImGui::GetFont(), 13, {400.f + float(pass), 300}, 300, kRed, text);
+    EXPECT_EQ(gui::shown_kept(), kept + 1);
+    EXPECT_EQ(render::bidi_code_points(), first) << "rows made again";
+    // Another width, as a zoom gives, and back: the rows of both stay.
+    (void)gui::add_text_centred(dl, ImGui::GetFont(), 13, {400, 300}, 200, kRed, text);
+    const std::uint64_t both = render::bidi_code_points();
+    (void)gui::add_text_centred(dl, ImGui::GetFont(), 13, {400, 300}, 300, kRed, text);
+    (void)gui::add_text_centred(dl, ImGui::GetFont(), 13, {400, 300}, 200, kRed, text);
+    EXPECT_EQ(render::bidi_code_points(), both) << "rows of one width made again after another";
+    EXPECT_EQ(gui::shown_kept(), kept + 1);
 }
 
 // The caret and the pointer land where add_text_centred paints the letters:

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "render/display_form.h"
 
 namespace {
@@ -71,6 +75,33 @@ TEST(DisplayForm, ARowTakesTheDirectionOfItsWholeLine) {
     EXPECT_EQ(render::display_row(text, row, nl), "Orvanta 2026");
     EXPECT_EQ(render::display_row(text, nl + 1, text.size()), "abc 12");
     EXPECT_EQ(render::display_row("2026 Orvanta", 0, 12), "2026 Orvanta");
+}
+
+// Rows asked of one DisplayRows, in order or not, are those display_row
+// gives, across paragraphs of either direction and empty ones.
+TEST(DisplayForm, RowsOfOneTextAreThoseOfDisplayRow) {
+    const std::string text = "\u0645\u0646 2026 Orvanta\n\nabc 12 \u05E9\u05DC\nplain words here\n\u05D0";
+    std::vector<std::pair<std::size_t, std::size_t>> rows;
+    for (std::size_t from = 0; from <= text.size();) {
+        const std::size_t nl = std::min(text.find('\n', from), text.size());
+        for (std::size_t b = from; b < nl; b += 3) rows.push_back({b, std::min(b + 5, nl)});
+        rows.push_back({nl, nl});
+        from = nl + 1;
+    }
+    render::DisplayRows in_order(text), backwards(text);
+    for (const auto& [b, e] : rows) EXPECT_EQ(in_order.row(b, e), render::display_row(text, b, e)) << b << " " << e;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        EXPECT_EQ(backwards.row(it->first, it->second), render::display_row(text, it->first, it->second));
+    // A base given stands for the direction of the paragraphs with right-to-left text only.
+    render::DisplayRows rtl(text, render::Direction::RightToLeft);
+    const std::size_t abc = text.find("abc"), plain = text.find("plain");
+    const std::string_view mixed = std::string_view(text).substr(abc, text.find('\n', abc) - abc);
+    EXPECT_EQ(rtl.row(abc, abc + mixed.size()), render::display_line(mixed, render::Direction::RightToLeft).text);
+    EXPECT_NE(rtl.row(abc, abc + mixed.size()), render::display_row(text, abc, abc + mixed.size()));
+    EXPECT_EQ(rtl.row(plain, plain + 11), "plain words");
+    EXPECT_EQ(render::row_direction("abc \u05E9"), render::Direction::LeftToRight);
+    EXPECT_EQ(render::row_direction("12 \u05E9 abc"), render::Direction::RightToLeft);
+    EXPECT_EQ(render::row_direction("abc 12"), render::Direction::Auto);
 }
 
 TEST(DisplayForm, RightToLeftIsFoundOnlyWhereItIs) {

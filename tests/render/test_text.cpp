@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "fixtures.h"
+#include "render/display_form.h"
 #include "png_io.h"
 #include "support/glyph_reference.h"
 #include "support/process.h"
@@ -198,6 +199,22 @@ TEST(TextScripts, ArabicIsDrawnRightToLeftAndJoined) {
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string& w : words) EXPECT_NE(r.out.find(w), std::string::npos) << "read: " << r.out;
     std::remove(png.c_str());
+}
+
+// A long paragraph with one Hebrew word, wrapped into many lines and drawn
+// with its five shadow passes: its lines are reordered once, each read once,
+// not its whole paragraph again for every line and every pass.
+TEST(TextScripts, ALongRightToLeftParagraphIsReadOnce) {
+    std::string text = "\u05E9\u05DC\u05D5\u05DD ";
+    while (text.size() < 30000) text += "quick brown fox ";
+    Buffer buf(400, 300);
+    Style s;
+    s.thickness = 0;
+    const std::uint64_t before = render::bidi_code_points();
+    render::draw_text(buf.canvas, inter_fonts(), 0, 0, 400, 300, text, s, 16, {255, 255, 255, 255}, true);
+    const std::uint64_t read = render::bidi_code_points() - before;
+    EXPECT_GT(read, 0u);
+    EXPECT_LE(read, 2 * text::scalar_count(text)) << "code points handed to the bidi algorithm";
 }
 
 }  // namespace

@@ -121,6 +121,26 @@ TEST_F(ShownText, ACutLineKeepsItsLogicalStart) {
     EXPECT_LE(ui::single_line_width(f, width, kSentence.c_str()), width);
 }
 
+// A long right-to-left line cut to a narrow width, and wrapped into many
+// rows: each reads its text a few times over, not once per character cut
+// off or once per row. The cut still fills its width.
+TEST_F(ShownText, LongRightToLeftLinesAreReadAFewTimesOver) {
+    ImFont* f = ui::font(ui::FontFamily::Inter, 13.5f);
+    std::string line;
+    while (line.size() < 8000) line += kSentence + " ";
+    const std::size_t points = text::scalar_count(line);
+    std::uint64_t at = render::bidi_code_points();
+    drawn([&] { ui::single_line_text(ImGui::GetWindowDrawList(), f, {10, 10}, 300, ui::kInk, line.c_str()); });
+    EXPECT_LE(render::bidi_code_points() - at, 4 * points) << "code points read for the cut";
+    EXPECT_GT(ui::single_line_width(f, 300, line.c_str()), 300 - 3 * 13.5f);
+
+    std::string paragraph = "\u05E9\u05DC\u05D5\u05DD ";
+    while (paragraph.size() < 30000) paragraph += "the quick brown fox ";
+    at = render::bidi_code_points();
+    drawn([&] { ui::wrapped_text(paragraph); }, {320, 600});
+    EXPECT_LE(render::bidi_code_points() - at, 2 * text::scalar_count(paragraph)) << "code points read for the rows";
+}
+
 // Wrapped right-to-left text breaks where the logical text breaks and then
 // orders each row: the first words stay on the first row (reordering the
 // whole before wrapping would put the last words there).
