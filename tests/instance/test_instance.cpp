@@ -804,6 +804,46 @@ TEST(InstanceLock, FilesNotTheUsersAloneAreUntrustedAndNoLockFileFallsBackOnTheF
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+// A folder of another user that the user cannot even open (a start run
+// with sudo and the user's HOME left it root's) leaves the lock unusable, and
+// says whose it is and the command that gives it back: the folder with what
+// is in it, or the folder above alone.
+TEST(InstanceLock, AFolderOfAnotherUserThatCannotBeOpenedSaysWhoseItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root";
+    using State = instance::InstanceLock::State;
+    enum class Whose { Folder, Above };
+    for (const Whose whose : {Whose::Folder, Whose::Above}) {
+        SCOPED_TRACE(whose == Whose::Folder ? "the folder" : "the folder above");
+        TempHome home;
+        ::chmod(home.root.c_str(), 0755);
+        const fs::path folder = home.config / "Orvanta";
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(home.config.c_str(), 65534, 65534), 0);
+        if (whose == Whose::Above) {
+            fs::remove(folder);
+            ASSERT_EQ(::chown(home.config.c_str(), 0, 0), 0);
+        }
+        ::chmod(home.config.c_str(), 0700);
+        ::chmod(folder.c_str(), 0700);
+        const fs::path root_owned = whose == Whose::Folder ? folder : home.config;
+        AsUser user(65534);
+        ASSERT_TRUE(user.ok());
+        const auto lock = instance::InstanceLock::try_take(folder / "instance.lock");
+        EXPECT_EQ(int(lock.state()), int(State::Failed)) << lock.error();
+        ASSERT_TRUE(lock.foreign_folder()) << lock.error();
+        EXPECT_EQ(lock.foreign_folder()->path, root_owned);
+        EXPECT_EQ(lock.foreign_folder()->owner, 0u);
+        EXPECT_EQ(lock.foreign_folder()->give_back, "sudo chown " + std::string(whose == Whose::Folder ? "-R " : "") +
+                                                        account(65534) + ": " + root_owned.string());
+    }
+    // A folder of the user's own that fails for another reason names nobody.
+    TempHome home;
+    write_bytes(home.config / "Orvanta", "");
+    const auto lock = instance::InstanceLock::try_take(home.config / "Orvanta" / "instance.lock");
+    EXPECT_EQ(int(lock.state()), int(State::Failed)) << lock.error();
+    EXPECT_FALSE(lock.foreign_folder());
+}
+
 // The rule itself: the owner, then others' write, then the group's, which
 // a private group (a umask of 002) may keep, then the ACL's named entries
 // within its mask. The folder above may be root's, and the sticky bit

@@ -559,4 +559,39 @@ TEST_F(SecondStartE2E, ARefusedStartSaysWhyInAWindowUntilDismissed) {
     EXPECT_EQ(bare.err, line);
 }
 
+// A start once run with sudo and the user's HOME leaves the Orvanta folder
+// root's, and the user cannot even open it: the start goes on as before, and
+// its home window says whose the folder is and the command that gives it back.
+TEST_F(SecondStartE2E, AFolderOfAnotherUserIsSaidWithTheCommandThatGivesItBack) {
+    ASSERT_TRUE(x.ok()) << x.error();
+    if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root";
+    char tmpl[] = "/tmp/orvanta-other-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    const fs::path home = tmpl;
+    struct Remove {
+        fs::path p;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } remove{home};
+    const fs::path folder = home / ".config" / "Orvanta";
+    fs::create_directories(folder);
+    fs::create_directories(home / "run");
+    for (const fs::path& p : {home, home / ".config", home / "run"}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    ::chmod(home.c_str(), 0755);
+    ::chmod((home / "run").c_str(), 0700);
+    ::chmod(folder.c_str(), 0700);  // root's, as sudo made it
+    auto& app = x.start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "HOME=" + home.string(),
+                         "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                         "XDG_DATA_HOME=" + (home / "data").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                         ORVANTA_BINARY});
+    const auto w = x.wait_window(k_title, 30.0);
+    ASSERT_TRUE(w) << app.stderr_text();
+    const std::regex said(R"(belongs to root, uid 0[\s\S]*sudo chown -r nobody)");
+    const std::string status = testsupport::read_status_until(x, *w, said, 20.0);
+    EXPECT_TRUE(std::regex_search(status, said)) << status << "\n" << app.stderr_text();
+    EXPECT_TRUE(app.running());
+}
+
 }  // namespace
