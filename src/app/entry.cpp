@@ -160,14 +160,27 @@ namespace {
 // has every place taken before it gives up.
 constexpr std::chrono::milliseconds kHandOverPatience{3000};
 
-// `text` broken into lines of at most `columns` characters at its blanks (a
-// longer word keeps a line of its own): the message window breaks none.
+// `text` broken into lines of at most `columns` characters at its blanks,
+// and a longer word (a path) after one of its "/": the message window
+// breaks none, and would grow wider than the screen.
 std::string wrapped(std::string_view text, std::size_t columns) {
+    std::vector<std::string_view> words;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t blank = std::min(text.find(' ', at), text.size());
+        std::string_view word = text.substr(at, blank - at);
+        while (text::scalar_count(word) > columns) {
+            const std::size_t cut = text::boundary_at_or_before(word, text::prefix_bytes(word, columns));
+            const std::size_t slash = word.rfind('/', cut - 1);
+            const std::size_t end = slash != std::string_view::npos && slash > 0 ? slash + 1 : cut;
+            words.push_back(word.substr(0, end));
+            word.remove_prefix(end);
+        }
+        words.push_back(word);
+        at = blank + 1;
+    }
     std::string out, line;
     std::size_t line_width = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t blank = std::min(text.find(' ', at), text.size());
-        const std::string_view word = text.substr(at, blank - at);
+    for (const std::string_view word : words) {
         const std::size_t width = text::scalar_count(word);
         if (!line.empty() && line_width + 1 + width > columns) {
             out += line + "\n";
@@ -177,7 +190,6 @@ std::string wrapped(std::string_view text, std::size_t columns) {
         if (!line.empty()) line += ' ', ++line_width;
         line += word;
         line_width += width;
-        at = blank + 1;
     }
     return out + line;
 }

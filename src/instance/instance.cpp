@@ -612,7 +612,13 @@ Connection connect_to_own(const fs::path& port_file, std::uint16_t port) {
         out.failure = "nothing listens at port " + std::to_string(port) + " any more";
         return out;
     }
-    const std::optional<uid_t> taker = taker_of(port, source_port);
+    // The kernel lists the server's side once the handshake reached it,
+    // which the client's own side may precede by a moment.
+    std::optional<uid_t> taker = taker_of(port, source_port);
+    for (int tries = 0; !taker && tries < 5; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        taker = taker_of(port, source_port);
+    }
     if (!taker) {
         out.failure = "no socket of the user's took the connection at port " + std::to_string(port);
         return out;
