@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "settings/settings.h"
 #include "core/slots.h"
 #include "core/text.h"
+#include "core/file_trust.h"
 
 namespace entry {
 namespace {
@@ -158,11 +160,48 @@ namespace {
 // has every place taken before it gives up.
 constexpr std::chrono::milliseconds kHandOverPatience{3000};
 
+// `text` broken into lines of at most `columns` characters at its blanks,
+// and a longer word (a path) after one of its "/": the message window
+// breaks none, and would grow wider than the screen.
+std::string wrapped(std::string_view text, std::size_t columns) {
+    std::vector<std::string_view> words;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t blank = std::min(text.find(' ', at), text.size());
+        std::string_view word = text.substr(at, blank - at);
+        while (text::scalar_count(word) > columns) {
+            const std::size_t cut = text::boundary_at_or_before(word, text::prefix_bytes(word, columns));
+            const std::size_t slash = word.rfind('/', cut - 1);
+            const std::size_t end = slash != std::string_view::npos && slash > 0 ? slash + 1 : cut;
+            words.push_back(word.substr(0, end));
+            word.remove_prefix(end);
+        }
+        words.push_back(word);
+        at = blank + 1;
+    }
+    std::string out, line;
+    std::size_t line_width = 0;
+    for (const std::string_view word : words) {
+        const std::size_t width = text::scalar_count(word);
+        if (!line.empty() && line_width + 1 + width > columns) {
+            out += line + "\n";
+            line.clear();
+            line_width = 0;
+        }
+        if (!line.empty()) line += ' ', ++line_width;
+        line += word;
+        line_width += width;
+    }
+    return out + line;
+}
+
 // A start that meets an instance file it cannot trust stops: another user
-// could be the one listening.
+// could be the one listening. Started from a menu it has no terminal, so
+// the same text shows in a window too, until the user dismisses it.
 int refuse_untrusted(const std::string& why) {
-    std::fprintf(stderr, "Orvanta : fichiers d'instance refus\u00e9s : %s ; rien n'est transmis, le programme s'arr\u00eate.\n",
-                 why.c_str());
+    const std::string text = "fichiers d'instance refus\u00e9s, rien n'est transmis et le programme s'arr\u00eate : " + why;
+    std::fprintf(stderr, "Orvanta : %s\n", text.c_str());
+    std::fflush(stderr);
+    (void)gui::show_message("Orvanta", wrapped("F" + text.substr(1), 72));
     return 1;
 }
 
@@ -300,6 +339,9 @@ int run(int argc, char** argv) {
                 std::fprintf(stderr, "Orvanta : verrou d'instance inutilisable (%s).\n", lock.error().c_str());
                 info.lock_failure = lock.error();
             }
+            if (const auto& foreign = lock.foreign_folder())
+                info.foreign_folder = StartInfo::ForeignFolder{foreign->path.string(), core::user_label(foreign->owner),
+                                                               foreign->give_back};
             if (lock.state() != State::Taken)
                 if (auto status = hand_to_instance(cl, port_file, lock_file, lock)) return *status;
             // Taken (also from an instance that ended while this start waited),

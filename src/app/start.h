@@ -21,6 +21,15 @@ struct StartInfo {
     // Why the instance lock could not be used, when this start went on as
     // the instance all the same (nobody answered at instance.port).
     std::optional<std::string> lock_failure;
+    // The folder of the instance files (or the one above) belongs to another
+    // user, so settings cannot be saved there and the lock is unusable: the
+    // home window says whose it is and how to give it back.
+    struct ForeignFolder {
+        std::string path;
+        std::string owner;    // "root, uid 0"
+        std::string command;  // what gives it back
+    };
+    std::optional<ForeignFolder> foreign_folder;
 };
 
 namespace app {

@@ -132,8 +132,12 @@ void start_instance_server(App& app, const std::shared_ptr<AppShared>& shared, c
     app.instance_running = started.running;
     app.instance_port = started.port;
     app.instance_stop = started.stop;
-    if (info.lock_failure) app.add_lasting_failure(i18n::tr_args("instance.lock_unusable", {*info.lock_failure}));
-    if (!started.running && !started.failure.empty())
+    if (const auto& f = info.foreign_folder)
+        // What the lock and the port file could not do follows from it: said once.
+        app.add_lasting_failure(i18n::tr_args("instance.folder_not_yours", {f->path, f->owner, f->command}));
+    else if (info.lock_failure)
+        app.add_lasting_failure(i18n::tr_args("instance.lock_unusable", {*info.lock_failure}));
+    if (!started.running && !started.failure.empty() && !info.foreign_folder)
         app.add_lasting_failure(i18n::tr_args("instance.unavailable", {started.failure}));
 }
 

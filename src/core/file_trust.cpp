@@ -30,16 +30,6 @@ int with_buffer(int size_name, std::vector<char>& buf, Lookup lookup) {
     }
 }
 
-// The account name of `user`; empty when the system knows none.
-std::string account_name(uid_t user) {
-    std::vector<char> buf;
-    passwd pw{};
-    passwd* found = nullptr;
-    const int r = with_buffer(_SC_GETPW_R_SIZE_MAX, buf,
-                              [&](char* b, std::size_t n) { return ::getpwuid_r(user, &pw, b, n, &found); });
-    return r == 0 && found && found->pw_name ? std::string(found->pw_name) : std::string();
-}
-
 // The system's entry of group `gid` (in `gr`, its strings in `buf`); none
 // when it knows no such group.
 const group* find_group(gid_t gid, group& gr, std::vector<char>& buf) {
@@ -87,6 +77,28 @@ bool primary_of_another(gid_t gid, uid_t user) {
 }
 
 }  // namespace
+
+std::string account_name(uid_t user) {
+    std::vector<char> buf;
+    passwd pw{};
+    passwd* found = nullptr;
+    const int r = with_buffer(_SC_GETPW_R_SIZE_MAX, buf,
+                              [&](char* b, std::size_t n) { return ::getpwuid_r(user, &pw, b, n, &found); });
+    return r == 0 && found && found->pw_name ? std::string(found->pw_name) : std::string();
+}
+
+std::string user_label(uid_t user) {
+    const std::string name = account_name(user);
+    return (name.empty() ? "" : name + ", ") + "uid " + std::to_string(user);
+}
+
+std::string group_label(gid_t gid) {
+    std::vector<char> buf;
+    group gr{};
+    const group* found = find_group(gid, gr, buf);
+    const std::string name = found && found->gr_name ? found->gr_name : "";
+    return (name.empty() ? "" : name + ", ") + "gid " + std::to_string(gid);
+}
 
 bool group_is_private(gid_t gid, uid_t user) {
     return members_only(gid, account_name(user)) && !primary_of_another(gid, user);

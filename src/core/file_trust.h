@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -65,6 +66,12 @@ Ownership ownership_of(int fd, const struct stat& st);
 bool group_is_private(gid_t gid, uid_t user);
 // Whether the system knows group `gid` at all.
 bool group_known(gid_t gid);
+// The account name of `user`; empty when the system knows none.
+std::string account_name(uid_t user);
+// An account or a group as the user knows it, by name where the system has
+// one, with its number after it: "orvtest2, uid 1002", or "uid 1002".
+std::string user_label(uid_t user);
+std::string group_label(gid_t gid);
 
 using PrivateGroup = std::function<bool(gid_t gid, uid_t user)>;
 

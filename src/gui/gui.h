@@ -322,6 +322,12 @@ public:
 // printing "Error: {}" when the window or GPU cannot start.
 int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Application>()>& create);
 
+// Shows `text` in a message window titled `title` with one button, and
+// blocks until the user dismisses it: for a start that ends before its main
+// window exists, which a start from a menu would otherwise end unseen. False
+// at once when no display can be reached.
+bool show_message(const std::string& title, const std::string& text);
+
 // Frame counter of the main window (frames run so far).
 std::uint64_t frame_count();
 

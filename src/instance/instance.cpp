@@ -112,34 +112,76 @@ fs::path instance::lock_file_path(const fs::path& settings_file) {
 
 namespace {
 
+// `s` as one word of the shell: quoted unless it is plain.
+std::string shell_word(const std::string& s) {
+    const bool plain = !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                          "0123456789_/.,:@%+=-") == std::string::npos;
+    if (plain) return s;
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The sentence that ends every refusal: what gives the user back the files.
+std::string with_remedy(std::string fact, const std::string& command) {
+    return fact + ". Pour y rem\u00e9dier : " + command;
+}
+
+// Gives `path` to the user; a folder of the program's own with what is in it.
+std::string chown_command(const fs::path& path, instance::Place place) {
+    const uid_t me = ::geteuid();
+    const std::string name = core::account_name(me);
+    return std::string("sudo chown ") + (place == instance::Place::Folder ? "-R " : "") +
+           (name.empty() ? std::to_string(me) : name + ":") + " " + shell_word(path.string());
+}
+
 // Another user's, whatever stands at the name.
-std::string other_owner_text(const fs::path& path, uid_t owner) {
-    return path.string() + " appartient \u00e0 un autre utilisateur (uid " + std::to_string(owner) + ")";
+std::string other_owner_text(const fs::path& path, uid_t owner, instance::Place place) {
+    return with_remedy(path.string() + " appartient \u00e0 un autre utilisateur (" + core::user_label(owner) + ")",
+                       chown_command(path, place));
+}
+
+// Takes write from everyone but the owner: the program's folder and files
+// as it makes them, the folder above as far as others go.
+std::string chmod_command(const fs::path& path, instance::Place place, const core::Ownership& o, core::Trust trust) {
+    const std::string p = shell_word(path.string());
+    const std::string sudo = o.owner == ::geteuid() ? "" : "sudo ";
+    const char* mode = place == instance::Place::Folder ? "700" : place == instance::Place::File ? "600" : "go-w";
+    std::string out = sudo + "chmod " + mode + " " + p;
+    if (trust == core::Trust::AclWritable) out = sudo + "setfacl -b " + p + " && " + out;
+    return out;
 }
 
 // The line's text for `trust` of `o` at `path`; none for Own.
-std::optional<std::string> trust_text(const fs::path& path, const core::Ownership& o, core::Trust trust) {
+std::optional<std::string> trust_text(const fs::path& path, const core::Ownership& o, core::Trust trust,
+                                      instance::Place place) {
+    std::string fact;
     switch (trust) {
         case core::Trust::Own: return std::nullopt;
-        case core::Trust::OtherOwner: return other_owner_text(path, o.owner);
-        case core::Trust::WorldWritable: return path.string() + " est modifiable par tous les utilisateurs";
+        case core::Trust::OtherOwner: return other_owner_text(path, o.owner, place);
+        case core::Trust::WorldWritable: fact = path.string() + " est modifiable par tous les utilisateurs"; break;
         case core::Trust::GroupWritable:
-            return path.string() + " est modifiable par le groupe " + std::to_string(o.group) +
+            fact = path.string() + " est modifiable par le groupe (" + core::group_label(o.group) + ")" +
                    (core::group_known(o.group) ? ", qui a d'autres membres" : ", que le syst\u00e8me ne conna\u00eet pas");
+            break;
         case core::Trust::AclWritable:
             if (const auto e = core::acl_writer(o, ::geteuid()))
-                return path.string() + " est modifiable, par son ACL, par " +
-                       (e->tag == core::AclTag::User ? "l'utilisateur " : "le groupe ") + std::to_string(e->id);
-            return path.string() + " porte une ACL illisible";
+                fact = path.string() + " est modifiable, par son ACL, par " +
+                       (e->tag == core::AclTag::User ? "l'utilisateur (" + core::user_label(e->id) + ")"
+                                                     : "le groupe (" + core::group_label(e->id) + ")");
+            else
+                fact = path.string() + " porte une ACL illisible";
+            break;
     }
-    return path.string();
+    if (place == instance::Place::Parent) fact += " et n'a pas le bit sticky";
+    return with_remedy(std::move(fact), chmod_command(path, place, o, trust));
 }
 
 }  // namespace
 
-std::optional<std::string> instance::untrusted(const fs::path& path, int fd, const struct stat& st) {
+std::optional<std::string> instance::untrusted(const fs::path& path, int fd, const struct stat& st, Place place) {
     const core::Ownership o = core::ownership_of(fd, st);
-    return trust_text(path, o, core::trust_of(o, ::geteuid()));
+    return trust_text(path, o, core::trust_of(o, ::geteuid()), place);
 }
 
 namespace {
@@ -183,10 +225,7 @@ FolderCheck check_folder(const fs::path& folder) {
         const fs::path parent = folder.parent_path();
         const int parent_fd = open_folder(parent, out, [&](int fd, const struct stat& st) {
             const core::Ownership o = core::ownership_of(fd, st);
-            const core::Trust trust = core::parent_trust_of(o, ::geteuid());
-            auto why = trust_text(parent, o, trust);
-            if (why && trust != core::Trust::OtherOwner) *why += " et n'a pas le bit sticky";
-            return why;
+            return trust_text(parent, o, core::parent_trust_of(o, ::geteuid()), instance::Place::Parent);
         });
         if (parent_fd < 0) return out;
         ::close(parent_fd);
@@ -195,8 +234,25 @@ FolderCheck check_folder(const fs::path& folder) {
         out.failed = folder.string() + ": " + errno_text(err);
         return out;
     }
-    out.fd = open_folder(folder, out, [&](int fd, const struct stat& st) { return instance::untrusted(folder, fd, st); });
+    out.fd = open_folder(folder, out, [&](int fd, const struct stat& st) { return instance::untrusted(folder, fd, st, instance::Place::Folder); });
     return out;
+}
+
+// The folder of the instance files or the one above it when it is another
+// user's: a start run with sudo and the user's HOME leaves them root's, and
+// the user can neither open nor write them.
+std::optional<instance::ForeignFolder> foreign_folder_of(const fs::path& folder) {
+    const uid_t me = ::geteuid();
+    for (const fs::path& p : {folder, folder.parent_path()}) {
+        struct stat st {};
+        if (p.empty() || ::stat(p.c_str(), &st) != 0) continue;
+        if (st.st_uid != me) {
+            const auto place = p == folder ? instance::Place::Folder : instance::Place::Parent;
+            return instance::ForeignFolder{p, st.st_uid, chown_command(p, place)};
+        }
+        if (p == folder) break;  // the user's own: what failed is not whose it is
+    }
+    return std::nullopt;
 }
 
 bool take_flock(int fd, int& err) {
@@ -220,7 +276,10 @@ instance::InstanceLock instance::InstanceLock::try_take(const fs::path& lock_fil
     if (lock_file.has_parent_path()) {
         FolderCheck folder = check_folder(lock_file.parent_path());
         if (folder.untrusted) return refuse(State::Untrusted, std::move(*folder.untrusted));
-        if (!folder.failed.empty()) return refuse(State::Failed, std::move(folder.failed));
+        if (!folder.failed.empty()) {
+            lock.m_foreign = foreign_folder_of(lock_file.parent_path());
+            return refuse(State::Failed, std::move(folder.failed));
+        }
         folder_fd.reset(folder.fd);
     }
     const uid_t me = ::geteuid();
@@ -233,15 +292,15 @@ instance::InstanceLock instance::InstanceLock::try_take(const fs::path& lock_fil
         const int err = errno;
         // Another user's entry, of whatever type, is still another user's.
         if (::lstat(lock_file.c_str(), &st) == 0 && st.st_uid != me)
-            return refuse(State::Untrusted, other_owner_text(lock_file, st.st_uid));
+            return refuse(State::Untrusted, other_owner_text(lock_file, st.st_uid, instance::Place::File));
         unusable = lock_file.string() + ": " + errno_text(err);
     } else if (::fstat(guard.get(), &st) != 0) {
         unusable = lock_file.string() + ": " + errno_text(errno);
     } else if (st.st_uid != me) {
-        return refuse(State::Untrusted, other_owner_text(lock_file, st.st_uid));
+        return refuse(State::Untrusted, other_owner_text(lock_file, st.st_uid, instance::Place::File));
     } else if (!S_ISREG(st.st_mode)) {
         unusable = lock_file.string() + ": not a regular file";
-    } else if (auto why = untrusted(lock_file, guard.get(), st)) {
+    } else if (auto why = untrusted(lock_file, guard.get(), st, Place::File)) {
         return refuse(State::Untrusted, std::move(*why));
     } else if (int err = 0; !take_flock(guard.get(), err)) {
         if (err == EWOULDBLOCK) return refuse(State::Held, {});
@@ -266,7 +325,8 @@ instance::InstanceLock::InstanceLock(InstanceLock&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)),
       m_folder_fd(std::exchange(other.m_folder_fd, -1)),
       m_state(other.m_state),
-      m_error(std::move(other.m_error)) {}
+      m_error(std::move(other.m_error)),
+      m_foreign(std::move(other.m_foreign)) {}
 
 instance::InstanceLock& instance::InstanceLock::operator=(InstanceLock&& other) noexcept {
     if (this != &other) {
@@ -275,6 +335,7 @@ instance::InstanceLock& instance::InstanceLock::operator=(InstanceLock&& other) 
         m_folder_fd = std::exchange(other.m_folder_fd, -1);
         m_state = other.m_state;
         m_error = std::move(other.m_error);
+        m_foreign = std::move(other.m_foreign);
     }
     return *this;
 }
@@ -334,17 +395,17 @@ PortRead load_port_file(const fs::path& path) {
         // Another user's entry, of whatever type, this user may not open or
         // not follow is still another user's: no use trying again.
         if (::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid())
-            out.untrusted = other_owner_text(path, st.st_uid);
+            out.untrusted = other_owner_text(path, st.st_uid, instance::Place::File);
         return out.untrusted ? std::move(out) : fail(errno_text(err));
     }
     FdGuard guard(fd);
     if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
     if (st.st_uid != ::geteuid()) {
-        out.untrusted = other_owner_text(path, st.st_uid);
+        out.untrusted = other_owner_text(path, st.st_uid, instance::Place::File);
         return out;
     }
     if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : "not a regular file");
-    if ((out.untrusted = instance::untrusted(path, fd, st))) return out;
+    if ((out.untrusted = instance::untrusted(path, fd, st, instance::Place::File))) return out;
     if (st.st_size > static_cast<off_t>(k_max_port_file)) return fail(errno_text(EFBIG));
     std::string text;
     char buf[1024];
@@ -407,35 +468,54 @@ std::optional<std::string> connect_to_instance(int fd, std::uint16_t port) {
     return std::nullopt;
 }
 
-// Whose sockets listen where a connection to 127.0.0.1:`port` lands
-// (127.0.0.1, 0.0.0.0, [::] or a v4-mapped form of either), as the
-// kernel's tables list them.
-struct Listeners {
-    bool mine = false;            // one of them is the user's
-    std::optional<uid_t> other;   // one of them is another user's
+// An address of a line of /proc/net/tcp or tcp6: hex of the kernel's 32-bit
+// words as they lie in memory, a colon, the port in hex.
+struct TableAddress {
+    std::optional<std::uint32_t> v4;  // an IPv4 address, or a v4-mapped one (network order)
+    bool any6 = false;                // [::]
+    std::uint16_t port = 0;
 };
 
-// Whether the address of a line of /proc/net/tcp or tcp6 (hex of the
-// kernel's 32-bit words, as they lie in memory) takes IPv4 loopback.
-bool reaches_loopback(std::string_view hex) {
+std::optional<TableAddress> parse_table_address(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view hex = text.substr(0, colon);
     std::uint32_t words[4] = {0, 0, 0, 0};
     const std::size_t n = hex.size() / 8;
-    if ((n != 1 && n != 4) || hex.size() % 8 != 0) return false;
+    if ((n != 1 && n != 4) || hex.size() % 8 != 0) return std::nullopt;
     for (std::size_t i = 0; i < n; ++i) {
         const std::string word(hex.substr(i * 8, 8));
         char* end = nullptr;
         words[i] = static_cast<std::uint32_t>(std::strtoul(word.c_str(), &end, 16));
-        if (end != word.c_str() + 8) return false;
+        if (end != word.c_str() + 8) return std::nullopt;
     }
-    const std::uint32_t v4 = n == 1 ? words[0] : words[3];
-    const bool v4_address = n == 1 || (words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff));
-    const bool any6 = n == 4 && words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0;
-    return any6 || (v4_address && (v4 == htonl(INADDR_LOOPBACK) || v4 == 0));
+    const std::string port(text.substr(colon + 1));
+    char* end = nullptr;
+    const unsigned long p = std::strtoul(port.c_str(), &end, 16);
+    if (port.empty() || *end != '\0' || p > 0xffff) return std::nullopt;
+    TableAddress out;
+    out.port = static_cast<std::uint16_t>(p);
+    if (n == 1) out.v4 = words[0];
+    else if (words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff)) out.v4 = words[3];
+    out.any6 = n == 4 && words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0;
+    return out;
 }
 
-Listeners listeners_of(std::uint16_t port) {
-    Listeners out;
-    const uid_t me = ::geteuid();
+bool is_loopback(const TableAddress& a) { return a.v4 == htonl(INADDR_LOOPBACK); }
+
+// Whether a socket bound at `a` may take connections to IPv4 loopback.
+bool reaches_loopback(const TableAddress& a) { return a.any6 || is_loopback(a) || a.v4 == 0u; }
+
+// One socket of the kernel's tables.
+struct SocketRow {
+    TableAddress local, remote;
+    std::string state;  // "0A" listening, "01" established, "03" a connection not yet accepted
+    uid_t uid = 0;
+};
+
+// Calls `each` for every TCP socket of the kernel's tables, IPv4 and IPv6.
+template <typename Each>
+void for_each_socket(Each each) {
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
         std::string line;
@@ -446,41 +526,57 @@ Listeners listeners_of(std::uint16_t port) {
             std::string sl, local, remote, state, queues, timer, retransmits;
             unsigned long uid = 0;
             if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
-            const std::size_t colon = local.find(':');
-            if (state != "0A" || colon == std::string::npos) continue;  // LISTEN only
-            if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
-            if (!reaches_loopback(std::string_view(local).substr(0, colon))) continue;
-            if (uid == me) out.mine = true;
-            else out.other = static_cast<uid_t>(uid);
+            auto l = parse_table_address(local), r = parse_table_address(remote);
+            if (!l || !r) continue;
+            each(SocketRow{*l, *r, state, static_cast<uid_t>(uid)});
         }
     }
-    return out;
 }
 
-// Why what listens at the port the port file names must not be told
-// anything: another user's socket takes its connections (a dead
-// instance's port taken since, or a file that lies); none when the
-// listener is the user's.
-struct ListenerCheck {
-    std::optional<std::string> untrusted;  // the French line's text
-    std::string failure;                   // English: nothing listens any more
+// Whose sockets listen where a connection to 127.0.0.1:`port` may land
+// (127.0.0.1, 0.0.0.0, [::] or a v4-mapped form of either). The tables do
+// not say which sockets on [::] refuse IPv4, so they all count.
+struct Listeners {
+    bool mine = false;            // one of them is the user's
+    std::optional<uid_t> other;   // one of them is another user's
 };
 
-ListenerCheck check_listener(const fs::path& port_file, std::uint16_t port) {
-    const Listeners l = listeners_of(port);
-    ListenerCheck out;
-    if (l.other)
-        out.untrusted = port_file.string() + " nomme le port " + std::to_string(port) +
-                        ", o\u00f9 \u00e9coute un autre utilisateur (uid " + std::to_string(*l.other) + ")";
-    else if (!l.mine)
-        out.failure = "nothing of the user's listens at port " + std::to_string(port) + " any more";
+Listeners listeners_of(std::uint16_t port) {
+    Listeners out;
+    const uid_t me = ::geteuid();
+    for_each_socket([&](const SocketRow& row) {
+        if (row.state != "0A" || row.local.port != port || !reaches_loopback(row.local)) return;
+        if (row.uid == me) out.mine = true;
+        else out.other = row.uid;
+    });
     return out;
 }
 
-// A connection to the listener at `port` when it is the user's: looked at
-// before connecting, so another user's listener never even sees a
-// connection, and once connected, so the listener that took it is among
-// those listed.
+// Whose socket took the connection from 127.0.0.1:`source_port` to
+// 127.0.0.1:`port`: the server's side of it, which carries the uid of the
+// listener that took it (the client's own side is always the user's).
+std::optional<uid_t> taker_of(std::uint16_t port, std::uint16_t source_port) {
+    std::optional<uid_t> out;
+    for_each_socket([&](const SocketRow& row) {
+        if (row.state != "01" && row.state != "03") return;
+        if (row.local.port == port && is_loopback(row.local) && row.remote.port == source_port && is_loopback(row.remote))
+            out = row.uid;
+    });
+    return out;
+}
+
+std::string other_listener_text(const fs::path& port_file, std::uint16_t port, uid_t other) {
+    // Nothing of theirs is to be mended: the file must go, so no start names that port again.
+    return with_remedy(port_file.string() + " nomme le port " + std::to_string(port) +
+                           ", o\u00f9 \u00e9coute un autre utilisateur (" + core::user_label(other) + ")",
+                       "rm " + shell_word(port_file.string()));
+}
+
+// A connection to the listener at `port` when it is the user's. Looked at
+// before connecting, so that a port where only another user listens never
+// even sees a connection; once connected, the socket that took it decides,
+// before a byte is sent: another user's socket on [::] that refuses IPv4
+// is listed at the port too, and must not shut the user out.
 struct Connection {
     int fd = -1;                           // the caller's to close
     std::optional<std::string> untrusted;  // the French line's text
@@ -489,9 +585,9 @@ struct Connection {
 
 Connection connect_to_own(const fs::path& port_file, std::uint16_t port) {
     Connection out;
-    ListenerCheck before = check_listener(port_file, port);
-    if (before.untrusted) {
-        out.untrusted = std::move(before.untrusted);
+    const Listeners before = listeners_of(port);
+    if (before.other && !before.mine) {
+        out.untrusted = other_listener_text(port_file, port, *before.other);
         return out;
     }
     FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -503,10 +599,31 @@ Connection connect_to_own(const fs::path& port_file, std::uint16_t port) {
         out.failure = std::move(*failed);
         return out;
     }
-    ListenerCheck after = check_listener(port_file, port);
-    if (after.untrusted || !after.failure.empty()) {
-        out.untrusted = std::move(after.untrusted);
-        out.failure = std::move(after.failure);
+    sockaddr_in self{};
+    socklen_t len = sizeof self;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&self), &len) != 0) {
+        out.failure = "getsockname: " + errno_text(errno);
+        return out;
+    }
+    const std::uint16_t source_port = ntohs(self.sin_port);
+    // Nothing listened, and the connection met itself.
+    if (source_port == port) {
+        out.failure = "nothing listens at port " + std::to_string(port) + " any more";
+        return out;
+    }
+    // The kernel lists the server's side once the handshake reached it,
+    // which the client's own side may precede by a moment.
+    std::optional<uid_t> taker = taker_of(port, source_port);
+    for (int tries = 0; !taker && tries < 5; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        taker = taker_of(port, source_port);
+    }
+    if (!taker) {
+        out.failure = "no socket of the user's took the connection at port " + std::to_string(port);
+        return out;
+    }
+    if (*taker != ::geteuid()) {
+        out.untrusted = other_listener_text(port_file, port, *taker);
         return out;
     }
     out.fd = fd.release();

@@ -72,12 +72,28 @@ std::filesystem::path port_file_path(const std::filesystem::path& settings_file)
 // instance.lock in the folder of the settings file.
 std::filesystem::path lock_file_path(const std::filesystem::path& settings_file);
 
+// What a path is to the instance, which decides the command that mends it.
+enum class Place : std::uint8_t {
+    File = 0,    // instance.lock or instance.port: 0600
+    Folder = 1,  // the folder of both: 0700, with what is in it
+    Parent = 2,  // the folder above it: nobody else writes it
+};
+
 // Why the folder or a file of the instance cannot be trusted (the text of
-// the line on standard error, naming `path`), none when it is the user's
-// own and no other user can write it. Another user who can write them
-// could hold the lock and name a listener of their own in instance.port.
-// `fd` is the open file `st` describes; its ACL is read from it.
-std::optional<std::string> untrusted(const std::filesystem::path& path, int fd, const struct stat& st);
+// the line on standard error, naming `path` and ending with the command
+// that makes it the user's again), none when it is the user's own and no
+// other user can write it. Another user who can write them could hold the
+// lock and name a listener of their own in instance.port. `fd` is the open
+// file `st` describes; its ACL is read from it.
+std::optional<std::string> untrusted(const std::filesystem::path& path, int fd, const struct stat& st, Place place);
+
+// A folder of the instance files, or the one above, that belongs to
+// another user and so cannot even be opened.
+struct ForeignFolder {
+    std::filesystem::path path;
+    uid_t owner = 0;
+    std::string give_back;  // the command that makes it the user's again
+};
 
 // The exclusive lock (flock) whose holder is the instance: on instance.lock
 // and on the folder itself, so that a start that cannot use instance.lock (a
@@ -105,6 +121,8 @@ public:
     // Failed, Untrusted: why. Taken, Held: why instance.lock cannot be used
     // when the folder's lock decided alone, else empty.
     const std::string& error() const { return m_error; }
+    // Failed: the folder that kept it from being opened, when another user's.
+    const std::optional<ForeignFolder>& foreign_folder() const { return m_foreign; }
 
 private:
     void release();
@@ -113,6 +131,7 @@ private:
     int m_folder_fd = -1;  // its folder
     State m_state = State::Failed;
     std::string m_error;
+    std::optional<ForeignFolder> m_foreign;
 };
 
 }  // namespace instance

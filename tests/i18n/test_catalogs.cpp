@@ -33,7 +33,7 @@ TEST(Catalogs, EveryBuiltInCatalogMatchesEnglish) {
     std::string_view en_text = i18n::catalog_text(0);
     ASSERT_FALSE(en_text.empty()) << "English catalog not built in";
     i18n::CatalogScan en = i18n::scan_catalog(en_text);
-    EXPECT_EQ(en.entries.size(), 370u);
+    EXPECT_EQ(en.entries.size(), 371u);
     EXPECT_EQ(en.comment_before.size(), 16u);  // header, reminder, 14 sections
     std::map<std::string_view, const i18n::CatalogEntry*> en_by_key;
     for (const auto& e : en.entries) en_by_key[e.key] = &e;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <grp.h>
 #include <pwd.h>
 #include <optional>
 #include <chrono>
@@ -58,10 +59,12 @@ private:
 };
 
 // A socket of `family` listening where connections to 127.0.0.1 land
-// (127.0.0.1, or [::] taking IPv4 too), made as another user: the kernel
-// lists it as theirs. Nothing accepts: what was sent waits in the queue.
-int listen_as_another(int family, std::uint16_t& port) {
-    AsUser other(65534);
+// (127.0.0.1, or [::] taking IPv4 too), made as `uid`, another user: the
+// kernel lists it as theirs. `v6only`: on [::] refusing IPv4, which the
+// kernel's tables do not tell apart. At `port`, or one the system picks when
+// it is 0. Nothing accepts: what was sent waits in the queue.
+int listen_as_another(int family, std::uint16_t& port, bool v6only = false, uid_t uid = 65534) {
+    AsUser other(uid);
     if (!other.ok()) return -1;
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_storage a{};
@@ -70,13 +73,15 @@ int listen_as_another(int family, std::uint16_t& port) {
         auto& v4 = reinterpret_cast<sockaddr_in&>(a);
         v4.sin_family = AF_INET;
         v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        v4.sin_port = htons(port);
         len = sizeof v4;
     } else {
         auto& v6 = reinterpret_cast<sockaddr_in6&>(a);
         v6.sin6_family = AF_INET6;
         v6.sin6_addr = in6addr_any;
-        const int no = 0;
-        (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        v6.sin6_port = htons(port);
+        const int only = v6only ? 1 : 0;
+        (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
         len = sizeof v6;
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 8) != 0 ||
@@ -115,6 +120,16 @@ bool set_access_acl(const fs::path& p, std::initializer_list<std::array<std::uin
     return ::setxattr(p.c_str(), "system.posix_acl_access", x.data(), x.size(), 0) == 0;
 }
 constexpr std::uint32_t k_none = 0xffffffff;  // the id of an entry that names nobody
+
+// The names the system gives an account and a group (the test's own reading).
+std::string account(uid_t uid) {
+    const passwd* pw = ::getpwuid(uid);
+    return pw ? pw->pw_name : "";
+}
+std::string group_name(gid_t gid) {
+    const group* gr = ::getgrgid(gid);
+    return gr ? gr->gr_name : "";
+}
 
 class Server : public ::testing::Test {
 protected:
@@ -650,6 +665,45 @@ TEST(InstanceLock, OneHolderAtATimeAndFreeAgainWhenReleased) {
     EXPECT_FALSE(failed.error().empty());
 }
 
+// What takes the connection decides, before a byte is sent: another user's
+// socket on [::] that refuses IPv4 sits at the instance's very port and never
+// keeps a request from the instance; the user's own such socket beside
+// another user's on 127.0.0.1 does not make theirs the user's.
+TEST_F(Server, TheSocketThatTookTheConnectionDecidesWhoseListenerItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root";
+    std::uint16_t at = port;
+    const int theirs6 = listen_as_another(AF_INET6, at, true);
+    ASSERT_GE(theirs6, 0) << core::system_error_text(errno);
+    EXPECT_EQ(why_not(InstanceClient::hand_over(port_file, "show\n", 0ms)), std::nullopt);
+    EXPECT_TRUE(InstanceClient::listening(port_file).answers);
+    auto ev = events_after(1);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(std::get<CommandPayload>(ev[0].payload), CommandPayload{Command::Show});
+    EXPECT_EQ(received_by(theirs6), "");
+    ::close(theirs6);
+
+    // The user's own [::] socket, refusing IPv4, beside another user's on
+    // 127.0.0.1: theirs takes the connection and gets not one byte.
+    std::uint16_t shared_port = 0;
+    const int mine6 = listen_as_another(AF_INET6, shared_port, true, ::geteuid());
+    ASSERT_GE(mine6, 0);
+    const int theirs = listen_as_another(AF_INET, shared_port);
+    ASSERT_GE(theirs, 0) << core::system_error_text(errno);
+    write_bytes(port_file, std::to_string(shared_port) + "\n" + T + "\n");
+    ::chmod(port_file.c_str(), 0600);
+    const auto failure = InstanceClient::hand_over(port_file, "capture all\n", 0ms);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(int(failure->kind), int(HandOverFailure::Kind::Untrusted)) << failure->why;
+    EXPECT_NE(failure->why.find(" nomme le port " + std::to_string(shared_port) + ", o\u00f9 \u00e9coute un autre utilisateur (" +
+                                account(65534) + ", uid 65534). Pour y rem\u00e9dier : rm " + port_file.string()),
+              std::string::npos)
+        << failure->why;
+    EXPECT_EQ(received_by(theirs), "[connection]");
+    EXPECT_TRUE(events_after(0, 20ms).empty());
+    ::close(theirs);
+    ::close(mine6);
+}
+
 // Whose the folder above, the folder and the lock file are decides first:
 // another user's, or one others may write (by its mode or its ACL), is
 // Untrusted, naming it; what is no lock file (a folder, a dangling link, a
@@ -658,6 +712,8 @@ TEST(InstanceLock, OneHolderAtATimeAndFreeAgainWhenReleased) {
 TEST(InstanceLock, FilesNotTheUsersAloneAreUntrustedAndNoLockFileFallsBackOnTheFolder) {
     using State = instance::InstanceLock::State;
     const auto give_away = [](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0); };
+    // Accounts and groups are named as the system knows them, with their number.
+    const std::string nobody = account(65534) + ", uid 65534", nogroup = group_name(65534) + ", gid 65534";
     // An ACL granting `who` (a named user, tag 2, or group, tag 8) write, within a mask of `mask`;
     // tag 0: a named user's on the folder.
     const auto acl = [](std::uint32_t tag, std::uint32_t who, std::uint32_t mask) {
@@ -678,33 +734,37 @@ TEST(InstanceLock, FilesNotTheUsersAloneAreUntrustedAndNoLockFileFallsBackOnTheF
         std::function<void(const fs::path& folder, const fs::path& lock)> make;
         State want;
         Named named;
-        const char* says = "";
+        // Within the text: {path} for the path named, {me} for the user's account name.
+        std::string says = "";
     } cases[] = {
-        {"folder open to all", false, [](auto& d, auto&) { ::chmod(d.c_str(), 0777); }, State::Untrusted, Named::Folder},
-        {"another user's folder", true, [&](auto& d, auto&) { give_away(d); }, State::Untrusted, Named::Folder},
+        {"folder open to all", false, [](auto& d, auto&) { ::chmod(d.c_str(), 0777); }, State::Untrusted, Named::Folder,
+         "tous les utilisateurs. Pour y rem\u00e9dier : chmod 700 {path}"},
+        {"another user's folder", true, [&](auto& d, auto&) { give_away(d); }, State::Untrusted, Named::Folder,
+         "(" + nobody + "). Pour y rem\u00e9dier : sudo chown -R {me}: {path}"},
         {"a folder another user may write through its ACL", false, acl(0, 65534, 7), State::Untrusted, Named::Folder,
-         "par son ACL, par l'utilisateur 65534"},
+         "par son ACL, par l'utilisateur (" + nobody + "). Pour y rem\u00e9dier : setfacl -b {path} && chmod 700 {path}"},
         {"a folder above open to all", false, [](auto& d, auto&) { ::chmod(d.parent_path().c_str(), 0777); },
-         State::Untrusted, Named::Parent, "n'a pas le bit sticky"},
+         State::Untrusted, Named::Parent, "n'a pas le bit sticky. Pour y rem\u00e9dier : chmod go-w {path}"},
         {"another user's folder above", true, [&](auto& d, auto&) { give_away(d.parent_path()); }, State::Untrusted,
-         Named::Parent},
+         Named::Parent, "Pour y rem\u00e9dier : sudo chown {me}: {path}"},
         {"a folder above open to all with the sticky bit", false,
          [](auto& d, auto&) { ::chmod(d.parent_path().c_str(), 01777); }, State::Taken, Named::Nothing},
         {"another user's lock", true, [&](auto&, auto& l) { write_bytes(l, ""); ::chmod(l.c_str(), 0600); give_away(l); },
-         State::Untrusted, Named::Lock},
+         State::Untrusted, Named::Lock, "(" + nobody + "). Pour y rem\u00e9dier : sudo chown {me}: {path}"},
         {"a lock others may write", false, [](auto&, auto& l) { write_bytes(l, ""); ::chmod(l.c_str(), 0622); },
-         State::Untrusted, Named::Lock},
+         State::Untrusted, Named::Lock, "Pour y rem\u00e9dier : chmod 600 {path}"},
         {"a lock a group the system does not know may write", true,
          [](auto&, auto& l) { write_bytes(l, ""); ::chmod(l.c_str(), 0620); ASSERT_EQ(::chown(l.c_str(), 0, 54321), 0); },
-         State::Untrusted, Named::Lock, "que le syst\u00e8me ne conna\u00eet pas"},
-        {"a lock another user may write through its ACL", false, acl(2, 65534, 6), State::Untrusted, Named::Lock},
+         State::Untrusted, Named::Lock, "(gid 54321), que le syst\u00e8me ne conna\u00eet pas. Pour y rem\u00e9dier : chmod 600 {path}"},
+        {"a lock another user may write through its ACL", false, acl(2, 65534, 6), State::Untrusted, Named::Lock,
+         "Pour y rem\u00e9dier : setfacl -b {path} && chmod 600 {path}"},
         {"a lock a shared group may write through its ACL", false, acl(8, 65534, 6), State::Untrusted, Named::Lock,
-         "le groupe 65534"},
+         "le groupe (" + nogroup + ")"},
         {"a lock whose ACL mask keeps a named user from writing", false, acl(2, 65534, 4), State::Taken, Named::Nothing},
         {"another user's folder at the lock", true, [&](auto&, auto& l) { fs::create_directories(l); give_away(l); },
-         State::Untrusted, Named::Lock},
+         State::Untrusted, Named::Lock, "Pour y rem\u00e9dier : sudo chown {me}: {path}"},
         {"another user's FIFO at the lock", true, [&](auto&, auto& l) { ::mkfifo(l.c_str(), 0600); give_away(l); },
-         State::Untrusted, Named::Lock},
+         State::Untrusted, Named::Lock, "Pour y rem\u00e9dier : sudo chown {me}: {path}"},
         {"a folder at the lock", false, [](auto&, auto& l) { fs::create_directories(l); }, State::Taken, Named::Lock},
         {"a dangling link at the lock", false, [](auto&, auto& l) { fs::create_symlink("gone", l); }, State::Taken,
          Named::Lock},
@@ -723,7 +783,14 @@ TEST(InstanceLock, FilesNotTheUsersAloneAreUntrustedAndNoLockFileFallsBackOnTheF
         const fs::path named = c.named == Named::Lock ? lock_file : c.named == Named::Folder ? folder : folder.parent_path();
         if (c.named == Named::Nothing) EXPECT_EQ(lock.error(), "");
         else EXPECT_EQ(lock.error().rfind(named.string() + (c.want == State::Untrusted ? " " : ": "), 0), 0u) << lock.error();
-        EXPECT_NE(lock.error().find(c.says), std::string::npos) << lock.error();
+        std::string says = c.says;
+        for (const auto& [mark, with] : {std::pair<std::string, std::string>{"{path}", named.string()}, {"{me}", account(::geteuid())}})
+            for (std::size_t at; (at = says.find(mark)) != std::string::npos;) says.replace(at, mark.size(), with);
+        EXPECT_NE(lock.error().find(says), std::string::npos) << lock.error();
+        // The remedy ends the text, as the user reads it last.
+        if (says.find("Pour y") != std::string::npos) {
+            EXPECT_TRUE(lock.error().ends_with(says)) << lock.error();
+        }
         // One holder at a time, on the folder's lock as on instance.lock.
         if (c.want == State::Taken) {
             const auto second = instance::InstanceLock::try_take(lock_file);
@@ -760,6 +827,46 @@ TEST(InstanceLock, FoldersItMakesUnderASharedGroupAreNotRefused) {
         ASSERT_EQ(::stat(p.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0700u) << p;
     }
+}
+
+// A folder of another user that the user cannot even open (a start run
+// with sudo and the user's HOME left it root's) leaves the lock unusable, and
+// says whose it is and the command that gives it back: the folder with what
+// is in it, or the folder above alone.
+TEST(InstanceLock, AFolderOfAnotherUserThatCannotBeOpenedSaysWhoseItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root";
+    using State = instance::InstanceLock::State;
+    enum class Whose { Folder, Above };
+    for (const Whose whose : {Whose::Folder, Whose::Above}) {
+        SCOPED_TRACE(whose == Whose::Folder ? "the folder" : "the folder above");
+        TempHome home;
+        ::chmod(home.root.c_str(), 0755);
+        const fs::path folder = home.config / "Orvanta";
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(home.config.c_str(), 65534, 65534), 0);
+        if (whose == Whose::Above) {
+            fs::remove(folder);
+            ASSERT_EQ(::chown(home.config.c_str(), 0, 0), 0);
+        }
+        ::chmod(home.config.c_str(), 0700);
+        ::chmod(folder.c_str(), 0700);
+        const fs::path root_owned = whose == Whose::Folder ? folder : home.config;
+        AsUser user(65534);
+        ASSERT_TRUE(user.ok());
+        const auto lock = instance::InstanceLock::try_take(folder / "instance.lock");
+        EXPECT_EQ(int(lock.state()), int(State::Failed)) << lock.error();
+        ASSERT_TRUE(lock.foreign_folder()) << lock.error();
+        EXPECT_EQ(lock.foreign_folder()->path, root_owned);
+        EXPECT_EQ(lock.foreign_folder()->owner, 0u);
+        EXPECT_EQ(lock.foreign_folder()->give_back, "sudo chown " + std::string(whose == Whose::Folder ? "-R " : "") +
+                                                        account(65534) + ": " + root_owned.string());
+    }
+    // A folder of the user's own that fails for another reason names nobody.
+    TempHome home;
+    write_bytes(home.config / "Orvanta", "");
+    const auto lock = instance::InstanceLock::try_take(home.config / "Orvanta" / "instance.lock");
+    EXPECT_EQ(int(lock.state()), int(State::Failed)) << lock.error();
+    EXPECT_FALSE(lock.foreign_folder());
 }
 
 // The rule itself: the owner, then others' write, then the group's, which

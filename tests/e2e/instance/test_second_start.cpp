@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "instance/instance.h"
@@ -34,6 +35,7 @@ using testsupport::wait_until;
 namespace {
 
 const std::string k_title = "Orvanta v0.4.0 \u2014 screenshots";
+const std::string k_refused = "Orvanta : fichiers d'instance refus\u00e9s, rien n'est transmis et le programme s'arr\u00eate : ";
 
 class SecondStartE2E : public ::testing::Test {
 protected:
@@ -74,6 +76,29 @@ protected:
         return testsupport::request_close(x.display(), window) && wait_until(done, 20.0);
     }
     std::size_t main_windows() { return x.find_windows(k_title, false).size(); }
+    // The message window a refused start shows (its title is the product's
+    // name alone), from the window manager's list: xdotool's search does not
+    // read the title it sets.
+    std::optional<std::string> message_window(double timeout_s) {
+        std::optional<std::string> found;
+        wait_until([&] {
+            std::istringstream list(x.output({"xprop", "-root", "-notype", "_NET_CLIENT_LIST"}));
+            for (std::string id; list >> id;) {
+                if (id.rfind("0x", 0) != 0) continue;
+                id = id.substr(0, id.find(','));
+                if (x.window_title(id) == "Orvanta") found = std::to_string(std::stoul(id, nullptr, 16));
+            }
+            return found.has_value();
+        }, timeout_s);
+        return found;
+    }
+    std::size_t capture_count() {
+        const fs::path captures = x.home() / "Pictures" / "Orvanta";
+        std::error_code ec;
+        std::size_t n = 0;
+        for (auto it = fs::directory_iterator(captures, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+        return n;
+    }
     bool window_visible() { return !x.find_windows(k_title, true).empty(); }
 };
 
@@ -291,12 +316,13 @@ TEST_F(SecondStartE2E, InstanceFilesOfAnotherUserAreNeverTrusted) {
         const int held = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(held, 0);
         ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-        std::string cmd = "cd '" + x.home().string() + "' && XDG_CONFIG_HOME='" + shared.string() + "' exec '" ORVANTA_BINARY "'";
+        // Without a display, the line alone: the message window has a test of its own.
+        std::string cmd = "cd '" + x.home().string() + "' && XDG_CONFIG_HOME='" + shared.string() + "' exec env -u DISPLAY '" ORVANTA_BINARY "'";
         for (const auto& a : c.args) cmd += " '" + a + "'";
         const auto r = x.run({"sh", "-c", cmd}, 10.0);
         ::close(held);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.err.rfind("Orvanta : fichiers d'instance refus\u00e9s : ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind(k_refused, 0), 0u) << r.err;
         const fs::path named = std::string(c.named) == "Orvanta" ? folder : std::string(c.named) == "shared" ? shared : folder / c.named;
         EXPECT_NE(r.err.find(named.string() + " "), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -374,13 +400,13 @@ TEST_F(SecondStartE2E, AnUnusableLockNeverSendsAStalePortFileToAnotherUsersListe
         ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
         write_bytes(port_file, port + "\n" + std::string(32, 'a') + "\n");
         ASSERT_EQ(::chmod(port_file.c_str(), 0600), 0);
-        std::string cmd = "cd '" + x.home().string() + "' && exec '" ORVANTA_BINARY "' --capture all";
+        std::string cmd = "cd '" + x.home().string() + "' && exec env -u DISPLAY '" ORVANTA_BINARY "' --capture all";
         const auto r = x.run({"sh", "-c", cmd}, 6.0);
         if (held >= 0) ::close(held);
         EXPECT_FALSE(r.status == 0 && !r.timed_out) << "the start took another user's answer as the instance's: " << r.err;
         if (lock == Lock::HeldByTheUsersInstance) {
             EXPECT_EQ(r.status, 1) << r.err;
-            EXPECT_EQ(r.err.rfind("Orvanta : fichiers d'instance refus\u00e9s : " + port_file.string() + " nomme le port " + port, 0), 0u)
+            EXPECT_EQ(r.err.rfind(k_refused + port_file.string() + " nomme le port " + port, 0), 0u)
                 << r.err;
         }
         EXPECT_EQ(theirs.stdout_text().find("GOT"), std::string::npos) << theirs.stdout_text();
@@ -448,6 +474,124 @@ TEST_F(SecondStartE2E, APortFileThatCannotBeWrittenIsSaidInTheWindowAndByTheNext
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("did not take the request (instance.port could not be read"), std::string::npos) << r.err;
     EXPECT_EQ(main_windows(), 1u);
+}
+
+// Another account listening on [::] at the instance's very port, refusing
+// IPv4, never receives a connection to 127.0.0.1: a capture is handed over
+// all the same. Once the instance is gone and that account listens on
+// 127.0.0.1 at the port, the start refuses and their listener gets nothing.
+TEST_F(SecondStartE2E, AnotherUsersListenerThatCannotTakeTheConnectionNeverBlocksACapture) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root";
+    start_first(false);
+    const auto info = InstanceClient::read_port_file(port_file);
+    ASSERT_TRUE(info);
+    const std::string port = std::to_string(info->first);
+    // Prints READY once listening, and GOT for every connection it takes.
+    const auto listen_as_another = [&](const std::string& family, const std::string& address) -> testsupport::Process& {
+        return x.start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                        "import socket\n"
+                        "s = socket.socket(socket." + family + ")\n"
+                        "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                        "if s.family == socket.AF_INET6: s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+                        "s.bind(('" + address + "', " + port + ")); s.listen(8); print('READY', flush=True)\n"
+                        "while True:\n"
+                        "    c, _ = s.accept(); print('GOT', c.recv(4096), flush=True); c.close()\n"});
+    };
+    auto& v6only = listen_as_another("AF_INET6", "::");
+    ASSERT_TRUE(wait_until([&] { return v6only.stdout_text().find("READY") != std::string::npos; }, 10.0))
+        << v6only.stderr_text();
+    const auto cap = second({"--capture", "screen"}, x.home());
+    EXPECT_EQ(cap.status, 0) << cap.err;
+    EXPECT_EQ(cap.err, "");
+    EXPECT_TRUE(wait_until([&] { return capture_count() == 1; }, 15.0)) << "no capture saved by the running instance";
+    EXPECT_EQ(main_windows(), 1u);
+
+    // Killed, the instance leaves its port file; the lock is held as by an
+    // instance still finishing its saves, so the start hands over or refuses.
+    ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+    ASSERT_TRUE(first->wait(10.0));
+    ASSERT_TRUE(fs::exists(port_file));
+    const int held = ::open((port_file.parent_path() / "instance.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    auto& v4 = listen_as_another("AF_INET", "127.0.0.1");
+    ASSERT_TRUE(wait_until([&] { return v4.stdout_text().find("READY") != std::string::npos; }, 10.0)) << v4.stderr_text();
+    const auto refused = x.run({"sh", "-c", "cd '" + x.home().string() + "' && exec env -u DISPLAY '" ORVANTA_BINARY "' --capture screen"}, 10.0);
+    ::close(held);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_EQ(refused.err.rfind(k_refused + port_file.string() + " nomme le port " + port, 0), 0u) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    std::this_thread::sleep_for(200ms);  // what reached the listener would be printed by now
+    EXPECT_EQ(v4.stdout_text(), "READY\n");
+    EXPECT_EQ(v6only.stdout_text(), "READY\n");
+    EXPECT_EQ(capture_count(), 1u);
+}
+
+// Started from a menu, a refused start has no terminal to say why: the same
+// text shows in a message window, naming the folder and the command that
+// mends it, and the program ends with status 1 once the user dismissed it.
+// Without a display the line alone comes, at once.
+TEST_F(SecondStartE2E, ARefusedStartSaysWhyInAWindowUntilDismissed) {
+    ASSERT_TRUE(x.ok()) << x.error();
+    const fs::path folder = x.config_home() / "Orvanta";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const std::string line = k_refused + folder.string() + " est modifiable par tous les utilisateurs. Pour y rem\u00e9dier : chmod 700 " +
+                             folder.string() + "\n";
+
+    auto& start = x.start_orvanta({});
+    const auto box = message_window(20.0);
+    ASSERT_TRUE(box) << start.stderr_text();
+    EXPECT_EQ(start.stderr_text(), line);
+    const std::string words = testsupport::joined(testsupport::read_words(x, *box));
+    for (const char* said : {"refus", "modifiable", "chmod 700", "orvanta"})
+        EXPECT_NE(words.find(said), std::string::npos) << said << " in: " << words;
+    // It waits for the user.
+    EXPECT_FALSE(start.wait(1.0)) << start.stderr_text();
+    // Its one button takes Return, as the user would press it.
+    ASSERT_TRUE(x.key(*box, "Return"));
+    const auto status = start.wait(10.0);
+    EXPECT_EQ(status.value_or(-1), 1) << start.stderr_text();
+    EXPECT_EQ(main_windows(), 0u);
+
+    const auto bare = x.run({"env", "-u", "DISPLAY", ORVANTA_BINARY}, 10.0);
+    EXPECT_FALSE(bare.timed_out);
+    EXPECT_EQ(bare.status, 1);
+    EXPECT_EQ(bare.err, line);
+}
+
+// A start once run with sudo and the user's HOME leaves the Orvanta folder
+// root's, and the user cannot even open it: the start goes on as before, and
+// its home window says whose the folder is and the command that gives it back.
+TEST_F(SecondStartE2E, AFolderOfAnotherUserIsSaidWithTheCommandThatGivesItBack) {
+    ASSERT_TRUE(x.ok()) << x.error();
+    if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root";
+    char tmpl[] = "/tmp/orvanta-other-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    const fs::path home = tmpl;
+    struct Remove {
+        fs::path p;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } remove{home};
+    const fs::path folder = home / ".config" / "Orvanta";
+    fs::create_directories(folder);
+    fs::create_directories(home / "run");
+    for (const fs::path& p : {home, home / ".config", home / "run"}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    ::chmod(home.c_str(), 0755);
+    ::chmod((home / "run").c_str(), 0700);
+    ::chmod(folder.c_str(), 0700);  // root's, as sudo made it
+    auto& app = x.start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "HOME=" + home.string(),
+                         "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                         "XDG_DATA_HOME=" + (home / "data").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                         ORVANTA_BINARY});
+    const auto w = x.wait_window(k_title, 30.0);
+    ASSERT_TRUE(w) << app.stderr_text();
+    const std::regex said(R"(belongs to root, uid 0[\s\S]*sudo chown -r nobody)");
+    const std::string status = testsupport::read_status_until(x, *w, said, 20.0);
+    EXPECT_TRUE(std::regex_search(status, said)) << status << "\n" << app.stderr_text();
+    EXPECT_TRUE(app.running());
 }
 
 }  // namespace
