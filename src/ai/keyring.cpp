@@ -16,9 +16,10 @@
 // key status read together, say), and that one would take the click and the
 // key the user meant for the program.
 //
-// Each call opens a Secret Service proxy of its own and lets it go at the
-// end: libsecret's shared one would hold the bus connection for good, and
-// after the bus restarted GLib would keep handing out that closed one.
+// The calls share a Secret Service proxy of their own while its bus
+// connection stays open, and let it go once it has closed: libsecret's
+// shared one would hold the closed connection for good, and GLib would keep
+// handing it out after the bus restarted.
 
 #include <libsecret/secret.h>
 
@@ -116,6 +117,34 @@ std::optional<std::string> password_of(SecretValue* v) {
 
 void free_items(GList* items) { g_list_free_full(items, g_object_unref); }
 
+std::mutex g_service_mutex;
+SecretService* g_service = nullptr;  // guarded by g_service_mutex
+
+// The shared proxy goes once its connection has closed (the bus ended).
+void drop_closed_service() {
+    std::lock_guard lock(g_service_mutex);
+    if (g_service && g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(g_service))))
+        g_clear_object(&g_service);
+}
+
+void forget_service(SecretService* ss) {
+    std::lock_guard lock(g_service_mutex);
+    if (g_service == ss) g_clear_object(&g_service);
+}
+
+// A reference to the shared proxy, opened on the bus there now when there is none.
+SecretService* take_service(GCancellable* c, GError** e) {
+    {
+        std::lock_guard lock(g_service_mutex);
+        if (g_service) return SECRET_SERVICE(g_object_ref(g_service));
+    }
+    SecretService* opened = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, c, e);
+    if (!opened) return nullptr;
+    std::lock_guard lock(g_service_mutex);
+    if (!g_service) g_service = SECRET_SERVICE(g_object_ref(opened));
+    return opened;
+}
+
 // The entries of (service, account) that stay locked.
 GList* locked_items(SecretService* ss, const std::string& service, const std::string& account, GCancellable* c) {
     GError* e = nullptr;
@@ -154,6 +183,7 @@ Outcome bounded(F call, L still_locked) {
     std::unique_lock turn(g_turn, deadline);
     if (!turn.owns_lock()) return {std::nullopt, std::string("timed out")};
     const bool behind_dismissal = g_dismissals.load() != dismissals;
+    drop_closed_service();
     // libsecret takes the shared connection, and a bus that came up after
     // the start (or again) would otherwise be taken with GLib's exit on close.
     if (!platform::hold_session_bus(std::min(std::chrono::milliseconds(g_bound_ms.load()), std::chrono::milliseconds(2000))))
@@ -165,10 +195,13 @@ Outcome bounded(F call, L still_locked) {
                                                               still_locked = std::move(still_locked),
                                                               behind_dismissal]() mutable {
             GError* e = nullptr;
-            SecretService* ss = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, p->cancel, &e);
+            SecretService* ss = take_service(p->cancel, &e);
             Outcome o = !ss                                         ? error_outcome(e)
                         : behind_dismissal && still_locked(ss, p->cancel) ? locked_outcome()
                                                                     : call(ss, p->cancel);
+            // A keyring daemon that started again on the same bus knows
+            // nothing of the proxy's session: the next call opens anew.
+            if (ss && o.error && !o.dismissed) forget_service(ss);
             if (ss) g_object_unref(ss);
             {
                 std::lock_guard lock(p->mutex);
