@@ -15,6 +15,11 @@
 // as the last is gone (the start-up availability check and the preferences'
 // key status read together, say), and that one would take the click and the
 // key the user meant for the program.
+//
+// The calls share a Secret Service proxy of their own while its bus
+// connection stays open, and let it go once it has closed: libsecret's
+// shared one would hold the closed connection for good, and GLib would keep
+// handing it out after the bus restarted.
 
 #include <libsecret/secret.h>
 
@@ -24,6 +29,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "ai/ai.h"
@@ -82,21 +89,66 @@ Outcome locked_outcome() {
 
 // The entries of (service, account), locked ones included, without asking
 // for an unlock; with their secrets when the keyring is open.
-GList* matching_items(const std::string& service, const std::string& account, bool secrets, GCancellable* c,
-                      GError** e) {
-    GHashTable* attrs = secret_attributes_build(schema(), "service", service.c_str(), "username", account.c_str(), nullptr);
+GHashTable* entry_attributes(const std::string& service, const std::string& account) {
+    return secret_attributes_build(schema(), "service", service.c_str(), "username", account.c_str(), nullptr);
+}
+
+GList* matching_items(SecretService* ss, const std::string& service, const std::string& account, bool secrets,
+                      GCancellable* c, GError** e) {
+    GHashTable* attrs = entry_attributes(service, account);
     const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
-    GList* items = secret_service_search_sync(nullptr, schema(), attrs, flags, c, e);
+    GList* items = secret_service_search_sync(ss, schema(), attrs, flags, c, e);
     g_hash_table_unref(attrs);
     return items;
 }
 
+// A stored value as a password, as libsecret's own password calls read it:
+// text, or bytes of no type (older daemons) that are valid UTF-8.
+std::optional<std::string> password_of(SecretValue* v) {
+    if (!v) return std::nullopt;
+    gsize length = 0;
+    const gchar* data = secret_value_get(v, &length);
+    const gchar* type = secret_value_get_content_type(v);
+    const bool text = type && std::string_view(type) == "text/plain";
+    const bool untyped = !type || std::string_view(type) == "application/octet-stream";
+    if (!text && !(untyped && g_utf8_validate(data, gssize(length), nullptr))) return std::nullopt;
+    return std::string(data, length);
+}
+
 void free_items(GList* items) { g_list_free_full(items, g_object_unref); }
 
+std::mutex g_service_mutex;
+SecretService* g_service = nullptr;  // guarded by g_service_mutex
+
+// The shared proxy goes once its connection has closed (the bus ended).
+void drop_closed_service() {
+    std::lock_guard lock(g_service_mutex);
+    if (g_service && g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(g_service))))
+        g_clear_object(&g_service);
+}
+
+void forget_service(SecretService* ss) {
+    std::lock_guard lock(g_service_mutex);
+    if (g_service == ss) g_clear_object(&g_service);
+}
+
+// A reference to the shared proxy, opened on the bus there now when there is none.
+SecretService* take_service(GCancellable* c, GError** e) {
+    {
+        std::lock_guard lock(g_service_mutex);
+        if (g_service) return SECRET_SERVICE(g_object_ref(g_service));
+    }
+    SecretService* opened = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, c, e);
+    if (!opened) return nullptr;
+    std::lock_guard lock(g_service_mutex);
+    if (!g_service) g_service = SECRET_SERVICE(g_object_ref(opened));
+    return opened;
+}
+
 // The entries of (service, account) that stay locked.
-GList* locked_items(const std::string& service, const std::string& account, GCancellable* c) {
+GList* locked_items(SecretService* ss, const std::string& service, const std::string& account, GCancellable* c) {
     GError* e = nullptr;
-    GList* items = matching_items(service, account, false, c, &e);
+    GList* items = matching_items(ss, service, account, false, c, &e);
     if (e) g_error_free(e);
     GList* locked = nullptr;
     for (GList* i = items; i; i = i->next)
@@ -106,16 +158,16 @@ GList* locked_items(const std::string& service, const std::string& account, GCan
 }
 
 // An entry of (service, account) is there but stays locked.
-bool locked_entry_left(const std::string& service, const std::string& account, GCancellable* c) {
-    GList* locked = locked_items(service, account, c);
+bool locked_entry_left(SecretService* ss, const std::string& service, const std::string& account, GCancellable* c) {
+    GList* locked = locked_items(ss, service, account, c);
     free_items(locked);
     return locked != nullptr;
 }
 
 // The collection new entries go to stays locked.
-bool default_collection_locked(GCancellable* c) {
+bool default_collection_locked(SecretService* ss, GCancellable* c) {
     SecretCollection* col =
-        secret_collection_for_alias_sync(nullptr, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, nullptr);
+        secret_collection_for_alias_sync(ss, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, nullptr);
     const bool locked = col && secret_collection_get_locked(col);
     if (col) g_object_unref(col);
     return locked;
@@ -131,16 +183,26 @@ Outcome bounded(F call, L still_locked) {
     std::unique_lock turn(g_turn, deadline);
     if (!turn.owns_lock()) return {std::nullopt, std::string("timed out")};
     const bool behind_dismissal = g_dismissals.load() != dismissals;
+    drop_closed_service();
     // libsecret takes the shared connection, and a bus that came up after
-    // the start would otherwise be taken with GLib's exit on close.
-    platform::hold_session_bus(std::min(std::chrono::milliseconds(g_bound_ms.load()), std::chrono::milliseconds(2000)));
+    // the start (or again) would otherwise be taken with GLib's exit on close.
+    if (!platform::hold_session_bus(std::min(std::chrono::milliseconds(g_bound_ms.load()), std::chrono::milliseconds(2000))))
+        return {std::nullopt, std::string("the session bus ended and its connection is still in use")};
     auto p = std::make_shared<Pending>();
     // Detached: a call past the bound is cancelled and left to end on its
     // own; it holds what it writes to (`p`) itself.
     if (!core::start_detached(core::ThreadRole::KeyringCall, [p, call = std::move(call),
                                                               still_locked = std::move(still_locked),
                                                               behind_dismissal]() mutable {
-            Outcome o = behind_dismissal && still_locked(p->cancel) ? locked_outcome() : call(p->cancel);
+            GError* e = nullptr;
+            SecretService* ss = take_service(p->cancel, &e);
+            Outcome o = !ss                                         ? error_outcome(e)
+                        : behind_dismissal && still_locked(ss, p->cancel) ? locked_outcome()
+                                                                    : call(ss, p->cancel);
+            // A keyring daemon that started again on the same bus knows
+            // nothing of the proxy's session: the next call opens anew.
+            if (ss && o.error && !o.dismissed) forget_service(ss);
+            if (ss) g_object_unref(ss);
             {
                 std::lock_guard lock(p->mutex);
                 p->outcome = std::move(o);
@@ -159,7 +221,7 @@ Outcome bounded(F call, L still_locked) {
 }
 
 auto entry_locked(const std::string& service, const std::string& account) {
-    return [service, account](GCancellable* c) { return locked_entry_left(service, account, c); };
+    return [service, account](SecretService* ss, GCancellable* c) { return locked_entry_left(ss, service, account, c); };
 }
 
 }  // namespace
@@ -167,16 +229,19 @@ auto entry_locked(const std::string& service, const std::string& account) {
 void set_keyring_bound(std::chrono::milliseconds bound) { g_bound_ms = bound.count(); }
 
 KeyLookup keyring_get(std::string_view service, std::string_view account) {
-    Outcome o = bounded([s = std::string(service), a = std::string(account)](GCancellable* c) {
+    Outcome o = bounded([s = std::string(service), a = std::string(account)](SecretService* ss, GCancellable* c) {
         GError* e = nullptr;
-        gchar* pw = secret_password_lookup_sync(schema(), c, &e, "service", s.c_str(), "username", a.c_str(), nullptr);
-        if (e) return error_outcome(e);
-        if (!pw && locked_entry_left(s, a, c)) return locked_outcome();
-        Outcome out;
-        if (pw) {
-            out.value = std::string(pw);
-            secret_password_free(pw);
+        GHashTable* attrs = entry_attributes(s, a);
+        SecretValue* v = secret_service_lookup_sync(ss, schema(), attrs, c, &e);
+        g_hash_table_unref(attrs);
+        if (e) {
+            if (v) secret_value_unref(v);
+            return error_outcome(e);
         }
+        Outcome out;
+        out.value = password_of(v);
+        if (v) secret_value_unref(v);
+        if (!out.value && locked_entry_left(ss, s, a, c)) return locked_outcome();
         return out;
     }, entry_locked(std::string(service), std::string(account)));
     if (o.error) return KeyringError{*o.error};
@@ -185,18 +250,22 @@ KeyLookup keyring_get(std::string_view service, std::string_view account) {
 
 Result<void, KeyringError> keyring_set(std::string_view service, std::string_view account, std::string_view key) {
     Outcome o = bounded([s = std::string(service), a = std::string(account),
-                         k = std::string(text::trim(key))](GCancellable* c) {
+                         k = std::string(text::trim(key))](SecretService* ss, GCancellable* c) {
         GError* e = nullptr;
         const std::string label = "Orvanta: " + a;
-        const bool stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), k.c_str(),
-                                                       c, &e, "service", s.c_str(), "username", a.c_str(), nullptr);
+        GHashTable* attrs = entry_attributes(s, a);
+        SecretValue* value = secret_value_new(k.c_str(), gssize(k.size()), "text/plain");
+        const bool stored = secret_service_store_sync(ss, schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                      value, c, &e);
+        secret_value_unref(value);
+        g_hash_table_unref(attrs);
         if (e) return error_outcome(e);
         if (!stored) return locked_outcome();
         // A store replaces only an item with exactly its attributes; an entry
         // another client wrote (other schema name, extra attributes) stays
         // beside it, and a lookup could return either. Those go, but only
         // now: a failed store must leave the old key in place.
-        GList* items = matching_items(s, a, true, c, &e);
+        GList* items = matching_items(ss, s, a, true, c, &e);
         if (e) return error_outcome(e);
         for (GList* i = items; i && !e; i = i->next) {
             auto* item = SECRET_ITEM(i->data);
@@ -213,20 +282,23 @@ Result<void, KeyringError> keyring_set(std::string_view service, std::string_vie
 }
 
 Result<void, KeyringError> keyring_delete(std::string_view service, std::string_view account) {
-    Outcome o = bounded([s = std::string(service), a = std::string(account)](GCancellable* c) {
+    Outcome o = bounded([s = std::string(service), a = std::string(account)](SecretService* ss, GCancellable* c) {
         GError* e = nullptr;
         const auto clear = [&] {
-            return secret_password_clear_sync(schema(), c, &e, "service", s.c_str(), "username", a.c_str(), nullptr);
+            GHashTable* attrs = entry_attributes(s, a);
+            const bool cleared = secret_service_clear_sync(ss, schema(), attrs, c, &e);
+            g_hash_table_unref(attrs);
+            return cleared;
         };
         if (clear() || e) return e ? error_outcome(e) : Outcome{};
         // The clear passes over locked entries without asking to unlock
         // them. Answered "locked" without a prompt, the calls waiting behind
         // would take it for a dismissed one and fail without asking: locked
         // entries are unlocked first, through the prompt.
-        GList* locked = locked_items(s, a, c);
+        GList* locked = locked_items(ss, s, a, c);
         if (!locked) return Outcome{};  // nothing to delete
         GList* unlocked = nullptr;
-        secret_service_unlock_sync(nullptr, locked, c, &unlocked, &e);
+        secret_service_unlock_sync(ss, locked, c, &unlocked, &e);
         free_items(locked);
         const bool opened = unlocked != nullptr;
         free_items(unlocked);

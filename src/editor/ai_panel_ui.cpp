@@ -234,6 +234,10 @@ AiPanelReport ai_panel(AiPanel& panel, bool may_send, bool in_flight, double now
     q_opts.caret_to_end = &caret_to_end;
     if (panel.focus_question) {
         ImGui::SetKeyboardFocusHere();
+        // The field takes the focus during the next frame, from a widget
+        // pressed in it too (Stop, a quick click right after Enter): the
+        // press waits for the frame after.
+        gui::hold_button();
         panel.focus_question = false;
     }
     ui::text_field("##ai-question", panel.question, false, std::max(width - 38 - 8, 60.0f), q_opts);

@@ -305,6 +305,11 @@ void consume_key(std::size_t index);
 // toolkit gives it only during a later frame: call it each frame until the
 // field has it (and stop after a few frames if it never comes).
 void hold_keys();
+// The next frame gets no pointer button (press or release) either; it waits,
+// with all behind it, for a later one. For the frame that asks for the
+// keyboard focus: the toolkit gives it during the next one, and a press in
+// that frame would be taken from whatever it fell on.
+void hold_button();
 
 // [SECTION] The application and the run loop ---------------------------------
 

@@ -641,4 +641,8 @@ void hold_keys() {
     if (Layer* l = g_layer) l->key_hold.hold_next();
 }
 
+void hold_button() {
+    if (Layer* l = g_layer) l->key_hold.hold_next_button();
+}
+
 }  // namespace gui

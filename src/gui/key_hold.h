@@ -18,6 +18,9 @@
 //   click takes the focus from drops the letters of that frame;
 // - after `hold_next()` the next pump passes no key or text (for a field
 //   that takes the focus a frame after it asks for it);
+// - after `hold_next_button()` the next pump passes no pointer button: the
+//   field's focus, given during that frame, would take a press from the
+//   widget it fell on;
 // - a close request gets a pump of its own: the application reads it before
 //   the frame's input, so a drag released right before the close would be
 //   taken after the close was answered;
@@ -45,11 +48,14 @@ public:
         m_passed = false;
         m_closing = false;
         m_holding_keys = std::exchange(m_hold_next, false);
+        m_holding_button = std::exchange(m_hold_next_button, false);
         return std::exchange(m_held, {});
     }
 
     // The next pump passes no key or typed text.
     void hold_next() { m_hold_next = true; }
+    // The next pump passes no pointer button.
+    void hold_next_button() { m_hold_next_button = true; }
 
     // An event of this pump: true when it goes on now, false when it was
     // kept for the next pump. `key` and `modifier` matter for Down and Up
@@ -75,7 +81,7 @@ private:
 
     bool pass_input(KeyInput input, int key, bool modifier) {
         if (input == KeyInput::Pointer) return !m_clicked;
-        if (input == KeyInput::Button) return !m_typed && !std::exchange(m_clicked, true);
+        if (input == KeyInput::Button) return !m_typed && !m_holding_button && !std::exchange(m_clicked, true);
         if (m_holding_keys || m_clicked) return false;
         if (input == KeyInput::Text) return m_typed = true;
         // The toolkit reads the modifiers once a frame: Shift let go right
@@ -105,6 +111,8 @@ private:
     bool m_closing = false;      // a close request passed in this pump
     bool m_holding_keys = false; // this pump passes no key or text
     bool m_hold_next = false;
+    bool m_holding_button = false;  // this pump passes no pointer button
+    bool m_hold_next_button = false;
     std::vector<Event> m_held;
 };
 

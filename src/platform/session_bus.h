@@ -12,16 +12,17 @@ namespace platform {
 // socket in the runtime folder. Without one GLib would launch a bus.
 bool session_bus_known();
 
-// Takes the shared connection with exit-on-close off and holds it for the
-// process's life: a bus that ends (restarted, or killed alone) leaves the
-// program running, and what needs the bus then fails as it does without
-// one. Only when a bus is known; a bus that comes up later is taken by the
-// first call after it came. Every user of the shared connection calls this
-// before its first use (the start-up once for all, then each user: a bus may
-// appear after the start). Cheap once the connection is held. Blocks at
-// most `limit`; a bus that has not answered by then is left to a thread of
-// its own, which still takes it when it answers, and later calls no longer
-// wait for it.
-void hold_session_bus(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+// Takes the shared connection with exit-on-close off and holds it while it
+// is open: a bus that ends (restarted, or killed alone) leaves the program
+// running, and what needs the bus then fails as it does without one. Only
+// when a bus is known; a bus that comes up later, or again after it ended,
+// is taken by the first call after it came. Every user of the shared
+// connection calls this before each use (the start-up once for all, then
+// each user: a bus may appear after the start). Cheap while the connection
+// is held. Blocks at most `limit`; a bus that has not answered by then is
+// left to a thread of its own, which still takes it when it answers, and
+// later calls no longer wait for it. False when the connection GLib hands
+// out is the ended bus's still: a part of the process holds it yet.
+bool hold_session_bus(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 
 }  // namespace platform

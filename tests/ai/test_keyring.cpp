@@ -247,6 +247,27 @@ TEST(Keyring, ABusThatComesUpAfterTheStartIsTakenWithoutExitOnClose) {
     });
 }
 
+// The bus and the keyring end and start again at the same address, twice:
+// each time the next call takes the bus that is there now, finds the key
+// kept over the restart and stores a new one.
+TEST(Keyring, TheKeyringComesBackAfterTheBusRestarts) {
+    in_own_process([] {
+        KeyringBus bus;
+        ASSERT_TRUE(bus.start_keyring());
+        ASSERT_TRUE(ai::keyring_set("orvanta", "openai", "sk-0"));
+        for (int restart = 1; restart <= 2; ++restart) {
+            SCOPED_TRACE(restart);
+            ASSERT_TRUE(bus.restart());
+            const auto read = ai::load_api_key(AiProvider::OpenAi);
+            ASSERT_TRUE(read) << read.error().text;
+            EXPECT_EQ(*read, std::optional<std::string>("sk-" + std::to_string(restart - 1)));
+            const auto stored = ai::keyring_set("orvanta", "openai", "sk-" + std::to_string(restart));
+            ASSERT_TRUE(stored) << stored.error().text;
+            EXPECT_EQ(bus.lookup("orvanta", "openai"), "sk-" + std::to_string(restart));
+        }
+    });
+}
+
 TEST(Keyring, LockedKeyringShowsTheRealUnlockPrompt) {
     in_own_process([] {
         LockedKeyring k;

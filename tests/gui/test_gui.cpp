@@ -24,6 +24,7 @@
 #include "gui/gui.h"
 #include "i18n/i18n.h"
 #include "support/child_case.h"
+#include "support/gui_app.h"
 #include "support/x_session.h"
 
 #include "support/x_cursor.h"
@@ -772,16 +773,7 @@ TEST_F(Loop, KeysTypedWhileAFieldTakesTheFocusArriveInOrder) {
             if (!std::exchange(push, false)) return;
             // Pushed now, so the next pump takes every event at once.
             const Uint32 window = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
-            auto button = [&](Uint32 type) {
-                SDL_Event e{};
-                e.type = type;
-                e.button.windowID = window;
-                e.button.button = SDL_BUTTON_LEFT;
-                e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-                e.button.clicks = 1;
-                e.button.x = 150, e.button.y = 170;
-                SDL_PushEvent(&e);
-            };
+            auto button = [&](Uint32 type) { testsupport::push_left_button(type == SDL_MOUSEBUTTONDOWN, 150, 170); };
             auto key = [&](SDL_Scancode code, SDL_Keycode sym, const char* typed) {
                 SDL_Event e{};
                 e.key.windowID = window;

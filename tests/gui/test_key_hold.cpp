@@ -26,6 +26,7 @@ TEST(KeyHold, EachPumpPassesWhatTheToolkitCanOrder) {
         std::vector<std::string> pumps;  // labels passed in pump 1, 2, ...
         unsigned held_pumps = 0;         // pumps 1 .. n come after a frame that asked to hold the keys
         std::vector<Tap> next = {};      // events arriving for pump 2
+        unsigned button_held_pumps = 0;  // pumps 1 .. n come after a frame that asked to hold the button
     } cases[] = {
         {"slow tap: press and release in different pumps", {{1, K::Down, 'a'}}, {"a"}},
         {"quick tap", {{1, K::Down, 'a'}, {1, K::Up, 'b'}}, {"a", "b"}},
@@ -80,6 +81,9 @@ TEST(KeyHold, EachPumpPassesWhatTheToolkitCanOrder) {
         {"a field taking the focus holds keys and text, not the pointer ahead of them",
          {{0, K::Pointer, 'a'}, {1, K::Down, 'b'}, {0, K::Text, 'c'}, {0, K::Pointer, 'd'}},
          {"a", "", "bcd"}, 2},
+        {"a field asking for the focus holds the next pump's button, and what is behind it",
+         {{0, K::Pointer, 'a'}, {0, K::Button, 'b'}, {1, K::Down, 'c'}, {0, K::Button, 'd'}},
+         {"a", "b", "cd"}, 0, {}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,6 +92,7 @@ TEST(KeyHold, EachPumpPassesWhatTheToolkitCanOrder) {
         std::vector<Tap> incoming = c.events;
         while (!incoming.empty() || hold.holding()) {
             if (got.size() < c.held_pumps) hold.hold_next();  // the frame before this pump asked to hold
+            if (got.size() < c.button_held_pumps) hold.hold_next_button();
             std::string passed;
             std::vector<Tap> now = hold.start_pump();
             now.insert(now.end(), incoming.begin(), incoming.end());

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include <SDL.h>
 #include <imgui.h>
 
 #include "core/text.h"
@@ -27,6 +28,17 @@ void bake_fonts_when_needed(const ui::FontDefinitions& defs) {
     if (ui::fonts_baked_for(ppp)) return;
     ui::bake_fonts(ImGui::GetIO().Fonts, defs, ppp);
     gui::fonts_changed();
+}
+
+void push_left_button(bool down, int x, int y) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = x, e.button.y = y;
+    SDL_PushEvent(&e);
 }
 
 std::vector<char32_t> code_points(std::string_view s) {

@@ -23,6 +23,11 @@ void use_display(const XSession& x);
 // atlas lacks them; call at the start of Application::logic.
 void bake_fonts_when_needed(const ui::FontDefinitions& defs);
 
+// Puts a press (`down`) or a release of the left button at (x, y) of the
+// window being drawn into the windowing layer's queue, as the server's
+// click would come; the pointer itself stays where it is.
+void push_left_button(bool down, int x, int y);
+
 // The code points above ASCII of UTF-8 text.
 std::vector<char32_t> code_points(std::string_view s);
 // Runs a main window of `size` on `x` that bakes the program's fonts, gives

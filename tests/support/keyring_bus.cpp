@@ -1,5 +1,6 @@
 #include "support/keyring_bus.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/session_bus.h"
 #include "support/settings_env.h"
 
 namespace testsupport {
@@ -40,23 +42,54 @@ KeyringBus::KeyringBus() {
     m_env["XDG_CACHE_HOME"] = (m_dir / "cache").string();
     m_env["XDG_RUNTIME_DIR"] = (m_dir / "runtime").string();
     m_env.erase("DISPLAY");
-    m_bus = start_process({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, m_env,
-                                       m_dir / "bus.out", m_dir / "bus.err", {-1, true});
-    if (!wait_until([&] { return read_bytes(m_dir / "bus.out").find('\n') != std::string::npos; }, 10)) {
-        ADD_FAILURE() << "dbus-daemon gave no address: " << read_bytes(m_dir / "bus.err");
-        return;
-    }
-    m_address = read_bytes(m_dir / "bus.out");
-    m_address = m_address.substr(0, m_address.find('\n'));
+    // A socket path, without the daemon's id: a bus started again there
+    // has the same address.
+    m_address = "unix:path=" + (m_dir / "bus").string();
+    if (!start_bus()) return;
     m_env["DBUS_SESSION_BUS_ADDRESS"] = m_address;
     for (const auto& [k, v] : m_env)
         if (k == "DBUS_SESSION_BUS_ADDRESS" || k.starts_with("XDG_") || k == "HOME") ::setenv(k.c_str(), v.c_str(), 1);
     ::unsetenv("DISPLAY");
     // GLib ends a process whose session bus connection closes; this bus goes
     // at the end of the case while abandoned keyring calls may still hold it.
-    // The reference is kept, so the setting stays on the shared connection.
-    if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
-        g_dbus_connection_set_exit_on_close(c, FALSE);
+    platform::hold_session_bus();
+}
+
+bool KeyringBus::start_bus() {
+    std::error_code ec;
+    std::filesystem::remove(m_dir / "bus", ec);
+    std::filesystem::remove(m_dir / "bus.out", ec);
+    m_bus = start_process({"dbus-daemon", "--session", "--nofork", "--address=" + m_address, "--print-address=1"},
+                          m_env, m_dir / "bus.out", m_dir / "bus.err", {-1, true});
+    if (!wait_until([&] { return read_bytes(m_dir / "bus.out").find('\n') != std::string::npos; }, 10)) {
+        ADD_FAILURE() << "dbus-daemon gave no address: " << read_bytes(m_dir / "bus.err");
+        return false;
+    }
+    return true;
+}
+
+bool KeyringBus::restart(const std::string& password) {
+    // The daemon we started, by the id the bus knows it by.
+    const auto owner = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                    "/org/freedesktop/DBus", "--method",
+                                    "org.freedesktop.DBus.GetConnectionUnixProcessID", "org.freedesktop.secrets"},
+                                   m_env, 10);
+    std::string digits;
+    for (char c : owner.out)
+        if (c >= '0' && c <= '9') digits += c;
+        else if (!digits.empty() && c == ',') break;
+    if (owner.status != 0 || digits.empty() || digits.find_first_not_of('0') == std::string::npos) {
+        ADD_FAILURE() << "no keyring daemon on the bus: " << owner.err;
+        return false;
+    }
+    const pid_t daemon = pid_t(std::stol(digits));
+    ::kill(daemon, SIGTERM);
+    m_bus.reset();
+    if (!wait_until([&] { return ::kill(daemon, 0) != 0; }, 10)) {
+        ADD_FAILURE() << "the keyring daemon does not end";
+        return false;
+    }
+    return start_bus() && start_keyring(password);
 }
 
 KeyringBus::~KeyringBus() {

@@ -25,6 +25,9 @@ public:
     bool lock();
     // The unlock prompter, started by the bus, shows its window on `x`.
     bool prompts_on(const XSession& x);
+    // Ends the real daemon and the bus, and starts both again at the same
+    // address, the daemon unlocked with `password` over the same keyrings.
+    bool restart(const std::string& password = "pw");
     // Starts the fake service in `mode` with "service:username:secret" items.
     bool start_fake(const std::string& mode, const std::vector<std::string>& items = {});
 
@@ -36,6 +39,8 @@ public:
     const std::filesystem::path& dir() const { return m_dir; }
 
 private:
+    bool start_bus();
+
     std::filesystem::path m_dir;
     Env m_env;
     std::string m_address;

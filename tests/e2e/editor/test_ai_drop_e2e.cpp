@@ -33,6 +33,14 @@ struct DropRun {
     fs::path other;  // a second picture a second start may open
 
     bool click(int wx, int wy) const { return x.click(g.x + wx, g.y + wy); }
+    // The colours of the 24 x 24 square of the window around `at`.
+    std::string square(std::pair<int, int> at) const {
+        const fs::path shot = x.home() / "square.png";
+        if (x.run({"import", "-window", win, shot.string()}, 10.0).status != 0) return {};
+        return x.output({"convert", shot.string(), "-crop",
+                         "24x24+" + std::to_string(at.first - 12) + "+" + std::to_string(at.second - 12), "-depth",
+                         "8", "rgba:-"});
+    }
     // The question's button `index` once the question shows.
     std::optional<std::pair<int, int>> question_button(std::size_t index) const {
         std::vector<std::pair<int, int>> b;
@@ -52,6 +60,9 @@ struct DropRun {
 struct DropPath {
     const char* name;
     bool drawn;  // a drawing made before the request, so closing asks
+    // A place (window points, from the window's size) the drop clicks that
+    // the request's panel brings: the click waits until it shows there.
+    std::function<std::optional<std::pair<int, int>>(const testsupport::Geometry&)> target;
     // What leads up to the drop (the question shown, say): not timed.
     std::function<bool(DropRun&)> prepare;
     // The drop itself: the service must see the close within a second of it.
@@ -61,9 +72,20 @@ struct DropPath {
 
 // The header's close button and the panel's Stop and close, window points.
 bool editor_header_close(DropRun& r) { return r.click(int(r.g.width) - 35, 55); }
+std::optional<std::pair<int, int>> panel_stop(const testsupport::Geometry& g) {
+    return std::pair{int(g.width) - 37, int(g.height) - 37};
+}
+std::optional<std::pair<int, int>> panel_close(const testsupport::Geometry& g) { return std::pair{int(g.width) - 49, 112}; }
 
 std::vector<DropPath> drop_paths() {
     const auto none = [](DropRun&) { return true; };
+    const auto nowhere = [](const testsupport::Geometry&) { return std::optional<std::pair<int, int>>(); };
+    const auto click_at = [](auto place) {
+        return [place](DropRun& r) {
+            const auto at = place(r.g);
+            return r.click(at->first, at->second);
+        };
+    };
     const auto ask_to_close = [](DropRun& r) { return editor_header_close(r) && r.question_button(0).has_value(); };
     const auto answer = [](std::size_t button) {
         return [button](DropRun& r) {
@@ -72,17 +94,17 @@ std::vector<DropPath> drop_paths() {
         };
     };
     return {
-        {"Stop", false, none, [](DropRun& r) { return r.click(int(r.g.width) - 37, int(r.g.height) - 37); }, true},
-        {"panel closed", false, none, [](DropRun& r) { return r.click(int(r.g.width) - 49, 112); }, true},
-        {"editor closed, Don't save", true, ask_to_close, answer(1), false},
-        {"editor closed, Save", true, ask_to_close, answer(0), false},
-        {"another file opened by a second start", false, none,
+        {"Stop", false, panel_stop, none, click_at(panel_stop), true},
+        {"panel closed", false, panel_close, none, click_at(panel_close), true},
+        {"editor closed, Don't save", true, nowhere, ask_to_close, answer(1), false},
+        {"editor closed, Save", true, nowhere, ask_to_close, answer(0), false},
+        {"another file opened by a second start", false, nowhere, none,
          [](DropRun& r) {
              r.x.start_orvanta({r.other.string()});
              return true;
          },
          false},
-        {"quit by the window manager's close", false, none,
+        {"quit by the window manager's close", false, nowhere, none,
          [](DropRun& r) { return testsupport::request_close(r.x.display(), r.win, testsupport::CloseBy::WindowManager); },
          false},
     };
@@ -111,9 +133,20 @@ void drop_ends_the_exchange(const DropPath& path) {
         ASSERT_TRUE(x.key(*win, "r"));
         ASSERT_TRUE(x.drag(r.g.x + 400, r.g.y + 300, r.g.x + 500, r.g.y + 380, [&] { return testsupport::main_window_rests(app); }));
     }
+    const auto target = path.target(r.g);
+    const std::string before = target ? r.square(*target) : std::string();
     // AI ▸ Describe.
     ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4], testsupport::editor_menu_entry_y(6)));
     ASSERT_TRUE(service.wait_for("open 0", std::chrono::seconds(60))) << app.stderr_text();
+    // The service may take the request before the panel was drawn once; a
+    // user clicks what is shown.
+    if (target) {
+        ASSERT_FALSE(before.empty());
+        ASSERT_TRUE(wait_until([&] {
+            const std::string now = r.square(*target);
+            return !now.empty() && now != before;
+        }, 30.0)) << "the panel does not show";
+    }
     ASSERT_TRUE(path.prepare(r));
     ASSERT_TRUE(path.drop(r));
     const Clock::time_point dropped = Clock::now();

@@ -138,21 +138,25 @@ void stop_during_a_slow_answer() {
     auto& app = x.start_orvanta({s.pic.string()}, {{"ORVANTA_TIMING", "1"}});
     auto win = x.wait_window("Orvanta v" ORVANTA_VERSION " \u2014 screenshots", 20.0);
     ASSERT_TRUE(win) << app.stderr_text();
+    const std::string before = settled_panel(x, app, *win);
+    ASSERT_FALSE(before.empty());
     ASSERT_TRUE(testsupport::choose_menu_entry(x, app, *win, testsupport::kEditorMenuX[4],
                                                testsupport::editor_menu_entry_y(0)));
     ASSERT_TRUE(service.wait_for("open 0", std::chrono::seconds(60))) << app.stderr_text();
-    const std::string running = panel_pixels(x, *win);
+    // The service may take the request before the panel was drawn once; a
+    // user clicks what is shown.
+    std::string running;
+    ASSERT_TRUE(wait_until([&] {
+        running = panel_pixels(x, *win);
+        return !running.empty() && running != before;
+    }, 30.0)) << "the panel does not show";
     const auto g = x.geometry(*win);
     ASSERT_TRUE(g);
     // Stop: the square button at the panel's bottom right. The spinner no
-    // longer turns, so the program comes to rest; a click the program lost
-    // is given again (once stopped, the button sends nothing: no question).
-    std::string stopped;
-    for (int attempt = 0; attempt < 3 && stopped.empty(); ++attempt) {
-        ASSERT_TRUE(x.click(g->x + g->width - 18 - 19, g->y + g->height - 18 - 19));
-        stopped = settled_panel(x, app, *win, 30.0);
-    }
-    ASSERT_FALSE(stopped.empty());
+    // longer turns, so the program comes to rest.
+    ASSERT_TRUE(x.click(g->x + g->width - 18 - 19, g->y + g->height - 18 - 19));
+    const std::string stopped = settled_panel(x, app, *win, 30.0);
+    ASSERT_FALSE(stopped.empty()) << "the panel never rests: Stop was lost";
     ASSERT_NE(stopped, running);
     // The exchange is closed at once, not left to the 120 s limit; a hang guard.
     EXPECT_TRUE(service.wait_for("close 0", std::chrono::seconds(20))) << "the stopped exchange stays open";

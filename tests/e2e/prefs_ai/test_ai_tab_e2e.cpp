@@ -156,6 +156,31 @@ void with_keyring(F body) {
         kCase);
 }
 
+// The bus and the keyring end and start again at the same address while the
+// program runs: the AI tab reads the key again without a restart of the
+// program, and Save stores a new key in the restarted keyring.
+TEST(AiTabE2E, KeyringComesBackAfterTheBusRestarts) {
+    with_keyring([](XSession& x, KeyringBus& bus) {
+        ASSERT_TRUE(bus.store("orvanta", "anthropic", "sk-ant-before"));
+        seed_settings(x, AiProvider::Anthropic, "https://api.example.invalid", "claude-sonnet-5-5");
+        Screen s(x);
+        ASSERT_TRUE(s.open({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, kAiTab)) << s.driver().error();
+        ASSERT_TRUE(s.shows("saved")) << s.last();
+        ASSERT_TRUE(s.click_word("home")) << s.last();
+        ASSERT_TRUE(s.driver().back_home()) << s.driver().error();
+        ASSERT_TRUE(bus.restart());
+        ASSERT_TRUE(s.reopen(kAiTab)) << s.driver().error();
+        EXPECT_TRUE(s.shows("saved")) << s.last();
+        EXPECT_EQ(s.count("unavailable"), 0) << s.last();
+        ASSERT_TRUE(s.click_word("saved")) << s.last();
+        ASSERT_TRUE(s.type("sk-ant-after"));
+        ASSERT_TRUE(s.driver().save_and_go_home()) << s.driver().error();
+        EXPECT_TRUE(wait_until([&] { return bus.lookup("orvanta", "anthropic") == "sk-ant-after"; }, 10.0))
+            << bus.lookup("orvanta", "anthropic").value_or("(none)");
+        EXPECT_TRUE(s.app().running());
+    });
+}
+
 // A chat-completions service answering "OK".
 void answer_ok(LocalHttp& service) {
     service.server().Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& res) {
