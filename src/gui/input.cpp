@@ -183,7 +183,22 @@ void record_key(Viewport& v, const SDL_KeyboardEvent& e) {
     v.input.keys.push_back(k);
     v.key_codes.push_back(e.keysym.scancode);
     v.input.mods = k.mods;
-    if (k.down) v.text_key = k.mods;
+    // Text right after a modifier key's own press is that key's (a layout
+    // or a typing tool can give it a letter): its own modifier does not
+    // make it a shortcut.
+    Uint16 own = 0;
+    switch (e.keysym.scancode) {
+        case SDL_SCANCODE_LSHIFT: own = KMOD_LSHIFT; break;
+        case SDL_SCANCODE_RSHIFT: own = KMOD_RSHIFT; break;
+        case SDL_SCANCODE_LCTRL: own = KMOD_LCTRL; break;
+        case SDL_SCANCODE_RCTRL: own = KMOD_RCTRL; break;
+        case SDL_SCANCODE_LALT: own = KMOD_LALT; break;
+        case SDL_SCANCODE_RALT: own = KMOD_RALT; break;
+        case SDL_SCANCODE_LGUI: own = KMOD_LGUI; break;
+        case SDL_SCANCODE_RGUI: own = KMOD_RGUI; break;
+        default: break;
+    }
+    if (k.down) v.text_key = mods_of(Uint16(e.keysym.mod & ~own));
     else v.text_key.reset();
 }
 

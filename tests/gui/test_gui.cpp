@@ -826,7 +826,8 @@ TEST_F(Loop, KeysTypedWhileAFieldTakesTheFocusArriveInOrder) {
 // however the pumps split the keys over frames: a plain letter, Ctrl+Minus
 // (whose "-" the windowing layer still gives), AltGr (the right Alt) with Q,
 // the left Alt with F; text after a release, as an input method gives its
-// own, carries none.
+// own, carries none; a letter given to a key taken for a modifier is not
+// typed "with" that modifier.
 TEST_F(Loop, TypedTextCarriesTheModifiersOfItsKeyPress) {
     LoopApp* app = nullptr;
     std::vector<gui::TypedText> typed;
@@ -838,7 +839,7 @@ TEST_F(Loop, TypedTextCarriesTheModifiersOfItsKeyPress) {
             ImGui::Begin("keys", nullptr, ImGuiWindowFlags_NoDecoration);
             ImGui::End();
             for (const gui::TypedText& t : gui::frame_input().typed) typed.push_back(t);
-            if (typed.size() >= 5) done = true;
+            if (typed.size() >= 6) done = true;
             if (!std::exchange(push, false)) return;
             const Uint32 window = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
             auto key = [&](Uint32 type, SDL_Scancode code, SDL_Keycode sym, Uint16 mod) {
@@ -874,14 +875,16 @@ TEST_F(Loop, TypedTextCarriesTheModifiersOfItsKeyPress) {
             tap(SDL_SCANCODE_F, SDLK_f, KMOD_LALT, "f");
             key(SDL_KEYUP, SDL_SCANCODE_LALT, SDLK_LALT, KMOD_NONE);
             text("\u306f");
+            // A key the windowing layer takes for the left Alt, given a letter.
+            tap(SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT, "\ud55c");
         });
         gui::request_repaint();
         wait_until([&] { return done.load(); }, 10.0);
         app->set_on_ui(nullptr);
     });
     EXPECT_EQ(rc, 0);
-    ASSERT_EQ(typed.size(), 5u);
-    const char* texts[] = {"a", "-", "@", "f", "\u306f"};
+    ASSERT_EQ(typed.size(), 6u);
+    const char* texts[] = {"a", "-", "@", "f", "\u306f", "\ud55c"};
     for (std::size_t i = 0; i < typed.size(); ++i) EXPECT_EQ(typed[i].text, texts[i]) << i;
     ASSERT_TRUE(typed[0].key_mods && typed[1].key_mods && typed[2].key_mods && typed[3].key_mods);
     EXPECT_FALSE(typed[0].key_mods->ctrl || typed[0].key_mods->alt);
@@ -890,6 +893,8 @@ TEST_F(Loop, TypedTextCarriesTheModifiersOfItsKeyPress) {
     EXPECT_FALSE(typed[2].key_mods->left_alt) << "AltGr counted as the left Alt";
     EXPECT_TRUE(typed[3].key_mods->alt && typed[3].key_mods->left_alt);
     EXPECT_FALSE(typed[4].key_mods) << "text after a release counted as a key's";
+    ASSERT_TRUE(typed[5].key_mods);
+    EXPECT_FALSE(typed[5].key_mods->alt) << "a modifier key's own letter counted as typed with it";
 }
 
 // A window with one button at (200, 140), 100 x 40, counting its clicks;
