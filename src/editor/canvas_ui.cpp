@@ -333,11 +333,12 @@ std::string clipboard_text() {
 
 // This frame's typed text and the keys the box handles, taken from the
 // frame so the field, which only holds the focus, sees none of them. The
-// letters come first and then the keys, as the field took them.
+// letters come first and then the keys, as the field took them; text of a
+// shortcut's key (Ctrl+Minus gives "-") is not typed.
 bool box_input(std::string& text, BoxEdit& box, const TextPlace& place) {
     const gui::FrameInput& frame = gui::frame_input();
     ImGui::GetIO().InputQueueCharacters.resize(0);
-    bool changed = box_type(text, box, frame.text);
+    bool changed = box_type(text, box, box_typed(frame.typed));
     BoxPorts ports;
     // Up, Down, Home and End go by the lines as the canvas shows them.
     ports.move_line = [&](std::size_t at, gui::CaretMove move) { return lay_out(place, text).moved(at, move); };

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
+#include <variant>
 
 #include "core/text.h"
 #include "i18n/i18n.h"
@@ -33,6 +35,19 @@ bool editor::is_opaque(const Image& image) {
     for (std::size_t i = 3; i < image.pixels.size(); i += 4)
         if (p[i] != 255) return false;
     return true;
+}
+
+std::uint64_t editor::list_bytes(const std::vector<Element>& list) {
+    std::uint64_t bytes = list.size() * sizeof(Element);
+    for (const Element& e : list)
+        std::visit(
+            [&](const auto& s) {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, shape::Text> || std::is_same_v<S, shape::Bubble>) bytes += s.text.size();
+                if constexpr (std::is_same_v<S, shape::Freehand>) bytes += s.points.size() * sizeof(geom::PointF);
+            },
+            e.shape);
+    return bytes;
 }
 
 std::string editor::byte_size_text(std::uint64_t bytes) {
@@ -106,21 +121,25 @@ std::uint64_t Editor::undo_bytes() const {
     // At most 400 entries: a sorted list of identities beats a hash set here.
     std::vector<const Image*> seen;
     seen.reserve(undo.size() + redo.size());
-    for (const auto* stack : {&undo, &redo})
-        for (const UndoState& s : *stack) seen.push_back(s.image.get());
-    std::sort(seen.begin(), seen.end());
     std::uint64_t bytes = 0;
+    for (const auto* stack : {&undo, &redo})
+        for (const UndoState& s : *stack) {
+            seen.push_back(s.image.get());
+            bytes += s.list_bytes;
+        }
+    std::sort(seen.begin(), seen.end());
     for (std::size_t i = 0; i < seen.size(); ++i)
         if (seen[i] && (i == 0 || seen[i] != seen[i - 1])) bytes += seen[i]->pixels.size();
     return bytes;
 }
 
 // Drops the oldest entries (the bottom of the undo stack, then the far end of
-// the redo stack) while the pictures exceed the budget. The newest undo entry
-// stays even alone over the budget, so the last change can always be undone.
+// the redo stack) while pictures and lists exceed the budget. The newest undo
+// entry stays even alone over the budget, so the last change can always be
+// undone.
 void Editor::trim_undo_to_budget() {
     // Cheap first test: pictures shared by every entry (element edits) count once.
-    std::uint64_t upper = 0;
+    std::uint64_t upper = 0, lists = 0;
     const Image* first = nullptr;
     bool one_picture = true;
     for (const auto* stack : {&undo, &redo})
@@ -128,8 +147,9 @@ void Editor::trim_undo_to_budget() {
             if (!first) first = s.image.get();
             else if (s.image.get() != first) one_picture = false;
             upper += picture_bytes(s.image);
+            lists += s.list_bytes;
         }
-    if (one_picture || upper <= undo_budget) return;
+    if ((one_picture ? (first ? first->pixels.size() : 0) : upper) + lists <= undo_budget) return;
     std::uint64_t bytes = undo_bytes();
     while (bytes > undo_budget && undo.size() + redo.size() > 1) {
         std::vector<UndoState>& from = undo.size() > 1 || redo.empty() ? undo : redo;
@@ -139,7 +159,7 @@ void Editor::trim_undo_to_budget() {
 }
 
 void Editor::push_undo() {
-    undo.push_back(UndoState{editor::clone_elements(elements), image});
+    undo.push_back(UndoState{editor::clone_elements(elements), image, editor::list_bytes(elements)});
     if (undo.size() > kUndoLimit) undo.erase(undo.begin());
     redo.clear();
     trim_undo_to_budget();
@@ -152,7 +172,8 @@ void Editor::restore_from(std::vector<UndoState>& from, std::vector<UndoState>& 
     if (from.empty()) return;
     UndoState entry = std::move(from.back());
     from.pop_back();
-    to.push_back(UndoState{std::move(elements), std::move(image)});
+    const std::uint64_t held = editor::list_bytes(elements);
+    to.push_back(UndoState{std::move(elements), std::move(image), held});
     elements = std::move(entry.elements);
     image = std::move(entry.image);
     forget_preview();

@@ -30,6 +30,7 @@
 struct UndoState {
     std::vector<Element> elements;
     SharedImage image;
+    std::uint64_t list_bytes = 0;  // what the copy of the list holds (editor::list_bytes)
 };
 
 enum class Interaction : std::uint8_t { Idle = 0, Drawing = 1, Moving = 2, DraggingHandle = 3, Cropping = 4 };
@@ -114,9 +115,10 @@ struct Editor {
     // over the file it writes.
     bool capture_save_pending = false;
     KeptView kept_view;  // written when parked
-    // The distinct pictures of both stacks stay within this many bytes (the
-    // oldest entries go first), since each picture operation keeps a whole
-    // picture: 200 of them on 4K would hold 6.6 GB.
+    // The distinct pictures and the lists of both stacks stay within this
+    // many bytes (the oldest entries go first), since each picture operation
+    // keeps a whole picture (200 of them on 4K would hold 6.6 GB) and each
+    // entry a copy of every text (200 of a pasted 10 MB text, 2 GB).
     std::uint64_t undo_budget = default_undo_budget();
 
     // A request still in flight is stopped: nothing would show its answer.
@@ -176,7 +178,7 @@ struct Editor {
     RedactionOutcome apply_redaction(std::string_view answer);
 
     bool has_selection() const { return selection && *selection < elements.size(); }
-    // Bytes held by the distinct pictures of both stacks.
+    // Bytes held by the distinct pictures and the lists of both stacks.
     std::uint64_t undo_bytes() const;
 
 private:
@@ -191,6 +193,8 @@ private:
 namespace editor {
 // Every alpha byte is 255 (an empty picture counts as opaque).
 bool is_opaque(const Image& image);
+// The bytes a copy of `list` holds: its elements, their texts and points.
+std::uint64_t list_bytes(const std::vector<Element>& list);
 // "{0} KB" / "{0} MB" of a byte count.
 std::string byte_size_text(std::uint64_t bytes);
 // The header's Size row, "1024 KB · PNG": the file's byte count's text and

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "editor/commands.h"
 #include "editor/editor.h"
@@ -235,7 +236,13 @@ void text_section(const ui::Palette& pal, Style& s) {
     const float y = row_start(lf, pal.strong_icon, tr("editor.text.size").c_str(), fh);
     const float fw = 80.f;
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x - fw, y));
+    // One click without a drag types into the field, as a double click does:
+    // the keys typed after it are the size's, never the open text box's,
+    // which would take them back once the field let go.
+    ImGuiIO& io = ImGui::GetIO();
+    const bool click_types = std::exchange(io.ConfigDragClickToInputText, true);
     ui::drag_float_field("##font_pt", s.font_pt, 0.3f, kFontPtMin, kFontPtMax, "%.1f", fw);
+    io.ConfigDragClickToInputText = click_types;
     space(8.f);
     letter_toggle(pal, "##bold", tr("editor.text.bold_short").c_str(), true, false, s.bold, tr("editor.text.bold").c_str());
     ImGui::SameLine(0.f, 6.f);

@@ -1,6 +1,7 @@
 #include "editor/text_box.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "core/text.h"
@@ -57,27 +58,40 @@ std::size_t word_right(std::string_view s, std::size_t i) {
 std::size_t lo(const BoxEdit& e) { return std::min(e.caret, e.anchor); }
 std::size_t hi(const BoxEdit& e) { return std::max(e.caret, e.anchor); }
 
-void remember(const std::string& text, BoxEdit& e) {
-    e.undo.push_back({text, e.caret, e.anchor});
-    if (e.undo.size() > BoxEdit::kMaxSteps) e.undo.erase(e.undo.begin());
-    e.redo.clear();
+// Drops the oldest steps past the count and, but for the newest, past the bytes.
+void bound(std::vector<BoxEdit::Step>& steps) {
+    if (steps.size() > BoxEdit::kMaxSteps) steps.erase(steps.begin(), steps.end() - BoxEdit::kMaxSteps);
+    std::size_t bytes = 0, keep = steps.size();
+    while (keep > 0 && (keep == steps.size() || bytes + steps[keep - 1].bytes() <= BoxEdit::kMaxStepBytes))
+        bytes += steps[--keep].bytes();
+    steps.erase(steps.begin(), steps.begin() + std::ptrdiff_t(keep));
 }
 
 // Replaces the bytes [from, to) by `with` and puts the caret after it.
 bool replace(std::string& text, BoxEdit& e, std::size_t from, std::size_t to, std::string_view with) {
     if (from == to && with.empty()) return false;
-    remember(text, e);
+    e.undo.push_back({from, text.substr(from, to - from), with.size(), e.caret, e.anchor});
+    bound(e.undo);
+    e.redo.clear();
     text.replace(from, to - from, with);
     e.place(text, from + with.size());
     return true;
 }
 
+// Takes back the newest step of `from` and keeps the edit that redoes it on `to`.
 bool step_back(std::string& text, BoxEdit& e, std::vector<BoxEdit::Step>& from, std::vector<BoxEdit::Step>& to) {
     if (from.empty()) return false;
-    to.push_back({std::move(text), e.caret, e.anchor});
     BoxEdit::Step s = std::move(from.back());
     from.pop_back();
-    text = std::move(s.text);
+    // A text changed by other hands than the box's no longer holds the
+    // steps' places: they are dropped rather than applied elsewhere.
+    if (s.at > text.size() || s.inserted > text.size() - s.at) {
+        e.forget_steps();
+        return false;
+    }
+    to.push_back({s.at, text.substr(s.at, s.inserted), s.removed.size(), e.caret, e.anchor});
+    bound(to);
+    text.replace(s.at, s.inserted, s.removed);
     e.caret = s.caret;
     e.anchor = s.anchor;
     e.clamp(text);
@@ -131,6 +145,13 @@ void BoxEdit::forget_steps() {
     redo.clear();
 }
 
+std::size_t BoxEdit::step_bytes() const {
+    std::size_t bytes = 0;
+    for (const auto* steps : {&undo, &redo})
+        for (const Step& s : *steps) bytes += s.bytes();
+    return bytes;
+}
+
 std::optional<BoxKey> box_key(const gui::KeyEvent& k) {
     if (!k.down || k.mods.alt || k.mods.super) return std::nullopt;
     const bool ctrl = k.mods.ctrl, shift = k.mods.shift;
@@ -176,6 +197,19 @@ std::string box_accepted(std::string_view typed) {
         if ((c < 0x20 && c != '\n') || c == 0x7f || (c >= 0xe000 && c <= 0xf8ff)) continue;
         text::append_utf8(out, c);
     }
+    return out;
+}
+
+bool box_types_with(const gui::Modifiers& m) {
+    if (m.super) return false;
+    if (m.ctrl) return m.alt;
+    return !m.left_alt;
+}
+
+std::string box_typed(std::span<const gui::TypedText> typed) {
+    std::string out;
+    for (const gui::TypedText& t : typed)
+        if (!t.key_mods || box_types_with(*t.key_mods)) out += t.text;
     return out;
 }
 

@@ -251,6 +251,9 @@ inline constexpr Key kLastKey = Key::UDiaeresis;
 
 struct Modifiers {
     bool shift = false, ctrl = false, alt = false, super = false;
+    // Of `alt`, the left key: the windowing layer names AltGr, which
+    // layouts type with, the right Alt.
+    bool left_alt = false;
 };
 
 struct KeyEvent {
@@ -273,11 +276,19 @@ struct PointerEvent {
     double time = 0;   // seconds on the input clock: a wheel step when the server took it in, else when the layer did
 };
 
+// A piece of typed text (UTF-8) and the modifiers of the key press it came
+// right after, the press that made it; none when it followed no press (an
+// input method's text, given after its keys).
+struct TypedText {
+    std::string text;
+    std::optional<Modifiers> key_mods;
+};
+
 // The input of the viewport being drawn, this frame, in arrival order.
 struct FrameInput {
     std::vector<KeyEvent> keys;
     std::vector<PointerEvent> pointer;
-    std::string text;        // typed text (UTF-8)
+    std::vector<TypedText> typed;
     Modifiers mods;          // modifiers held now
     std::optional<geom::Vec2> pointer_pos;  // last known pointer position, points
     bool pointer_inside = false;

@@ -108,7 +108,8 @@ Key key_of(SDL_Keycode k) {
 }
 
 Modifiers mods_of(Uint16 m) {
-    return {(m & KMOD_SHIFT) != 0, (m & KMOD_CTRL) != 0, (m & KMOD_ALT) != 0, (m & KMOD_GUI) != 0};
+    return {(m & KMOD_SHIFT) != 0, (m & KMOD_CTRL) != 0, (m & KMOD_ALT) != 0, (m & KMOD_GUI) != 0,
+            (m & KMOD_LALT) != 0};
 }
 
 Uint32 window_id_of(const SDL_Event& e) {
@@ -182,6 +183,23 @@ void record_key(Viewport& v, const SDL_KeyboardEvent& e) {
     v.input.keys.push_back(k);
     v.key_codes.push_back(e.keysym.scancode);
     v.input.mods = k.mods;
+    // Text right after a modifier key's own press is that key's (a layout
+    // or a typing tool can give it a letter): its own modifier does not
+    // make it a shortcut.
+    Uint16 own = 0;
+    switch (e.keysym.scancode) {
+        case SDL_SCANCODE_LSHIFT: own = KMOD_LSHIFT; break;
+        case SDL_SCANCODE_RSHIFT: own = KMOD_RSHIFT; break;
+        case SDL_SCANCODE_LCTRL: own = KMOD_LCTRL; break;
+        case SDL_SCANCODE_RCTRL: own = KMOD_RCTRL; break;
+        case SDL_SCANCODE_LALT: own = KMOD_LALT; break;
+        case SDL_SCANCODE_RALT: own = KMOD_RALT; break;
+        case SDL_SCANCODE_LGUI: own = KMOD_LGUI; break;
+        case SDL_SCANCODE_RGUI: own = KMOD_RGUI; break;
+        default: break;
+    }
+    if (k.down) v.text_key = mods_of(Uint16(e.keysym.mod & ~own));
+    else v.text_key.reset();
 }
 
 void record_button(FrameInput& in, const SDL_MouseButtonEvent& e) {
@@ -218,7 +236,7 @@ void record_input(Viewport& v, const SDL_Event& e) {
     switch (e.type) {
         case SDL_KEYDOWN:
         case SDL_KEYUP: record_key(v, e.key); break;
-        case SDL_TEXTINPUT: in.text += e.text.text; break;
+        case SDL_TEXTINPUT: in.typed.push_back({e.text.text, v.text_key}); break;
         case SDL_MOUSEMOTION:
             add_pointer(in, PointerKind::Move, float(e.motion.x), float(e.motion.y), e.motion.timestamp).primary_held =
                 (e.motion.state & SDL_BUTTON_LMASK) != 0;
@@ -253,7 +271,7 @@ namespace detail {
 void clear_input(Viewport& v) {
     v.input.keys.clear();
     v.input.pointer.clear();
-    v.input.text.clear();
+    v.input.typed.clear();
     v.input.pinch = 1.0f;
     v.input.pinch_time = 0;
     v.key_codes.clear();
@@ -303,10 +321,12 @@ void record_grabbed_key(Viewport& v, XEvent& xe) {
     const unsigned st = xe.xkey.state;
     // The state is the one before this key: a modifier key counts itself.
     const bool is = k.down;
-    k.mods = {(st & ShiftMask) != 0, (st & ControlMask) != 0, (st & Mod1Mask) != 0, (st & Mod4Mask) != 0};
+    k.mods = {(st & ShiftMask) != 0, (st & ControlMask) != 0, (st & Mod1Mask) != 0, (st & Mod4Mask) != 0,
+              (st & Mod1Mask) != 0};
     if (k.key == Key::LeftShift || k.key == Key::RightShift) k.mods.shift = is;
     if (k.key == Key::LeftCtrl || k.key == Key::RightCtrl) k.mods.ctrl = is;
     if (k.key == Key::LeftAlt || k.key == Key::RightAlt) k.mods.alt = is;
+    if (k.key == Key::LeftAlt) k.mods.left_alt = is;
     if (k.key == Key::LeftSuper || k.key == Key::RightSuper) k.mods.super = is;
     v.input.keys.push_back(k);
     v.key_codes.push_back(SDL_SCANCODE_UNKNOWN);

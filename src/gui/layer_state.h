@@ -59,6 +59,10 @@ struct Viewport {
     ViewportInfo info;
     FrameInput input;
     std::vector<SDL_Scancode> key_codes;  // beside input.keys, for consume_key
+    // The modifiers of the last key event while it was a press: text that
+    // comes next is that press's (it may come a pump later, from the X11
+    // watch). Kept across frames.
+    std::optional<Modifiers> text_key;
     bool buttons_down[3] = {};            // left, right, middle, as the frames' events left them
     bool shown_this_frame = false;
     bool close_now = false;               // a Close command arrived

@@ -421,7 +421,7 @@ void handle_input(CoverState& c, std::size_t i) {
     const gui::ViewportInfo info = gui::viewport_info(detail::viewport_id(i));
     const gui::FrameInput& in = gui::frame_input();
 
-    c.scene = c.scene * 1099511628211ull + in.keys.size() * 7919 + in.pointer.size() * 104729 + in.text.size() + i;
+    c.scene = c.scene * 1099511628211ull + in.keys.size() * 7919 + in.pointer.size() * 104729 + in.typed.size() + i;
     if (info.close_requested) return close_cover(c, Cancelled{});
     ready_window(c, i, info);
     follow_pointer(c, w, in);

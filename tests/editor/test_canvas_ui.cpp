@@ -72,6 +72,21 @@ protected:
             size, ImVec2(0, 0));
     }
 
+    // A key pressed for one frame of `screen` and let go for two, as the
+    // windowing layer hands it to both the toolkit and the frame's input.
+    void press(ImGuiKey key, gui::Key k, gui::Modifiers mods, const std::function<void()>& screen) {
+        ImGuiIO& io = ImGui::GetIO();
+        const int code = 300 + key;  // a code of its own for each key
+        io.KeyMap[key] = code;
+        io.KeyCtrl = mods.ctrl;
+        io.KeysDown[code] = true;
+        tk->input.keys.push_back({k, true, false, mods});
+        tk->frame({-1, -1}, false, screen, {1, 1}, {0, 0});
+        io.KeysDown[code] = false;
+        io.KeyCtrl = false;
+        for (int i = 0; i < 2; ++i) tk->frame({-1, -1}, false, screen, {1, 1}, {0, 0});
+    }
+
     std::unique_ptr<Editor> ed;
     std::unique_ptr<EditorView> view = std::make_unique<EditorView>();
 };
@@ -328,16 +343,8 @@ TEST_F(CanvasPass, ClipboardKeysActOnTheTextBox) {
             for (int i = 0; i < n; ++i) tk->frame({-1, -1}, false, screen, {1, 1}, {0, 0});
         };
         const auto ctrl = [&](ImGuiKey key) {
-            const int code = 300 + key;  // a code of its own for each key
-            io.KeyMap[key] = code;
-            io.KeyCtrl = true;
-            io.KeysDown[code] = true;
-            const gui::Key k = key == ImGuiKey_V ? gui::Key::V : key == ImGuiKey_A ? gui::Key::A : gui::Key::X;
-            tk->input.keys.push_back({k, true, false, {.ctrl = true}});
-            frames(1);
-            io.KeysDown[code] = false;
-            io.KeyCtrl = false;
-            frames(2);
+            press(key, key == ImGuiKey_V ? gui::Key::V : key == ImGuiKey_A ? gui::Key::A : gui::Key::X, {.ctrl = true},
+                  screen);
         };
         frames(3);
         tk->type("Hi ");
@@ -354,6 +361,87 @@ TEST_F(CanvasPass, ClipboardKeysActOnTheTextBox) {
         EXPECT_EQ(*editor::text_of(ed->elements[0]), "Hi pastedHi pasted");
         EXPECT_TRUE(ed->text_edit);
         EXPECT_EQ(ed->elements.size(), 1u);
+    });
+}
+
+// Keys with Ctrl, the left Alt or Super whose text the windowing layer
+// still gives ("-" of Ctrl+Minus), among letters in the same frames: the
+// box types only the letters, and those of AltGr.
+TEST_F(CanvasPass, ShortcutKeysTypeNothingIntoTheTextBox) {
+    testsupport::in_own_process([&] {
+        open_text_on_screen();
+        const auto screen = [&] { (void)editor::show(*ed, *view, {}); };
+        const auto frames = [&](int n) {
+            for (int i = 0; i < n; ++i) tk->frame({-1, -1}, false, screen, {1, 1}, {0, 0});
+        };
+        const gui::Modifiers ctrl{.ctrl = true}, left_alt{.alt = true, .left_alt = true}, super{.super = true},
+            alt_gr{.alt = true};
+        frames(3);
+        tk->type("ab");
+        for (const char* t : {"-", "0", "9", "1", "=", ",", "+"}) tk->type(t, ctrl);
+        tk->type("1", left_alt);
+        tk->type("f", left_alt);
+        tk->type("2", super);
+        frames(3);
+        tk->type("c");
+        tk->type("@", alt_gr);
+        frames(3);
+        EXPECT_EQ(*editor::text_of(ed->elements[0]), "abc@");
+        EXPECT_TRUE(ed->text_edit);
+    });
+}
+
+// One click on the Size field while a Text is typed into, then Ctrl+A,
+// "28" and Enter: the field takes the keys, as after a double click, and
+// sets the size; the text stays as typed, and the keys after come back to
+// the box.
+TEST_F(CanvasPass, OneClickOnTheSizeFieldTakesTheKeysTypedAfterIt) {
+    testsupport::in_own_process([&] {
+        open_text_on_screen();
+        const auto screen = [&] { (void)editor::show(*ed, *view, {}); };
+        const auto frames = [&](int n) {
+            for (int i = 0; i < n; ++i) tk->frame({-1, -1}, false, screen, {1, 1}, {0, 0});
+        };
+        frames(3);
+        tk->type("ab");
+        frames(3);
+        // The Size field: the shape in the field colour, in the properties
+        // panel, as wide as the field (the thickness track's bar is wider and
+        // lower).
+        std::optional<ImVec2> size_field;
+        const ImU32 field = ImGui::GetColorU32(ImGuiCol_FrameBg);
+        const ImDrawData* dd = ImGui::GetDrawData();
+        for (int l = 0; l < dd->CmdListsCount; ++l) {
+            const auto& vtx = dd->CmdLists[l]->VtxBuffer;
+            for (int i = 0; i < vtx.Size;) {
+                if (vtx[i].col != field || vtx[i].pos.x < 1200 - 240 || vtx[i].pos.y < 80) {
+                    ++i;
+                    continue;
+                }
+                // Its fill with the smoothed edge's fringe of the same colour, see-through.
+                ImVec2 lo = vtx[i].pos, hi = vtx[i].pos;
+                for (; i < vtx.Size && (vtx[i].col & 0x00ffffffu) == (field & 0x00ffffffu); ++i)
+                    if (vtx[i].col == field) lo = ImMin(lo, vtx[i].pos), hi = ImMax(hi, vtx[i].pos);
+                if (hi.x - lo.x > 40 && hi.x - lo.x < 120 && hi.y - lo.y > 10)
+                    size_field = ImVec2((lo.x + hi.x) / 2, (lo.y + hi.y) / 2);
+            }
+        }
+        ASSERT_TRUE(size_field) << "no Size field";
+        const float before = ed->elements[0].style.font_pt;
+        ASSERT_NE(before, 28.0f);
+        tk->click(*size_field, screen, {1, 1}, {0, 0});
+        frames(2);
+        press(ImGuiKey_A, gui::Key::A, {.ctrl = true}, screen);
+        tk->type("28");
+        frames(2);
+        press(ImGuiKey_Enter, gui::Key::Enter, {}, screen);
+        frames(4);
+        EXPECT_EQ(*editor::text_of(ed->elements[0]), "ab");
+        EXPECT_EQ(ed->elements[0].style.font_pt, 28.0f);
+        ASSERT_TRUE(ed->text_edit);
+        tk->type("c");
+        frames(3);
+        EXPECT_EQ(*editor::text_of(ed->elements[0]), "abc") << "the keys did not come back to the box";
     });
 }
 

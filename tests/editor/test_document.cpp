@@ -131,6 +131,34 @@ TEST(Undo, PicturesOfBothStacksStayWithinTheBudget) {
     EXPECT_EQ(big->image, grey);
 }
 
+// Every entry keeps a copy of the list, texts and all: a long text moved
+// again and again stays within the budget with the pictures, the newest
+// entries kept, and undo still brings back each step.
+TEST(Undo, CopiesOfLongTextsStayWithinTheBudget) {
+    auto ed = doc(64, 64);
+    const std::uint64_t picture = 64 * 64 * 4;
+    ed->elements.push_back(make(shape::Text{std::string(1'000'000, 't')}, {0, 0}, {160, 40}));
+    ed->undo_budget = 20'000'000;
+    for (int i = 0; i < 200; ++i) {
+        ed->push_undo();
+        translate(ed->elements[0], 1, 0);
+    }
+    EXPECT_LE(ed->undo_bytes(), ed->undo_budget);
+    EXPECT_GE(ed->undo_bytes(), 19u * 1'000'000 + picture) << "the texts are not counted";
+    ASSERT_GE(ed->undo.size(), 18u);
+    EXPECT_LE(ed->undo.size(), 20u);
+    for (int i = 0; i < 3; ++i) ed->undo_step();
+    EXPECT_EQ(ed->elements[0].a.x, 197.0f);
+    EXPECT_LE(ed->undo_bytes(), ed->undo_budget);
+    // One list over the budget: the last change can still be undone.
+    ed->undo_budget = 10;
+    ed->push_undo();
+    translate(ed->elements[0], 1, 0);
+    ASSERT_EQ(ed->undo.size(), 1u);
+    ed->undo_step();
+    EXPECT_EQ(ed->elements[0].a.x, 197.0f);
+}
+
 TEST(Undo, RandomOperationsUndoneGiveBackTheFirstStateAndRedoneTheLast) {
     std::mt19937 rng(7);
     for (int round = 0; round < 20; ++round) {

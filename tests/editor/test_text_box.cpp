@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,68 @@ TEST(TextBox, KeysTheBoxTakes) {
         EXPECT_EQ(got->extend, c.extend);
     }
     EXPECT_FALSE(editor::box_key({Key::Left, false, false, none}));  // a release
+}
+
+// Text typed with a shortcut's modifiers stays out of the box, judged piece
+// by piece: letters typed before a Ctrl press in the same frame stay.
+// AltGr (the right Alt) and Ctrl with Alt type; an input method's text,
+// which follows no key press, types.
+TEST(TextBox, TextOfShortcutKeysIsNotTyped) {
+    const gui::Modifiers none, shift{.shift = true}, ctrl{.ctrl = true}, ctrl_shift{.shift = true, .ctrl = true},
+        left_alt{.alt = true, .left_alt = true}, right_alt{.alt = true}, ctrl_alt{.ctrl = true, .alt = true},
+        ctrl_left_alt{.ctrl = true, .alt = true, .left_alt = true}, super{.super = true},
+        ctrl_alt_super{.ctrl = true, .alt = true, .super = true};
+    const std::vector<gui::TypedText> typed = {
+        {"ab", none},      {"-", ctrl},           {"0", ctrl},      {"+", ctrl_shift}, {"1", left_alt},
+        {"f", left_alt},   {"2", super},          {"@", right_alt}, {"E", shift},      {"\u20ac", ctrl_alt},
+        {"{", ctrl_left_alt}, {"3", ctrl_alt_super}, {"\u306f", std::nullopt},         {"c", none},
+    };
+    EXPECT_EQ(editor::box_typed(typed), "ab@E\u20ac{\u306fc");
+}
+
+// The box's undo steps hold the edits they take back: a 10 MB paste and
+// the letters typed after it hold next to nothing; selecting all and
+// typing over it, again and again, stays within the steps' bytes, the
+// newest step kept whole; every undo still takes back one edit.
+TEST(TextBox, UndoStepsStayWithinTheirBytes) {
+    Clipboard cb;
+    cb.held = std::string(10'000'000, 'p');
+    Marked m = parse("|");
+    ASSERT_TRUE(editor::box_press(m.text, m.edit, {BoxAction::Paste}, cb.ports()));
+    // The paste and 99 letters: the box's 100 steps.
+    for (int i = 0; i < 99; ++i) editor::box_type(m.text, m.edit, "x");
+    EXPECT_LT(m.edit.step_bytes(), std::size_t(1) << 20);
+    for (int i = 0; i < 99; ++i) ASSERT_TRUE(editor::box_press(m.text, m.edit, {BoxAction::Undo}, cb.ports()));
+    EXPECT_EQ(m.text, cb.held);
+    EXPECT_TRUE(editor::box_press(m.text, m.edit, {BoxAction::Undo}, cb.ports()));
+    EXPECT_EQ(m.text, "");
+    EXPECT_FALSE(editor::box_press(m.text, m.edit, {BoxAction::Undo}, cb.ports()));
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(editor::box_press(m.text, m.edit, {BoxAction::Redo}, cb.ports()));
+    EXPECT_EQ(m.text, cb.held + std::string(99, 'x'));
+    EXPECT_EQ(show(m.text, m.edit), cb.held + std::string(99, 'x') + "|");
+
+    // Each step holds the 10 MB it typed over.
+    for (int i = 0; i < 4; ++i) {
+        editor::box_press(m.text, m.edit, {BoxAction::SelectAll}, cb.ports());
+        editor::box_type(m.text, m.edit, "y");
+        editor::box_press(m.text, m.edit, {BoxAction::Paste}, cb.ports());
+        EXPECT_LE(m.edit.step_bytes(), BoxEdit::kMaxStepBytes + 10'000'000 + 1024);
+    }
+    editor::box_press(m.text, m.edit, {BoxAction::SelectAll}, cb.ports());
+    editor::box_type(m.text, m.edit, "z");
+    ASSERT_TRUE(editor::box_press(m.text, m.edit, {BoxAction::Undo}, cb.ports()));
+    EXPECT_EQ(m.text, "y" + cb.held) << "the newest step was not kept whole";
+    EXPECT_LE(m.edit.step_bytes(), BoxEdit::kMaxStepBytes + 10'000'000 + 1024);
+    ASSERT_TRUE(editor::box_press(m.text, m.edit, {BoxAction::Undo}, cb.ports()));
+    EXPECT_EQ(m.text, "y");
+
+    // A text changed under the box drops the steps, which no longer fit it.
+    Marked short_text = parse("abc|");
+    editor::box_type(short_text.text, short_text.edit, "def");
+    short_text.text = "a";
+    EXPECT_FALSE(editor::box_press(short_text.text, short_text.edit, {BoxAction::Undo}, cb.ports()));
+    EXPECT_EQ(short_text.text, "a");
+    EXPECT_EQ(short_text.edit.step_bytes(), 0u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <GL/gl.h>
 #include <X11/Xlib.h>
@@ -811,6 +812,81 @@ TEST_F(Loop, KeysTypedWhileAFieldTakesTheFocusArriveInOrder) {
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(pushed);
     EXPECT_EQ(at_escape, "h\u00e9\n\u4e2d");
+}
+
+// Typed text carries the modifiers of the key press it came right after,
+// however the pumps split the keys over frames: a plain letter, Ctrl+Minus
+// (whose "-" the windowing layer still gives), AltGr (the right Alt) with Q,
+// the left Alt with F; text after a release, as an input method gives its
+// own, carries none; a letter given to a key taken for a modifier is not
+// typed "with" that modifier.
+TEST_F(Loop, TypedTextCarriesTheModifiersOfItsKeyPress) {
+    LoopApp* app = nullptr;
+    std::vector<gui::TypedText> typed;
+    std::atomic<bool> done{false};
+    const int rc = run(app, [&] {
+        app->set_on_ui([&, push = true]() mutable {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(300, 180));
+            ImGui::Begin("keys", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::End();
+            for (const gui::TypedText& t : gui::frame_input().typed) typed.push_back(t);
+            if (typed.size() >= 6) done = true;
+            if (!std::exchange(push, false)) return;
+            const Uint32 window = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+            auto key = [&](Uint32 type, SDL_Scancode code, SDL_Keycode sym, Uint16 mod) {
+                SDL_Event e{};
+                e.type = type;
+                e.key.windowID = window;
+                e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+                e.key.keysym.scancode = code;
+                e.key.keysym.sym = sym;
+                e.key.keysym.mod = mod;
+                SDL_PushEvent(&e);
+            };
+            auto text = [&](const char* t) {
+                SDL_Event e{};
+                e.type = SDL_TEXTINPUT;
+                e.text.windowID = window;
+                std::snprintf(e.text.text, sizeof e.text.text, "%s", t);
+                SDL_PushEvent(&e);
+            };
+            auto tap = [&](SDL_Scancode code, SDL_Keycode sym, Uint16 mod, const char* t) {
+                key(SDL_KEYDOWN, code, sym, mod);
+                text(t);
+                key(SDL_KEYUP, code, sym, mod);
+            };
+            tap(SDL_SCANCODE_A, SDLK_a, KMOD_NONE, "a");
+            key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL);
+            tap(SDL_SCANCODE_MINUS, SDLK_MINUS, KMOD_LCTRL, "-");
+            key(SDL_KEYUP, SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_NONE);
+            key(SDL_KEYDOWN, SDL_SCANCODE_RALT, SDLK_RALT, KMOD_RALT);
+            tap(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT, "@");
+            key(SDL_KEYUP, SDL_SCANCODE_RALT, SDLK_RALT, KMOD_NONE);
+            key(SDL_KEYDOWN, SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT);
+            tap(SDL_SCANCODE_F, SDLK_f, KMOD_LALT, "f");
+            key(SDL_KEYUP, SDL_SCANCODE_LALT, SDLK_LALT, KMOD_NONE);
+            text("\u306f");
+            // A key the windowing layer takes for the left Alt, given a letter.
+            tap(SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT, "\ud55c");
+        });
+        gui::request_repaint();
+        wait_until([&] { return done.load(); }, 10.0);
+        app->set_on_ui(nullptr);
+    });
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(typed.size(), 6u);
+    const char* texts[] = {"a", "-", "@", "f", "\u306f", "\ud55c"};
+    for (std::size_t i = 0; i < typed.size(); ++i) EXPECT_EQ(typed[i].text, texts[i]) << i;
+    ASSERT_TRUE(typed[0].key_mods && typed[1].key_mods && typed[2].key_mods && typed[3].key_mods);
+    EXPECT_FALSE(typed[0].key_mods->ctrl || typed[0].key_mods->alt);
+    EXPECT_TRUE(typed[1].key_mods->ctrl);
+    EXPECT_TRUE(typed[2].key_mods->alt);
+    EXPECT_FALSE(typed[2].key_mods->left_alt) << "AltGr counted as the left Alt";
+    EXPECT_TRUE(typed[3].key_mods->alt && typed[3].key_mods->left_alt);
+    EXPECT_FALSE(typed[4].key_mods) << "text after a release counted as a key's";
+    ASSERT_TRUE(typed[5].key_mods);
+    EXPECT_FALSE(typed[5].key_mods->alt) << "a modifier key's own letter counted as typed with it";
 }
 
 // A window with one button at (200, 140), 100 x 40, counting its clicks;

@@ -36,12 +36,12 @@ void ToolkitFrames::frame(ImVec2 mouse, bool down, const std::function<void()>& 
     ImGui::Render();
     gui::set_input_without_layer(nullptr);
     input.keys.clear();
-    input.text.clear();
+    input.typed.clear();
 }
 
-void ToolkitFrames::type(const std::string& text) {
+void ToolkitFrames::type(const std::string& text, std::optional<gui::Modifiers> key_mods) {
     ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
-    input.text += text;
+    input.typed.push_back({text, key_mods});
 }
 
 void ToolkitFrames::click(ImVec2 at, const std::function<void()>& body, ImVec2 size, ImVec2 padding) {

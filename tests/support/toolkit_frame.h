@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,8 +36,9 @@ public:
     bool draws_colour(ImU32 col) const;
 
     // Text typed for the next frame, as the windowing layer hands it to
-    // both the toolkit and the frame's input.
-    void type(const std::string& text);
+    // both the toolkit and the frame's input: made by a key pressed with
+    // `key_mods` (none: by no key, as an input method gives it).
+    void type(const std::string& text, std::optional<gui::Modifiers> key_mods = gui::Modifiers{});
 
     // The frame input the next frame gets (gui::frame_input), as the layer
     // would give it; emptied of keys and text after that frame.

@@ -187,6 +187,19 @@ protected:
                xdo({"click", "1"});
     }
 
+    // The open text box's text, through its own Ctrl+A and Ctrl+C and the
+    // real clipboard.
+    std::string box_text_copied() {
+        // xclip stays behind as the owner until the program takes the clipboard.
+        x.start({"sh", "-c", "printf '(none)' | xclip -selection clipboard -quiet"});
+        if (!wait_until([&] { return x.output({"xclip", "-selection", "clipboard", "-o"}) == "(none)"; }, 10.0))
+            return "(clipboard not cleared)";
+        if (!xdo({"key", "--window", *win, "ctrl+a"}) || !xdo({"key", "--window", *win, "ctrl+c"})) return "(no keys)";
+        std::string got;
+        wait_until([&] { return (got = x.output({"xclip", "-selection", "clipboard", "-o"})) != "(none)"; }, 10.0);
+        return got;
+    }
+
     testsupport::XSession x;
     testsupport::Process* app = nullptr;
     std::optional<std::string> win;
@@ -360,6 +373,96 @@ TEST_F(CanvasE2E, ClipboardTextPastedIntoTheTextBoxes) {
         element(shape::Bubble{"pasted", {280, 180}}, Tool::Bubble, {300, 200}, {480, 270})};
     const fs::path expected = x.home() / "expected.png";
     ASSERT_NO_FATAL_FAILURE(write_expected(want, expected));
+    ASSERT_TRUE(save()) << app->stderr_text();
+    EXPECT_EQ(differing_pixels(x, expected, picture), "0");
+}
+
+// Keys with Ctrl, the left Alt or Super typed between letters into a Text:
+// none of them types (the windowing layer gives text for several), so the
+// box's own Ctrl+A, Ctrl+C copies the letters alone, and the file is the
+// one a box typed with the letters alone gives.
+TEST_F(CanvasE2E, KeysWithCtrlAltOrSuperTypeNothingIntoTheBox) {
+    ASSERT_TRUE(choose(Tool::Text) && click_at({30, 40}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "ab"}));
+    for (const char* k : {"ctrl+minus", "ctrl+0", "ctrl+9", "ctrl+1", "ctrl+equal", "ctrl+comma", "ctrl+plus",
+                          "ctrl+KP_Add", "alt+1", "alt+f", "super+2"})
+        ASSERT_TRUE(xdo({"key", "--window", *win, k})) << k;
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "c"}));
+    EXPECT_EQ(box_text_copied(), "abc");
+    ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+    const fs::path expected = x.home() / "expected.png";
+    ASSERT_NO_FATAL_FAILURE(write_expected({element(shape::Text{"abc"}, Tool::Text, {30, 40}, {190, 80})}, expected));
+    ASSERT_TRUE(save()) << app->stderr_text();
+    const fs::path with_keys = x.home() / "with_keys.png";
+    fs::copy_file(picture, with_keys);
+    EXPECT_EQ(differing_pixels(x, expected, with_keys), "0");
+
+    // Edit ▸ Undo takes the Text away; the same Text typed "abc" alone.
+    ASSERT_TRUE(menu(1, 0));
+    ASSERT_TRUE(choose(Tool::Text) && click_at({30, 40}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "abc"}));
+    ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+    ASSERT_TRUE(save()) << app->stderr_text();
+    EXPECT_EQ(differing_pixels(x, picture, with_keys), "0");
+}
+
+// Under a German layout AltGr (the right Alt key) with Q types "@" into the box.
+class GermanCanvasE2E : public CanvasE2E {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(x.ok()) << x.error();
+        ASSERT_EQ(x.run({"setxkbmap", "de"}).status, 0);
+        CanvasE2E::SetUp();
+    }
+};
+
+TEST_F(GermanCanvasE2E, AltGrStillTypes) {
+    ASSERT_TRUE(choose(Tool::Text) && click_at({30, 40}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "a"}));
+    // The right Alt key itself (keycode 108), as a keyboard sends it.
+    ASSERT_TRUE(xdo({"keydown", "108"}) && xdo({"key", "q"}) && xdo({"keyup", "108"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "b"}));
+    EXPECT_EQ(box_text_copied(), "a@b");
+}
+
+// One click on the Size field while a Text is typed into, Ctrl+A, "28",
+// Enter: the keys are the field's (the size becomes 28), the text stays as
+// typed, and the box takes the keys again afterwards.
+TEST_F(CanvasE2E, KeysAfterOneClickOnTheSizeFieldAreTheFields) {
+    ASSERT_TRUE(choose(Tool::Text) && click_at({30, 40}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "ab"}));
+    // The Size field: rows right of the canvas holding one run of the field's
+    // colour as wide as the field (the thickness track's bar is wider).
+    const Image screen = grab();
+    ASSERT_GT(screen.width, 0u);
+    const Rgba fill = ui::kDarkPalette.field_fill;
+    int top = -1, bottom = -1, left = 0, right = 0;
+    for (int yy = s.py; yy < int(screen.height); ++yy) {
+        int run = 0, run_end = 0, widest = 0;
+        for (int xx = s.px + s.pw + 12; xx < int(screen.width); ++xx) {
+            const std::uint8_t* p = &screen.pixels[(std::size_t(yy) * screen.width + std::size_t(xx)) * 4];
+            run = p[0] == fill.r && p[1] == fill.g && p[2] == fill.b ? run + 1 : 0;
+            if (run > widest) widest = run, run_end = xx;
+        }
+        if (widest >= 60 && widest <= 100) {
+            if (top < 0) top = yy, left = run_end - widest + 1, right = run_end;
+            bottom = yy;
+        } else if (top >= 0 && yy > bottom + 4) {
+            break;  // the field's rows end (the capture information below is framed alike)
+        }
+    }
+    ASSERT_GE(top, 0) << "no Size field found";
+    ASSERT_TRUE(xdo({"mousemove", "--sync", std::to_string((left + right) / 2), std::to_string((top + bottom) / 2)}) &&
+                xdo({"click", "1"}));
+    ASSERT_TRUE(xdo({"key", "--window", *win, "ctrl+a"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "0", "28"}));
+    ASSERT_TRUE(xdo({"key", "--window", *win, "Return"}));
+    EXPECT_EQ(box_text_copied(), "ab");
+    ASSERT_TRUE(xdo({"key", "--window", *win, "Escape"}));
+    Element want = element(shape::Text{"ab"}, Tool::Text, {30, 40}, {190, 80});
+    want.style.font_pt = 28;
+    const fs::path expected = x.home() / "expected.png";
+    ASSERT_NO_FATAL_FAILURE(write_expected({want}, expected));
     ASSERT_TRUE(save()) << app->stderr_text();
     EXPECT_EQ(differing_pixels(x, expected, picture), "0");
 }
