@@ -318,6 +318,7 @@ std::string make_rows(std::string_view key) {
 std::string display_rows(const ImFont& font, float size, float wrap_width, std::string_view t) {
     const char* const base = t.data();
     const float scale = font.FontSize > 0.f ? size / font.FontSize : 1.f;
+    const render::Direction dir = render::has_rtl(t) ? render::screen_direction(t) : render::Direction::Auto;
     std::string out;
     out.reserve(t.size() + 16);
     for (std::size_t row = 0;;) {
@@ -333,7 +334,7 @@ std::string display_rows(const ImFont& font, float size, float wrap_width, std::
             if (end <= row && row < stop) end = row + text::decode(t.substr(row)).length;
             std::size_t last = end;
             while (last > row && blank(t[last - 1])) --last;  // they would lead a right-to-left row
-            out += render::display_row(t, row, last);
+            out += render::display_row(t, row, last, dir);
             if (end >= stop) break;
             row = end;
             while (row < stop && blank(t[row])) ++row;
@@ -395,7 +396,10 @@ std::string fit_text(ImFont* f, std::string_view text, float width) {
         n = text::boundary_at_or_before(text, n - 1);
         if (width_of(text.substr(0, n)) <= room) break;
     }
-    return std::string(text.substr(0, n)) + std::string(dots);
+    // The start of a catalog text is no catalog text: its direction goes with it.
+    const render::Direction base = rtl ? render::screen_direction(text) : render::Direction::Auto;
+    const char* mark = base == render::Direction::RightToLeft ? "\u200F" : base == render::Direction::LeftToRight ? "\u200E" : "";
+    return mark + std::string(text.substr(0, n)) + std::string(dots);
 }
 
 std::string_view label_text(const char* label) {
@@ -472,9 +476,10 @@ std::string make_cut(std::string_view key) {
     const std::string_view t = key.substr(sizeof k);
     std::size_t n = t.size();
     std::string s;
+    const render::Direction base = render::screen_direction(t);  // a cut catalog text keeps the language's
     while (n > 0) {
         n = text::boundary_at_or_before(t, n - 1);
-        s = render::display_form(std::string(t.substr(0, n)) + "\xe2\x80\xa6");
+        s = render::display_form(std::string(t.substr(0, n)) + "\xe2\x80\xa6", base);
         if (!cut_line(k.font, k.width, s.data(), s.data() + s.size()).ellipsis) return s;
     }
     return "\xe2\x80\xa6";
@@ -609,6 +614,11 @@ bool text_field(const char* id, std::string& text, bool monospace, float width, 
             return 0;
         };
     }
+    // A field the user is not typing in shows its value's display form,
+    // drawn over the toolkit's own text, which is made invisible; the value
+    // itself stays as typed, so a click edits that.
+    const bool over = !opts.password && render::has_rtl(text) && ImGui::GetActiveID() != ImGui::GetID(id);
+    if (over) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.f, 0.f, 0.f, 0.f));
     bool changed;
     if (opts.multiline) {
         const float h = std::max(ImGui::GetTextLineHeight() * float(std::max(opts.rows, 1)) + 18.f, 20.f);
@@ -622,6 +632,16 @@ bool text_field(const char* id, std::string& text, bool monospace, float width, 
         ImGui::SetNextItemWidth(outer);
         changed = opts.hint ? ImGui::InputTextWithHint(id, gui::shown(opts.hint), &text, flags, caret, opts.caret_to_end)
                             : ImGui::InputText(id, &text, flags, caret, opts.caret_to_end);
+    }
+    if (over) {
+        ImGui::PopStyleColor();
+        const ImVec2 m = ImGui::GetItemRectMin(), M = ImGui::GetItemRectMax();
+        const std::string_view s = gui::shown(text);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->PushClipRect(ImVec2(m.x + 12.f, m.y), ImVec2(M.x - 12.f, M.y), true);
+        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(m.x + 12.f, m.y + 9.f), u32(p.text), s.data(),
+                    s.data() + s.size());
+        dl->PopClipRect();
     }
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(5);

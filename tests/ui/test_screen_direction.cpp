@@ -1,0 +1,141 @@
+// Sentences and values on the Arabic screens as they are drawn: an inserted
+// path keeps its own order, a catalog text reads in the language's
+// direction whatever its first word, a field not being typed in shows its
+// value's display form, and the marks that steer the order are never drawn.
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "editor/editor.h"
+#include "editor/screen.h"
+#include "gui/shown_text.h"
+#include "i18n/i18n.h"
+#include "render/display_form.h"
+#include "render/fixtures.h"
+#include "settings/settings.h"
+#include "support/toolkit_frame.h"
+#include "ui/home_ui.h"
+#include "ui/look.h"
+
+namespace {
+
+constexpr std::size_t kArabic = 11;
+
+bool holds_mark(std::string_view s) {
+    for (const char* m : {"\u2066", "\u2067", "\u2068", "\u2069", "\u200E", "\u200F", "\u061C"})
+        if (s.find(m) != std::string_view::npos) return true;
+    return false;
+}
+
+class ScreenDirection : public testsupport::ToolkitTest {
+protected:
+    void SetUp() override {
+        ToolkitTest::SetUp();
+        i18n::set_current_language(kArabic);
+    }
+    void TearDown() override {
+        i18n::set_current_language(0);
+        ToolkitTest::TearDown();
+    }
+};
+
+// The Arabic sentences of the screens with a path or a number in them: drawn,
+// the argument reads as one piece at the place its sentence gives it (the
+// start of an Arabic sentence is its right end), and no mark is drawn.
+TEST_F(ScreenDirection, AnInsertedArgumentKeepsItsOwnOrder) {
+    const std::filesystem::path home = "/home/ann";
+    auto ed = Editor::make(share(render_test::pattern(4, 4)), "doc", LocalDateTime::now(),
+                           std::filesystem::path("/home/ann/Pictures/Orvanta/a.png"));
+    Settings s = Settings::make_default();
+    s.output_dir = "/srv/shots";
+    s.copy_to_clipboard = true;
+    ui::HomeInputs in;
+    in.settings = &s;
+    struct Case {
+        const char* name;
+        std::string logical;
+        std::string piece;     // drawn whole, in its own order
+        bool at_right_end;     // the sentence starts with it
+    } cases[] = {
+        {"editor header after a save", editor::status_line(*ed, home), "~/Pictures/Orvanta", false},
+        {"home footer", ui::home_status_line(in).text, "/srv/shots", true},
+        {"saved under another name", i18n::tr_screen("app.saved_other_name", {"a.xyz", "/srv/shots/a.png", "PNG"}),
+         "/srv/shots/a.png", false},
+        {"its format in brackets", i18n::tr_screen("app.saved_other_name", {"a.xyz", "/srv/shots/a.png", "PNG"}),
+         "(PNG)", false},
+        {"a failure into an Arabic folder",
+         i18n::tr_screen("app.save_failed", {"/srv/\u0635\u0648\u0631/a.png : Permission denied"}),
+         "/srv/\uFEAD\uFEEE\uFEBB/a.png : Permission denied", false},
+        {"the Saving tab's variables", i18n::tr_screen("prefs.variables", {"${title}, ${YYYY}"}), "${title}, ${YYYY}",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shown(gui::shown(c.logical));
+        EXPECT_NE(shown.find(c.piece), std::string::npos) << shown;
+        if (c.at_right_end) EXPECT_TRUE(shown.ends_with(c.piece)) << shown;
+        EXPECT_FALSE(holds_mark(shown)) << shown;
+    }
+}
+
+// The marks are for the screen: in English, with nothing right to left in
+// it, the sentence is the one tr_args makes.
+TEST_F(ScreenDirection, EnglishSentencesHoldNoMark) {
+    i18n::set_current_language(0);
+    EXPECT_EQ(i18n::tr_screen("app.saved", {"/srv/shots/a.png"}), i18n::tr_args("app.saved", {"/srv/shots/a.png"}));
+    EXPECT_EQ(i18n::tr_screen("prefs.variables", {"${title}"}), "Variables: ${title}");
+}
+
+// A catalog text of the interface language reads right to left even when it
+// starts with a Latin word; the same text from outside, in English, keeps
+// the direction of its first strong letter.
+TEST_F(ScreenDirection, ACatalogTextTakesItsLanguagesDirection) {
+    const std::string local = i18n::tr("prefs.ai.ollama_local");
+    ASSERT_TRUE(local.starts_with("Ollama "));
+    EXPECT_TRUE(std::string(gui::shown(local)).ends_with("Ollama")) << gui::shown(local);
+    EXPECT_TRUE(std::string(gui::shown_label((local + "##p").c_str())).ends_with("Ollama##p"));
+    i18n::set_current_language(0);
+    EXPECT_TRUE(std::string(gui::shown(local)).starts_with("Ollama")) << gui::shown(local);
+}
+
+// A text field not being typed in draws its value's display form, as the
+// toolkit draws it; the value stays as typed.
+TEST_F(ScreenDirection, AFieldNotBeingEditedShowsTheDisplayForm) {
+    const std::string logical = "\u0646\u0645\u0648\u0630\u062c-\u0639\u0631\u0628\u064a";
+    std::string value = logical;
+    const auto glyphs_of = [&](const std::function<void()>& body) {
+        int from = 0;
+        std::vector<std::pair<float, float>> uv;
+        tk->frame({-100, -100}, false, [&] {
+            from = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+            body();
+        });
+        const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+        for (int i = from; i < tk->draw_list->VtxBuffer.Size; ++i) {
+            const ImDrawVert& v = tk->draw_list->VtxBuffer[i];
+            if (v.uv.x != white.x || v.uv.y != white.y) uv.emplace_back(v.uv.x, v.uv.y);
+        }
+        return uv;
+    };
+    for (bool mono : {false, true}) {
+        SCOPED_TRACE(mono ? "monospace" : "Inter");
+        ImFont* f = mono ? ui::font(ui::FontFamily::Monospace, 12.5f) : ui::font(ui::FontFamily::Inter, 13.f);
+        const std::string display = render::display_form(logical);
+        const auto reference = glyphs_of([&] { ImGui::GetWindowDrawList()->AddText(f, ui::font_points(f), {0, 0}, 0xffffffff, display.c_str()); });
+        const auto typed = glyphs_of([&] { ImGui::GetWindowDrawList()->AddText(f, ui::font_points(f), {0, 0}, 0xffffffff, logical.c_str()); });
+        ASSERT_NE(reference, typed);
+        // The frame's rounded outline comes first; the text is drawn last.
+        const auto field = glyphs_of([&] { ui::text_field("##model", value, mono, 300.f); });
+        ASSERT_GE(field.size(), reference.size());
+        EXPECT_TRUE(std::equal(reference.begin(), reference.end(), field.end() - std::ptrdiff_t(reference.size())));
+        EXPECT_EQ(value, logical);
+    }
+}
+
+}  // namespace
