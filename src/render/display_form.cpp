@@ -143,6 +143,8 @@ std::string display_form(std::string_view s, Direction base) {
     return out;
 }
 
+Direction line_direction(std::string_view line) { return first_strong(line); }
+
 Direction screen_direction(std::string_view text) {
     if (!i18n::is_catalog_text(text)) return Direction::Auto;
     return i18n::right_to_left(i18n::current_language()) ? Direction::RightToLeft : Direction::LeftToRight;

@@ -54,6 +54,10 @@ struct DisplayLine {
 };
 DisplayLine display_line(std::string_view line, Direction base = Direction::Auto);
 
+// The base direction of a line of its own: that of its first strong
+// character (isolated text skipped), else left to right.
+Direction line_direction(std::string_view line);
+
 // The direction a text takes on the program's screens: a text of the
 // interface language's catalog that language's, any other text (an answer,
 // a file name, a value) that of its own first strong character (Auto).

@@ -315,7 +315,25 @@ std::string make_rows(std::string_view key) {
 
 }  // namespace
 
-std::string display_rows(const ImFont& font, float size, float wrap_width, std::string_view t) {
+namespace {
+
+// Where a link that starts before `at` and runs over it begins, within
+// [from, at); npos when `at` is not inside one. A link runs to the next
+// blank, with the dot that may end its sentence.
+std::size_t link_start(std::string_view t, std::size_t from, std::size_t at) {
+    std::size_t start = at;
+    while (start > from && !blank(t[start - 1])) --start;
+    std::size_t end = at;
+    while (end < t.size() && !blank(t[end]) && t[end] != '\n') ++end;
+    const std::string_view word = t.substr(start, end - start);
+    if (word.find("://") == std::string_view::npos && !word.starts_with("www.")) return std::string_view::npos;
+    return start;
+}
+
+}  // namespace
+
+std::string display_rows(const ImFont& font, float size, float wrap_width, std::string_view t,
+                         std::vector<bool>* right_to_left) {
     const char* const base = t.data();
     const float scale = font.FontSize > 0.f ? size / font.FontSize : 1.f;
     const render::Direction dir = render::has_rtl(t) ? render::screen_direction(t) : render::Direction::Auto;
@@ -324,13 +342,25 @@ std::string display_rows(const ImFont& font, float size, float wrap_width, std::
     for (std::size_t row = 0;;) {
         const std::size_t nl = t.find('\n', row);
         const std::size_t stop = nl == std::string_view::npos ? t.size() : nl;
+        const bool rtl_line = right_to_left && (dir != render::Direction::Auto ? dir == render::Direction::RightToLeft
+                                                : render::line_direction(t.substr(row, stop - row)) == render::Direction::RightToLeft);
         // The rows of one line, broken where the toolkit breaks them: a row
         // that takes nothing takes one character, the blanks after a row
-        // go with it.
+        // go with it. A link is broken inside only when no row holds it
+        // whole; the toolkit would break it at its dots.
         for (;;) {
+            if (right_to_left) right_to_left->push_back(rtl_line);
             std::size_t end = stop;
             if (wrap_width > 0.f && row < stop)
                 end = std::size_t(font.CalcWordWrapPositionA(scale, base + row, base + stop, wrap_width) - base);
+            if (end > row && end < stop && !blank(t[end]) && !blank(t[end - 1])) {
+                const std::size_t link = link_start(t, row, end);
+                if (link != std::string_view::npos && link > row) {
+                    std::size_t link_end = end;
+                    while (link_end < stop && !blank(t[link_end])) ++link_end;
+                    if (font.CalcTextSizeA(size, FLT_MAX, 0.f, base + link, base + link_end).x <= wrap_width) end = link;
+                }
+            }
             if (end <= row && row < stop) end = row + text::decode(t.substr(row)).length;
             std::size_t last = end;
             while (last > row && blank(t[last - 1])) --last;  // they would lead a right-to-left row

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "settings/settings.h"
 #include "support/toolkit_frame.h"
 #include "ui/home_ui.h"
+#include "ui/long_text.h"
+#include "ui/widgets.h"
 #include "ui/look.h"
 
 namespace {
@@ -60,26 +63,28 @@ TEST_F(ScreenDirection, AnInsertedArgumentKeepsItsOwnOrder) {
     struct Case {
         const char* name;
         std::string logical;
-        std::string piece;     // drawn whole, in its own order
-        bool at_right_end;     // the sentence starts with it
+        std::string piece;  // drawn whole, in its own order
+        enum { Inside, LeftEnd, RightEnd } where;  // an Arabic sentence starts at its right end
     } cases[] = {
-        {"editor header after a save", editor::status_line(*ed, home), "~/Pictures/Orvanta", false},
-        {"home footer", ui::home_status_line(in).text, "/srv/shots", true},
+        {"editor header after a save", editor::status_line(*ed, home), "~/Pictures/Orvanta", Case::LeftEnd},
+        {"home footer", ui::home_status_line(in).text, "/srv/shots", Case::RightEnd},
         {"saved under another name", i18n::tr_screen("app.saved_other_name", {"a.xyz", "/srv/shots/a.png", "PNG"}),
-         "/srv/shots/a.png", false},
-        {"its format in brackets", i18n::tr_screen("app.saved_other_name", {"a.xyz", "/srv/shots/a.png", "PNG"}),
-         "(PNG)", false},
+         "a.xyz", Case::RightEnd},
+        // Read from the right: the path, then its format, then the dot.
+        {"its format after the path", i18n::tr_screen("app.saved_other_name", {"a.xyz", "/srv/shots/a.png", "PNG"}),
+         ".(PNG) /srv/shots/a.png", Case::LeftEnd},
         {"a failure into an Arabic folder",
          i18n::tr_screen("app.save_failed", {"/srv/\u0635\u0648\u0631/a.png : Permission denied"}),
-         "/srv/\uFEAD\uFEEE\uFEBB/a.png : Permission denied", false},
+         "/srv/\uFEAD\uFEEE\uFEBB/a.png : Permission denied", Case::LeftEnd},
         {"the Saving tab's variables", i18n::tr_screen("prefs.variables", {"${title}, ${YYYY}"}), "${title}, ${YYYY}",
-         false},
+         Case::LeftEnd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string shown(gui::shown(c.logical));
         EXPECT_NE(shown.find(c.piece), std::string::npos) << shown;
-        if (c.at_right_end) EXPECT_TRUE(shown.ends_with(c.piece)) << shown;
+        if (c.where == Case::LeftEnd) EXPECT_TRUE(shown.starts_with(c.piece)) << shown;
+        if (c.where == Case::RightEnd) EXPECT_TRUE(shown.ends_with(c.piece)) << shown;
         EXPECT_FALSE(holds_mark(shown)) << shown;
     }
 }
@@ -139,3 +144,55 @@ TEST_F(ScreenDirection, AFieldNotBeingEditedShowsTheDisplayForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// The right end of the glyphs `body` draws, and where the window's text may end.
+std::pair<float, float> right_ends(testsupport::ToolkitFrames& tk, const std::function<void()>& body) {
+    int from = 0;
+    float edge = 0;
+    tk.frame({-100, -100}, false, [&] {
+        from = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+        edge = ImGui::GetCursorScreenPos().x + ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(), 0.f);
+        body();
+    }, {320, 400});
+    float right = -1e9f;
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    for (int i = from; i < tk.draw_list->VtxBuffer.Size; ++i) {
+        const ImDrawVert& v = tk.draw_list->VtxBuffer[i];
+        if (v.uv.x != white.x || v.uv.y != white.y) right = std::max(right, v.pos.x);
+    }
+    return {right, edge};
+}
+
+}  // namespace
+
+// A right-to-left paragraph of an answer starts at the panel's right edge;
+// a left-to-right one stays at the left.
+TEST_F(ScreenDirection, ARightToLeftAnswerStartsAtTheRightEdge) {
+    ui::LongTextLayout arabic, latin;
+    const std::string answer = "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645";
+    const auto [right, edge] = right_ends(*tk, [&] { ui::long_wrapped_text(answer, 13.f, arabic); });
+    EXPECT_NEAR(right, edge, 2.f);
+    const auto [latin_right, latin_edge] = right_ends(*tk, [&] { ui::long_wrapped_text("Hello world", 13.f, latin); });
+    EXPECT_LT(latin_right, latin_edge - 100.f);
+}
+
+// Rows of an Arabic answer: a link is not broken at its dots while a row
+// can hold it whole, and the dot after it stays on its row.
+TEST_F(ScreenDirection, ALinkIsBrokenOnlyWhenNoRowHoldsIt) {
+    ImFont* f = ui::font(ui::FontFamily::Inter, 13.f);
+    const std::string link = "https://example.com/docs/page.";
+    const std::string text = "\u0627\u0646\u0638\u0631 \u0627\u0644\u0635\u0641\u062d\u0629 " + link;
+    const float link_w = f->CalcTextSizeA(13.f, FLT_MAX, 0.f, link.c_str()).x;
+    // Wide enough for the link alone, too narrow for the words and the link.
+    const std::string rows = ui::display_rows(*f, 13.f, link_w + 4.f, text);
+    EXPECT_NE(rows.find("\n" + std::string(".https://example.com/docs/page")), std::string::npos) << rows;
+    // Narrower than the link: broken inside, nothing lost.
+    const std::string narrow = ui::display_rows(*f, 13.f, link_w * 0.6f, text);
+    std::string joined;
+    for (char c : narrow)
+        if (c != '\n') joined += c;
+    EXPECT_GE(std::count(narrow.begin(), narrow.end(), '\n'), 2) << narrow;
+    EXPECT_EQ(std::count(joined.begin(), joined.end(), '.'), 2);
+}
