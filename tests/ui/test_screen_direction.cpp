@@ -90,8 +90,12 @@ TEST_F(ScreenDirection, AnInsertedArgumentKeepsItsOwnOrder) {
 }
 
 // The marks are for the screen: in English, with nothing right to left in
-// it, the sentence is the one tr_args makes.
+// it, the sentence is the one tr_args makes; a template that is no text of
+// the Arabic catalog reads left to right.
 TEST_F(ScreenDirection, EnglishSentencesHoldNoMark) {
+    const std::string fallback = i18n::tr_screen("test.no_such_key {0}", {"\u0645\u0646"});
+    EXPECT_FALSE(fallback.starts_with("\u200F"));
+    EXPECT_TRUE(std::string(gui::shown(fallback)).starts_with("test.no_such_key ")) << gui::shown(fallback);
     i18n::set_current_language(0);
     EXPECT_EQ(i18n::tr_screen("app.saved", {"/srv/shots/a.png"}), i18n::tr_args("app.saved", {"/srv/shots/a.png"}));
     EXPECT_EQ(i18n::tr_screen("prefs.variables", {"${title}"}), "Variables: ${title}");
