@@ -190,7 +190,7 @@ void App::handle_event(AppEvent& e) {
         }
         case AppEventKind::CaptureFailed:
             restore_main_window(ClearBusy::No);
-            notice_everywhere(tr_args("app.capture_failed", {std::get<TextPayload>(e.payload).text}), NoticeKind::Failure);
+            notice_everywhere(i18n::tr_screen("app.capture_failed", {std::get<TextPayload>(e.payload).text}), NoticeKind::Failure);
             break;
         case AppEventKind::Command: {
             const CommandPayload& c = std::get<CommandPayload>(e.payload);
@@ -212,7 +212,7 @@ void App::handle_event(AppEvent& e) {
         case AppEventKind::Saved: handle_saved(std::get<SavedPayload>(e.payload)); break;
         case AppEventKind::SaveFailed: handle_save_failed(std::get<SaveFailedPayload>(e.payload)); break;
         case AppEventKind::ClipboardFailed:
-            notice_everywhere(tr_args("app.clipboard_failed", {std::get<TextPayload>(e.payload).text}), NoticeKind::Failure);
+            notice_everywhere(i18n::tr_screen("app.clipboard_failed", {std::get<TextPayload>(e.payload).text}), NoticeKind::Failure);
             break;
         case AppEventKind::Notice: {
             const auto& n = std::get<TextPayload>(e.payload);
@@ -290,7 +290,7 @@ void App::take_selection_result() {
     }
     shared->busy.store(false);
     if (end->failed) {
-        notice_everywhere(tr_args("app.capture_failed", {tr("capture.unexpected_failure")}), NoticeKind::Failure);
+        notice_everywhere(i18n::tr_screen("app.capture_failed", {tr("capture.unexpected_failure")}), NoticeKind::Failure);
         return;
     }
     if (auto* sel = std::get_if<overlay::Selected>(&end->outcome)) {
@@ -316,18 +316,18 @@ void App::handle_image_opened(ImageOpenedPayload& p) {
         }
         if (std::holds_alternative<NotRegularFile>(p.outcome)) {
             answer = OpenAnswer::Unreadable;
-            notice_everywhere(tr_args("app.open.not_a_file", {shown}) + note, NoticeKind::Failure);
+            notice_everywhere(i18n::tr_screen("app.open.not_a_file", {shown}) + note, NoticeKind::Failure);
         } else if (auto* why = std::get_if<std::string>(&p.outcome)) {
             answer = OpenAnswer::Unreadable;
-            notice_everywhere(tr_args("app.open.failed", {*why}) + note, NoticeKind::Failure);
+            notice_everywhere(i18n::tr_screen("app.open.failed", {*why}) + note, NoticeKind::Failure);
         } else if (cover_session) {
             open_requests.during_selection = p.path;
         } else if (editors.any_modified()) {
             answer = OpenAnswer::Refused;
-            notice_everywhere(tr_args("app.open.editor_keeps_changes", {shown}) + note, NoticeKind::Failure);
+            notice_everywhere(i18n::tr_screen("app.open.editor_keeps_changes", {shown}) + note, NoticeKind::Failure);
         } else if (screen.kind == ScreenKind::Preferences) {
             answer = OpenAnswer::Refused;
-            set_notice(tr_args("app.open.prefs_open", {shown}) + note, NoticeKind::Failure);
+            set_notice(i18n::tr_screen("app.open.prefs_open", {shown}) + note, NoticeKind::Failure);
         } else {
             auto ed = Editor::make(std::get<SharedImage>(p.outcome), p.stem, LocalDateTime::now(), p.path);
             ++open_requests.generation;
@@ -352,21 +352,21 @@ void App::handle_saved(const SavedPayload& p) {
     has_last_capture = true;
     const std::string shown = p.path.string();
     if (!p.origin.from_editor) {
-        set_notice(tr_args("app.capture_saved", {shown, editor::byte_size_text(p.size), std::to_string(last_capture_ms),
+        set_notice(i18n::tr_screen("app.capture_saved", {shown, editor::byte_size_text(p.size), std::to_string(last_capture_ms),
                                                  std::to_string(p.write_ms)}));
         editors.saved(p, {});
         return;
     }
     // A name other than the one asked for is said, with its format.
-    const std::string said = p.asked ? tr_args("app.saved_other_name", {p.asked->filename().string(), shown,
+    const std::string said = p.asked ? i18n::tr_screen("app.saved_other_name", {p.asked->filename().string(), shown,
                                                                        format_of_name(p.path)})
-                                     : tr_args("app.saved", {shown});
+                                     : i18n::tr_screen("app.saved", {shown});
     editors.saved(p, said);
     set_notice(said);
 }
 
 void App::handle_save_failed(const SaveFailedPayload& p) {
-    const std::string said = tr_args("app.save_failed", {p.text});
+    const std::string said = i18n::tr_screen("app.save_failed", {p.text});
     editors.save_failed(p, said);
     set_notice(said, NoticeKind::Failure);
 }
@@ -464,7 +464,7 @@ void App::run_command(Command c, Claimed claimed) {
             std::vector<std::string> extensions;
             for (const output::ImageExtension& row : output::kImageExtensions) extensions.emplace_back(row.extension);
             auto answer = ports.open_dialog(tr("app.dialog.images"), extensions);
-            if (!answer) notice_everywhere(tr_args("app.open.failed", {answer.error().detail}), NoticeKind::Failure);
+            if (!answer) notice_everywhere(i18n::tr_screen("app.open.failed", {answer.error().detail}), NoticeKind::Failure);
             else if (answer.value()) open_path(*answer.value());
             return;
         }
@@ -576,7 +576,7 @@ void App::after_capture(SharedImage picture, std::string title, LocalDateTime ti
     }
     // A capture no worker takes is not saved: the user is told, where the
     // editor (when it opened) still holds it.
-    if (!sent) notice_everywhere(tr_args("app.save_failed", {tr("app.no_save_worker")}), NoticeKind::Failure);
+    if (!sent) notice_everywhere(i18n::tr_screen("app.save_failed", {tr("app.no_save_worker")}), NoticeKind::Failure);
     else if (kept) notice_everywhere(tr("app.capture_saved_editor_kept"));
 }
 
@@ -598,7 +598,7 @@ std::uint64_t App::open_path(const std::filesystem::path& given, std::shared_ptr
 }
 
 void App::note_ignored_request(std::uint64_t generation, std::string text) {
-    open_requests.start_note = std::make_pair(generation, tr_args("app.command_line_ignored", {text}));
+    open_requests.start_note = std::make_pair(generation, i18n::tr_screen("app.command_line_ignored", {text}));
 }
 
 void App::open_file(std::uint64_t generation, const std::filesystem::path& path) {
@@ -610,7 +610,7 @@ void App::open_file(std::uint64_t generation, const std::filesystem::path& path)
     if (started) {
         open_requests.reading = true;
     } else {
-        notice_everywhere(tr_args("app.open.failed", {"cannot start a thread"}), NoticeKind::Failure);
+        notice_everywhere(i18n::tr_screen("app.open.failed", {"cannot start a thread"}), NoticeKind::Failure);
         notice_time = 0.0;
         // No answer of this read will come.
         std::erase_if(open_requests.waiters, [&](OpenWaiter& w) {
@@ -649,7 +649,7 @@ void app::open_image_worker(PostEventCallback post, std::uint64_t generation, st
 bool App::open_external(const std::filesystem::path& path, std::shared_ptr<std::promise<OpenAnswer>> waiter) {
     show_main_window();
     if (editors.any_modified()) {
-        notice_everywhere(tr_args("app.open.editor_keeps_changes", {path.string()}), NoticeKind::Failure);
+        notice_everywhere(i18n::tr_screen("app.open.editor_keeps_changes", {path.string()}), NoticeKind::Failure);
         return false;
     }
     open_path(path, std::move(waiter));

@@ -125,7 +125,7 @@ void App::logic() {
         open_requests.during_selection.reset();
         if (opened) {
             show_main_window();
-            notice_everywhere(i18n::tr_args("app.open.received_during_selection", {path.string()}), NoticeKind::Failure);
+            notice_everywhere(i18n::tr_screen("app.open.received_during_selection", {path.string()}), NoticeKind::Failure);
         } else {
             open_external(path);
         }

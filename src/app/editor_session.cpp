@@ -208,7 +208,7 @@ bool EditorSession::apply_action(const EditorAction& action) {
             const auto& dir = settings.output_dir;
             const auto opened =
                 deliver::open_folder(ed->saved_path && lies_inside(*ed->saved_path, dir) ? *ed->saved_path : dir);
-            if (!opened) notice_everywhere(tr_args("app.open_folder_failed", {opened.error().detail}), NoticeKind::Failure);
+            if (!opened) notice_everywhere(i18n::tr_screen("app.open_folder_failed", {opened.error().detail}), NoticeKind::Failure);
             break;
         }
         case K::ExportPdf: export_pdf(); break;
@@ -217,7 +217,7 @@ bool EditorSession::apply_action(const EditorAction& action) {
             if (!start_in_flight(core::ThreadRole::Print, [doc = ed->render_doc(ports.fonts), notify = app::notices(ports.answers)]() mutable {
                     deliver::print_worker(std::move(doc), std::move(notify));
                 }, why))
-                notice_everywhere(tr_args("app.print_failed", {why}), NoticeKind::Failure);
+                notice_everywhere(i18n::tr_screen("app.print_failed", {why}), NoticeKind::Failure);
             break;
         }
         case K::Ai:
@@ -241,7 +241,7 @@ std::optional<std::filesystem::path> EditorSession::ask_save_path(const SaveDial
     if (!ports.save_dialog) return std::nullopt;
     auto answer = ports.save_dialog(req);
     if (!answer) {
-        notice_everywhere(tr_args(failed_key, {answer.error().detail}), NoticeKind::Failure);
+        notice_everywhere(i18n::tr_screen(failed_key, {answer.error().detail}), NoticeKind::Failure);
         return std::nullopt;
     }
     return answer.value();  // none: cancelled
@@ -266,7 +266,7 @@ void EditorSession::export_pdf() {
     if (!start_in_flight(core::ThreadRole::Export, [target = std::move(*target), doc = std::move(doc), notify = app::notices(ports.answers)]() mutable {
             deliver::export_pdf_worker(std::move(target), std::move(doc), std::move(notify));
         }, why))
-        notice_everywhere(tr_args("app.pdf_failed", {why}), NoticeKind::Failure);
+        notice_everywhere(i18n::tr_screen("app.pdf_failed", {why}), NoticeKind::Failure);
 }
 
 void EditorSession::save_ai_answer(const Editor& ed, const EditorAction& action) {
@@ -280,7 +280,7 @@ void EditorSession::save_ai_answer(const Editor& ed, const EditorAction& action)
                               [target = std::move(*target), text = action.text, notify = app::notices(ports.answers)]() mutable {
                                   deliver::save_ai_answer_worker(std::move(target), std::move(text), std::move(notify));
                               }, &why))
-        notice_everywhere(tr_args("app.ai_save_failed", {why}), NoticeKind::Failure);
+        notice_everywhere(i18n::tr_screen("app.ai_save_failed", {why}), NoticeKind::Failure);
 }
 
 void EditorSession::start_ai_task(AiTask task) {
@@ -375,7 +375,7 @@ bool EditorSession::save(SaveMode mode) {
     job.over_capture = !from_dialog && !ed->saved_path && ed->capture_save_pending;
     const bool sent = deliver::submit(*ports.deliver, std::move(job));
     if (!sent) {
-        notice_everywhere(tr_args("app.save_failed", {tr("app.no_save_worker")}), NoticeKind::Failure);
+        notice_everywhere(i18n::tr_screen("app.save_failed", {tr("app.no_save_worker")}), NoticeKind::Failure);
         return false;
     }
     ++ed->saves_pending;

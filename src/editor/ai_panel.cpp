@@ -178,7 +178,7 @@ bool rename_capture(Editor& ed, std::optional<std::filesystem::path>& last_saved
     }
     if (!ed.saved_path) {
         ed.title = cleaned;
-        ed.show_notice(i18n::tr_args("editor.ai.title_set", {cleaned}));
+        ed.show_notice(i18n::tr_screen("editor.ai.title_set", {cleaned}));
         return false;
     }
     const std::filesystem::path old_path = *ed.saved_path;
@@ -188,7 +188,7 @@ bool rename_capture(Editor& ed, std::optional<std::filesystem::path>& last_saved
         const bool same_file = std::filesystem::equivalent(old_path, new_path, ec) && !ec;
         auto moved = rename_no_replace(old_path, new_path, same_file);
         if (!moved) {
-            ed.show_notice(i18n::tr_args("editor.ai.rename_failed", {moved.error()}), NoticeKind::Failure);
+            ed.show_notice(i18n::tr_screen("editor.ai.rename_failed", {moved.error()}), NoticeKind::Failure);
             return false;
         }
         new_path = std::move(moved.value());
@@ -196,7 +196,7 @@ bool rename_capture(Editor& ed, std::optional<std::filesystem::path>& last_saved
     if (last_saved == old_path) last_saved = new_path;
     ed.title = cleaned;
     ed.saved_path = new_path;
-    ed.show_notice(i18n::tr_args("editor.ai.renamed", {new_path.string()}));
+    ed.show_notice(i18n::tr_screen("editor.ai.renamed", {new_path.string()}));
     return true;
 }
 

@@ -263,11 +263,11 @@ std::optional<ConsentChoice> ai_consent_dialog(const std::string& provider_name,
     std::optional<ConsentChoice> choice;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 440);
     ImGui::PushFont(ui::font(ui::TextStyle::Heading));
-    const std::string title = i18n::tr_args("ai.consent.title", {provider_name});
+    const std::string title = i18n::tr_screen("ai.consent.title", {provider_name});
     ui::text_unformatted(title);
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(440, 4));
-    const std::string body = i18n::tr_args("ai.consent.body", {provider_name, std::string(text::trim(address))});
+    const std::string body = i18n::tr_screen("ai.consent.body", {provider_name, std::string(text::trim(address))});
     ui::text_unformatted(body);
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0, 8));

@@ -16,11 +16,13 @@ std::string status_line(const Editor& ed, const std::optional<std::filesystem::p
     std::string line;
     if (!ed.saved_path) line = tr("editor.state.not_saved");
     else if (ed.saved_path->has_parent_path())
-        line = tr_args("editor.state.saved_in", {output::display_path(ed.saved_path->parent_path(), home)});
+        line = i18n::tr_screen("editor.state.saved_in", {output::display_path(ed.saved_path->parent_path(), home)});
     else line = tr("editor.state.saved");
     // The file no longer holds what is shown.
     if (ed.saved_path && ed.modified) line += " \u00b7 " + tr("editor.state.unsaved_changes");
-    const std::string_view notice = text::trim(ed.notice);
+    // A notice built for the screen may start with a direction mark.
+    std::string_view notice = text::trim(ed.notice);
+    if (notice.starts_with("\u200F")) notice = text::trim(notice.substr(3));
     const std::string copying = tr("app.copying");
     const std::string saved = tr("app.saved");
     const std::string_view saved_head = text::trim(std::string_view(saved).substr(0, saved.find("{0}")));

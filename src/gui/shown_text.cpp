@@ -46,31 +46,45 @@ struct Kept {
 
 thread_local Kept<std::string> t_texts, t_labels, t_made;
 thread_local Kept<std::optional<KeptRows>> t_rows;
+thread_local std::size_t t_epoch = 0;
+
+// A form's direction may follow the interface language (a catalog text):
+// those kept under another language go.
+void forget_stale() {
+    const std::size_t epoch = render::screen_epoch();
+    if (epoch == t_epoch) return;
+    t_epoch = epoch;
+    for (Kept<std::string>* k : {&t_texts, &t_labels, &t_made}) k->now.clear(), k->before.clear();
+}
 
 std::string label_form(std::string_view label) {
     const std::size_t id = label.find("##");
-    if (id == std::string_view::npos) return render::display_form(label);
-    return render::display_form(label.substr(0, id)) + std::string(label.substr(id));
+    if (id == std::string_view::npos) return render::screen_form(label);
+    return render::screen_form(label.substr(0, id)) + std::string(label.substr(id));
 }
 
 }  // namespace
 
 std::string_view shown(std::string_view text) {
     if (!render::has_rtl(text)) return text;
-    return t_texts.get(text, [](std::string_view t) { return render::display_form(t); });
+    forget_stale();
+    return t_texts.get(text, render::screen_form);
 }
 
 const char* shown(const char* text) {
     if (!text || !render::has_rtl(text)) return text;
-    return t_texts.get(text, [](std::string_view t) { return render::display_form(t); }).c_str();
+    forget_stale();
+    return t_texts.get(text, render::screen_form).c_str();
 }
 
 const char* shown_label(const char* label) {
     if (!label || !render::has_rtl(label)) return label;
+    forget_stale();
     return t_labels.get(label, label_form).c_str();
 }
 
 std::string_view kept_form(std::string_view key, std::string (*make)(std::string_view key)) {
+    forget_stale();
     return t_made.get(key, make);
 }
 

@@ -37,8 +37,14 @@ struct TransparentHash {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
+using Values = std::unordered_set<std::string_view, TransparentHash, std::equal_to<>>;
+
 struct State {
     std::array<std::atomic<const Catalog*>, LANGUAGE_COUNT> slots{};
+    // The values of a slot's catalog, made when first asked for, again
+    // when the slot was filled anew.
+    std::mutex values_lock;
+    std::array<std::pair<const Catalog*, Values>, LANGUAGE_COUNT> values{};
     std::array<std::mutex, LANGUAGE_COUNT> fill_locks;
     std::mutex missing_lock;
     std::unordered_set<std::string, TransparentHash, std::equal_to<>> missing;  // node-based: stable
@@ -206,6 +212,60 @@ std::string fill_markers(std::string_view tmpl, std::span<const std::string_view
 
 std::string tr_args(std::string_view key, std::initializer_list<std::string_view> args) {
     return fill_markers(tr(key), std::span<const std::string_view>(args.begin(), args.size()));
+}
+
+bool right_to_left(std::size_t index) { return index < LANGUAGE_COUNT && LANGUAGES[index].code == "ar"; }
+
+namespace {
+
+// Whether the text holds a letter of a right-to-left script (the catalogs
+// hold no other right-to-left character).
+bool holds_rtl(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0xC2) {
+            ++i;
+            continue;
+        }
+        const text::Decoded d = text::decode(s.substr(i));
+        if ((d.value >= 0x0590 && d.value <= 0x08FF) || (d.value >= 0xFB1D && d.value <= 0xFEFC) ||
+            (d.value >= 0x200E && d.value <= 0x200F) || (d.value >= 0x202A && d.value <= 0x202E) ||
+            (d.value >= 0x2066 && d.value <= 0x2069))
+            return true;
+        i += d.length;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string tr_screen(std::string_view key, std::initializer_list<std::string_view> args) {
+    const std::size_t lang = current_language();
+    const std::string& tmpl = tr(key);
+    bool rtl = holds_rtl(tmpl);
+    for (std::string_view a : args) rtl = rtl || holds_rtl(a);
+    if (!rtl) return fill_markers(tmpl, std::span<const std::string_view>(args.begin(), args.size()));
+    std::vector<std::string> isolated;
+    isolated.reserve(args.size());
+    for (std::string_view a : args) isolated.push_back("\u2068" + std::string(a) + "\u2069");
+    const std::vector<std::string_view> views(isolated.begin(), isolated.end());
+    // A template that fell back to English, or the key itself, reads left to right.
+    const bool own = lang != 0 && slot(lang).contains(key);
+    std::string out = own && right_to_left(lang) ? "\u200F" : "";
+    return out + fill_markers(tmpl, views);
+}
+
+bool is_catalog_text(std::string_view text) {
+    const std::size_t lang = current_language();
+    const Catalog& c = slot(lang);
+    State& st = state();
+    std::lock_guard lock(st.values_lock);
+    auto& [of, values] = st.values[lang];
+    if (of != &c) {
+        values.clear();
+        for (const auto& [k, v] : c) values.insert(v);
+        of = &c;
+    }
+    return values.contains(text);
 }
 
 std::string failure_text(const Error& error) {

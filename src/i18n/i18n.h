@@ -74,6 +74,20 @@ std::string failure_text(const Error& error);
 // as written, and arguments are inserted without being scanned.
 std::string fill_markers(std::string_view tmpl, std::span<const std::string_view> args);
 
+// A sentence built for the screen, and only for it: as tr_args, but when
+// its template or an argument holds right-to-left text, each argument sits
+// between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE, so that a path
+// or a number keeps its own order inside the sentence, and a template of a
+// right-to-left interface language starts with RIGHT-TO-LEFT MARK, so the
+// sentence reads in that language's direction whatever its first word. The
+// display form drops the marks; never store, copy, log or send the result.
+std::string tr_screen(std::string_view key, std::initializer_list<std::string_view> args);
+// Whether the language of `index` is written right to left.
+bool right_to_left(std::size_t index);
+// Whether `text` is one of the texts of the current language's catalog.
+// Callable from any thread.
+bool is_catalog_text(std::string_view text);
+
 // The process-wide language index 0-28 (0 English; larger reads as English).
 std::size_t current_language();
 void set_current_language(std::size_t index);

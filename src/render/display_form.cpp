@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "i18n/i18n.h"
 
 namespace render {
 
@@ -23,6 +24,12 @@ bool rtl_code_point(char32_t c) {
            c == 0x202E || c == 0x2067;
 }
 
+// The marks that only steer the order (LRM, RLM, ALM, embeddings,
+// overrides, isolates): they have no glyph and are never drawn.
+bool bidi_mark(char32_t c) {
+    return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 bool has_rtl(std::string_view s) {
@@ -33,7 +40,7 @@ bool has_rtl(std::string_view s) {
             continue;
         }
         const text::Decoded d = text::decode(s.substr(i));
-        if (rtl_code_point(d.value)) return true;
+        if (rtl_code_point(d.value) || bidi_mark(d.value)) return true;
         i += d.length;
     }
     return false;
@@ -108,6 +115,7 @@ DisplayLine display_line(std::string_view line, Direction base) {
     for (FriBidiStrIndex v = 0; v < n; ++v) {
         // A ligature's second letter is left as a zero-width filler: drop it.
         if (chars[v] == 0xFEFF && logical[to_logical[v]] != 0xFEFF) continue;
+        if (bidi_mark(logical[to_logical[v]])) continue;
         const std::size_t before = out.text.size();
         text::append_utf8(out.text, chars[v]);
         out.logical_at.insert(out.logical_at.end(), out.text.size() - before, start[to_logical[v]]);
@@ -136,24 +144,38 @@ std::string DisplayRows::row(std::size_t begin, std::size_t end) {
     return display_line(row, m_direction).text;
 }
 
-std::string display_row(std::string_view text, std::size_t begin, std::size_t end) {
-    return DisplayRows(text).row(begin, end);
+std::string display_row(std::string_view text, std::size_t begin, std::size_t end, Direction base) {
+    return DisplayRows(text, base).row(begin, end);
 }
 
 std::uint64_t bidi_code_points() { return t_bidi_code_points; }
 
-std::string display_form(std::string_view s) {
+std::string display_form(std::string_view s, Direction base) {
     if (!has_rtl(s)) return std::string(s);
     std::string out;
     out.reserve(s.size());
     for (std::size_t from = 0;;) {
         const std::size_t nl = s.find('\n', from);
-        out += display_line(s.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from)).text;
+        out += display_line(s.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from), base).text;
         if (nl == std::string_view::npos) break;
         out += '\n';
         from = nl + 1;
     }
     return out;
 }
+
+Direction line_direction(std::string_view line) { return first_strong(line); }
+
+Direction screen_direction(std::string_view text) {
+    if (!i18n::is_catalog_text(text)) return Direction::Auto;
+    return i18n::right_to_left(i18n::current_language()) ? Direction::RightToLeft : Direction::LeftToRight;
+}
+
+std::string screen_form(std::string_view text) {
+    if (!has_rtl(text)) return std::string(text);
+    return display_form(text, screen_direction(text));
+}
+
+std::size_t screen_epoch() { return i18n::current_language(); }
 
 }  // namespace render

@@ -291,9 +291,9 @@ void paint_glow(ImDrawList* dl, ImVec2 min, ImVec2 max, float blur, float radius
 
 StatusLine home_status_line(const HomeInputs& in) {
     if (in.problem_count == 1) return {i18n::tr("home.shortcut_unavailable"), true};
-    if (in.problem_count > 1) return {i18n::tr_args("home.shortcuts_unavailable", {std::to_string(in.problem_count)}), true};
+    if (in.problem_count > 1) return {i18n::tr_screen("home.shortcuts_unavailable", {std::to_string(in.problem_count)}), true};
     const std::string folder = output::display_path(in.settings->output_dir, settings::home_dir());
-    if (in.settings->copy_to_clipboard) return {i18n::tr_args("home.folder_with_clipboard", {folder}), false};
+    if (in.settings->copy_to_clipboard) return {i18n::tr_screen("home.folder_with_clipboard", {folder}), false};
     return {folder, false};
 }
 

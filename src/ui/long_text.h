@@ -33,6 +33,7 @@ struct LongTextLayout {
     struct Piece {
         std::uint32_t begin = 0, end = 0;  // bytes of the text
         float top = 0, height = 0;         // points below the text's top
+        std::uint32_t first_row = 0;       // of `shown`, for text with right-to-left characters
     };
     std::vector<Piece> pieces;
     float width = 0, height = 0;  // of the whole text, points
@@ -43,6 +44,9 @@ struct LongTextLayout {
     // one a line, which the pieces cut; empty for other text, which they cut
     // as it is.
     std::string shown;
+    // For each row of `shown`: whether its line reads right to left, and
+    // then starts at the right edge.
+    std::vector<bool> right_to_left;
     const ImFont* font = nullptr;
     int glyphs = 0;  // the font's glyphs then: a rebuild of the atlas changes widths
     float size = 0, wrap_width = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 
 #include "core/text.h"
 #include "gui/text_ladder.h"
@@ -26,19 +27,22 @@ void lay_out_long_text(std::string_view logical, const ImFont& font, float size,
     out.pieces.clear();
     out.width = out.height = 0;
     out.shown.clear();
+    out.right_to_left.clear();
     // Right-to-left text: wrapped once as the toolkit would, then each row
     // in display order; the pieces take whole rows and wrap no further.
     out.wrap_width = wrap_width;
-    if (render::has_rtl(logical)) out.shown = display_rows(font, size, wrap_width, logical);
+    if (render::has_rtl(logical)) out.shown = display_rows(font, size, wrap_width, logical, &out.right_to_left);
     const std::string_view t = out.shown.empty() ? logical : std::string_view(out.shown);
     if (!out.shown.empty()) wrap_width = FLT_MAX;
     const float scale = font.FontSize > 0 ? size / font.FontSize : 1.f;
     const char* const base = t.data();
     std::size_t piece = 0;  // where the piece being filled begins
+    std::uint32_t rows = 0;  // of `shown` before the piece
     const auto close = [&](std::size_t end) {
         if (end <= piece) return;
         const ImVec2 s = font.CalcTextSizeA(size, FLT_MAX, wrap_width, base + piece, base + end);
-        out.pieces.push_back({std::uint32_t(piece), std::uint32_t(end), out.height, s.y});
+        out.pieces.push_back({std::uint32_t(piece), std::uint32_t(end), out.height, s.y, rows});
+        if (!out.shown.empty()) rows += std::uint32_t(std::count(base + piece, base + end, '\n'));
         out.height += s.y;
         out.width = std::max(out.width, s.x);
         piece = end;
@@ -106,8 +110,10 @@ void long_wrapped_text(std::string_view text, float points, LongTextLayout& layo
         lay_out_long_text(text, *font, size, wrap, layout);
         gui::canvas_font(gui::CanvasFamily::Proportional, points, layout.shown.empty() ? text : std::string_view(layout.shown));
     }
-    // One item for the whole text, as the toolkit's own wrapped text is.
-    ImGui::Dummy(ImVec2(layout.width, layout.height));
+    // One item for the whole text, as the toolkit's own wrapped text is;
+    // as wide as the view when a row starts at its right edge.
+    const bool any_rtl = std::find(layout.right_to_left.begin(), layout.right_to_left.end(), true) != layout.right_to_left.end();
+    ImGui::Dummy(ImVec2(any_rtl ? std::max(layout.width, wrap) : layout.width, layout.height));
     if (ImGui::IsItemVisible()) {
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const float top = dl->GetClipRectMin().y, bottom = dl->GetClipRectMax().y;
@@ -118,7 +124,23 @@ void long_wrapped_text(std::string_view text, float points, LongTextLayout& layo
             const float y = pos.y + p.top;
             if (y + p.height < top) continue;
             if (y > bottom) break;
-            dl->AddText(font, size, ImVec2(pos.x, y), col, drawn.data() + p.begin, drawn.data() + p.end, piece_wrap);
+            if (!any_rtl) {
+                dl->AddText(font, size, ImVec2(pos.x, y), col, drawn.data() + p.begin, drawn.data() + p.end, piece_wrap);
+                continue;
+            }
+            // Row by row, a right-to-left one against the right edge.
+            std::uint32_t r = p.first_row;
+            float row_y = y;
+            for (const char *s = drawn.data() + p.begin, *e = drawn.data() + p.end; s < e; ++r, row_y += size) {
+                const char* nl = static_cast<const char*>(std::memchr(s, '\n', std::size_t(e - s)));
+                const char* row_end = nl ? nl : e;
+                float x = pos.x;
+                if (r < layout.right_to_left.size() && layout.right_to_left[r])
+                    x += std::max(wrap - font->CalcTextSizeA(size, FLT_MAX, 0.f, s, row_end).x, 0.f);
+                dl->AddText(font, size, ImVec2(x, row_y), col, s, row_end);
+                if (!nl) break;
+                s = nl + 1;
+            }
         }
     }
     if (colour) ImGui::PopStyleColor();

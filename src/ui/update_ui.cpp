@@ -114,7 +114,7 @@ std::optional<UpdateAnswer> update_dialog(const Release& r) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kUpdateWidth);
     ui::wrapped_text(i18n::tr("update.title"), p.text, ui::font(ui::TextStyle::Heading));
     space(6.f);
-    ui::wrapped_text(i18n::tr_args("update.versions", {core::kVersion, trim_blanks(r.latest_version)}), p.weak_text,
+    ui::wrapped_text(i18n::tr_screen("update.versions", {core::kVersion, trim_blanks(r.latest_version)}), p.weak_text,
                      ui::font(ui::TextStyle::Body));
     ImGui::PopTextWrapPos();
     if (auto log = shown_changelog(r)) {
@@ -140,7 +140,7 @@ bool about_block() {
     const ui::Palette& p = ui::palette();
     text_in(ui::font(ui::FontFamily::SpaceGrotesk, 22.f), p.text, std::string(core::kProductName));
     space(2.f);
-    text_in(ui::font(ui::FontFamily::Inter, 12.5f), p.weak_text, i18n::tr_args("prefs.about.version", {core::kVersion}));
+    text_in(ui::font(ui::FontFamily::Inter, 12.5f), p.weak_text, i18n::tr_screen("prefs.about.version", {core::kVersion}));
     space(8.f);
     text_in(ui::font(ui::FontFamily::Inter, 12.5f), credit_colour(p), std::string(core::kPublisherName));
     space(4.f);

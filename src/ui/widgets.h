@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
@@ -124,8 +125,11 @@ std::string fit_text(ImFont* f, std::string_view text, float width);
 // with right-to-left characters (the bidi algorithm orders each row once it
 // is broken). Any other text comes back as it is. Kept per text, font and width.
 std::string_view shown_rows(const ImFont* f, float size, float wrap_width, std::string_view text);
-// The same rows of any text, made now and not kept (for a layout that keeps them itself).
-std::string display_rows(const ImFont& f, float size, float wrap_width, std::string_view text);
+// The same rows of any text, made now and not kept (for a layout that keeps
+// them itself); `right_to_left`, when given, gets for each row whether its
+// line reads right to left.
+std::string display_rows(const ImFont& f, float size, float wrap_width, std::string_view text,
+                         std::vector<bool>* right_to_left = nullptr);
 // Outside text as the toolkit's TextUnformatted draws it in the current font
 // and wrap position; right-to-left text in display order, row by row.
 void text_unformatted(std::string_view text);

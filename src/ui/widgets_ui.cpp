@@ -315,22 +315,53 @@ std::string make_rows(std::string_view key) {
 
 }  // namespace
 
-std::string display_rows(const ImFont& font, float size, float wrap_width, std::string_view t) {
+namespace {
+
+// Where a link that starts before `at` and runs over it begins, within
+// [from, at); npos when `at` is not inside one. A link runs to the next
+// blank, with the dot that may end its sentence.
+std::size_t link_start(std::string_view t, std::size_t from, std::size_t at) {
+    std::size_t start = at;
+    while (start > from && !blank(t[start - 1])) --start;
+    std::size_t end = at;
+    while (end < t.size() && !blank(t[end]) && t[end] != '\n') ++end;
+    const std::string_view word = t.substr(start, end - start);
+    if (word.find("://") == std::string_view::npos && !word.starts_with("www.")) return std::string_view::npos;
+    return start;
+}
+
+}  // namespace
+
+std::string display_rows(const ImFont& font, float size, float wrap_width, std::string_view t,
+                         std::vector<bool>* right_to_left) {
     const char* const base = t.data();
     const float scale = font.FontSize > 0.f ? size / font.FontSize : 1.f;
+    const render::Direction dir = render::has_rtl(t) ? render::screen_direction(t) : render::Direction::Auto;
     std::string out;
     out.reserve(t.size() + 16);
-    render::DisplayRows rows(t);
+    render::DisplayRows rows(t, dir);
     for (std::size_t row = 0;;) {
         const std::size_t nl = t.find('\n', row);
         const std::size_t stop = nl == std::string_view::npos ? t.size() : nl;
+        const bool rtl_line = right_to_left && (dir != render::Direction::Auto ? dir == render::Direction::RightToLeft
+                                                : render::line_direction(t.substr(row, stop - row)) == render::Direction::RightToLeft);
         // The rows of one line, broken where the toolkit breaks them: a row
         // that takes nothing takes one character, the blanks after a row
-        // go with it.
+        // go with it. A link is broken inside only when no row holds it
+        // whole; the toolkit would break it at its dots.
         for (;;) {
+            if (right_to_left) right_to_left->push_back(rtl_line);
             std::size_t end = stop;
             if (wrap_width > 0.f && row < stop)
                 end = std::size_t(font.CalcWordWrapPositionA(scale, base + row, base + stop, wrap_width) - base);
+            if (end > row && end < stop && !blank(t[end]) && !blank(t[end - 1])) {
+                const std::size_t link = link_start(t, row, end);
+                if (link != std::string_view::npos && link > row) {
+                    std::size_t link_end = end;
+                    while (link_end < stop && !blank(t[link_end])) ++link_end;
+                    if (font.CalcTextSizeA(size, FLT_MAX, 0.f, base + link, base + link_end).x <= wrap_width) end = link;
+                }
+            }
             if (end <= row && row < stop) end = row + text::decode(t.substr(row)).length;
             std::size_t last = end;
             while (last > row && blank(t[last - 1])) --last;  // they would lead a right-to-left row
@@ -396,7 +427,10 @@ std::string fit_text(ImFont* f, std::string_view text, float width) {
         n = text::boundary_at_or_before(text, n - 1);
         if (width_of(text.substr(0, n)) <= room) break;
     }
-    return std::string(text.substr(0, n)) + std::string(dots);
+    // The start of a catalog text is no catalog text: its direction goes with it.
+    const render::Direction base = rtl ? render::screen_direction(text) : render::Direction::Auto;
+    const char* mark = base == render::Direction::RightToLeft ? "\u200F" : base == render::Direction::LeftToRight ? "\u200E" : "";
+    return mark + std::string(text.substr(0, n)) + std::string(dots);
 }
 
 std::string_view label_text(const char* label) {
@@ -472,7 +506,8 @@ std::string make_cut(std::string_view key) {
     CutKey k;
     std::memcpy(&k, key.data(), sizeof k);
     const std::string_view t = key.substr(sizeof k);
-    const auto form = [&](std::size_t n) { return render::display_form(std::string(t.substr(0, n)) + "\xe2\x80\xa6"); };
+    const render::Direction base = render::screen_direction(t);  // a cut catalog text keeps the language's
+    const auto form = [&](std::size_t n) { return render::display_form(std::string(t.substr(0, n)) + "\xe2\x80\xa6", base); };
     const auto fits = [&](const std::string& s) { return !cut_line(k.font, k.width, s.data(), s.data() + s.size()).ellipsis; };
     // The start of `lo` bytes fits (none at all stands for the ellipsis
     // alone), that of `hi` does not.
@@ -622,6 +657,11 @@ bool text_field(const char* id, std::string& text, bool monospace, float width, 
             return 0;
         };
     }
+    // A field the user is not typing in shows its value's display form,
+    // drawn over the toolkit's own text, which is made invisible; the value
+    // itself stays as typed, so a click edits that.
+    const bool over = !opts.password && render::has_rtl(text) && ImGui::GetActiveID() != ImGui::GetID(id);
+    if (over) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.f, 0.f, 0.f, 0.f));
     bool changed;
     if (opts.multiline) {
         const float h = std::max(ImGui::GetTextLineHeight() * float(std::max(opts.rows, 1)) + 18.f, 20.f);
@@ -635,6 +675,16 @@ bool text_field(const char* id, std::string& text, bool monospace, float width, 
         ImGui::SetNextItemWidth(outer);
         changed = opts.hint ? ImGui::InputTextWithHint(id, gui::shown(opts.hint), &text, flags, caret, opts.caret_to_end)
                             : ImGui::InputText(id, &text, flags, caret, opts.caret_to_end);
+    }
+    if (over) {
+        ImGui::PopStyleColor();
+        const ImVec2 m = ImGui::GetItemRectMin(), M = ImGui::GetItemRectMax();
+        const std::string_view s = gui::shown(text);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->PushClipRect(ImVec2(m.x + 12.f, m.y), ImVec2(M.x - 12.f, M.y), true);
+        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(m.x + 12.f, m.y + 9.f), u32(p.text), s.data(),
+                    s.data() + s.size());
+        dl->PopClipRect();
     }
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(5);

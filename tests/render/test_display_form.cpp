@@ -111,3 +111,15 @@ TEST(DisplayForm, RightToLeftIsFoundOnlyWhereItIs) {
 }
 
 }  // namespace
+
+// The marks that steer the order (isolates, direction marks) are never
+// drawn: an isolated path stays whole at the end its sentence gives it, and
+// a line of marks alone still loses them.
+TEST(DisplayForm, MarksSteerTheOrderAndAreDropped) {
+    // "saved in" then a path, isolated: the path stays to the left, in its order.
+    EXPECT_EQ(render::display_form("\u0641\u064a \u2068~/Pictures/Orvanta\u2069"), "~/Pictures/Orvanta \uFEF2\uFED3");
+    EXPECT_EQ(render::display_form("\u200Fab \u2068cd\u2069"), "cd ab");
+    EXPECT_EQ(render::display_form("\u2068x\u2069"), "x");
+    EXPECT_TRUE(render::has_rtl("\u2068x\u2069"));
+    EXPECT_EQ(render::display_row("\u0645 \u2068a b\u2069", 3, 12), "a b");
+}

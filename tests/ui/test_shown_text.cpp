@@ -247,7 +247,22 @@ TEST_F(ShownText, LongTextFollowsTheContent) {
     EXPECT_GE(rtl.pieces.size(), 4u);
     EXPECT_FALSE(rtl.shown.empty());
     ASSERT_EQ(pieces.size(), whole.size());
-    EXPECT_TRUE(pieces == whole) << "a glyph moved";
+    // The answer's right-to-left rows stand against the right edge: each
+    // row as a whole moves, none of its glyphs within it.
+    const auto rows_of = [](std::vector<Glyph> g) {
+        // Four corners a glyph; a row's glyph tops lie within its 13 points.
+        float top = 1e9f;
+        for (const Glyph& e : g) top = std::min(top, e.y);
+        std::vector<float> row_x;
+        for (std::size_t q = 0; q + 3 < g.size(); q += 4) {
+            const auto row = std::size_t((g[q].y - top) / 13.f);
+            if (row_x.size() <= row) row_x.resize(row + 1, 1e9f);
+            if (row_x[row] == 1e9f) row_x[row] = g[q].x;
+            for (std::size_t k = q; k < q + 4; ++k) g[k].x -= row_x[row];
+        }
+        return g;
+    };
+    EXPECT_TRUE(rows_of(pieces) == rows_of(whole)) << "a glyph moved";
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ void connection_test(PrefsState& state, const AiJobPorts& ports) {
     if (state.test_outcome->failed)
         wrapped(12.f, ui::kErrorColour, state.test_outcome->text);
     else
-        wrapped(12.f, ui::palette().text, i18n::tr_args("prefs.ai.test_ok", {shown_answer(state.test_outcome->text)}));
+        wrapped(12.f, ui::palette().text, i18n::tr_screen("prefs.ai.test_ok", {shown_answer(state.test_outcome->text)}));
     // A result that just arrived can lie below the visible page (Custom in a
     // 680 high window): it is brought into view once. The scroll lands in the
     // next frame, which nothing else may ask for: the worker's repaint can be
@@ -246,7 +246,7 @@ void ai_tab(PrefsState& state) {
     }
     if (v.error_line) {
         gap(6.f);
-        wrapped(12.f, ui::kErrorColour, i18n::tr_args("prefs.ai.keyring_error", {*v.error_line}));
+        wrapped(12.f, ui::kErrorColour, i18n::tr_screen("prefs.ai.keyring_error", {*v.error_line}));
     }
     model_section(state, v, w.field, ports);
     if (!v.custom_fields) {
@@ -274,9 +274,9 @@ void about_tab(PrefsState& state) {
         wrapped(12.f, ui::kErrorColour, i18n::tr("prefs.about.failed"));
     } else if (const auto& r = std::get<UpdateStatus::Received>(s).release; r.update_available) {
         wrapped(12.f, ui::palette().accent_text,
-                i18n::tr_args("prefs.about.available", {std::string(text::trim(r.latest_version))}));
+                i18n::tr_screen("prefs.about.available", {std::string(text::trim(r.latest_version))}));
     } else {
-        wrapped(12.f, ui::palette().text, i18n::tr_args("prefs.about.up_to_date", {ORVANTA_VERSION}));
+        wrapped(12.f, ui::palette().text, i18n::tr_screen("prefs.about.up_to_date", {ORVANTA_VERSION}));
     }
 }
 

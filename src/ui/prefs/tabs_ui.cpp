@@ -141,7 +141,7 @@ void shortcut_label(ImDrawList* dl, ImVec2 a, std::size_t i, std::optional<std::
     ImGui::InvisibleButton("##badge", bs);
     ImGui::PopID();
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", gui::shown(i18n::tr_args("prefs.duplicate.hint", {tr(kShortcutLabels[*dup])}).c_str()));
+        ImGui::SetTooltip("%s", gui::shown(i18n::tr_screen("prefs.duplicate.hint", {tr(kShortcutLabels[*dup])}).c_str()));
 }
 
 // Row i's key field, right-aligned in the row ending at `b`: the shortcut,
@@ -264,8 +264,8 @@ void saving_tab(PrefsState& state) {
 
     ImGui::Dummy(ImVec2(0.f, 6.f));
     const Rgba weak = ui::palette().weak_text;
-    label(ui::FontFamily::Inter, 11.5f, weak, i18n::tr_args("prefs.example", {state.example_name(LocalDateTime::now())}));
-    ui::wrapped_text(i18n::tr_args("prefs.variables", {"${capturetime:d\"yyyy-MM-dd HH_mm_ss\"}, ${title}, ${YYYY}, "
+    label(ui::FontFamily::Inter, 11.5f, weak, i18n::tr_screen("prefs.example", {state.example_name(LocalDateTime::now())}));
+    ui::wrapped_text(i18n::tr_screen("prefs.variables", {"${capturetime:d\"yyyy-MM-dd HH_mm_ss\"}, ${title}, ${YYYY}, "
                                                        "${MM}, ${DD}, ${hh}, ${mm}, ${ss}, ${NUM}, ${user}, ${hostname}"}),
                      weak, ui::font(ui::FontFamily::Inter, 11.5f));
 

@@ -63,4 +63,38 @@ TEST(ArabicE2E, HomeAndAppearanceReadInTheirLanguage) {
     }
 }
 
+// Values in Arabic in fields nobody is typing in read as written: the
+// Saving tab's folder and the AI tab's model (drawn as typed, the reader got
+// the letters of each word backwards).
+TEST(ArabicE2E, FieldValuesReadInTheirWords) {
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    std::filesystem::create_directories(x.config_home() / "Orvanta");
+    // "pictures" in the folder, "Arabic school" as the model.
+    std::ofstream(x.config_home() / "Orvanta" / "settings.json")
+        << "{\"language\": \"ar\", \"output_dir\": \"/srv/\u0627\u0644\u0635\u0648\u0631/Orvanta\", "
+           "\"ai_provider\": \"Custom\", \"ai_base_url\": \"http://localhost:9/v1\", "
+           "\"ai_model\": \"\u0645\u062f\u0631\u0633\u0629 \u0639\u0631\u0628\u064a\u0629\"}\n";
+    PrefsDriver d{x};
+    ASSERT_TRUE(d.launch()) << d.error();
+    ASSERT_TRUE(main_window_rests(d.app()));
+    ASSERT_TRUE(d.open_prefs()) << d.error();
+    ASSERT_TRUE(d.click_at(105, tab_y(1)));
+    ASSERT_TRUE(main_window_rests(d.app()));
+    std::string read;
+    EXPECT_TRUE(wait_until([&] {
+        return reads(read = read_text(x, d.window(), {kFolderField.x, kFolderField.y, kFolderField.w, kFolderField.h}, "ara"),
+                     {"\u0627\u0644\u0635\u0648\u0631"}, false);
+    }, 30.0)) << read;
+    ASSERT_TRUE(d.click_at(105, tab_y(3)));
+    ASSERT_TRUE(main_window_rests(d.app()));
+    // The model's text field, below its combo (under the keyring's error
+    // line: the tests' session has no keyring).
+    EXPECT_TRUE(wait_until([&] {
+        return reads(read = read_text(x, d.window(), {240, 493, 560, 45}, "ara"),
+                     {"\u0645\u062f\u0631\u0633\u0629", "\u0639\u0631\u0628\u064a\u0629"}, true);
+    }, 30.0)) << read;
+    d.app().kill();
+}
+
 }  // namespace
