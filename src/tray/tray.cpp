@@ -345,12 +345,12 @@ void drop_indicator(TrayState& s) {
 // XEmbed icon otherwise.
 void follow_watcher(TrayState& s) {
     if (s.watcher) show_indicator(s);
+    else drop_indicator(s);
     if (s.indicator) {
         hide_status_icon(s);
     } else {
         show_status_icon(s);
     }
-    if (!s.watcher) drop_indicator(s);
     update_up(s);
 }
 

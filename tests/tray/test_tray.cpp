@@ -21,6 +21,7 @@
 #include "i18n/i18n.h"
 #include "support/child_case.h"
 #include "support/gdk_trap.h"
+#include "support/keyring_bus.h"
 #include "support/x_embed.h"
 #include "support/x_session.h"
 #include "tray/tray.h"
@@ -156,6 +157,26 @@ TEST_F(Tray, FallbackIconInATrayAndItsMenuCommands) {
     EXPECT_EQ(ev[0].kind, AppEventKind::Command);
     EXPECT_EQ(std::get<CommandPayload>(ev[0].payload).command, Command::Show);
     EXPECT_TRUE(shared->tray_running.load());
+}
+
+// The indicator while a watcher is on the session bus; once the watcher
+// leaves (the desktop's shell ended, or the bus restarted) the fallback icon
+// takes its place in the XEmbed tray, so the program stays reachable.
+TEST_F(Tray, FallbackIconComesBackWhenTheWatcherLeaves) {
+    if (!run_case_in_child()) return;
+    open_display(true);
+    testsupport::KeyringBus bus;  // only its private session bus
+    ::setenv("DISPLAY", x->display().c_str(), 1);
+    auto watcher_env = bus.env();
+    watcher_env.erase("DISPLAY");
+    auto watcher = testsupport::start_process({"/usr/bin/python3", std::string(ORVANTA_SOURCE_DIR) + "/tests/tray/fake_watcher.py"},
+                                              watcher_env, bus.dir() / "watcher.out", bus.dir() / "watcher.err");
+    const auto said = [&](const char* word) { return watcher->stdout_text().find(word) != std::string::npos; };
+    ASSERT_TRUE(wait_until([&] { return said("ready"); }, 15.0)) << watcher->stderr_text();
+    ASSERT_TRUE(tray::start(app::tray_ports(shared), quick()));
+    ASSERT_TRUE(wait_until([&] { return said("registered"); }, 10.0)) << "the indicator never registered";
+    watcher->kill();
+    EXPECT_TRUE(placed_icon()) << "no icon left once the watcher went";
 }
 
 TEST_F(Tray, LabelsFollowTheLanguageAndRowsKeepTheirCommands) {
