@@ -100,8 +100,10 @@ std::vector<DropPath> drop_paths() {
         {"editor closed, Save", true, nowhere, ask_to_close, answer(0), false},
         {"another file opened by a second start", false, nowhere, none,
          [](DropRun& r) {
-             r.x.start_orvanta({r.other.string()});
-             return true;
+             // The drop is the hand-over, not the second start's own
+             // start-up, which a loaded machine makes slow.
+             const auto status = r.x.start_orvanta({r.other.string()}).wait(60.0);
+             return status && *status == 0;
          },
          false},
         {"quit by the window manager's close", false, nowhere, none,
