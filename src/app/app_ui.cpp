@@ -63,7 +63,7 @@ void App::apply_settings_each_frame() {
         tell_settings_write(settings::save_when_changed(settings, saved_settings, save_retry));
     // The next try comes when due, also where nothing else would run a frame
     // (a hidden window, a home window at rest).
-    if (save_retry.failing)
+    if (save_retry.failing && !typing)
         gui::request_repaint_after(
             std::max(std::chrono::duration<double>(save_retry.next_try - std::chrono::steady_clock::now()).count(), 0.01));
 }
