@@ -135,6 +135,18 @@ TEST(SettingsFileE2E, AUmaskOf002WithASharedGroupMakesItsFoldersPrivateAndStarts
     EXPECT_TRUE(app.running());
 }
 
+// User and system time a process has used, in clock ticks.
+long long process_cpu_ticks(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i >= 14) ticks += std::stoll(field);
+    return ticks;
+}
+
 // The settings folder on a tmpfs of 256 KiB, to be filled; unmounted at
 // the end. `mounted` holds why the mount failed, if it did.
 struct SmallFolder {
@@ -233,20 +245,53 @@ TEST(SettingsFileE2E, AFocusedTextFieldWhileAWriteIsRefusedDoesNotSpin) {
     // Past the first tries (1 s, then 2 s after): the next is due while typing.
     std::this_thread::sleep_for(std::chrono::seconds(4));
 
-    auto cpu_ticks = [&] {
-        std::ifstream in("/proc/" + std::to_string(app.pid()) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::istringstream rest(text.substr(text.rfind(')') + 2));
-        std::string field;
-        long long ticks = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i)
-            if (i >= 14) ticks += std::stoll(field);
-        return ticks;
-    };
+    auto cpu_ticks = [&] { return process_cpu_ticks(app.pid()); };
     const long long before = cpu_ticks();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const long long used = cpu_ticks() - before;
     EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) * 3 / 4) << used << " ticks in 3 s, at rest";
+    fs::remove(filler);
+    EXPECT_EQ(app.kill(30.0), 0) << app.stderr_text();
+}
+
+// The theme flipped away and back while the disk is full: the settings
+// match the file again, the run of failures goes on (told once), and past
+// the due try with nothing to write the home window at rest draws nothing.
+TEST(SettingsFileE2E, AThemeFlippedBackOnAFullDiskIsToldOnceAndDoesNotSpin) {
+    testsupport::XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    const fs::path folder = x.config_home() / "Orvanta", file = folder / "settings.json";
+    SmallFolder small(folder);
+    if (!small.mounted.empty()) GTEST_SKIP() << "no tmpfs can be mounted here: " << small.mounted;
+    write_bytes(file, "{\"version\": 2, \"theme\": \"Dark\", \"autostart_initialized\": true}");
+    auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
+    ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
+    const auto home = x.wait_window(k_title, 20.0);
+    ASSERT_TRUE(home) << app.stderr_text();
+    const fs::path filler = small.fill();
+
+    const auto g = x.geometry(*home);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(x.click(g->x + 655, g->y + 24));  // the header's theme button
+    ASSERT_TRUE(wait_until([&] { return app.stderr_text().find("could not be written") != std::string::npos; }, 20.0))
+        << app.stderr_text();
+    // A pointer already there would keep xdotool's --sync waiting: each
+    // click a pixel aside.
+    ASSERT_TRUE(x.click(g->x + 656, g->y + 24));  // and back
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(x.click(g->x + 655, g->y + 24));  // away again, before the next try
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(x.click(g->x + 656, g->y + 24));  // back to what the file holds
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // past the next try
+
+    const long long before = process_cpu_ticks(app.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long long used = process_cpu_ticks(app.pid()) - before;
+    EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) * 3 / 4) << used << " ticks in 3 s, at rest";
+    const std::string err = app.stderr_text();
+    std::size_t told = 0;
+    for (std::size_t at = 0; (at = err.find("could not be written", at)) != std::string::npos; ++at) ++told;
+    EXPECT_EQ(told, 1u) << err;
     fs::remove(filler);
     EXPECT_EQ(app.kill(30.0), 0) << app.stderr_text();
 }
