@@ -212,6 +212,23 @@ TEST(SettingsFileE2E, AThemeChangeOnAFullDiskIsWrittenOnceThereIsRoom) {
     EXPECT_EQ(lines, 1u) << err;
 }
 
+// Orvanta started on a dark settings.json in `small`, the folder then filled
+// once the home window is shown.
+struct FullDiskStart {
+    testsupport::Process* app = nullptr;
+    std::optional<std::string> home;  // none: the start failed, see app's standard error
+    fs::path filler;
+};
+FullDiskStart start_then_fill(testsupport::XSession& x, const SmallFolder& small) {
+    write_bytes(small.at / "settings.json", "{\"version\": 2, \"theme\": \"Dark\", \"autostart_initialized\": true}");
+    FullDiskStart s;
+    s.app = &x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
+    if (!testsupport::wait_started(*s.app)) return s;
+    s.home = x.wait_window(k_title, 20.0);
+    if (s.home) s.filler = small.fill();
+    return s;
+}
+
 // A write refused by a full disk waits for its next try; while a text field
 // of the preferences has the keyboard no write is tried, and the wait for
 // the next try must not turn into drawing frame after frame: the program
@@ -219,15 +236,14 @@ TEST(SettingsFileE2E, AThemeChangeOnAFullDiskIsWrittenOnceThereIsRoom) {
 TEST(SettingsFileE2E, AFocusedTextFieldWhileAWriteIsRefusedDoesNotSpin) {
     testsupport::XSession x;
     ASSERT_TRUE(x.ok()) << x.error();
-    const fs::path folder = x.config_home() / "Orvanta", file = folder / "settings.json";
+    const fs::path folder = x.config_home() / "Orvanta";
     SmallFolder small(folder);
     if (!small.mounted.empty()) GTEST_SKIP() << "no tmpfs can be mounted here: " << small.mounted;
-    write_bytes(file, "{\"version\": 2, \"theme\": \"Dark\", \"autostart_initialized\": true}");
-    auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
-    ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
-    const auto home = x.wait_window(k_title, 20.0);
+    const FullDiskStart started = start_then_fill(x, small);
+    auto& app = *started.app;
+    const auto& home = started.home;
     ASSERT_TRUE(home) << app.stderr_text();
-    const fs::path filler = small.fill();
+    const fs::path& filler = started.filler;
 
     auto g = x.geometry(*home);
     ASSERT_TRUE(g);
@@ -260,15 +276,14 @@ TEST(SettingsFileE2E, AFocusedTextFieldWhileAWriteIsRefusedDoesNotSpin) {
 TEST(SettingsFileE2E, AThemeFlippedBackOnAFullDiskIsToldOnceAndDoesNotSpin) {
     testsupport::XSession x;
     ASSERT_TRUE(x.ok()) << x.error();
-    const fs::path folder = x.config_home() / "Orvanta", file = folder / "settings.json";
+    const fs::path folder = x.config_home() / "Orvanta";
     SmallFolder small(folder);
     if (!small.mounted.empty()) GTEST_SKIP() << "no tmpfs can be mounted here: " << small.mounted;
-    write_bytes(file, "{\"version\": 2, \"theme\": \"Dark\", \"autostart_initialized\": true}");
-    auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
-    ASSERT_TRUE(testsupport::wait_started(app)) << app.stderr_text();
-    const auto home = x.wait_window(k_title, 20.0);
+    const FullDiskStart started = start_then_fill(x, small);
+    auto& app = *started.app;
+    const auto& home = started.home;
     ASSERT_TRUE(home) << app.stderr_text();
-    const fs::path filler = small.fill();
+    const fs::path& filler = started.filler;
 
     const auto g = x.geometry(*home);
     ASSERT_TRUE(g);
