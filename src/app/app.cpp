@@ -37,7 +37,8 @@ using i18n::tr_args;
 
 App::App(AppParts p)
     : settings(std::move(p.settings)),
-      saved_settings(settings.clone()),
+      saved_settings(p.saved_settings ? std::move(*p.saved_settings) : settings.clone()),
+      save_retry(p.save_retry),
       shared(std::move(p.shared)),
       deliver_link(std::move(p.deliver_link)),
       clipboard_link(std::move(p.clipboard_link)),
@@ -681,7 +682,7 @@ void App::finish_saves() {
     // Also while a text field has the keyboard, where a frame would wait: no frame follows.
     // Without waiting for the next try: no later one comes.
     if (!documentation.picture_path && settings != saved_settings)
-        (void)settings::save_now(settings, saved_settings, save_retry);
+        (void)settings::save_at_exit(settings, saved_settings);
 }
 
 void App::on_exit() {

@@ -142,6 +142,10 @@ struct AppParts {
     std::shared_ptr<deliver::DeliverLink> deliver_link;
     std::shared_ptr<clipboard::ClipboardLink> clipboard_link;
     Settings settings;
+    // What settings.json holds when the start could not write the settings,
+    // and the failed write's next try; none: the settings themselves.
+    std::optional<Settings> saved_settings;
+    settings::SaveRetry save_retry;
     std::optional<std::filesystem::path> screenshot_path;
     bool start_hidden = false;
     bool tray_running = false;
@@ -172,6 +176,8 @@ std::vector<WorkerFailure> start_workers(AppParts& parts, Receiver<CaptureReques
 
 class App : public gui::Application {
 public:
+    // Tells the user where they are of the first failure of a run of writes.
+    void tell_settings_write(settings::SaveOutcome outcome);
     explicit App(AppParts parts);
     ~App() override;
 
@@ -308,8 +314,6 @@ private:
     // registered again when they changed, settings.json written when the
     // settings changed.
     void apply_settings_each_frame();
-    // Tells the user where they are of the first failure of a run of writes.
-    void tell_settings_write(settings::SaveOutcome outcome);
     // The grabs are let go while a shortcut field listens, and come back after.
     void keep_grabs_for_listening();
     void draw_home();

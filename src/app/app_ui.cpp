@@ -62,8 +62,9 @@ void App::apply_settings_each_frame() {
     if (!documentation.picture_path && !typing)
         tell_settings_write(settings::save_when_changed(settings, saved_settings, save_retry));
     // The next try comes when due, also where nothing else would run a frame
-    // (a hidden window, a home window at rest).
-    if (save_retry.failing)
+    // (a hidden window, a home window at rest); none while nothing is left
+    // to write, the due time passed.
+    if (save_retry.failing && !typing && settings != saved_settings)
         gui::request_repaint_after(
             std::max(std::chrono::duration<double>(save_retry.next_try - std::chrono::steady_clock::now()).count(), 0.01));
 }

@@ -8,6 +8,7 @@
 
 #include "core/command.h"
 #include "gui/gui.h"
+#include "settings/settings.h"
 
 struct StartInfo {
     std::optional<std::string> screenshot_path;  // --screenshot PATH
@@ -33,6 +34,16 @@ struct StartInfo {
 };
 
 namespace app {
+// The settings a start runs with, and the copy settings.json holds: they
+// differ when the first start's write failed, which is then tried again
+// like any other (`retry`, `first_write` to tell).
+struct StartSettings {
+    settings::Loaded loaded;
+    Settings written;
+    settings::SaveRetry retry;
+    settings::SaveOutcome first_write = settings::SaveOutcome::Nothing;
+};
+StartSettings start_settings(const StartInfo& info);
 // The main window's title in the current language.
 std::string window_title();
 }  // namespace app

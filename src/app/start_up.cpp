@@ -58,22 +58,32 @@ std::shared_ptr<AppShared> make_shared_state(const StartInfo& info, const Sender
     return shared;
 }
 
+}  // namespace
+
 // The saved settings (the first start switches autostart on), or with
 // --screenshot the defaults in the theme it was asked for.
-settings::Loaded start_settings(const StartInfo& info) {
+app::StartSettings app::start_settings(const StartInfo& info) {
     if (info.screenshot_path) {
-        settings::Loaded loaded{Settings::make_default(), {}};
-        loaded.settings.theme = ui::screenshot_theme(std::getenv("ORVANTA_THEME"));
-        return loaded;
+        StartSettings start{{Settings::make_default(), {}}, Settings::make_default(), {}, {}};
+        start.loaded.settings.theme = ui::screenshot_theme(std::getenv("ORVANTA_THEME"));
+        start.written = start.loaded.settings.clone();
+        return start;
     }
-    settings::Loaded loaded = settings::load_with_resets();
-    Settings& settings = loaded.settings;
+    StartSettings start{settings::load_with_resets(), {}, {}, {}};
+    Settings& settings = start.loaded.settings;
+    start.written = settings.clone();
     if (!settings.autostart_initialized) {
         settings.autostart_initialized = true;
-        if (Settings::save(settings) && !info.predecessor_autostart_off) (void)Autostart::set_enabled(true);
+        // A failed write is tried again like any other; the session start
+        // is switched on only by this one landing.
+        start.first_write = settings::save_now(settings, start.written, start.retry);
+        if (start.first_write == settings::SaveOutcome::Written && !info.predecessor_autostart_off)
+            (void)Autostart::set_enabled(true);
     }
-    return loaded;
+    return start;
 }
+
+namespace {
 
 // Settings of the file that took their defaults, named once on the home
 // window. It stays until another notice comes: after a hidden start the
@@ -259,8 +269,11 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     const std::shared_ptr<AppShared> shared = parts.shared;
     const std::vector<WorkerFailure> failed_workers = app::start_workers(parts, std::move(capture_rx));
 
-    settings::Loaded loaded = start_settings(info);
+    app::StartSettings start = app::start_settings(info);
+    settings::Loaded& loaded = start.loaded;
     parts.settings = std::move(loaded.settings);
+    parts.saved_settings = std::move(start.written);
+    parts.save_retry = start.retry;
     if (normal) remove_parts_of_killed_writes();
     i18n::set_current_language(i18n::language_index(parts.settings.language));
     gui::send_viewport_command(gui::kMainViewport, gui::ViewportCommand::title(app::window_title()));
@@ -291,6 +304,7 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     app->ui_fonts = std::move(fonts);
     set_exit_hooks(shared, *app);
     tell_reset_settings(*app, loaded.reset_fields);
+    app->tell_settings_write(start.first_write);
     app->report_start_failures(failed_workers);
 
     if (normal) start_checks(*app, shared);

@@ -125,6 +125,13 @@ std::size_t Exchange::on_header(char* data, std::size_t size, std::size_t count,
     auto* self = static_cast<Exchange*>(self_ptr);
     std::size_t n = size * count;
     std::string_view line(data, n);
+    if (!self->m_head_done) {
+        self->m_head_bytes += n;
+        // Chunked answers alone carry a trailer after their body.
+        if (text::ascii_lower(line.substr(0, 18)) == "transfer-encoding:" &&
+            text::ascii_lower(line).find("chunked") != std::string::npos)
+            self->m_chunked = true;
+    }
     if (line == "\r\n" || line == "\n") {
         long status = 0;
         curl_easy_getinfo(self->m_curl, CURLINFO_RESPONSE_CODE, &status);
@@ -181,24 +188,46 @@ bool Exchange::run_waking(CURLcode& code) {
     return true;
 }
 
+// libcurl's limit on the whole head of an answer, which it does not publish;
+// it refuses a head past it with a receive error.
+constexpr std::size_t k_curl_max_head = 300 * 1024;
+
 // libcurl 7 refuses a head line longer than its limit with the code of
-// running out of memory, later versions with CURLE_TOO_LARGE. Read as such
-// only while an answer's head was coming in: a failure before any of the
+// running out of memory, later versions with CURLE_TOO_LARGE; a head past
+// its total, or a trailer line past its limit, with a receive error (the
+// latter worded as running out of memory). Read as such only while an
+// answer's head (or its trailer) was coming in: a failure before any of the
 // answer arrived, or in its body, is what its code says.
-bool Exchange::head_over_limit(CURLcode code) {
+std::optional<std::string> Exchange::head_over_limit(CURLcode code) {
     bool limit_code = code == CURLE_OUT_OF_MEMORY;
 #if LIBCURL_VERSION_NUM >= 0x080600
     limit_code = limit_code || code == CURLE_TOO_LARGE;
 #endif
-    if (!limit_code || m_head_done) return false;
+    if (m_head_done) {
+        // Only the trailer of a chunked answer is read after its head.
+        const bool trailer = code == CURLE_RECV_ERROR && m_chunked &&
+                             std::string_view(m_error).starts_with(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        if (trailer) return "a trailer line of the answer is longer than the HTTP library takes";
+        return std::nullopt;
+    }
     curl_off_t first_byte = 0;
-    return curl_easy_getinfo(m_curl, CURLINFO_STARTTRANSFER_TIME_T, &first_byte) == CURLE_OK && first_byte > 0;
+    if (curl_easy_getinfo(m_curl, CURLINFO_STARTTRANSFER_TIME_T, &first_byte) != CURLE_OK || first_byte <= 0)
+        return std::nullopt;
+    if (limit_code)
+        return "a header line of the answer is longer than " + std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
+    // The line that passed the total is not handed over; no line is longer
+    // than CURL_MAX_HTTP_HEADER.
+    if (code == CURLE_RECV_ERROR && m_head_bytes + CURL_MAX_HTTP_HEADER > k_curl_max_head)
+        return "the answer's head is larger than " + std::to_string(k_curl_max_head) + " bytes";
+    return std::nullopt;
 }
 
 Outcome Exchange::perform() {
     m_outcome = Outcome{};
     m_over_cap = false;
     m_head_done = false;
+    m_chunked = false;
+    m_head_bytes = 0;
     m_error[0] = '\0';
     if (!m_curl) {
         m_outcome.failure = Failure::Transport;
@@ -234,9 +263,9 @@ Outcome Exchange::perform() {
         m_outcome.error_text = "answer larger than " + std::to_string(m_request.max_body) + " bytes";
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
         m_outcome.failure = Failure::Timeout;
-    } else if (head_over_limit(code)) {
+    } else if (auto passed = head_over_limit(code)) {
         m_outcome.failure = Failure::HeaderTooLarge;
-        m_outcome.error_text = "a header line of the answer is longer than " + std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
+        m_outcome.error_text = std::move(*passed);
     } else {
         m_outcome.failure = Failure::Transport;
     }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,7 +58,8 @@ enum class Failure : std::uint8_t {
     Transport = 3,  // any other failure; see Outcome::error_text
     Aborted = 4,    // Request::abort was raised
     // A line of the answer's head passed libcurl's limit (CURL_MAX_HTTP_HEADER),
-    // which libcurl 7 reports as running out of memory.
+    // which libcurl 7 reports as running out of memory, or the whole head or a
+    // trailer line passed its limit; error_text says which.
     HeaderTooLarge = 5,
 };
 
@@ -101,8 +103,9 @@ private:
     // The transfer in a multi handle that also waits on the abort's wake
     // handle; false (and the code untouched) when no multi handle is made.
     bool run_waking(CURLcode& code);
-    // The failure is a head line past libcurl's limit.
-    bool head_over_limit(CURLcode code);
+    // What of the answer's head or trailer passed one of libcurl's limits,
+    // when that is the failure.
+    std::optional<std::string> head_over_limit(CURLcode code);
 
     Request m_request;
     CURL* m_curl = nullptr;
@@ -113,6 +116,8 @@ private:
     Outcome m_outcome;
     bool m_over_cap = false;
     bool m_head_done = false;  // the final answer's head has ended
+    bool m_chunked = false;    // it said its body comes in chunks
+    std::size_t m_head_bytes = 0;
 };
 
 // Exchange(request).perform().

@@ -638,15 +638,23 @@ settings::SaveOutcome settings::save_now(const Settings& live, Settings& written
 
 settings::SaveOutcome settings::save_when_changed(const Settings& live, Settings& written, SaveRetry& retry,
                                                   std::chrono::steady_clock::time_point now) {
-    if (live == written) {
-        // Changed back to what the file holds: nothing is left to write.
-        retry = {};
-        return SaveOutcome::Nothing;
-    }
+    // Changed back to what the file holds: nothing is left to write, but the
+    // run of failures goes on (told once, the next change waits its try)
+    // until a write lands.
+    if (live == written) return SaveOutcome::Nothing;
     // Also when the settings changed again meanwhile: a slider dragged over
     // a full disk would otherwise try at every frame.
     if (retry.failing && now < retry.next_try) return SaveOutcome::Nothing;
     return save_now(live, written, retry, now);
+}
+
+bool settings::save_at_exit(const Settings& live, Settings& written) {
+    if (Settings::save(live)) {
+        written = live.clone();
+        return true;
+    }
+    std::fprintf(stderr, "Orvanta : r\u00e9glages non \u00e9crits dans settings.json ; la modification est perdue.\n");
+    return false;
 }
 
 std::string settings::to_json_text(const Settings& s) {

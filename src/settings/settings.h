@@ -145,9 +145,12 @@ enum class SaveOutcome : std::uint8_t {
 // told once on standard error.
 SaveOutcome save_when_changed(const Settings& live, Settings& written, SaveRetry& retry,
                               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-// The same without waiting for the next try: at the exit, where no frame
-// follows, and when the user asks for the write.
+// The same without waiting for the next try: when the user asks for the
+// write.
 SaveOutcome save_now(const Settings& live, Settings& written, SaveRetry& retry,
                      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+// The last write, at the exit: no try follows, so a failure is told on
+// standard error as the change lost. False then.
+bool save_at_exit(const Settings& live, Settings& written);
 
 }  // namespace settings

@@ -351,6 +351,38 @@ TEST_F(AiClient, AHeaderLinePastTheLimitIsAnUnreadableAnswer) {
     EXPECT_EQ(shown.find("memory"), std::string::npos) << shown;
 }
 
+// The HTTP library's other limits on what an answer carries besides its
+// body: a head of many short lines past its total, a trailer line past the
+// line limit. The service was reached and answered; what it sent cannot be
+// taken in, so it is not "could not be reached" (least of all "Out of
+// memory").
+TEST_F(AiClient, AnAnswerPastTheOtherHeadLimitsIsUnreadableToo) {
+    std::string many;
+    for (int i = 0; i < 8000; ++i) many += "X-Header-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
+    const std::string body = "{}";
+    struct Case {
+        const char* what;
+        std::string answer;
+    } cases[] = {
+        {"a head of 8000 lines, 400 KiB", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + many +
+                                              "Content-Length: 2\r\n\r\n" + body},
+        {"a trailer line of 2 MiB", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+                                    "chunked\r\n\r\n2\r\n" + body + "\r\n0\r\nX-Trailer: " +
+                                        std::string(std::size_t{2} << 20, 'a') + "\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::RawListener raw([&](int fd) {
+            testsupport::read_request_head(fd);
+            testsupport::write_all(fd, c.answer);
+        });
+        const auto answer = ai::send(request_to("http://127.0.0.1:" + std::to_string(raw.port())));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind, AiErrorKind::Unreadable) << answer.error().debug_fmt();
+        EXPECT_EQ(answer.error().fmt().find("memory"), std::string::npos) << answer.error().fmt();
+    }
+}
+
 TEST_F(AiClient, AnswerCapIsTenMebibytesOfDecodedBytes) {
     constexpr std::size_t cap = std::size_t{10} << 20;
     FakeService service;

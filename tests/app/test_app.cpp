@@ -19,11 +19,13 @@
 #include <imgui.h>
 
 #include "app/app.h"
+#include "app/start.h"
 #include "core/threads.h"
 #include "editor/screen.h"
 #include "i18n/i18n.h"
 #include "instance/instance.h"
 #include "output/image_codec.h"
+#include "settings/autostart.h"
 #include "overlay/overlay.h"
 #include "support/process.h"
 #include "support/settings_env.h"
@@ -750,6 +752,53 @@ TEST(AppExit, ASettingsChangeThatCouldNotBeWrittenIsToldOnceAndWrittenAtTheExit)
         h.app->on_exit();
         EXPECT_EQ(Settings::load().theme, Theme::Light);
     }
+}
+
+// Where the last write at the exit still fails, no later try comes: the
+// lost change is said on standard error (not "tried again later").
+TEST(AppExit, AChangeTheLastWriteCannotTakeIsToldLost) {
+    TempHome home;
+    Harness h;
+    h.app->ports.end_process = [] {};
+    write_bytes(Settings::path()->parent_path(), "in the way");
+    h.app->settings.theme = Theme::Light;
+    ::testing::internal::CaptureStderr();
+    h.app->on_exit();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Orvanta : r\u00e9glages non \u00e9crits dans settings.json ; la modification est perdue.\n");
+}
+
+// The first start's write refused: it is told, and tried again like any
+// later one instead of being taken as written; the session start is
+// switched on only by that first write landing.
+TEST(AppStart, AFirstWriteThatFailsIsToldAndTriedAgain) {
+    TempHome home;
+    const std::filesystem::path folder = Settings::path()->parent_path();
+    write_bytes(folder, "in the way");
+    ::testing::internal::CaptureStderr();
+    app::StartSettings start = app::start_settings(StartInfo{});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(start.first_write, settings::SaveOutcome::Failed);
+    EXPECT_NE(err.find("settings.json could not be written"), std::string::npos) << err;
+    EXPECT_TRUE(start.loaded.settings.autostart_initialized);
+    EXPECT_TRUE(start.retry.failing);
+
+    AppParts parts;
+    parts.settings = std::move(start.loaded.settings);
+    parts.saved_settings = std::move(start.written);
+    parts.save_retry = start.retry;
+    parts.ports.time = [] { return 100.0; };
+    parts.ports.end_process = [] {};
+    App app(std::move(parts));
+    app.tell_settings_write(start.first_write);
+    EXPECT_EQ(app.notice, tr("app.prefs_not_written"));
+    std::filesystem::remove(folder);
+    app.on_exit();
+    EXPECT_TRUE(Settings::load().autostart_initialized);
+    const auto entry = Autostart::desktop_file_path();
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(std::filesystem::exists(*entry)) << "switched on after a failed first write";
+    app.clipboard_link->close_and_join();
 }
 
 TEST(AppExit, InstanceFileRemovedOnlyWhenOurs) {

@@ -726,6 +726,31 @@ TEST_F(SettingsFile, AFailedWriteIsTriedAgainOnABoundedScheduleUntilItIsWritten)
     }
 }
 
+// A setting flipped back and forth while the disk refuses every write (the
+// theme button clicked again and again): each flip back matches the file,
+// but the run of failures goes on until a write lands. It is told once, and
+// a flip away again waits for the next try instead of writing at once.
+TEST_F(SettingsFile, FlippingASettingBackAndForthWhileWritesFailIsToldOnce) {
+    using namespace std::chrono_literals;
+    using settings::SaveOutcome;
+    fs::remove_all(home.config / "Orvanta");
+    write_bytes(home.config / "Orvanta", "x");  // no folder can be made there
+    Settings written = Settings::make_default(), live = written;
+    settings::SaveRetry retry;
+    const auto t0 = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
+    std::vector<SaveOutcome> outcomes;
+    for (int i = 0; i < 10; ++i) {
+        live.theme = live.theme == Theme::Dark ? Theme::Light : Theme::Dark;
+        outcomes.push_back(settings::save_when_changed(live, written, retry, t0 + 50ms * i));
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), SaveOutcome::Failed), 1);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(retry.failing);
+    fs::remove(home.config / "Orvanta");
+}
+
 TEST_F(SettingsFile, ReadOnlyBackupWithoutPrivileges) {
     const std::string original = "\xfe\xff not UTF-8";
     put(original);

@@ -15,6 +15,9 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <regex>
 
 #include "instance/instance.h"
@@ -132,6 +135,45 @@ TEST(SettingsFileE2E, AUmaskOf002WithASharedGroupMakesItsFoldersPrivateAndStarts
     EXPECT_TRUE(app.running());
 }
 
+// User and system time a process has used, in clock ticks.
+long long process_cpu_ticks(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i >= 14) ticks += std::stoll(field);
+    return ticks;
+}
+
+// The settings folder on a tmpfs of 256 KiB, to be filled; unmounted at
+// the end. `mounted` holds why the mount failed, if it did.
+struct SmallFolder {
+    fs::path at;
+    std::string mounted;
+    explicit SmallFolder(fs::path folder) : at(std::move(folder)) {
+        fs::create_directories(at);
+        const auto r = testsupport::run_command({"mount", "-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs",
+                                                 at.string()},
+                                                testsupport::current_env());
+        if (r.status != 0) mounted = r.err.empty() ? "mount failed" : r.err;
+    }
+    ~SmallFolder() {
+        if (mounted.empty()) (void)testsupport::run_command({"umount", "-l", at.string()}, testsupport::current_env());
+    }
+    // Every block taken; the file that takes them.
+    fs::path fill() const {
+        const fs::path filler = at / "filler";
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string block(4096, 'f');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+        return filler;
+    }
+};
+
 // The settings folder on a small file system, filled: toggling the theme
 // shows the new look and says once on the home window that the file could
 // not be written, the old file left whole; once there is room again, the
@@ -140,15 +182,8 @@ TEST(SettingsFileE2E, AThemeChangeOnAFullDiskIsWrittenOnceThereIsRoom) {
     testsupport::XSession x;
     ASSERT_TRUE(x.ok()) << x.error();
     const fs::path folder = x.config_home() / "Orvanta", file = folder / "settings.json";
-    fs::create_directories(folder);
-    const auto mounted = testsupport::run_command({"mount", "-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs",
-                                                   folder.string()},
-                                                  testsupport::current_env());
-    if (mounted.status != 0) GTEST_SKIP() << "no tmpfs can be mounted here: " << mounted.err;
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { (void)testsupport::run_command({"umount", "-l", at.string()}, testsupport::current_env()); }
-    } unmount{folder};
+    SmallFolder small(folder);
+    if (!small.mounted.empty()) GTEST_SKIP() << "no tmpfs can be mounted here: " << small.mounted;
     const std::string dark = "{\"version\": 2, \"theme\": \"Dark\", \"autostart_initialized\": true}";
     write_bytes(file, dark);
     auto& app = x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
@@ -157,13 +192,7 @@ TEST(SettingsFileE2E, AThemeChangeOnAFullDiskIsWrittenOnceThereIsRoom) {
     ASSERT_TRUE(home) << app.stderr_text();
 
     // Every block taken.
-    const fs::path filler = folder / "filler";
-    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
+    const fs::path filler = small.fill();
 
     const auto g = x.geometry(*home);
     ASSERT_TRUE(g);
@@ -181,6 +210,105 @@ TEST(SettingsFileE2E, AThemeChangeOnAFullDiskIsWrittenOnceThereIsRoom) {
     std::size_t lines = 0;
     for (std::size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++lines;
     EXPECT_EQ(lines, 1u) << err;
+}
+
+// Orvanta started on a dark settings.json in `small`, the folder then filled
+// once the home window is shown.
+struct FullDiskStart {
+    testsupport::Process* app = nullptr;
+    std::optional<std::string> home;  // none: the start failed, see app's standard error
+    fs::path filler;
+};
+FullDiskStart start_then_fill(testsupport::XSession& x, const SmallFolder& small) {
+    write_bytes(small.at / "settings.json", "{\"version\": 2, \"theme\": \"Dark\", \"autostart_initialized\": true}");
+    FullDiskStart s;
+    s.app = &x.start_orvanta({}, {{"ORVANTA_TIMING", "1"}});
+    if (!testsupport::wait_started(*s.app)) return s;
+    s.home = x.wait_window(k_title, 20.0);
+    if (s.home) s.filler = small.fill();
+    return s;
+}
+
+// A write refused by a full disk waits for its next try; while a text field
+// of the preferences has the keyboard no write is tried, and the wait for
+// the next try must not turn into drawing frame after frame: the program
+// at rest with the field focused takes next to no processor time.
+TEST(SettingsFileE2E, AFocusedTextFieldWhileAWriteIsRefusedDoesNotSpin) {
+    testsupport::XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    const fs::path folder = x.config_home() / "Orvanta";
+    SmallFolder small(folder);
+    if (!small.mounted.empty()) GTEST_SKIP() << "no tmpfs can be mounted here: " << small.mounted;
+    const FullDiskStart started = start_then_fill(x, small);
+    auto& app = *started.app;
+    const auto& home = started.home;
+    ASSERT_TRUE(home) << app.stderr_text();
+    const fs::path& filler = started.filler;
+
+    auto g = x.geometry(*home);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(x.click(g->x + 655, g->y + 24));  // the header's theme button
+    ASSERT_TRUE(wait_until([&] { return app.stderr_text().find("could not be written") != std::string::npos; }, 20.0))
+        << app.stderr_text();
+    ASSERT_TRUE(x.click(g->x + 693, g->y + 24));  // the preferences
+    ASSERT_TRUE(wait_until([&] { auto now = x.geometry(*home); return now && now->width != g->width; }, 20.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    g = x.geometry(*home);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(x.click(g->x + 29, g->y + 203));   // the AI page
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(x.click(g->x + 450, g->y + 199));  // its key field
+    // Past the first tries (1 s, then 2 s after): the next is due while typing.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+
+    auto cpu_ticks = [&] { return process_cpu_ticks(app.pid()); };
+    const long long before = cpu_ticks();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long long used = cpu_ticks() - before;
+    EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) * 3 / 4) << used << " ticks in 3 s, at rest";
+    fs::remove(filler);
+    EXPECT_EQ(app.kill(30.0), 0) << app.stderr_text();
+}
+
+// The theme flipped away and back while the disk is full: the settings
+// match the file again, the run of failures goes on (told once), and past
+// the due try with nothing to write the home window at rest draws nothing.
+TEST(SettingsFileE2E, AThemeFlippedBackOnAFullDiskIsToldOnceAndDoesNotSpin) {
+    testsupport::XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    const fs::path folder = x.config_home() / "Orvanta";
+    SmallFolder small(folder);
+    if (!small.mounted.empty()) GTEST_SKIP() << "no tmpfs can be mounted here: " << small.mounted;
+    const FullDiskStart started = start_then_fill(x, small);
+    auto& app = *started.app;
+    const auto& home = started.home;
+    ASSERT_TRUE(home) << app.stderr_text();
+    const fs::path& filler = started.filler;
+
+    const auto g = x.geometry(*home);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(x.click(g->x + 655, g->y + 24));  // the header's theme button
+    ASSERT_TRUE(wait_until([&] { return app.stderr_text().find("could not be written") != std::string::npos; }, 20.0))
+        << app.stderr_text();
+    // A pointer already there would keep xdotool's --sync waiting: each
+    // click a pixel aside.
+    ASSERT_TRUE(x.click(g->x + 656, g->y + 24));  // and back
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(x.click(g->x + 655, g->y + 24));  // away again, before the next try
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(x.click(g->x + 656, g->y + 24));  // back to what the file holds
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // past the next try
+
+    const long long before = process_cpu_ticks(app.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long long used = process_cpu_ticks(app.pid()) - before;
+    EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) * 3 / 4) << used << " ticks in 3 s, at rest";
+    const std::string err = app.stderr_text();
+    std::size_t told = 0;
+    for (std::size_t at = 0; (at = err.find("could not be written", at)) != std::string::npos; ++at) ++told;
+    EXPECT_EQ(told, 1u) << err;
+    fs::remove(filler);
+    EXPECT_EQ(app.kill(30.0), 0) << app.stderr_text();
 }
 
 }  // namespace
