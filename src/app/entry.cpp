@@ -169,7 +169,9 @@ std::string wrapped(std::string_view text, std::size_t columns) {
         const std::size_t blank = std::min(text.find(' ', at), text.size());
         std::string_view word = text.substr(at, blank - at);
         while (text::scalar_count(word) > columns) {
-            const std::size_t cut = text::boundary_at_or_before(word, text::prefix_bytes(word, columns));
+            std::size_t cut = text::boundary_at_or_before(word, text::prefix_bytes(word, columns));
+            // Stray continuation bytes have no character to keep whole: cut among them.
+            if (cut == 0) cut = text::prefix_bytes(word, columns);
             const std::size_t slash = word.rfind('/', cut - 1);
             const std::size_t end = slash != std::string_view::npos && slash > 0 ? slash + 1 : cut;
             words.push_back(word.substr(0, end));
