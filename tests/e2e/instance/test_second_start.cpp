@@ -594,4 +594,39 @@ TEST_F(SecondStartE2E, AFolderOfAnotherUserIsSaidWithTheCommandThatGivesItBack) 
     EXPECT_TRUE(app.running());
 }
 
+// However long the path it names, the message window fits the screen, its
+// button within reach; a folder several hundred bytes deep is legal.
+TEST_F(SecondStartE2E, ARefusedStartsWindowFitsTheScreenWhateverThePathsLength) {
+    ASSERT_TRUE(x.ok()) << x.error();
+    fs::path config = x.home() / "deep";
+    for (int i = 0; i < 12; ++i) config /= std::string(200, 'x') + std::to_string(i);
+    const fs::path folder = config / "Orvanta";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    auto& start = x.start_orvanta({}, {{"XDG_CONFIG_HOME", config.string()}});
+    const auto box = message_window(20.0);
+    ASSERT_TRUE(box) << start.stderr_text();
+    const auto g = x.geometry(*box);
+    ASSERT_TRUE(g);
+    EXPECT_LE(g->y + g->height, 1080) << "the window is " << g->height << " high";
+    EXPECT_LE(g->x + g->width, 1920) << "the window is " << g->width << " wide";
+    ASSERT_TRUE(x.key(*box, "Return"));
+    EXPECT_EQ(start.wait(10.0).value_or(-1), 1) << start.stderr_text();
+}
+
+// Ended by a signal while its message window shows, the start takes the
+// window along: nothing of it stays on the screen, or alive, waiting for a
+// click nobody owes it.
+TEST_F(SecondStartE2E, ARefusedStartEndedByASignalLeavesNoWindowBehind) {
+    ASSERT_TRUE(x.ok()) << x.error();
+    const fs::path folder = x.config_home() / "Orvanta";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    auto& start = x.start_orvanta({});
+    ASSERT_TRUE(message_window(20.0)) << start.stderr_text();
+    ASSERT_EQ(::kill(start.pid(), SIGTERM), 0);
+    EXPECT_TRUE(start.wait(10.0).has_value());
+    EXPECT_TRUE(wait_until([&] { return !message_window(0.0); }, 10.0)) << "the message window outlived the start";
+}
+
 }  // namespace
