@@ -163,9 +163,10 @@ constexpr std::chrono::milliseconds kHandOverPatience{3000};
 // `text` broken into lines of at most `columns` characters at its blanks,
 // and a longer word (a path) after one of its "/": the message window
 // breaks none, and would grow wider than the screen. A word past two lines
-// keeps its start and its end around "…", and lines past a screen's worth
-// end in "…": however deep the path, the window and its button stay on the
-// screen. Standard error has the whole line, to copy the command from.
+// keeps its start and its end around "...", and lines past a screen's worth
+// end in "...": however deep the path, the window and its button stay on the
+// screen. Standard error has the whole line, to copy the command from. ASCII
+// dots: the window's fonts may hold Latin-1 alone.
 std::string wrapped(std::string_view text, std::size_t columns) {
     constexpr std::size_t kMostLines = 16;
     std::vector<std::string> words;
@@ -174,7 +175,7 @@ std::string wrapped(std::string_view text, std::size_t columns) {
         std::string_view word = text.substr(at, blank - at);
         std::string shortened;
         if (const std::size_t width = text::scalar_count(word); width > 2 * columns) {
-            shortened = std::string(word.substr(0, text::prefix_bytes(word, columns))) + "\u2026" +
+            shortened = std::string(word.substr(0, text::prefix_bytes(word, columns))) + "..." +
                         std::string(word.substr(text::prefix_bytes(word, width - (columns - 1))));
             word = shortened;
         }
@@ -195,7 +196,7 @@ std::string wrapped(std::string_view text, std::size_t columns) {
     for (const std::string& word : words) {
         const std::size_t width = text::scalar_count(word);
         if (!line.empty() && line_width + 1 + width > columns) {
-            if (++lines == kMostLines) return out + "\u2026";
+            if (++lines == kMostLines) return out + "...";
             out += line + "\n";
             line.clear();
             line_width = 0;

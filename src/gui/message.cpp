@@ -30,13 +30,18 @@ void end_box(int) {
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
+// In the child: its group, SDL's process with the window among it.
+void end_own_group(int) { ::kill(0, SIGKILL); }
+
 // Runs in the child: SDL shows the window from a process of its own it forks
 // (under X11), which a signal to us would leave behind, holding the caller's
-// pipes. Here both sit in one group we can end whole, and away from the pipes.
+// pipes. Here both sit in one group we can end whole, and away from the pipes;
+// a parent killed outright (no handler runs) ends the group from here.
 [[noreturn]] void show_in_child(pid_t parent, const std::string& title, const std::string& text) {
-    for (int sig : kEndingSignals) std::signal(sig, SIG_DFL);
+    // In a group of its own first: until then, the group is the caller's.
     ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (int sig : kEndingSignals) std::signal(sig, end_own_group);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) _exit(1);
     const int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {

@@ -649,6 +649,12 @@ TEST_F(SecondStartE2E, ARefusedStartEndedByASignalLeavesNoWindowBehind) {
         EXPECT_TRUE(wait_until([&] { return !message_window(0.0); }, 10.0))
             << strsignal(sig) << ": the message window outlived the start";
     }
+    // Killed outright, with no handler to run, it still takes the window along.
+    auto& start = x.start_orvanta({});
+    ASSERT_TRUE(message_window(20.0)) << start.stderr_text();
+    ASSERT_EQ(::kill(start.pid(), SIGKILL), 0);
+    EXPECT_TRUE(start.wait(10.0).has_value());
+    EXPECT_TRUE(wait_until([&] { return !message_window(0.0); }, 10.0)) << "the message window outlived a killed start";
 }
 
 }  // namespace
