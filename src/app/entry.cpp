@@ -162,27 +162,41 @@ constexpr std::chrono::milliseconds kHandOverPatience{3000};
 
 // `text` broken into lines of at most `columns` characters at its blanks,
 // and a longer word (a path) after one of its "/": the message window
-// breaks none, and would grow wider than the screen.
+// breaks none, and would grow wider than the screen. A word past two lines
+// keeps its start and its end around "...", and lines past a screen's worth
+// end in "...": however deep the path, the window and its button stay on the
+// screen. Standard error has the whole line, to copy the command from. ASCII
+// dots: the window's fonts may hold Latin-1 alone.
 std::string wrapped(std::string_view text, std::size_t columns) {
-    std::vector<std::string_view> words;
+    constexpr std::size_t kMostLines = 16;
+    std::vector<std::string> words;
     for (std::size_t at = 0; at <= text.size();) {
         const std::size_t blank = std::min(text.find(' ', at), text.size());
         std::string_view word = text.substr(at, blank - at);
+        std::string shortened;
+        if (const std::size_t width = text::scalar_count(word); width > 2 * columns) {
+            shortened = std::string(word.substr(0, text::prefix_bytes(word, columns))) + "..." +
+                        std::string(word.substr(text::prefix_bytes(word, width - (columns - 1))));
+            word = shortened;
+        }
         while (text::scalar_count(word) > columns) {
-            const std::size_t cut = text::boundary_at_or_before(word, text::prefix_bytes(word, columns));
+            std::size_t cut = text::boundary_at_or_before(word, text::prefix_bytes(word, columns));
+            // Stray continuation bytes have no character to keep whole: cut among them.
+            if (cut == 0) cut = text::prefix_bytes(word, columns);
             const std::size_t slash = word.rfind('/', cut - 1);
             const std::size_t end = slash != std::string_view::npos && slash > 0 ? slash + 1 : cut;
-            words.push_back(word.substr(0, end));
+            words.emplace_back(word.substr(0, end));
             word.remove_prefix(end);
         }
-        words.push_back(word);
+        words.emplace_back(word);
         at = blank + 1;
     }
     std::string out, line;
-    std::size_t line_width = 0;
-    for (const std::string_view word : words) {
+    std::size_t line_width = 0, lines = 1;
+    for (const std::string& word : words) {
         const std::size_t width = text::scalar_count(word);
         if (!line.empty() && line_width + 1 + width > columns) {
+            if (++lines == kMostLines) return out + "...";
             out += line + "\n";
             line.clear();
             line_width = 0;

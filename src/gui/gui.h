@@ -341,7 +341,9 @@ int run(const ViewportBuilder& main, const std::function<std::unique_ptr<Applica
 // Shows `text` in a message window titled `title` with one button, and
 // blocks until the user dismisses it: for a start that ends before its main
 // window exists, which a start from a menu would otherwise end unseen. False
-// at once when no display can be reached.
+// at once when no display can be reached. SIGTERM, SIGINT or SIGHUP
+// meanwhile takes the window down and returns false, for the caller to end
+// as it would after a click.
 bool show_message(const std::string& title, const std::string& text);
 
 // Frame counter of the main window (frames run so far).

@@ -190,4 +190,31 @@ TEST(Binary, ErrorFormsPrintTheirLineAndOpenNoWindow) {
     std::filesystem::remove_all(home);
 }
 
+// A refused start prints its line and ends at once, whatever bytes its path
+// holds: a folder name of stray UTF-8 continuation bytes, too long for one
+// line of the message window, is cut like any other. The address space is
+// bounded so that a cut that never advances ends the start instead of the
+// machine's memory.
+TEST(Binary, ARefusalNamingAPathOfStrayBytesEndsAtOnce) {
+    char tmpl[] = "/tmp/orvanta-entry-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path home = tmpl;
+    const std::filesystem::path config = home / std::string(100, '\x80');
+    std::filesystem::create_directories(config);
+    // Writable by all without the sticky bit: the folder above the program's is refused.
+    std::filesystem::permissions(config, std::filesystem::perms::all);
+    auto env = testsupport::current_env();
+    env.erase("DISPLAY");
+    env.erase("WAYLAND_DISPLAY");
+    env["HOME"] = home.string();
+    env["XDG_CONFIG_HOME"] = config.string();
+    env["ORVANTA_UPDATE_BASE"] = testsupport::NO_UPDATE_SERVICE;
+    const auto r = testsupport::run_command({"sh", "-c", "ulimit -v 4000000; exec \"$0\"", ORVANTA_BINARY}, env, 10.0);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Orvanta : fichiers d'instance refus\u00e9s", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("chmod go-w '" + config.string() + "'\n"), std::string::npos) << r.err;
+    std::filesystem::remove_all(home);
+}
+
 }  // namespace

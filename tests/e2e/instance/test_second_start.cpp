@@ -594,4 +594,67 @@ TEST_F(SecondStartE2E, AFolderOfAnotherUserIsSaidWithTheCommandThatGivesItBack) 
     EXPECT_TRUE(app.running());
 }
 
+// However long the path it names, the message window fits the screen, its
+// button within reach; a folder several hundred bytes deep is legal.
+TEST_F(SecondStartE2E, ARefusedStartsWindowFitsTheScreenWhateverThePathsLength) {
+    ASSERT_TRUE(x.ok()) << x.error();
+    fs::path config = x.home() / "deep";
+    for (int i = 0; i < 12; ++i) config /= std::string(200, 'x') + std::to_string(i);
+    const fs::path folder = config / "Orvanta";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    auto& start = x.start_orvanta({}, {{"XDG_CONFIG_HOME", config.string()}});
+    const auto box = message_window(20.0);
+    ASSERT_TRUE(box) << start.stderr_text();
+    const auto g = x.geometry(*box);
+    ASSERT_TRUE(g);
+    EXPECT_LE(g->y + g->height, 1080) << "the window is " << g->height << " high";
+    EXPECT_LE(g->x + g->width, 1920) << "the window is " << g->width << " wide";
+    ASSERT_TRUE(x.key(*box, "Return"));
+    EXPECT_EQ(start.wait(10.0).value_or(-1), 1) << start.stderr_text();
+}
+
+// Ended by a signal while its message window shows, the start takes the
+// window along: nothing of it stays on the screen, or alive, waiting for a
+// click nobody owes it; and it ends as a dismissed refusal does. Nothing
+// but the start itself holds its output meanwhile, which `out=$(orvanta)`
+// would wait on.
+TEST_F(SecondStartE2E, ARefusedStartEndedByASignalLeavesNoWindowBehind) {
+    ASSERT_TRUE(x.ok()) << x.error();
+    const fs::path folder = x.config_home() / "Orvanta";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        auto& start = x.start_orvanta({});
+        ASSERT_TRUE(message_window(20.0)) << start.stderr_text();
+        const std::string own = "/proc/" + std::to_string(start.pid()) + "/fd/";
+        for (const int fd : {1, 2}) {
+            struct stat mine {};
+            ASSERT_EQ(::stat((own + std::to_string(fd)).c_str(), &mine), 0);
+            for (const auto& p : fs::directory_iterator("/proc")) {
+                const std::string pid = p.path().filename().string();
+                if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(start.pid())) continue;
+                for (const int other : {1, 2}) {
+                    struct stat st {};
+                    const std::string link = p.path().string() + "/fd/" + std::to_string(other);
+                    if (::stat(link.c_str(), &st) == 0)
+                        EXPECT_FALSE(st.st_dev == mine.st_dev && st.st_ino == mine.st_ino)
+                            << "process " << pid << " holds the start's fd " << fd;
+                }
+            }
+        }
+        ASSERT_EQ(::kill(start.pid(), sig), 0);
+        EXPECT_EQ(start.wait(10.0).value_or(-1), 1) << strsignal(sig) << ": " << start.stderr_text();
+        EXPECT_EQ(start.stderr_text().rfind(k_refused + folder.string() + " est modifiable", 0), 0u) << start.stderr_text();
+        EXPECT_TRUE(wait_until([&] { return !message_window(0.0); }, 10.0))
+            << strsignal(sig) << ": the message window outlived the start";
+    }
+    // Killed outright, with no handler to run, it still takes the window along.
+    auto& start = x.start_orvanta({});
+    ASSERT_TRUE(message_window(20.0)) << start.stderr_text();
+    ASSERT_EQ(::kill(start.pid(), SIGKILL), 0);
+    EXPECT_TRUE(start.wait(10.0).has_value());
+    EXPECT_TRUE(wait_until([&] { return !message_window(0.0); }, 10.0)) << "the message window outlived a killed start";
+}
+
 }  // namespace
