@@ -36,6 +36,22 @@ bool holds_mark(std::string_view s) {
     return false;
 }
 
+// The atlas places of the glyphs `body` draws in one frame.
+std::vector<std::pair<float, float>> drawn_glyphs(testsupport::ToolkitFrames& tk, const std::function<void()>& body) {
+    int from = 0;
+    std::vector<std::pair<float, float>> uv;
+    tk.frame({-100, -100}, false, [&] {
+        from = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+        body();
+    });
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    for (int i = from; i < tk.draw_list->VtxBuffer.Size; ++i) {
+        const ImDrawVert& v = tk.draw_list->VtxBuffer[i];
+        if (v.uv.x != white.x || v.uv.y != white.y) uv.emplace_back(v.uv.x, v.uv.y);
+    }
+    return uv;
+}
+
 class ScreenDirection : public testsupport::ToolkitTest {
 protected:
     void SetUp() override {
@@ -118,20 +134,7 @@ TEST_F(ScreenDirection, ACatalogTextTakesItsLanguagesDirection) {
 TEST_F(ScreenDirection, AFieldNotBeingEditedShowsTheDisplayForm) {
     const std::string logical = "\u0646\u0645\u0648\u0630\u062c-\u0639\u0631\u0628\u064a";
     std::string value = logical;
-    const auto glyphs_of = [&](const std::function<void()>& body) {
-        int from = 0;
-        std::vector<std::pair<float, float>> uv;
-        tk->frame({-100, -100}, false, [&] {
-            from = ImGui::GetWindowDrawList()->VtxBuffer.Size;
-            body();
-        });
-        const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
-        for (int i = from; i < tk->draw_list->VtxBuffer.Size; ++i) {
-            const ImDrawVert& v = tk->draw_list->VtxBuffer[i];
-            if (v.uv.x != white.x || v.uv.y != white.y) uv.emplace_back(v.uv.x, v.uv.y);
-        }
-        return uv;
-    };
+    const auto glyphs_of = [&](const std::function<void()>& body) { return drawn_glyphs(*tk, body); };
     for (bool mono : {false, true}) {
         SCOPED_TRACE(mono ? "monospace" : "Inter");
         ImFont* f = mono ? ui::font(ui::FontFamily::Monospace, 12.5f) : ui::font(ui::FontFamily::Inter, 13.f);
@@ -145,6 +148,22 @@ TEST_F(ScreenDirection, AFieldNotBeingEditedShowsTheDisplayForm) {
         EXPECT_TRUE(std::equal(reference.begin(), reference.end(), field.end() - std::ptrdiff_t(reference.size())));
         EXPECT_EQ(value, logical);
     }
+}
+
+// A right-to-left value longer than its field: while not edited, the
+// field shows the value's start (its right end), as the toolkit shows the
+// start of a left-to-right one, not its last words.
+TEST_F(ScreenDirection, AnIdleFieldShowsTheStartOfALongRightToLeftValue) {
+    const std::string head = "\u0636\u0638\u063a";  // letters only the first word has
+    std::string value = head;
+    for (int i = 0; i < 40; ++i) value += " \u0628\u064a\u062a";
+    ImFont* f = ui::font(ui::FontFamily::Inter, 13.f);
+    const auto uvs = [&](const std::function<void()>& body) { return drawn_glyphs(*tk, body); };
+    const std::string head_shown = render::display_form(head + " ");
+    const auto first = uvs([&] { ImGui::GetWindowDrawList()->AddText(f, ui::font_points(f), {0, 0}, 0xffffffff, head_shown.c_str()); });
+    ASSERT_FALSE(first.empty());
+    const auto field = uvs([&] { ui::text_field("##model", value, false, 200.f); });
+    for (const auto& g : first) EXPECT_NE(std::find(field.begin(), field.end(), g), field.end());
 }
 
 }  // namespace
