@@ -304,7 +304,9 @@ std::unique_ptr<gui::Application> make_app(StartInfo info) {
     app->ui_fonts = std::move(fonts);
     set_exit_hooks(shared, *app);
     tell_reset_settings(*app, loaded.reset_fields);
-    app->tell_settings_write(start.first_write);
+    // A folder of another user is said on its own, with what gives it back;
+    // that its settings are not written follows from it.
+    if (!info.foreign_folder) app->tell_settings_write(start.first_write);
     app->report_start_failures(failed_workers);
 
     if (normal) start_checks(*app, shared);

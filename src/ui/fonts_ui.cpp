@@ -51,9 +51,13 @@ constexpr FontSpec kBaked[] = {
 };
 
 // Characters drawn besides the catalogs' own: Latin, punctuation and the
-// symbols of the screens (arrows, check marks, bullets, keys).
+// symbols of the screens (arrows, check marks, bullets, keys), and the
+// right-to-left letters of outside text (a file name, a model, an answer)
+// with the joined forms their display form takes, which the catalogs alone
+// leave out (the final form of a letter no catalog word ends with).
 constexpr std::pair<char32_t, char32_t> kBaseRanges[] = {
-    {0x0020, 0x007e}, {0x00a0, 0x017f}, {0x2000, 0x206f}, {0x20ac, 0x20ac}, {0x2122, 0x2122},
+    {0x0020, 0x007e}, {0x00a0, 0x017f}, {0x0590, 0x05ff}, {0x0600, 0x06ff}, {0xfe70, 0xfefc},
+    {0x2000, 0x206f}, {0x20ac, 0x20ac}, {0x2122, 0x2122},
     {0x2190, 0x21ff}, {0x2212, 0x2212}, {0x2303, 0x2326}, {0x23ce, 0x23ce}, {0x25a0, 0x25cf},
     {0x2713, 0x2717}, {0xfffd, 0xfffd},
 };

@@ -681,8 +681,13 @@ bool text_field(const char* id, std::string& text, bool monospace, float width, 
         const ImVec2 m = ImGui::GetItemRectMin(), M = ImGui::GetItemRectMax();
         const std::string_view s = gui::shown(text);
         ImDrawList* dl = ImGui::GetWindowDrawList();
+        // A right-to-left value wider than the field keeps its start, the
+        // right end of its display form, in view.
+        float x = m.x + 12.f;
+        if (render::line_direction(text) == render::Direction::RightToLeft)
+            x = std::min(x, M.x - 12.f - ImGui::CalcTextSize(s.data(), s.data() + s.size()).x);
         dl->PushClipRect(ImVec2(m.x + 12.f, m.y), ImVec2(M.x - 12.f, M.y), true);
-        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(m.x + 12.f, m.y + 9.f), u32(p.text), s.data(),
+        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x, m.y + 9.f), u32(p.text), s.data(),
                     s.data() + s.size());
         dl->PopClipRect();
     }

@@ -20,6 +20,7 @@
 #include "render/display_form.h"
 #include "render/fixtures.h"
 #include "settings/settings.h"
+#include "support/gui_app.h"
 #include "support/toolkit_frame.h"
 #include "ui/home_ui.h"
 #include "ui/long_text.h"
@@ -219,3 +220,23 @@ TEST_F(ScreenDirection, ALinkIsBrokenOnlyWhenNoRowHoldsIt) {
     EXPECT_GE(std::count(narrow.begin(), narrow.end(), '\n'), 2) << narrow;
     EXPECT_EQ(std::count(joined.begin(), joined.end(), '.'), 2);
 }
+
+namespace {
+
+// Outside text in Arabic or Hebrew (a model's name, a file name) holds
+// letters, joined forms and digits no catalog does (the final form of ث,
+// Arabic-Indic digits): the interface font has the glyph of every character
+// of its display form, so none is drawn as a box.
+TEST_F(ScreenDirection, OutsideRightToLeftTextHasEveryGlyph) {
+    ImFont* f = ui::font(ui::FontFamily::Inter, 13.f);
+    ASSERT_NE(f, nullptr);
+    for (const std::string text : {"\u0646\u0645\u0648\u0630\u062c \u062b\u0627\u0644\u062b (\u0662\u0660\u0662\u0666)",
+                                   "\u0644\u0627 \u0628\u0644\u0627 \u0647\u0640\u0647 \u0629",
+                                   "\u05de\u05d5\u05d3\u05dc \u05e9\u05dc\u05d9\u05e9\u05d9"}) {
+        SCOPED_TRACE(text);
+        for (char32_t c : testsupport::code_points(render::display_form(text)))
+            EXPECT_NE(f->FindGlyphNoFallback(ImWchar(c)), nullptr) << "no glyph for U+" << std::hex << std::uint32_t(c);
+    }
+}
+
+}  // namespace

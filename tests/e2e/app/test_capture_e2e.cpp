@@ -518,7 +518,8 @@ TEST(CaptureE2E, ACaptureThatCannotBeSavedSaysWhyInItsEditor) {
     const auto win = capture_into_editor(x, app);
     ASSERT_TRUE(win) << (app ? app->stderr_text() : "");
     // Read at once: like the home's notice, it leaves after six seconds.
-    const std::regex told("not saved.*cannot save.*blocker/shots");
+    // OCR reads the "l" of "blocker" as an "i" at times.
+    const std::regex told("not saved.*cannot save.*b.ocker/shots");
     std::string text;
     wait_until([&] { return std::regex_search(text = editor_header_text(x, *win), told); }, 20.0);
     EXPECT_TRUE(std::regex_search(text, told)) << text;

@@ -163,7 +163,10 @@ TEST(MigrationE2E, FailuresPrintTheirLinesAndTheStartGoesOn) {
                   core::system_error_text(ENOTDIR) + ").\n"
               "Orvanta : r\xc3\xa9glages de P\xc3\xa9lmot non repris (Not a directory)\n"
               "Orvanta : d\xc3\xa9marrage avec la session non repris (line break in the path)\n"
-              "Orvanta : instance unique indisponible (folder " + (cfg / "Orvanta").string() + ": Not a directory).\n");
+              "Orvanta : settings.json could not be written; it is tried again later.\n"
+              "Orvanta : instance unique indisponible (folder " + (cfg / "Orvanta").string() + ": Not a directory).\n"
+              // The exit's last try cannot write it either.
+              "Orvanta : r\xc3\xa9glages non \xc3\xa9" "crits dans settings.json ; la modification est perdue.\n");
     EXPECT_EQ(read_bytes(cfg / "Orvanta"), "not a folder");
     EXPECT_EQ(read_bytes(cfg / "autostart" / "pelmot.desktop"), k_entry_on);  // kept for the next start
     EXPECT_FALSE(fs::exists(cfg / "autostart" / "orvanta.desktop"));
