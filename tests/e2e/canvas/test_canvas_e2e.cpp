@@ -87,12 +87,15 @@ protected:
         }
     }
 
-    // Keys from keycode 200 on for these keysyms, before the program starts
-    // and reads the map (see the accented letters above).
+    // Keys from keycode 208 on for these keysyms, before the program starts
+    // and reads the map (see the accented letters above). The server's
+    // modifier map holds 203 to 207 (Mode_switch, Meta, Super, Hyper): a
+    // letter there is a modifier key to the server too, and held while its
+    // key is down, so the next letter typed quickly came with Alt.
     bool map_keys(std::initializer_list<const char*> syms) {
         if (!x.ok()) return false;
         std::vector<std::string> map{"xmodmap"};
-        int key = 200;
+        int key = 208;
         for (const char* sym : syms) map.insert(map.end(), {"-e", "keycode " + std::to_string(key++) + " = " + sym});
         return x.run(map).status == 0;
     }
