@@ -612,9 +612,12 @@ Connection connect_to_own(const fs::path& port_file, std::uint16_t port) {
         return out;
     }
     // The kernel lists the server's side once the handshake reached it,
-    // which the client's own side may precede by a moment.
+    // which the client's own side may precede by a moment; on a loaded
+    // machine a reading of the tables alone can take longer than a few
+    // milliseconds, so the look is bounded by the connection's own 200 ms.
     std::optional<uid_t> taker = taker_of(port, source_port);
-    for (int tries = 0; !taker && tries < 5; ++tries) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!taker && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         taker = taker_of(port, source_port);
     }

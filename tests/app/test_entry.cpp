@@ -209,7 +209,14 @@ TEST(Binary, ARefusalNamingAPathOfStrayBytesEndsAtOnce) {
     env["HOME"] = home.string();
     env["XDG_CONFIG_HOME"] = config.string();
     env["ORVANTA_UPDATE_BASE"] = testsupport::NO_UPDATE_SERVICE;
-    const auto r = testsupport::run_command({"sh", "-c", "ulimit -v 4000000; exec \"$0\"", ORVANTA_BINARY}, env, 10.0);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory needs more address space than any bound
+    // a runaway cut would meet first: the time limit alone ends it there.
+    const char* const bound = "exec \"$0\"";
+#else
+    const char* const bound = "ulimit -v 4000000; exec \"$0\"";
+#endif
+    const auto r = testsupport::run_command({"sh", "-c", bound, ORVANTA_BINARY}, env, 10.0);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("Orvanta : fichiers d'instance refus\u00e9s", 0), 0u) << r.err;
