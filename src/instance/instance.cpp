@@ -621,6 +621,11 @@ Connection connect_to_own(const fs::path& port_file, std::uint16_t port) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         taker = taker_of(port, source_port);
     }
+    // A reading of the tables can miss a row while sockets come and go. Where
+    // none was found, the reading before connecting decides: with only the
+    // user's listener at the port, no other account can hold it (the kernel
+    // refuses another user's bind there), so the user's took the connection.
+    if (!taker && before.mine && !before.other) taker = ::geteuid();
     if (!taker) {
         out.failure = "no socket of the user's took the connection at port " + std::to_string(port);
         return out;
